@@ -1,0 +1,28 @@
+# Third-party libraries, all from Debian 12 packages (scripts/setup.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
+find_package(fmt REQUIRED)
+find_package(GTest REQUIRED)
+find_package(pugixml REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(simdjson REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# cpp-httplib (test stand-ins only), with OpenSSL support compiled in.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(QMV_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# Short aliases used by the package CMakeLists files.
+add_library(qmv_dep_re2 INTERFACE)
+target_link_libraries(qmv_dep_re2 INTERFACE PkgConfig::RE2)
+add_library(qmv_dep_zip INTERFACE)
+target_link_libraries(qmv_dep_zip INTERFACE PkgConfig::LIBZIP)
+add_library(qmv_dep_httplib INTERFACE)
+target_link_libraries(qmv_dep_httplib INTERFACE PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(qmv_dep_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)

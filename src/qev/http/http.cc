@@ -1,0 +1,241 @@
+#include "qev/http/http.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace qev::http {
+
+std::expected<size_t, std::string> StringReader::Read(char* buf, size_t n) {
+  if (pos_ >= data_.size()) return 0;
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+std::expected<int64_t, std::string> StringReader::Seek(int64_t offset, int whence) {
+  int64_t base = whence == 0 ? 0 : whence == 1 ? static_cast<int64_t>(pos_)
+                                               : static_cast<int64_t>(data_.size());
+  if (whence < 0 || whence > 2) return std::unexpected("Seek: invalid whence");
+  int64_t target = base + offset;
+  if (target < 0) return std::unexpected("Seek: negative position");
+  pos_ = static_cast<size_t>(target);
+  return target;
+}
+
+std::expected<std::string, std::string> ReadAll(Reader& r) {
+  std::string out;
+  char buf[16384];
+  while (true) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool ShouldEscape(unsigned char c, bool path) {
+  if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') return false;
+  if (path) {
+    return std::strchr("$&+,/:;=@", c) == nullptr || c == 0;
+  }
+  return true;
+}
+
+std::string EscapePathText(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (ShouldEscape(c, true)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::expected<std::string, std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) {
+        return std::unexpected("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
+      }
+      int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
+      if (hi < 0 || lo < 0) {
+        return std::unexpected("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name) {
+    if (!IsTokenChar(c)) return std::string(name);
+  }
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Header::Get(std::string_view name) const {
+  auto it = values.find(CanonicalHeaderKey(name));
+  if (it == values.end() || it->second.empty()) return "";
+  return it->second.front();
+}
+
+void Header::Set(std::string_view name, std::string value) {
+  values[CanonicalHeaderKey(name)] = {std::move(value)};
+}
+
+void Header::Add(std::string_view name, std::string value) {
+  values[CanonicalHeaderKey(name)].push_back(std::move(value));
+}
+
+void Header::Del(std::string_view name) { values.erase(CanonicalHeaderKey(name)); }
+
+bool Header::Has(std::string_view name) const {
+  return values.contains(CanonicalHeaderKey(name));
+}
+
+std::expected<Url, std::string> Url::Parse(std::string_view text) {
+  Url u;
+  std::string_view rest = text;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    u.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
+  auto colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    bool ok = true;
+    for (size_t i = 0; i < colon; ++i) {
+      unsigned char c = rest[i];
+      if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) { ok = false; break; }
+    }
+    if (ok) {
+      u.scheme = std::string(rest.substr(0, colon));
+      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(), ::tolower);
+      rest = rest.substr(colon + 1);
+    }
+  } else if (colon == 0) {
+    return std::unexpected("missing protocol scheme");
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!u.scheme.empty() && !rest.starts_with("/")) {
+    u.opaque = std::string(rest);
+    return u;
+  }
+  if (rest.starts_with("//")) {
+    rest = rest.substr(2);
+    auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      u.user = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    for (unsigned char c : authority) {
+      if (c < 0x21 || c == 0x7f) return std::unexpected("invalid character in host name");
+    }
+    u.host = std::string(authority);
+  }
+  auto path = Unescape(rest);
+  if (!path) return std::unexpected(path.error());
+  u.path = *path;
+  if (std::string(rest) != EscapePathText(u.path)) u.raw_path = std::string(rest);
+  return u;
+}
+
+std::string Url::EscapedPath() const {
+  if (!raw_path.empty()) {
+    auto un = Unescape(raw_path);
+    if (un && *un == path) return raw_path;
+  }
+  return EscapePathText(path);
+}
+
+std::string Url::RequestUri() const {
+  std::string out = opaque.empty() ? EscapedPath() : opaque;
+  if (out.empty()) out = "/";
+  if (!raw_query.empty()) out += "?" + raw_query;
+  return out;
+}
+
+std::string Url::String() const {
+  std::string out;
+  if (!scheme.empty()) out += scheme + ":";
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if (!scheme.empty() || !host.empty() || !user.empty()) {
+      out += "//";
+      if (!user.empty()) out += user + "@";
+      out += host;
+    }
+    std::string p = EscapedPath();
+    if (!p.empty() && p[0] != '/' && !host.empty()) out += "/";
+    out += p;
+  }
+  if (!raw_query.empty()) out += "?" + raw_query;
+  if (!fragment.empty()) out += "#" + fragment;
+  return out;
+}
+
+std::string Url::Hostname() const {
+  std::string_view h = host;
+  if (h.starts_with("[")) {
+    auto end = h.find(']');
+    return std::string(h.substr(1, end == std::string_view::npos ? h.npos : end - 1));
+  }
+  auto colon = h.rfind(':');
+  return std::string(colon == std::string_view::npos ? h : h.substr(0, colon));
+}
+
+std::string Url::Port() const {
+  std::string_view h = host;
+  auto bracket = h.rfind(']');
+  auto colon = h.rfind(':');
+  if (colon == std::string_view::npos) return "";
+  if (bracket != std::string_view::npos && colon < bracket) return "";
+  return std::string(h.substr(colon + 1));
+}
+
+std::string TransportError::Text() const {
+  return op + " \"" + url + "\": " + message;
+}
+
+}  // namespace qev::http

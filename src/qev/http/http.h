@@ -1,0 +1,153 @@
+// HTTP request and response records and the `Client` interface through which the cloud SDK
+// sends them. The libcurl implementation lives in curl_client.h; tests hand in fakes.
+//
+//   qev::http::Request req;
+//   req.method = "GET";
+//   req.url = *qev::http::Url::Parse("https://example.invalid/path?a=1");
+//   auto resp = client->Do(req);   // std::expected<Response, TransportError>
+//
+// Header names are kept as given; `Header` offers the canonical-name helpers
+// ("content-type" -> "Content-Type") that most callers use.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qev/context.h"
+
+namespace qev::http {
+
+// Reader: a byte source. Read returns the bytes read (0 at the end) or an error text.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual std::expected<size_t, std::string> Read(char* buf, size_t n) = 0;
+  // Close releases the source; further reads report the end or an error.
+  virtual void Close() {}
+};
+
+// ReadSeeker: a reader whose position can be moved (whence: 0 start, 1 current, 2 end).
+class ReadSeeker : public Reader {
+ public:
+  virtual std::expected<int64_t, std::string> Seek(int64_t offset, int whence) = 0;
+};
+
+// StringReader: a seekable reader over bytes it owns.
+class StringReader : public ReadSeeker {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  std::expected<size_t, std::string> Read(char* buf, size_t n) override;
+  std::expected<int64_t, std::string> Seek(int64_t offset, int whence) override;
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// ReadAll reads a reader to its end.
+std::expected<std::string, std::string> ReadAll(Reader& r);
+
+// CanonicalHeaderKey: "content-type" -> "Content-Type"; a name with a byte that is not a
+// token character is returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Header: header names mapped to their values, in name order.
+struct Header {
+  std::map<std::string, std::vector<std::string>> values;
+
+  // Get: the first value under the canonical form of `name`, or "".
+  std::string Get(std::string_view name) const;
+  // Set replaces the values under the canonical name; Add appends one; Del removes them.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+  bool Has(std::string_view name) const;
+  bool operator==(const Header&) const = default;
+};
+
+// Url: the parts of an absolute URL. `path` is unescaped; `raw_path`, when not empty, is the
+// escaped form to send (it must be a valid escaping of `path`); `opaque` replaces both.
+struct Url {
+  std::string scheme;
+  std::string opaque;
+  std::string user;  // "user" or "user:password", escaped
+  std::string host;  // host or host:port
+  std::string path;
+  std::string raw_path;
+  std::string raw_query;
+  std::string fragment;
+
+  // Parse reads an absolute or relative URL; the error text says what is wrong.
+  static std::expected<Url, std::string> Parse(std::string_view text);
+  // EscapedPath: raw_path when it is a valid escaping of path, else path escaped.
+  std::string EscapedPath() const;
+  // RequestUri: the escaped path (or opaque) and, when present, "?" and the query.
+  std::string RequestUri() const;
+  // String: the URL reassembled.
+  std::string String() const;
+  // Hostname / Port: the host without the port, and the port text ("" when none).
+  std::string Hostname() const;
+  std::string Port() const;
+};
+
+// Request: one HTTP exchange to make.
+struct Request {
+  std::string method = "GET";
+  Url url;
+  // Host: when not empty it is sent as the Host header instead of url.host.
+  std::string host;
+  Header header;
+  // body: the body to send, or none. `no_body` marks an explicitly empty body.
+  std::shared_ptr<Reader> body;
+  bool no_body = false;
+  // get_body: makes a fresh reader over the same body when the client must resend it.
+  std::function<std::expected<std::shared_ptr<Reader>, std::string>()> get_body;
+  // content_length: -1 when unknown.
+  int64_t content_length = 0;
+  // context: cancels the exchange when it ends; none means never.
+  ContextPtr context;
+  // follow_redirects: whether 3xx answers are followed.
+  bool follow_redirects = true;
+};
+
+// Response: the status, headers and body of an answer.
+struct Response {
+  int status_code = 0;
+  std::string status;  // "200 OK"
+  std::string proto = "HTTP/1.1";
+  Header header;
+  std::shared_ptr<Reader> body;  // never null
+  int64_t content_length = -1;
+};
+
+// TransportError: a failure of the exchange itself, with the facts callers classify by.
+struct TransportError {
+  std::string op;       // the method as a word, "Get", "Post", ...
+  std::string url;      // the URL the exchange was for
+  std::string message;  // the underlying failure, e.g. "read: connection reset by peer"
+  bool url_error = true;       // a failure of the URL operation (always, for the exchange)
+  bool dial_failed = false;    // the connection could not be made
+  bool temporary = false;      // a temporary condition
+  bool timeout = false;        // a time limit ran out
+  bool canceled = false;       // the request's context ended
+
+  // Text: `Op "url": message`.
+  std::string Text() const;
+};
+
+// Client: sends requests. Implementations are safe to use from several threads at once.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual std::expected<Response, TransportError> Do(Request& req) = 0;
+};
+
+}  // namespace qev::http
