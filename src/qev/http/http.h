@@ -39,12 +39,23 @@ class ReadSeeker : public Reader {
   virtual std::expected<int64_t, std::string> Seek(int64_t offset, int whence) = 0;
 };
 
+// Lenner: a reader that can tell how many bytes are left unread.
+class Lenner {
+ public:
+  virtual ~Lenner() = default;
+  virtual int64_t Len() const = 0;
+};
+
 // StringReader: a seekable reader over bytes it owns.
-class StringReader : public ReadSeeker {
+class StringReader : public ReadSeeker, public Lenner {
  public:
   explicit StringReader(std::string data) : data_(std::move(data)) {}
   std::expected<size_t, std::string> Read(char* buf, size_t n) override;
   std::expected<int64_t, std::string> Seek(int64_t offset, int whence) override;
+  // Len: the unread bytes (0 when the position is past the end).
+  int64_t Len() const override {
+    return pos_ >= data_.size() ? 0 : static_cast<int64_t>(data_.size() - pos_);
+  }
   const std::string& data() const { return data_; }
 
  private:

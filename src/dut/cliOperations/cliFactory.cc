@@ -1,0 +1,28 @@
+#include "dut/cliOperations/cliFactory.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "dut/cliOperations/handle/linux/linuxHandle.h"
+#include "dut/cliOperations/handle/windows/windowsHandle.h"
+
+namespace dut::cliOperations {
+
+bool IsOsSupported(std::string_view os) {
+  return std::find(std::begin(kSupportedOs), std::end(kSupportedOs), os) != std::end(kSupportedOs);
+}
+
+errors::Result<CliActionsPtr> CliFactory::GetHandle(
+    std::string_view os, std::shared_ptr<xrbclient::Client> client) const {
+  std::string name(os);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (!IsOsSupported(name)) {
+    return errors::Unexpected(
+        errors::Errorf("provided operating system \"{}\" is not supported by tool", name));
+  }
+  if (name == "linux") return handle::linux::NewLinuxHandle(std::move(client));
+  return std::make_shared<handle::windows::WindowsHandle>(std::move(client));
+}
+
+}  // namespace dut::cliOperations

@@ -1,0 +1,403 @@
+#include "e2eUtils/logging/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "buildConfigurations/buildConfigurations.h"
+#include "e2eUtils/haFileSystemUtils/hostPath.h"
+
+namespace e2eUtils::logging {
+namespace {
+
+// ErrnoText: the failure's description, lower-cased at its start ("no such file or directory").
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// WriteAll writes every byte of `data` to `fd`; the failure's errno, or 0.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+class FdOutput : public Output {
+ public:
+  FdOutput(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  errors::Error Write(std::string_view line) override {
+    if (fd_ < 0) return errors::New("invalid argument");
+    if (int err = WriteAll(fd_, line); err != 0) {
+      return errors::Errorf("write {}: {}", name_, ErrnoText(err));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+class FanOutOutput : public Output {
+ public:
+  explicit FanOutOutput(std::vector<OutputPtr> outputs) : outputs_(std::move(outputs)) {}
+  errors::Error Write(std::string_view line) override {
+    errors::Error first;
+    for (const auto& out : outputs_) {
+      if (!out) continue;
+      errors::Error err = out->Write(line);
+      if (err && !first) first = std::move(err);
+    }
+    return first;
+  }
+  void Flush() override {
+    for (const auto& out : outputs_) {
+      if (out) out->Flush();
+    }
+  }
+
+ private:
+  std::vector<OutputPtr> outputs_;
+};
+
+bool IsBareChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+}
+
+// DecodeRune reads one UTF-8 sequence at `s[i]`; the code point and its length, or -1 and 1
+// for a byte that does not start a valid sequence.
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t left = s.size() - i;
+  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return {c, 1};
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    int32_t r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    int32_t r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+  }
+  return {-1, 1};
+}
+
+// IsPrintableRune: whether a non-ASCII code point is shown as it is inside quotes.
+bool IsPrintableRune(int32_t r) {
+  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
+  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+  if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
+  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+  if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
+  return true;
+}
+
+Logger* NewDefaultLogger() {
+  return new Logger(StderrOutput(), std::make_shared<TextFormatter>(), Level::kInfo);
+}
+
+// MakeDirs creates `dir` and its missing parents with mode 0755; errno of the failure or 0.
+int MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int err = MakeDirs(dir.substr(0, slash)); err != 0) return err;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return err;
+  }
+  return 0;
+}
+
+const char* HostArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+  return "riscv64";
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return "ppc64le";
+#elif defined(__s390x__)
+  return "s390x";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kPanic: return "panic";
+    case Level::kFatal: return "fatal";
+    case Level::kError: return "error";
+    case Level::kWarning: return "warning";
+    case Level::kInfo: return "info";
+    case Level::kDebug: return "debug";
+    case Level::kTrace: return "trace";
+  }
+  return "unknown";
+}
+
+std::string QuoteValue(std::string_view value) {
+  if (std::all_of(value.begin(), value.end(),
+                  [](char c) { return IsBareChar(static_cast<unsigned char>(c)); })) {
+    return std::string(value);
+  }
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < value.size();) {
+    auto [r, len] = DecodeRune(value, i);
+    if (r < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[i]));
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r >= 0x20 && r < 0x7f) {
+      out += static_cast<char>(r);
+    } else if (r < 0x80) {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default: out += fmt::format("\\x{:02x}", r); break;
+      }
+    } else if (IsPrintableRune(r)) {
+      out.append(value.substr(i, len));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out += fmt::format("\\U{:08x}", r);
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+// The standard streams' outputs are never destroyed, so that threads still logging while
+// the process exits find them intact.
+OutputPtr StdoutOutput() {
+  static const OutputPtr* const out =
+      new OutputPtr(std::make_shared<FdOutput>(STDOUT_FILENO, "/dev/stdout"));
+  return *out;
+}
+
+OutputPtr StderrOutput() {
+  static const OutputPtr* const out =
+      new OutputPtr(std::make_shared<FdOutput>(STDERR_FILENO, "/dev/stderr"));
+  return *out;
+}
+
+OutputPtr FileOutput(int fd, std::string name) {
+  return std::make_shared<FdOutput>(fd, std::move(name));
+}
+
+OutputPtr FanOut(std::vector<OutputPtr> outputs) {
+  return std::make_shared<FanOutOutput>(std::move(outputs));
+}
+
+std::string FormatRfc3339(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  // to_time_t may round; take whole seconds toward the past.
+  if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    out += fmt::format("{}{:02d}:{:02d}", sign, offset / 3600, (offset % 3600) / 60);
+  }
+  return out;
+}
+
+std::string TextFormatter::Format(const Entry& entry) const {
+  std::string line = "time=";
+  line += QuoteValue(FormatRfc3339(entry.time));
+  line += " level=";
+  line += LevelName(entry.level);
+  if (!entry.message.empty()) {
+    line += " msg=";
+    line += QuoteValue(entry.message);
+  }
+  if (entry.fields != nullptr && !entry.fields->empty()) {
+    std::vector<const Field*> sorted;
+    sorted.reserve(entry.fields->size());
+    for (const Field& f : *entry.fields) sorted.push_back(&f);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Field* a, const Field* b) { return a->key < b->key; });
+    for (const Field* f : sorted) {
+      line += ' ';
+      line += f->key;
+      line += '=';
+      line += QuoteValue(f->value);
+    }
+  }
+  line += '\n';
+  return line;
+}
+
+Logger::Logger(OutputPtr output, FormatterPtr formatter, Level level)
+    : output_(std::move(output)),
+      formatter_(std::move(formatter)),
+      level_(static_cast<std::uint32_t>(level)) {}
+
+void Logger::SetOutput(OutputPtr output) {
+  std::lock_guard lock(mu_);
+  output_ = std::move(output);
+}
+
+void Logger::SetFormatter(FormatterPtr formatter) {
+  std::lock_guard lock(mu_);
+  formatter_ = std::move(formatter);
+}
+
+void Logger::SetLevel(Level level) {
+  level_.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed);
+}
+
+Level Logger::GetLevel() const {
+  return static_cast<Level>(level_.load(std::memory_order_relaxed));
+}
+
+bool Logger::IsLevelEnabled(Level level) const {
+  return static_cast<std::uint32_t>(level) <= level_.load(std::memory_order_relaxed);
+}
+
+void Logger::Log(Level level, std::string_view message, const Fields& fields) {
+  if (!IsLevelEnabled(level)) return;
+  Entry entry{std::chrono::system_clock::now(), level, message, &fields};
+  errors::Error err;
+  {
+    std::lock_guard lock(mu_);
+    if (!formatter_ || !output_) return;
+    err = output_->Write(formatter_->Format(entry));
+  }
+  if (err) {
+    (void)WriteAll(STDERR_FILENO, fmt::format("Failed to write to log, {}\n", err.Text()));
+  }
+}
+
+void Logger::Flush() {
+  std::lock_guard lock(mu_);
+  if (output_) output_->Flush();
+}
+
+Logger& StandardLogger() {
+  static Logger* const logger = NewDefaultLogger();  // never destroyed: used until exit
+  return *logger;
+}
+
+Logger& LogFileOnly() {
+  static Logger* const logger = NewDefaultLogger();
+  return *logger;
+}
+
+Logger& ConsoleOnly() {
+  static Logger* const logger = NewDefaultLogger();
+  return *logger;
+}
+
+void InitLogging() {
+  StandardLogger().SetOutput(StdoutOutput());
+  ConsoleOnly().SetOutput(StdoutOutput());
+  const Level level =
+      buildConfigurations::Config.IsDevelopmentBuild() ? Level::kDebug : Level::kInfo;
+  auto formatter = std::make_shared<const TextFormatter>();
+  for (Logger* l : {&StandardLogger(), &LogFileOnly(), &ConsoleOnly()}) {
+    l->SetLevel(level);
+    l->SetFormatter(formatter);
+  }
+  char host[256] = {};
+  std::string host_name = "hostName";
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') host_name = host;
+  StandardLogger().Info("QMV2 Suite Info",
+                        {{"hostOs", "linux"}, {"hostArch", HostArch()}, {"hostName", host_name}});
+}
+
+std::string LogFolderPath(std::string_view root, std::string_view testGroupName,
+                          std::string_view testName) {
+  return haFileSystemUtils::JoinPath({root, testGroupName, testName});
+}
+
+std::string LogFilePath(std::string_view root, std::string_view testGroupName,
+                        std::string_view testName) {
+  const std::string file_name = fmt::format("{}.log", testName);
+  return haFileSystemUtils::JoinPath({root, testGroupName, testName, file_name});
+}
+
+void InitFileLogging(std::string_view testGroupName, std::string_view testName) {
+  const char* root_env = std::getenv("LOG_FOLDER_PATH");
+  const std::string root = root_env ? root_env : "";
+  const std::string file_path = LogFilePath(root, testGroupName, testName);
+  const std::string folder = haFileSystemUtils::DirPath(file_path);
+
+  if (MakeDirs(folder) != 0) {
+    std::cout << fmt::format("Could not create test case log folder {}.\n", folder);
+    std::cout.flush();
+  }
+  int fd = ::open(file_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    std::cout << fmt::format("not able to init logger with error: open {}: {}", file_path,
+                             ErrnoText(err));
+    std::cout.flush();
+  }
+  // The file stays open until the process ends.
+  OutputPtr file = FileOutput(fd, file_path);
+  LogFileOnly().SetOutput(file);
+  if (fd >= 0) {
+    StandardLogger().SetOutput(FanOut({file, StdoutOutput()}));
+  } else {
+    StandardLogger().SetOutput(StdoutOutput());
+  }
+}
+
+void Flush() {
+  for (Logger* l : {&StandardLogger(), &LogFileOnly(), &ConsoleOnly()}) l->Flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+}  // namespace e2eUtils::logging

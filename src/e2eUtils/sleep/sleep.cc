@@ -1,0 +1,85 @@
+#include "e2eUtils/sleep/sleep.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "e2eUtils/logging/logging.h"
+
+namespace e2eUtils::sleep {
+namespace {
+
+class SteadyClock : public Clock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  void SleepUntil(TimePoint t) override { std::this_thread::sleep_until(t); }
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> SystemClock() {
+  static const auto* const clock = new std::shared_ptr<Clock>(std::make_shared<SteadyClock>());
+  return *clock;
+}
+
+TimeoutSleep::TimeoutSleep() : clock_(SystemClock()) {}
+
+TimeoutSleep::TimeoutSleep(std::shared_ptr<Clock> clock)
+    : clock_(clock ? std::move(clock) : SystemClock()) {}
+
+void TimeoutSleep::Sleep(Duration d) {
+  if (d <= Duration::zero()) return;
+  clock_->SleepUntil(clock_->Now() + d);
+}
+
+PollResult TimeoutSleep::PollWithTimeout(Duration initialWaitDuration,
+                                         Duration pollingIntervalDuration,
+                                         Duration timeoutDuration,
+                                         const PollingCallbackFunc& pollingCallback) {
+  Sleep(initialWaitDuration);
+
+  const Clock::TimePoint start = clock_->Now();
+  const Clock::TimePoint deadline = start + timeoutDuration;
+  const bool ticking = pollingIntervalDuration > Duration::zero();
+  // next_tick: when the next tick falls due; `pending` marks a tick that fell while the
+  // callback ran (at most one is kept, like a ticker with room for one tick).
+  Clock::TimePoint next_tick = start + pollingIntervalDuration;
+  bool pending = false;
+  std::int64_t attempt = 1;
+
+  for (;;) {
+    if (!pending) {
+      // Wait for whichever comes first: the limit or the next tick.
+      Clock::TimePoint wake = ticking ? std::min(deadline, next_tick) : deadline;
+      clock_->SleepUntil(wake);
+    }
+    const Clock::TimePoint now = clock_->Now();
+    if (now >= deadline) {
+      return PollResult{{}, errors::New(kTimedOut), attempt};
+    }
+    if (!pending && (!ticking || now < next_tick)) continue;  // woke early
+
+    // A tick: consume it and schedule the next one on the ticker's grid.
+    if (!pending) next_tick += pollingIntervalDuration;
+    pending = false;
+
+    CallbackResult r = pollingCallback();
+    if (r.err) {
+      logging::StandardLogger().Debugf("PollingCallbackfunc failed for {} time", attempt);
+      return PollResult{{}, std::move(r.err), attempt};
+    }
+    if (r.value.has_value()) {
+      return PollResult{std::move(r.value), {}, attempt};
+    }
+    ++attempt;
+
+    // Ticks that fell while the callback ran collapse into one pending tick.
+    const Clock::TimePoint after = clock_->Now();
+    if (after >= next_tick) {
+      pending = true;
+      auto missed = (after - next_tick) / pollingIntervalDuration;
+      next_tick += pollingIntervalDuration * (missed + 1);
+    }
+  }
+}
+
+}  // namespace e2eUtils::sleep

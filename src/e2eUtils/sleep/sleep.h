@@ -1,0 +1,93 @@
+// Package sleep: pausing and the polling helper that waits for a cloud or device status.
+//
+// PollWithTimeout sleeps an initial wait, then asks a status callback once per interval
+// until it answers with a value (reached), with an error (can no longer be reached) or the
+// overall limit, counted from the end of the initial wait, passes ("timed out"). The first
+// call comes one interval after the initial wait; ticks that fall while the callback runs
+// are not queued up (at most one is kept).
+//
+//   e2eUtils::sleep::TimeoutSleep sleeper;
+//   auto r = sleeper.PollWithTimeout(30s, 10s, 600s, [&]() -> e2eUtils::sleep::CallbackResult {
+//     if (done()) return {.value = std::string("COMPLETED")};
+//     return {};
+//   });
+//   if (r.err) { /* "timed out" or the callback's error */ }
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "errors/error.h"
+
+namespace e2eUtils::sleep {
+
+using Duration = std::chrono::nanoseconds;
+
+// CallbackResult: a status callback's answer. A value means the awaited state is reached;
+// an error means it can no longer be reached (it counts even beside a value); neither means
+// not yet.
+struct CallbackResult {
+  std::any value;
+  errors::Error err;
+};
+
+// PollingCallbackFunc: the status callback.
+using PollingCallbackFunc = std::function<CallbackResult()>;
+
+// PollResult: the value that ended the poll (empty on an error or a time-out), the error
+// ("timed out" or the callback's, unchanged) and the number of the callback call that ended
+// the poll; on "timed out" one more than the number of calls made.
+struct PollResult {
+  std::any value;
+  errors::Error err;
+  std::int64_t attempt = 0;
+};
+
+// kTimedOut: the error text of a poll whose overall limit passed.
+inline constexpr const char* kTimedOut = "timed out";
+
+// TimeoutSleepI: the polling helper as its users hold it.
+class TimeoutSleepI {
+ public:
+  virtual ~TimeoutSleepI() = default;
+  // PollWithTimeout: see the overview above. A running callback is never interrupted.
+  virtual PollResult PollWithTimeout(Duration initialWaitDuration,
+                                     Duration pollingIntervalDuration, Duration timeoutDuration,
+                                     const PollingCallbackFunc& pollingCallback) = 0;
+  // Sleep blocks the calling thread for `d` (at once for zero or less).
+  virtual void Sleep(Duration d) = 0;
+};
+
+// Clock: the time source and sleeper behind TimeoutSleep, so that tests can run polls
+// without waiting.
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual TimePoint Now() = 0;
+  // SleepUntil blocks until `t` (at once when it has passed).
+  virtual void SleepUntil(TimePoint t) = 0;
+};
+
+// SystemClock: the steady clock and real sleeping.
+std::shared_ptr<Clock> SystemClock();
+
+// TimeoutSleep: the implementation; stateless apart from its clock.
+class TimeoutSleep : public TimeoutSleepI {
+ public:
+  TimeoutSleep();
+  explicit TimeoutSleep(std::shared_ptr<Clock> clock);
+
+  PollResult PollWithTimeout(Duration initialWaitDuration, Duration pollingIntervalDuration,
+                             Duration timeoutDuration,
+                             const PollingCallbackFunc& pollingCallback) override;
+  void Sleep(Duration d) override;
+
+ private:
+  std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace e2eUtils::sleep

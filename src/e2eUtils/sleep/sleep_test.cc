@@ -1,0 +1,117 @@
+#include "e2eUtils/sleep/sleep.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2eUtils::sleep {
+namespace {
+
+using namespace std::chrono_literals;
+
+// FakeClock: time moves only when someone sleeps or a callback says it took a while.
+class FakeClock : public Clock {
+ public:
+  TimePoint Now() override { return now_; }
+  void SleepUntil(TimePoint t) override {
+    sleeps_.push_back(std::chrono::duration_cast<Duration>(t - now_));
+    if (t > now_) now_ = t;
+  }
+  void Advance(Duration d) { now_ += d; }
+  Duration Elapsed() const { return now_ - TimePoint(); }
+  const std::vector<Duration>& sleeps() const { return sleeps_; }
+
+ private:
+  TimePoint now_{};
+  std::vector<Duration> sleeps_;
+};
+
+struct Fixture {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  TimeoutSleep sleeper{clock};
+  std::vector<Duration> call_times;  // when each callback call happened, since the start
+
+  // Callback answering `answers[i]` on call i (then "not yet"), taking `cost` per call.
+  PollingCallbackFunc Script(std::vector<CallbackResult> answers, Duration cost = 0s) {
+    return [this, answers = std::move(answers), cost]() mutable {
+      call_times.push_back(clock->Elapsed());
+      clock->Advance(cost);
+      size_t i = call_times.size() - 1;
+      return i < answers.size() ? answers[i] : CallbackResult{};
+    };
+  }
+};
+
+TEST(PollWithTimeout, Outcomes) {
+  const errors::Error failure = errors::New("deployment FAILED");
+  struct Case {
+    const char* name;
+    Duration initial, interval, limit, cost;
+    std::vector<CallbackResult> answers;
+    std::string want_err;  // "" for a value
+    std::int64_t want_attempt;
+    std::vector<Duration> want_calls;
+  };
+  const std::vector<Case> cases = {
+      {"value on the third call", 30s, 10s, 600s, 0s,
+       {{}, {}, {std::string("COMPLETED"), {}}}, "", 3, {40s, 50s, 60s}},
+      {"never answers: 10 s interval, 35 s limit", 0s, 10s, 35s, 0s, {}, "timed out", 4,
+       {10s, 20s, 30s}},
+      {"zero interval never calls", 5s, 0s, 20s, 0s, {}, "timed out", 1, {}},
+      {"negative interval never calls", 0s, -1s, 20s, 0s, {}, "timed out", 1, {}},
+      {"zero limit times out after the initial wait", 7s, 1s, 0s, 0s, {}, "timed out", 1, {}},
+      {"error on the second call is passed on", 0s, 5s, 60s, 0s, {{}, {{}, failure}},
+       "deployment FAILED", 2, {5s, 10s}},
+      {"an error beside a value still counts as an error", 0s, 5s, 60s, 0s,
+       {{std::string("x"), failure}}, "deployment FAILED", 1, {5s}},
+      {"slow callback: missed ticks collapse into one", 0s, 10s, 100s, 25s,
+       {{}, {}, {1, {}}}, "", 3, {10s, 35s, 60s}},
+      {"answer after the limit still ends the poll", 0s, 10s, 15s, 20s,
+       {{std::string("late"), {}}}, "", 1, {10s}},
+      {"not-yet after the limit times out", 0s, 10s, 15s, 20s, {}, "timed out", 2, {10s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    PollResult r = f.sleeper.PollWithTimeout(c.initial, c.interval, c.limit,
+                                             f.Script(c.answers, c.cost));
+    EXPECT_EQ(r.err.Text(), c.want_err);
+    EXPECT_EQ(r.value.has_value(), c.want_err.empty());
+    EXPECT_EQ(r.attempt, c.want_attempt);
+    EXPECT_EQ(f.call_times, c.want_calls);
+  }
+}
+
+TEST(PollWithTimeout, ValueAndErrorReachTheCaller) {
+  Fixture f;
+  const errors::Error failure = errors::New("gone");
+  PollResult ok = f.sleeper.PollWithTimeout(0s, 1s, 10s, f.Script({{std::string("READY"), {}}}));
+  ASSERT_TRUE(ok.err.ok());
+  EXPECT_EQ(std::any_cast<std::string>(ok.value), "READY");
+
+  Fixture g;
+  PollResult bad = g.sleeper.PollWithTimeout(0s, 1s, 10s, g.Script({{{}, failure}}));
+  EXPECT_TRUE(bad.err.Is(failure));  // the very same error, unchanged
+}
+
+TEST(PollWithTimeout, LimitCountsFromTheEndOfTheInitialWait) {
+  Fixture f;
+  PollResult r = f.sleeper.PollWithTimeout(100s, 30s, 50s, f.Script({}));
+  EXPECT_EQ(r.err.Text(), "timed out");
+  EXPECT_EQ(f.call_times, (std::vector<Duration>{130s}));
+  EXPECT_EQ(f.clock->Elapsed(), 150s);
+}
+
+TEST(Sleep, SleepsOnlyForPositiveDurations) {
+  Fixture f;
+  f.sleeper.Sleep(0s);
+  f.sleeper.Sleep(-5s);
+  EXPECT_TRUE(f.clock->sleeps().empty());
+  f.sleeper.Sleep(3s);
+  EXPECT_EQ(f.clock->Elapsed(), 3s);
+}
+
+}  // namespace
+}  // namespace e2eUtils::sleep

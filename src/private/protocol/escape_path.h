@@ -1,0 +1,19 @@
+// stable
+//
+// EscapePath: percent-escapes a URL path: every byte other than ASCII letters, digits, "-",
+// ".", "_" and "~" becomes "%" and two upper-case hex digits; "/" stays unless
+// `encode_sep` is true.
+//
+//   protocol::EscapePath("/a b/c", false);   // "/a%20b/c"
+//   protocol::EscapePath("/a b/c", true);    // "%2Fa%20b%2Fc"
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace protocol {
+
+// EscapePath: the escaped path; never fails.
+std::string EscapePath(std::string_view path, bool encode_sep);
+
+}  // namespace protocol

@@ -1,0 +1,1044 @@
+#include "qev/http/curl_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace qev::http {
+
+namespace internal {
+
+// TlsMaterial: the trust store and client key pair that every TLS connection of one client
+// installs from the connection's set-up callback. Made once, only read afterwards.
+struct TlsMaterial {
+  X509_STORE* store = nullptr;  // replaces the connection's store when set
+  // The system's roots join the store before its first use: reading them takes tens of
+  // milliseconds, which a client that never makes a TLS connection should not pay.
+  bool load_system_roots = false;
+  std::once_flag system_roots_once;
+  X509* cert = nullptr;
+  std::vector<X509*> chain;
+  EVP_PKEY* key = nullptr;
+
+  ~TlsMaterial() {
+    X509_STORE_free(store);
+    X509_free(cert);
+    for (X509* c : chain) X509_free(c);
+    EVP_PKEY_free(key);
+  }
+  bool empty() const { return store == nullptr && cert == nullptr; }
+};
+
+// Share: the DNS cache shared by every transfer handle of one client.
+struct Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+// Slot: one transfer handle with the multi handle that drives it and holds its connections.
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string key;  // "scheme://host" of the last exchange, to reuse its connection
+
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+constexpr size_t kMaxIdleSlots = 16;
+constexpr long kConnectTimeoutMs = 30000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kMaxIdleConnectionSeconds = 90;
+constexpr long kConnectionsPerSlot = 4;
+// The longest a transfer waits between looks at its request's context.
+constexpr int kCancelCheckMs = 20;
+
+constexpr const char* kAwaitingHeaders =
+    "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
+constexpr const char* kReadingBody =
+    "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string OpensslError() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unknown error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+// ErrnoText: the system's text for an error number with its first letter in lower case
+// ("connection reset by peer").
+std::string ErrnoText(int e) {
+  char buf[128];
+  std::string text;
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  text = strerror_r(e, buf, sizeof buf);
+#else
+  if (strerror_r(e, buf, sizeof buf) != 0) return fmt::format("errno {}", e);
+  text = buf;
+#endif
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+bool ContainsNoCase(std::string_view hay, std::string_view needle) {
+  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it != hay.end();
+}
+
+// UrlErrorOp: the method as a word, "GET" -> "Get".
+std::string UrlErrorOp(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(method);
+  for (size_t i = 1; i < op.size(); ++i) {
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+// RedactedUrl: the URL as text with any password in it masked.
+std::string RedactedUrl(Url u) {
+  if (auto colon = u.user.find(':'); colon != std::string::npos) {
+    u.user = u.user.substr(0, colon) + ":***";
+  }
+  return u.String();
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// ValidHeaderValue: no control bytes other than the horizontal tab, so that a value can
+// never end its line early.
+bool ValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+  });
+}
+
+bool ValidHost(std::string_view host) {
+  return std::none_of(host.begin(), host.end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c <= 0x20 || c == 0x7f || c == '/' || c == '?' || c == '#' || c == '\\';
+  });
+}
+
+bool MethodWantsBody(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
+
+std::string DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+// RemoveDotSegments: "." and ".." removed from a path.
+std::string RemoveDotSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  bool trailing = false;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view seg = path.substr(i, j - i);
+    trailing = false;
+    if (seg == ".") {
+      trailing = true;
+    } else if (seg == "..") {
+      if (out.size() > 1) out.pop_back();
+      trailing = true;
+    } else if (i != 0 || !seg.empty()) {
+      out.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string result;
+  for (auto seg : out) {
+    result += '/';
+    result += seg;
+  }
+  if (trailing || result.empty()) result += '/';
+  return result;
+}
+
+// ResolveReference: the URL that the reference `ref` (a Location value) names from `base`.
+std::expected<Url, std::string> ResolveReference(const Url& base, std::string_view ref) {
+  auto parsed = Url::Parse(ref);
+  if (!parsed) return std::unexpected(parsed.error());
+  Url u = *parsed;
+  if (!u.scheme.empty()) {
+    if (u.opaque.empty()) {
+      u.raw_path.clear();
+      u.path = RemoveDotSegments(u.path);
+    }
+    return u;
+  }
+  u.scheme = base.scheme;
+  if (!u.host.empty()) {
+    u.raw_path.clear();
+    u.path = RemoveDotSegments(u.path);
+    return u;
+  }
+  u.host = base.host;
+  u.user = base.user;
+  if (ref.starts_with("/")) {
+    u.raw_path.clear();
+    u.path = RemoveDotSegments(u.path);
+    return u;
+  }
+  if (u.path.empty()) {
+    u.path = base.path;
+    u.raw_path = base.raw_path;
+    if (!ref.starts_with("?")) u.raw_query = base.raw_query;
+    return u;
+  }
+  std::string dir = base.path.substr(0, base.path.rfind('/') + 1);
+  if (dir.empty()) dir = "/";
+  u.path = RemoveDotSegments(dir + u.path);
+  u.raw_path.clear();
+  return u;
+}
+
+// SameOrSubdomain: whether `dst` is `src` or a domain below it, ignoring ports.
+bool SameOrSubdomain(const Url& src, const Url& dst) {
+  std::string s = src.Hostname(), d = dst.Hostname();
+  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
+  std::transform(d.begin(), d.end(), d.begin(), ::tolower);
+  if (s == d) return true;
+  return d.size() > s.size() && d.ends_with(s) && d[d.size() - s.size() - 1] == '.';
+}
+
+// BodyReader: the bytes of an answer, then the failure that ended it, if any.
+class BodyReader : public Reader {
+ public:
+  BodyReader(std::string data, std::string failure)
+      : data_(std::move(data)), failure_(std::move(failure)) {}
+  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
+    std::lock_guard lock(mu_);
+    if (pos_ < data_.size()) {
+      size_t k = std::min(n, data_.size() - pos_);
+      std::memcpy(buf, data_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    if (!failure_.empty()) return std::unexpected(failure_);
+    return 0;
+  }
+  void Close() override {
+    std::lock_guard lock(mu_);
+    pos_ = data_.size();
+    failure_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::string data_;
+  std::string failure_;
+  size_t pos_ = 0;
+};
+
+void ShareLock(CURL*, curl_lock_data data, curl_lock_access, void* userp) {
+  static_cast<internal::Share*>(userp)->locks[data].lock();
+}
+
+void ShareUnlock(CURL*, curl_lock_data data, void* userp) {
+  static_cast<internal::Share*>(userp)->locks[data].unlock();
+}
+
+// LoadSystemRoots adds the roots that libcurl itself would trust: its CA file and folder.
+void LoadSystemRoots(X509_STORE* store) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  bool loaded = false;
+  if (info->age >= CURLVERSION_SEVENTH && info->cainfo) {
+    loaded |= X509_STORE_load_file(store, info->cainfo) == 1;
+  }
+  if (info->age >= CURLVERSION_SEVENTH && info->capath) {
+    loaded |= X509_STORE_load_path(store, info->capath) == 1;
+  }
+  if (!loaded) X509_STORE_set_default_paths(store);
+  ERR_clear_error();
+}
+
+CURLcode SslCtxCallback(CURL*, void* ssl_ctx, void* userp) {
+  auto* m = static_cast<internal::TlsMaterial*>(userp);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (m->store && m->load_system_roots) {
+    std::call_once(m->system_roots_once, [m] { LoadSystemRoots(m->store); });
+  }
+  if (m->store) {
+    if (X509_STORE_up_ref(m->store) != 1) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set_cert_store(ctx, m->store);
+  }
+  if (m->cert) {
+    if (SSL_CTX_use_certificate(ctx, m->cert) != 1) return CURLE_SSL_CERTPROBLEM;
+    for (X509* c : m->chain) {
+      if (SSL_CTX_add1_chain_cert(ctx, c) != 1) return CURLE_SSL_CERTPROBLEM;
+    }
+    if (SSL_CTX_use_PrivateKey(ctx, m->key) != 1) return CURLE_SSL_CERTPROBLEM;
+  }
+  return CURLE_OK;
+}
+
+// ReadCertificates: every CERTIFICATE block of `pem` that parses; other blocks are skipped.
+std::vector<X509*> ReadCertificates(std::string_view pem) {
+  std::vector<X509*> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return out;
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    if (std::strcmp(name, "CERTIFICATE") == 0) {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) out.push_back(cert);
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return out;
+}
+
+errors::Error TlsError(TlsConfigError::Input input, std::string text) {
+  return errors::Error::Make<TlsConfigError>(input, std::move(text));
+}
+
+errors::Error LoadRoots(const CurlClient::Options& o, internal::TlsMaterial& m) {
+  using Input = TlsConfigError::Input;
+  if (o.extra_roots_pem.empty() && !o.replace_system_roots) return {};
+  std::vector<X509*> certs = ReadCertificates(o.extra_roots_pem);
+  if (certs.empty()) {
+    return TlsError(Input::kRoots, "no certificate could be read from the CA bundle PEM data");
+  }
+  m.store = X509_STORE_new();
+  if (!m.store) {
+    for (X509* c : certs) X509_free(c);
+    return TlsError(Input::kRoots, "making the certificate store: " + OpensslError());
+  }
+  // Certificates of the bundle are trust anchors even when they are not self-signed.
+  X509_STORE_set_flags(m.store, X509_V_FLAG_PARTIAL_CHAIN);
+  m.load_system_roots = !o.replace_system_roots;
+  for (X509* c : certs) {
+    X509_STORE_add_cert(m.store, c);
+    X509_free(c);
+  }
+  ERR_clear_error();
+  return {};
+}
+
+errors::Error LoadClientCert(const CurlClient::Options& o, internal::TlsMaterial& m) {
+  using Input = TlsConfigError::Input;
+  if (o.client_cert_pem.empty() && o.client_key_pem.empty()) return {};
+  if (o.client_cert_pem.empty() || o.client_key_pem.empty()) {
+    return TlsError(Input::kClientCert, "a client certificate needs both the certificate and the key");
+  }
+  std::vector<X509*> certs = ReadCertificates(o.client_cert_pem);
+  if (certs.empty()) {
+    return TlsError(Input::kClientCert, "no certificate could be read from the client certificate PEM data");
+  }
+  m.cert = certs.front();
+  m.chain.assign(certs.begin() + 1, certs.end());
+  BIO* bio = BIO_new_mem_buf(o.client_key_pem.data(), static_cast<int>(o.client_key_pem.size()));
+  m.key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (!m.key) {
+    return TlsError(Input::kClientCert, "reading the client key PEM data: " + OpensslError());
+  }
+  if (X509_check_private_key(m.cert, m.key) != 1) {
+    ERR_clear_error();
+    return TlsError(Input::kClientCert, "the client key does not match the client certificate");
+  }
+  return {};
+}
+
+}  // namespace
+
+ProxySettings ProxySettings::FromEnvironment() {
+  auto get = [](const char* upper, const char* lower) -> std::string {
+    for (const char* name : {upper, lower}) {
+      const char* v = std::getenv(name);
+      if (v && *v) return v;
+    }
+    return "";
+  };
+  ProxySettings p;
+  p.https_proxy = get("HTTPS_PROXY", "https_proxy");
+  p.http_proxy = get("HTTP_PROXY", "http_proxy");
+  p.no_proxy = get("NO_PROXY", "no_proxy");
+  return p;
+}
+
+errors::Result<std::shared_ptr<CurlClient>> CurlClient::Create(const Options& options) {
+  GlobalInit();
+  std::shared_ptr<CurlClient> c(new CurlClient());
+  c->options_ = options;
+  if (!options.disable_proxy) c->proxy_ = ProxySettings::FromEnvironment();
+
+  c->tls_ = std::make_unique<internal::TlsMaterial>();
+  if (auto err = LoadRoots(options, *c->tls_)) return errors::Unexpected(err);
+  if (auto err = LoadClientCert(options, *c->tls_)) return errors::Unexpected(err);
+  if (!c->tls_->empty()) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info->ssl_version || !std::string_view(info->ssl_version).starts_with("OpenSSL")) {
+      return errors::Unexpected(TlsError(TlsConfigError::Input::kRoots,
+                                         "the TLS library of the HTTP transport is not OpenSSL"));
+    }
+  }
+
+  c->share_ = std::make_unique<internal::Share>();
+  c->share_->handle = curl_share_init();
+  if (!c->share_->handle) return errors::Unexpected(errors::New("curl_share_init failed"));
+  curl_share_setopt(c->share_->handle, CURLSHOPT_LOCKFUNC, ShareLock);
+  curl_share_setopt(c->share_->handle, CURLSHOPT_UNLOCKFUNC, ShareUnlock);
+  curl_share_setopt(c->share_->handle, CURLSHOPT_USERDATA, c->share_.get());
+  // Only the DNS cache is shared between handles; connections and TLS sessions stay with
+  // the handle that made them, so no TLS object is ever used by two threads at once.
+  curl_share_setopt(c->share_->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return c;
+}
+
+CurlClient::~CurlClient() {
+  // Transfer handles go before the share they use.
+  idle_.clear();
+  share_.reset();
+}
+
+std::unique_ptr<internal::Slot> CurlClient::Acquire(const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->key == key) {
+        auto slot = std::move(*it);
+        idle_.erase(std::next(it).base());
+        return slot;
+      }
+    }
+    if (!idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<internal::Slot>();
+  slot->multi = curl_multi_init();
+  slot->easy = curl_easy_init();
+  if (!slot->multi || !slot->easy) return nullptr;
+  curl_multi_setopt(slot->multi, CURLMOPT_MAXCONNECTS, kConnectionsPerSlot);
+  curl_easy_setopt(slot->easy, CURLOPT_SHARE, share_->handle);
+  return slot;
+}
+
+void CurlClient::Release(std::unique_ptr<internal::Slot> slot) {
+  // The handle forgets the finished exchange's buffers and callbacks before it waits.
+  curl_easy_reset(slot->easy);
+  std::unique_ptr<internal::Slot> dropped;
+  std::lock_guard lock(mu_);
+  if (idle_.size() >= kMaxIdleSlots) {
+    dropped = std::move(idle_.front());
+    idle_.erase(idle_.begin());
+  }
+  idle_.push_back(std::move(slot));
+}
+
+// Exchange: the state of one HTTP exchange while libcurl runs it.
+struct CurlClient::Exchange {
+  // The answer.
+  bool have_status = false;
+  bool headers_done = false;
+  int status_code = 0;
+  std::string status;
+  std::string proto;
+  Header header;
+  std::string last_header;
+  std::string body;
+
+  // The request body.
+  std::shared_ptr<Reader> upload;
+  std::function<std::expected<std::shared_ptr<Reader>, std::string>()> get_body;
+  int64_t length = -1;  // -1: sent in chunks
+  int64_t sent = 0;
+  std::string pending;  // bytes read ahead to tell an empty body from a full one
+  std::string upload_error;
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  bool connected = false;  // a connection (new or kept) is ready and the request may go
+
+  static int OnConnected(void* userp, char*, char*, int, int) {
+    static_cast<Exchange*>(userp)->connected = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static size_t OnHeader(char* buf, size_t size, size_t n, void* userp);
+  static size_t OnWrite(char* buf, size_t size, size_t n, void* userp);
+  static size_t OnRead(char* buf, size_t size, size_t n, void* userp);
+  static int OnSeek(void* userp, curl_off_t offset, int origin);
+};
+
+size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
+  auto* x = static_cast<Exchange*>(userp);
+  size_t total = size * n;
+  std::string_view line(buf, total);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (x->headers_done) return total;  // trailers of a chunked answer
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim answer before it is forgotten.
+    x->have_status = true;
+    x->header = Header();
+    x->last_header.clear();
+    auto sp = line.find(' ');
+    x->proto = std::string(line.substr(0, sp));
+    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
+    while (rest.starts_with(" ")) rest.remove_prefix(1);
+    x->status = std::string(rest);
+    x->status_code = 0;
+    for (size_t i = 0; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+      x->status_code = x->status_code * 10 + (rest[i] - '0');
+    }
+    return total;
+  }
+  if (line.empty()) {
+    if (x->have_status && x->status_code >= 200) x->headers_done = true;
+    return total;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !x->last_header.empty()) {
+    auto& values = x->header.values[x->last_header];
+    if (!values.empty()) {
+      size_t b = line.find_first_not_of(" \t");
+      values.back() += " " + std::string(line.substr(b));
+    }
+    return total;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return total;
+  std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  x->header.Add(name, std::string(value));
+  x->last_header = CanonicalHeaderKey(name);
+  return total;
+}
+
+size_t CurlClient::Exchange::OnWrite(char* buf, size_t size, size_t n, void* userp) {
+  auto* x = static_cast<Exchange*>(userp);
+  x->body.append(buf, size * n);
+  return size * n;
+}
+
+size_t CurlClient::Exchange::OnRead(char* buf, size_t size, size_t n, void* userp) {
+  auto* x = static_cast<Exchange*>(userp);
+  size_t want = size * n;
+  if (x->length >= 0) want = std::min<size_t>(want, static_cast<size_t>(x->length - x->sent));
+  if (want == 0) return 0;
+  if (!x->pending.empty()) {
+    size_t k = std::min(want, x->pending.size());
+    std::memcpy(buf, x->pending.data(), k);
+    x->pending.erase(0, k);
+    x->sent += static_cast<int64_t>(k);
+    return k;
+  }
+  auto r = x->upload->Read(buf, want);
+  if (!r) {
+    x->upload_error = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*r == 0 && x->length > x->sent) {
+    x->upload_error = fmt::format("request body ended after {} of {} bytes", x->sent, x->length);
+    return CURL_READFUNC_ABORT;
+  }
+  x->sent += static_cast<int64_t>(*r);
+  return *r;
+}
+
+int CurlClient::Exchange::OnSeek(void* userp, curl_off_t offset, int origin) {
+  // libcurl rewinds only to send the body again from its start (a dead kept-alive
+  // connection, for instance); a fresh reader from the request does that.
+  auto* x = static_cast<Exchange*>(userp);
+  if (offset != 0 || origin != SEEK_SET || !x->get_body) return CURL_SEEKFUNC_CANTSEEK;
+  auto fresh = x->get_body();
+  if (!fresh || !*fresh) return CURL_SEEKFUNC_FAIL;
+  if (x->upload) x->upload->Close();
+  x->upload = *fresh;
+  x->pending.clear();
+  x->sent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+namespace {
+
+struct Failure {
+  std::string message;
+  bool dial_failed = false;
+  bool temporary = false;
+  bool timeout = false;
+};
+
+std::string Endpoint(const char* ip, long port) {
+  if (!ip || !*ip) return "";
+  std::string_view s(ip);
+  if (s.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", s, port);
+  return fmt::format("{}:{}", s, port);
+}
+
+// ErrnoOf: the system error behind a failure. The text of the failure comes first: the
+// handle's last error number may belong to a later step, such as closing the connection.
+int ErrnoOf(CURL* easy, std::string_view errbuf) {
+  if (ContainsNoCase(errbuf, "connection reset")) return ECONNRESET;
+  if (ContainsNoCase(errbuf, "broken pipe")) return EPIPE;
+  if (ContainsNoCase(errbuf, "connection refused")) return ECONNREFUSED;
+  if (ContainsNoCase(errbuf, "no route to host")) return EHOSTUNREACH;
+  if (ContainsNoCase(errbuf, "network is unreachable")) return ENETUNREACH;
+  if (ContainsNoCase(errbuf, "connection timed out")) return ETIMEDOUT;
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  return static_cast<int>(os_errno);
+}
+
+std::string ProxyHost(const std::string& proxy) {
+  auto u = Url::Parse(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+  return u ? u->Hostname() : proxy;
+}
+
+// Describe: the failure of a transfer that ended with `code`, in the words that the
+// retry rules look for.
+Failure Describe(CURLcode code, CURL* easy, const std::string& errbuf, const Url& url,
+                 const std::string& proxy, bool connected, bool headers_done) {
+  std::string detail = errbuf.empty() ? curl_easy_strerror(code) : errbuf;
+  char* local_ip = nullptr;
+  char* remote_ip = nullptr;
+  long local_port = 0, remote_port = 0;
+  curl_easy_getinfo(easy, CURLINFO_LOCAL_IP, &local_ip);
+  curl_easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &remote_ip);
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remote_port);
+  std::string remote = Endpoint(remote_ip, remote_port);
+  std::string local = Endpoint(local_ip, local_port);
+  std::string target = remote;
+  if (target.empty()) {
+    target = url.Hostname() + ":" + (url.Port().empty() ? DefaultPort(url.scheme) : url.Port());
+  }
+  std::string conn = local.empty() || remote.empty() ? "tcp" : "tcp " + local + "->" + remote;
+  int err = ErrnoOf(easy, detail);
+  Failure f;
+
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      f.message = fmt::format("proxyconnect tcp: dial tcp: lookup {}: no such host", ProxyHost(proxy));
+      f.dial_failed = true;
+      return f;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      f.message = fmt::format("dial tcp: lookup {}: no such host", url.Hostname());
+      f.dial_failed = true;
+      return f;
+    case CURLE_COULDNT_CONNECT: {
+      long connect_code = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (connect_code != 0 && connect_code != 200) {
+        f.message = fmt::format("proxyconnect tcp: the proxy answered the tunnel request with {}", connect_code);
+        return f;
+      }
+      f.message = fmt::format("dial tcp {}: connect: {}", target, err ? ErrnoText(err) : detail);
+      f.dial_failed = true;
+      f.timeout = f.temporary = err == ETIMEDOUT;
+      return f;
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connect_time = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect_time);
+      f.timeout = f.temporary = true;
+      if (!connected && connect_time == 0) {
+        f.message = fmt::format("dial tcp {}: i/o timeout", target);
+        f.dial_failed = true;
+      } else if (!connected) {
+        f.message = "TLS handshake timeout";
+      } else {
+        f.message = headers_done ? kReadingBody : kAwaitingHeaders;
+      }
+      return f;
+    }
+    case CURLE_SEND_ERROR:
+      if (err == 0) err = EPIPE;
+      f.message = fmt::format("write {}: write: {}", conn, ErrnoText(err));
+      f.temporary = err == EINTR;
+      return f;
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      if (err != 0 && err != EAGAIN && code == CURLE_RECV_ERROR) {
+        f.message = fmt::format("read {}: read: {}", conn, ErrnoText(err));
+        f.temporary = err == EINTR;
+      } else if (code == CURLE_GOT_NOTHING) {
+        f.message = "EOF";
+      } else if (code == CURLE_PARTIAL_FILE || ContainsNoCase(detail, "unexpected eof")) {
+        f.message = "unexpected EOF";
+      } else {
+        f.message = fmt::format("read {}: {}", conn, detail);
+      }
+      return f;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      f.message = "tls: failed to verify certificate: " + detail;
+      return f;
+    case CURLE_SSL_CONNECT_ERROR:
+      if (err == ECONNRESET || err == EPIPE) {
+        f.message = fmt::format("{} {}: {}: {}", err == EPIPE ? "write" : "read", conn,
+                                err == EPIPE ? "write" : "read", ErrnoText(err));
+      } else if (ContainsNoCase(detail, "unexpected eof")) {
+        f.message = "EOF";
+      } else {
+        f.message = "tls: " + detail;
+      }
+      return f;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      f.message = fmt::format("unsupported protocol scheme \"{}\"", url.scheme);
+      return f;
+    default:
+      f.message = detail;
+      return f;
+  }
+}
+
+}  // namespace
+
+std::expected<Response, TransportError> CurlClient::Do(Request& req) {
+  Clock::time_point deadline = Clock::time_point::max();
+  if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
+
+  Request current = req;
+  std::shared_ptr<Reader> body = req.body;
+  if (req.no_body) {
+    // The no-body marker: nothing is sent, whatever else the request says.
+    body = nullptr;
+    current.content_length = 0;
+    current.get_body = nullptr;
+  }
+  Url original_url = req.url;
+  for (int redirects = 0;; ++redirects) {
+    auto resp = Send(current, body, deadline);
+    if (!resp) return resp;
+    int code = resp->status_code;
+    bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (!req.follow_redirects || !redirect) return resp;
+    std::string location = resp->header.Get("Location");
+    if (location.empty()) return resp;
+
+    bool keep_body = code == 307 || code == 308;
+    bool had_body = body != nullptr && current.content_length != 0;
+    if (keep_body && had_body && !current.get_body) return resp;  // cannot send the body again
+
+    TransportError err{UrlErrorOp(current.method), RedactedUrl(current.url), ""};
+    if (redirects + 1 > kMaxRedirects) {
+      err.message = fmt::format("stopped after {} redirects", kMaxRedirects);
+      return std::unexpected(err);
+    }
+    auto next = ResolveReference(current.url, location);
+    if (!next) {
+      err.message = fmt::format("failed to parse Location header \"{}\": {}", location, next.error());
+      return std::unexpected(err);
+    }
+    resp->body->Close();
+
+    Request hop = current;
+    // A Host override survives only a redirect to a place on the same host.
+    Url ref = Url::Parse(location).value_or(Url{});
+    if (!ref.scheme.empty() || !ref.host.empty()) hop.host.clear();
+    hop.url = *next;
+    if (!SameOrSubdomain(original_url, hop.url)) {
+      for (const char* h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) hop.header.Del(h);
+    }
+    if (keep_body) {
+      if (had_body) {
+        auto fresh = current.get_body();
+        if (!fresh) {
+          err.message = fresh.error();
+          return std::unexpected(err);
+        }
+        body = *fresh;
+      }
+    } else {
+      if ((current.method != "GET" && current.method != "HEAD")) hop.method = "GET";
+      body = nullptr;
+      hop.content_length = 0;
+      hop.get_body = nullptr;
+      hop.header.Del("Content-Length");
+    }
+    current = std::move(hop);
+  }
+}
+
+std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shared_ptr<Reader> body,
+                                                         Clock::time_point deadline) {
+  const std::string method = req.method.empty() ? "GET" : req.method;
+  TransportError err{UrlErrorOp(method), RedactedUrl(req.url), ""};
+  auto fail = [&](std::string message) {
+    err.message = std::move(message);
+    return std::unexpected(err);
+  };
+
+  // Checks that keep a request from being sent other than as built.
+  if (req.url.scheme != "https" && req.url.scheme != "http") {
+    return fail(fmt::format("unsupported protocol scheme \"{}\"", req.url.scheme));
+  }
+  if (req.url.host.empty()) return fail("no host in request URL");
+  const std::string host = req.host.empty() ? req.url.host : req.host;
+  if (!ValidHost(req.url.host) || !ValidHost(host)) {
+    return fail(fmt::format("invalid Host header \"{}\"", host));
+  }
+  if (!ValidHeaderName(method)) return fail(fmt::format("invalid method \"{}\"", method));
+  for (const auto& [name, values] : req.header.values) {
+    if (!ValidHeaderName(name)) return fail(fmt::format("invalid header field name \"{}\"", name));
+    for (const auto& v : values) {
+      if (!ValidHeaderValue(v)) {
+        return fail(fmt::format("invalid header field value for \"{}\"", name));
+      }
+    }
+  }
+  std::string request_uri = req.url.RequestUri();
+  for (char ch : request_uri) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f) return fail("invalid character in the request URL");
+  }
+
+  auto cancel_error = [&]() {
+    std::string why = req.context->Err();
+    if (why.empty()) why = Context::kCanceled;
+    err.message = why;
+    err.canceled = true;
+    err.timeout = err.temporary = why == Context::kDeadlineExceeded;
+    return std::unexpected(err);
+  };
+  if (req.context && req.context->Done()) return cancel_error();
+
+  Exchange x;
+  x.length = req.content_length;
+  if (body) {
+    if (x.length == 0) {
+      // A body of unknown length: one byte read ahead tells whether there is one.
+      char probe;
+      auto r = body->Read(&probe, 1);
+      if (!r) return fail(r.error());
+      if (*r == 0) {
+        body = nullptr;
+      } else {
+        x.pending.assign(&probe, 1);
+        x.length = -1;
+      }
+    }
+  } else if (x.length > 0) {
+    return fail(fmt::format("request has a content length of {} but no body", x.length));
+  }
+  x.upload = body;
+  x.get_body = req.get_body;
+
+  int64_t remaining_ms = 0;
+  if (deadline != Clock::time_point::max()) {
+    remaining_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (remaining_ms <= 0) {
+      err.message = kAwaitingHeaders;
+      err.timeout = err.temporary = true;
+      return std::unexpected(err);
+    }
+  }
+
+  const std::string key = req.url.scheme + "://" + req.url.host;
+  auto slot = Acquire(key);
+  if (!slot) return fail("cannot make a transfer handle");
+  CURL* easy = slot->easy;
+
+  std::string url_text = req.url.scheme + "://" + req.url.host + request_uri;
+  curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (remaining_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
+
+  const std::string& proxy = req.url.scheme == "https" ? proxy_.https_proxy : proxy_.http_proxy;
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" turns proxies off
+  if (!proxy.empty() && !proxy_.no_proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy_.no_proxy.c_str());
+  }
+
+  if (!tls_->empty()) {
+    if (tls_->store) {
+      // Every connection takes the client's own store; nothing needs loading per connection.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SslCtxCallback);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_.get());
+  }
+
+  if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || body) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (body) {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.length));
+  }
+
+  // The header lines, exactly the request's own; the transport's defaults are switched off.
+  struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  };
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  auto add_line = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(lines.get(), line.c_str());
+    if (next) {
+      (void)lines.release();
+      lines.reset(next);
+    }
+  };
+  add_line("Host: " + host);
+  for (const auto& [name, values] : req.header.values) {
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
+    for (const auto& v : values) add_line(v.empty() ? name + ";" : name + ": " + v);
+  }
+  if (!body && MethodWantsBody(method)) add_line("Content-Length: 0");
+  if (!req.header.Has("Accept")) add_line("Accept:");
+  if (!req.header.Has("Expect")) add_line("Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.get());
+
+  // Run the transfer on this thread, looking at the context between rounds.
+  CURLM* multi = slot->multi;
+  curl_multi_add_handle(multi, easy);
+  CURLcode result = CURLE_OK;
+  bool finished = false, canceled = false;
+  std::string multi_error;
+  while (true) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      if (m->msg == CURLMSG_DONE && m->easy_handle == easy) {
+        result = m->data.result;
+        finished = true;
+      }
+    }
+    if (finished) break;
+    if (req.context && req.context->Done()) {
+      canceled = true;
+      break;
+    }
+    mc = curl_multi_poll(multi, nullptr, 0, kCancelCheckMs, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+
+  std::string failure;  // a failure after the answer's headers, reported by the body
+  if (!multi_error.empty()) {
+    if (!x.headers_done) {
+      Release(std::move(slot));
+      return fail(multi_error);
+    }
+    failure = multi_error;
+  } else if (canceled) {
+    if (!x.headers_done) {
+      Release(std::move(slot));
+      return cancel_error();
+    }
+    failure = req.context->Err();
+  } else if (result != CURLE_OK) {
+    if (result == CURLE_ABORTED_BY_CALLBACK && !x.upload_error.empty()) {
+      Release(std::move(slot));
+      return fail(x.upload_error);
+    }
+    Failure f = Describe(result, easy, x.errbuf, req.url, proxy, x.connected, x.headers_done);
+    if (!x.headers_done) {
+      Release(std::move(slot));
+      err.message = f.message;
+      err.dial_failed = f.dial_failed;
+      err.temporary = f.temporary;
+      err.timeout = f.timeout;
+      return std::unexpected(err);
+    }
+    failure = f.message;
+  } else if (!x.headers_done) {
+    // The connection ended inside the answer's head.
+    Release(std::move(slot));
+    return fail(x.have_status ? "unexpected EOF" : "EOF");
+  }
+  slot->key = key;
+  Release(std::move(slot));
+
+  Response resp;
+  resp.status_code = x.status_code;
+  resp.status = x.status;
+  if (resp.status.size() <= 3) resp.status = std::to_string(x.status_code);
+  resp.proto = x.proto;
+  resp.header = std::move(x.header);
+  std::string cl = resp.header.Get("Content-Length");
+  if (!cl.empty() && std::all_of(cl.begin(), cl.end(), ::isdigit) && cl.size() < 19) {
+    resp.content_length = std::stoll(cl);
+  }
+  resp.body = std::make_shared<BodyReader>(std::move(x.body), std::move(failure));
+  return resp;
+}
+
+}  // namespace qev::http

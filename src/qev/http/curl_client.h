@@ -1,0 +1,118 @@
+// CurlClient: the `Client` that sends the SDK's requests over libcurl.
+//
+// One CurlClient serves every service client of a session: it keeps a small pool of transfer
+// handles whose connections are reused by later requests to the same host, and it may be used
+// from several threads at once. Its settings are fixed when it is made:
+//
+//   qev::http::CurlClient::Options opts;
+//   opts.extra_roots_pem = ca_bundle_bytes;       // trusted besides the system roots
+//   opts.timeout = std::chrono::seconds(30);     // whole exchange, redirects included
+//   auto client = qev::http::CurlClient::Create(opts);
+//   if (!client) return client.error();         // a TlsConfigError says which input is bad
+//   auto resp = (*client)->Do(req);              // std::expected<Response, TransportError>
+//
+// Proxies come from the environment when the client is made: HTTPS_PROXY / https_proxy for
+// https URLs, HTTP_PROXY / http_proxy for http URLs, NO_PROXY / no_proxy for the hosts that
+// are reached directly; `disable_proxy` ignores them all.
+//
+// The request goes out as built: the request line carries the URL's RequestUri() unchanged,
+// the Host header is the request's Host override or the URL's host, the headers are the
+// request's own (no Accept, Expect or Accept-Encoding of the transport's own), and a body is
+// streamed from the request's reader with its content length. Failures before the answer's
+// headers are complete come back as a TransportError; a failure while the answer's body
+// arrives leaves the response in place and makes its body reader report the failure after
+// the bytes that did arrive.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errors/error.h"
+#include "qev/http/http.h"
+
+namespace qev::http {
+
+// TlsConfigError: the PEM data given to CurlClient::Create could not be used.
+class TlsConfigError : public errors::ErrorValue {
+ public:
+  // Input: which of the options was at fault.
+  enum class Input { kRoots, kClientCert };
+
+  TlsConfigError(Input input, std::string text) : input_(input), text_(std::move(text)) {}
+  std::string Text() const override { return text_; }
+  Input input() const { return input_; }
+
+ private:
+  Input input_;
+  std::string text_;
+};
+
+// ProxySettings: the proxies a client uses; empty texts mean none.
+struct ProxySettings {
+  std::string https_proxy;  // for https URLs
+  std::string http_proxy;   // for http URLs
+  std::string no_proxy;     // comma-separated hosts and domains reached directly; "*" for all
+
+  // FromEnvironment: the settings the environment gives (upper-case names first).
+  static ProxySettings FromEnvironment();
+};
+
+namespace internal {
+struct TlsMaterial;
+struct Slot;
+struct Share;
+}  // namespace internal
+
+class CurlClient : public Client {
+ public:
+  // Options: the settings of one client, fixed when it is made.
+  struct Options {
+    // timeout: the time limit of one Do call, redirects included; zero means none.
+    std::chrono::milliseconds timeout{0};
+    // disable_proxy: connect directly whatever the environment says.
+    bool disable_proxy = false;
+    // extra_roots_pem: PEM certificates trusted in addition to the system's roots.
+    std::string extra_roots_pem;
+    // replace_system_roots: trust only extra_roots_pem, not the system's roots.
+    bool replace_system_roots = false;
+    // client_cert_pem / client_key_pem: a client certificate (with any chain) and its key,
+    // both PEM; either both or neither.
+    std::string client_cert_pem;
+    std::string client_key_pem;
+  };
+
+  // Create: a client with these options; a TlsConfigError when the PEM data is unusable.
+  static errors::Result<std::shared_ptr<CurlClient>> Create(const Options& options);
+
+  // Do: sends `req` and gives the answer, following redirects when the request allows it.
+  std::expected<Response, TransportError> Do(Request& req) override;
+
+  // proxy: the proxy settings in use (all empty when proxies are off).
+  const ProxySettings& proxy() const { return proxy_; }
+
+  ~CurlClient() override;
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+ private:
+  CurlClient() = default;
+
+  struct Exchange;
+  std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
+                                               std::chrono::steady_clock::time_point deadline);
+  std::unique_ptr<internal::Slot> Acquire(const std::string& key);
+  void Release(std::unique_ptr<internal::Slot> slot);
+
+  Options options_;
+  ProxySettings proxy_;
+  std::unique_ptr<internal::TlsMaterial> tls_;
+  std::unique_ptr<internal::Share> share_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<internal::Slot>> idle_;
+};
+
+}  // namespace qev::http

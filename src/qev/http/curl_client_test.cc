@@ -1,0 +1,751 @@
+#include "qev/http/curl_client.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tls/connect_proxy.h"
+#include "tls/https_server.h"
+#include "tls/test_ca.h"
+
+namespace {
+
+using qev::http::CurlClient;
+using qev::http::Request;
+using qev::http::Response;
+using qev::http::TransportError;
+using ::testing::HasSubstr;
+
+// Opts: client options with the given fields set (designated initializers leave the others
+// to their defaults, which this compiler warns about).
+struct Opts {
+  CurlClient::Options o;
+  Opts& timeout(std::chrono::milliseconds v) { o.timeout = v; return *this; }
+  Opts& disable_proxy(bool v) { o.disable_proxy = v; return *this; }
+  Opts& roots(std::string v) { o.extra_roots_pem = std::move(v); return *this; }
+  Opts& only_roots() { o.replace_system_roots = true; return *this; }
+  Opts& cert(std::string c, std::string k) { o.client_cert_pem = std::move(c); o.client_key_pem = std::move(k); return *this; }
+  operator CurlClient::Options() const { return o; }
+};
+
+// Seen: what the server stand-in received.
+struct Seen {
+  std::string method;
+  std::string target;
+  std::multimap<std::string, std::string> headers;
+  std::string body;
+  int remote_port = 0;
+};
+
+Seen Record(const httplib::Request& req) {
+  Seen s{req.method, req.target, {}, req.body, req.remote_port};
+  for (const auto& [k, v] : req.headers) {
+    // The server library adds the peer's address as pseudo headers.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    s.headers.emplace(k, v);
+  }
+  return s;
+}
+
+// Gate: lets a handler wait until the test lets it go (bounded, so a server always stops).
+class Gate {
+ public:
+  void Arrive() {
+    std::lock_guard lock(mu_);
+    arrived_ = true;
+    cv_.notify_all();
+  }
+  void WaitArrived() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_; });
+  }
+  void WaitOpen() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false;
+  bool open_ = false;
+};
+
+// ScopedEnv sets (or, with nullptr, removes) environment variables and restores them after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+ScopedEnv NoProxyEnv() {
+  return ScopedEnv({{"HTTPS_PROXY", nullptr}, {"https_proxy", nullptr}, {"HTTP_PROXY", nullptr},
+                    {"http_proxy", nullptr}, {"NO_PROXY", nullptr}, {"no_proxy", nullptr}});
+}
+
+Request MakeRequest(std::string method, const std::string& url, std::string body = "") {
+  Request req;
+  req.method = std::move(method);
+  req.url = *qev::http::Url::Parse(url);
+  if (!body.empty()) {
+    req.body = std::make_shared<qev::http::StringReader>(body);
+    req.content_length = static_cast<int64_t>(body.size());
+    req.get_body = [body]() -> std::expected<std::shared_ptr<qev::http::Reader>, std::string> {
+      return std::make_shared<qev::http::StringReader>(body);
+    };
+  }
+  return req;
+}
+
+std::string BodyOf(const Response& r) {
+  auto all = qev::http::ReadAll(*r.body);
+  return all ? *all : "<error: " + all.error() + ">";
+}
+
+class CurlClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = new testing::tls::TestCa(); }
+  static void TearDownTestSuite() { delete ca_; }
+
+  void SetUp() override {
+    server_ = std::make_unique<testing::tls::HttpsServer>(
+        *ca_, [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+  }
+  void TearDown() override {
+    gate_.Open();
+    client_.reset();  // its kept connections first, so that the server stops at once
+    server_.reset();
+  }
+
+  std::shared_ptr<CurlClient> Client(CurlClient::Options o = {}) {
+    if (o.extra_roots_pem.empty() && !o.replace_system_roots) o.extra_roots_pem = ca_->cert_pem();
+    auto c = CurlClient::Create(o);
+    EXPECT_TRUE(c.has_value()) << c.error().Text();
+    return c.value_or(nullptr);
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back(Record(req));
+    }
+    if (req.path == "/ok") {
+      res.set_header("X-Answer", "yes");
+      res.set_content("hello", "text/plain");
+    } else if (req.path == "/flaky") {
+      std::lock_guard lock(mu_);
+      if (flaky_calls_++ == 0) {
+        res.status = 500;
+        res.set_content("{\"message\":\"try again\"}", "application/json");
+      } else {
+        res.set_content("second", "text/plain");
+      }
+    } else if (req.path == "/throttle") {
+      res.status = 429;
+      res.set_header("Retry-After", "5");
+      res.set_content("slow down", "text/plain");
+    } else if (req.path == "/stall") {
+      gate_.Arrive();
+      gate_.WaitOpen();
+      res.set_content("late", "text/plain");
+    } else if (req.path == "/redirect307") {
+      res.status = 307;
+      res.set_header("Location", "/echo");
+    } else if (req.path == "/redirect302") {
+      res.status = 302;
+      res.set_header("Location", server_->url() + "/echo");
+    } else if (req.path == "/redirect-loop") {
+      res.status = 302;
+      res.set_header("Location", "/redirect-loop");
+    } else {
+      res.set_content(req.method + " " + req.body, "text/plain");
+    }
+  }
+
+  static testing::tls::TestCa* ca_;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  int flaky_calls_ = 0;
+  Gate gate_;
+  std::unique_ptr<testing::tls::HttpsServer> server_;
+  std::shared_ptr<CurlClient> client_;
+};
+
+testing::tls::TestCa* CurlClientTest::ca_ = nullptr;
+
+TEST_F(CurlClientTest, SendsExactlyTheRequestAsBuilt) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  Request req = MakeRequest("POST", server_->url() + "/ok", "payload");
+  req.header.Set("X-Qev-Date", "20240101T000000Z");
+  req.header.Set("Content-Type", "application/x-amz-json-1.1");
+  req.header.Set("User-Agent", "qev-sdk-core/1.51.32");
+  req.header.Set("Content-Length", "7");
+  auto resp = client_->Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status_code, 200);
+  EXPECT_EQ(resp->status, "200 OK");
+  EXPECT_EQ(resp->proto, "HTTP/1.1");
+  EXPECT_EQ(resp->header.Get("X-Answer"), "yes");
+  EXPECT_EQ(resp->header.Get("Content-Type"), "text/plain");
+  EXPECT_EQ(resp->content_length, 5);
+  EXPECT_EQ(BodyOf(*resp), "hello");
+
+  ASSERT_EQ(seen().size(), 1u);
+  Seen s = seen()[0];
+  EXPECT_EQ(s.method, "POST");
+  EXPECT_EQ(s.body, "payload");
+  std::multimap<std::string, std::string> want = {
+      {"Host", server_->url().substr(8)},
+      {"Content-Length", "7"},
+      {"Content-Type", "application/x-amz-json-1.1"},
+      {"User-Agent", "qev-sdk-core/1.51.32"},
+      {"X-Qev-Date", "20240101T000000Z"},
+  };
+  EXPECT_EQ(s.headers, want) << "no header of the transport's own may be added";
+}
+
+TEST_F(CurlClientTest, EveryAnswerReachesTheCallerIntact) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+    const char* header;
+    const char* value;
+  } cases[] = {
+      {"/flaky", 500, "{\"message\":\"try again\"}", "Content-Type", "application/json"},
+      {"/flaky", 200, "second", "Content-Type", "text/plain"},
+      {"/throttle", 429, "slow down", "Retry-After", "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request req = MakeRequest("GET", server_->url() + c.path);
+    auto resp = client_->Do(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(resp->status_code, c.status);
+    EXPECT_EQ(resp->header.Get(c.header), c.value);
+    EXPECT_EQ(BodyOf(*resp), c.body);
+  }
+}
+
+TEST_F(CurlClientTest, EscapedPathAndQueryArriveUnchanged) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  const char* targets[] = {"/a%2Fb/c%20d", "/x/../y/./z", "//double//slash", "/q?b=2&a=%2F&c",
+                           "/%7Etilde/%e2%82%ac"};
+  for (const char* t : targets) {
+    SCOPED_TRACE(t);
+    Request req = MakeRequest("GET", server_->url() + t);
+    ASSERT_EQ(req.url.RequestUri(), t);
+    auto resp = client_->Do(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(seen().back().target, t);
+  }
+}
+
+TEST_F(CurlClientTest, HostOverrideAndEmptyBodies) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  Request req = MakeRequest("GET", server_->url() + "/echo");
+  req.host = "service.qev.test";
+  ASSERT_TRUE(client_->Do(req).has_value());
+  EXPECT_EQ(seen().back().headers.find("Host")->second, "service.qev.test");
+
+  // A POST without a body still says so; a GET says nothing; the no-body marker wins over
+  // a reader that is set.
+  Request post = MakeRequest("POST", server_->url() + "/echo");
+  ASSERT_TRUE(client_->Do(post).has_value());
+  EXPECT_EQ(seen().back().headers.count("Content-Length"), 1u);
+  EXPECT_EQ(seen().back().headers.find("Content-Length")->second, "0");
+  Request get = MakeRequest("GET", server_->url() + "/echo", "ignored");
+  get.no_body = true;
+  auto got = client_->Do(get);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(seen().back().headers.count("Content-Length"), 0u);
+  EXPECT_EQ(seen().back().body, "");
+
+  // A reader of unknown length goes out in chunks.
+  Request chunked = MakeRequest("PUT", server_->url() + "/echo", "streamed");
+  chunked.content_length = -1;
+  auto resp = client_->Do(chunked);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(BodyOf(*resp), "PUT streamed");
+}
+
+TEST_F(CurlClientTest, KeptConnectionIsReused) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  for (int i = 0; i < 3; ++i) {
+    Request req = MakeRequest("GET", server_->url() + "/ok");
+    ASSERT_TRUE(client_->Do(req).has_value());
+  }
+  auto s = seen();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].remote_port, s[1].remote_port);
+  EXPECT_EQ(s[1].remote_port, s[2].remote_port);
+}
+
+TEST_F(CurlClientTest, ManyThreadsShareOneClient) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        std::string body = "t" + std::to_string(t) + "i" + std::to_string(i);
+        Request req = MakeRequest("POST", server_->url() + "/echo", body);
+        auto resp = client_->Do(req);
+        if (resp && BodyOf(*resp) == "POST " + body) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 30);
+}
+
+TEST_F(CurlClientTest, RedirectsFollowTheRequestsChoice) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  // 307 keeps the method and sends the body again through get_body.
+  Request req = MakeRequest("PUT", server_->url() + "/redirect307", "again");
+  auto resp = client_->Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(BodyOf(*resp), "PUT again");
+
+  // 302 turns a POST into a GET without a body.
+  Request post = MakeRequest("POST", server_->url() + "/redirect302", "dropped");
+  resp = client_->Do(post);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(BodyOf(*resp), "GET ");
+
+  // Not following gives the redirect itself.
+  Request stay = MakeRequest("GET", server_->url() + "/redirect307");
+  stay.follow_redirects = false;
+  resp = client_->Do(stay);
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ(resp->status_code, 307);
+  EXPECT_EQ(resp->header.Get("Location"), "/echo");
+
+  // A 307 whose body cannot be made again is handed back as it is.
+  Request once = MakeRequest("POST", server_->url() + "/redirect307", "once");
+  once.get_body = nullptr;
+  resp = client_->Do(once);
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ(resp->status_code, 307);
+
+  Request loop = MakeRequest("GET", server_->url() + "/redirect-loop");
+  resp = client_->Do(loop);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_THAT(resp.error().message, HasSubstr("stopped after 10 redirects"));
+}
+
+TEST_F(CurlClientTest, CancelledContextAbortsTheExchange) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  auto ctx = qev::Context::WithCancel(qev::Context::Background());
+  std::thread canceller([&] {
+    gate_.WaitArrived();
+    ctx->Cancel();
+  });
+  Request req = MakeRequest("GET", server_->url() + "/stall");
+  req.context = ctx;
+  auto resp = client_->Do(req);
+  canceller.join();
+  // The server holds its answer until the test ends, so only the cancellation can end Do.
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(resp.error().canceled);
+  EXPECT_FALSE(resp.error().timeout);
+  EXPECT_EQ(resp.error().message, "context canceled");
+  EXPECT_EQ(resp.error().op, "Get");
+  EXPECT_THAT(resp.error().Text(), HasSubstr("Get \"" + server_->url() + "/stall\": "));
+
+  // A context that has already ended sends nothing at all.
+  size_t before = seen().size();
+  Request again = MakeRequest("GET", server_->url() + "/ok");
+  again.context = ctx;
+  auto r2 = client_->Do(again);
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(r2.error().canceled);
+  EXPECT_EQ(seen().size(), before);
+}
+
+TEST_F(CurlClientTest, TimeLimitsEndTheExchange) {
+  auto env = NoProxyEnv();
+  {
+    SCOPED_TRACE("client time limit");
+    // The server's certificate is made before, and the client keeps a connection from a
+    // first request, so that the limit runs out while the answer is awaited.
+    Request first = MakeRequest("GET", server_->url() + "/ok");
+    ASSERT_TRUE(Client()->Do(first).has_value());
+    // Only the test CA, so that reading the system's roots does not eat into the limit.
+    client_ = Client(Opts().timeout(std::chrono::milliseconds(300)).roots(ca_->cert_pem()).only_roots());
+    Request warm = MakeRequest("GET", server_->url() + "/ok");
+    ASSERT_TRUE(client_->Do(warm).has_value());
+    Request req = MakeRequest("GET", server_->url() + "/stall");
+    auto resp = client_->Do(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(resp.error().timeout);
+    EXPECT_TRUE(resp.error().temporary);
+    EXPECT_FALSE(resp.error().canceled);
+    EXPECT_THAT(resp.error().message, HasSubstr("(Client.Timeout exceeded while awaiting headers)"));
+  }
+  {
+    SCOPED_TRACE("context deadline");
+    client_ = Client();
+    Request req = MakeRequest("GET", server_->url() + "/stall");
+    req.context = qev::Context::WithTimeout(qev::Context::Background(), std::chrono::milliseconds(200));
+    auto resp = client_->Do(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_TRUE(resp.error().canceled);
+    EXPECT_TRUE(resp.error().timeout);
+    EXPECT_EQ(resp.error().message, "context deadline exceeded");
+  }
+}
+
+TEST_F(CurlClientTest, BadRequestsAreRefusedBeforeSending) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  struct Case {
+    const char* name;
+    std::function<void(Request&)> spoil;
+    const char* message;
+  } cases[] = {
+      {"header value with a line break", [](Request& r) { r.header.Set("X-Bad", "a\r\nX-Injected: 1"); },
+       "invalid header field value for \"X-Bad\""},
+      {"header name with a blank", [](Request& r) { r.header.values["Bad Name"] = {"v"}; },
+       "invalid header field name"},
+      {"host with a line break", [](Request& r) { r.host = "h\r\nX: y"; }, "invalid Host header"},
+      {"body shorter than its length", [](Request& r) { r.content_length = 10; },
+       "request body ended after 3 of 10 bytes"},
+      {"scheme", [](Request& r) { r.url.scheme = "ftp"; }, "unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request req = MakeRequest("PUT", server_->url() + "/echo", "abc");
+    c.spoil(req);
+    auto resp = client_->Do(req);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_THAT(resp.error().message, HasSubstr(c.message));
+  }
+  for (const auto& s : seen()) EXPECT_NE(s.body, "abc") << "a short body was taken as complete";
+}
+
+TEST_F(CurlClientTest, RefusedConnectionIsADialFailure) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  close(fd);  // nothing listens there now
+
+  Request req = MakeRequest("GET", "https://127.0.0.1:" + std::to_string(port) + "/x");
+  auto resp = client_->Do(req);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(resp.error().dial_failed);
+  EXPECT_EQ(resp.error().message, "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+}
+
+TEST_F(CurlClientTest, TrustIsPerClient) {
+  auto env = NoProxyEnv();
+  auto trusting = Client();
+  auto plain = CurlClient::Create({});
+  ASSERT_TRUE(plain.has_value());
+  testing::tls::TestCa other_ca;
+  auto other = CurlClient::Create(Opts().roots(other_ca.cert_pem()).only_roots());
+  ASSERT_TRUE(other.has_value());
+
+  Request req = MakeRequest("GET", server_->url() + "/ok");
+  ASSERT_TRUE(trusting->Do(req).has_value());
+  for (auto* c : {plain->get(), other->get()}) {
+    Request r = MakeRequest("GET", server_->url() + "/ok");
+    auto resp = c->Do(r);
+    ASSERT_FALSE(resp.has_value());
+    EXPECT_THAT(resp.error().message, HasSubstr("tls: failed to verify certificate"));
+  }
+  // The trusting client still trusts after the others failed.
+  Request again = MakeRequest("GET", server_->url() + "/ok");
+  EXPECT_TRUE(trusting->Do(again).has_value());
+}
+
+TEST(CurlClientCreate, UnusablePemIsReportedByInput) {
+  testing::tls::TestCa ca;
+  auto pair = ca.IssueClient("device");
+  auto stranger = ca.IssueClient("stranger");
+  using Input = qev::http::TlsConfigError::Input;
+  struct Case {
+    const char* name;
+    CurlClient::Options options;
+    Input input;
+  } cases[] = {
+      {"bundle without certificates", Opts().roots("not a certificate"), Input::kRoots},
+      {"only trusted roots, none given", Opts().only_roots(), Input::kRoots},
+      {"certificate without key", Opts().cert(pair.cert_pem, ""), Input::kClientCert},
+      {"key that does not match",
+       Opts().cert(pair.cert_pem, stranger.key_pem), Input::kClientCert},
+      {"key that is not PEM", Opts().cert(pair.cert_pem, "junk"), Input::kClientCert},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = CurlClient::Create(c.options);
+    ASSERT_FALSE(client.has_value());
+    auto* e = client.error().As<qev::http::TlsConfigError>();
+    ASSERT_NE(e, nullptr) << client.error().Text();
+    EXPECT_EQ(e->input(), c.input);
+  }
+}
+
+TEST(CurlClientTls, ClientCertificateIsPresented) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  std::string peer;
+  std::mutex mu;
+  testing::tls::HttpsServer server(
+      ca,
+      [&](const httplib::Request& req, httplib::Response& res) {
+        X509* cert = SSL_get1_peer_certificate(req.ssl);
+        if (cert) {
+          char cn[128] = {};
+          X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+          std::lock_guard lock(mu);
+          peer = cn;
+          X509_free(cert);
+        }
+        res.set_content("ok", "text/plain");
+      },
+      testing::tls::HttpsServer::Options{true});
+  auto pair = ca.IssueClient("device-1");
+  {
+    auto with = CurlClient::Create(Opts().roots(ca.cert_pem()).cert(pair.cert_pem, pair.key_pem));
+    ASSERT_TRUE(with.has_value()) << with.error().Text();
+    Request req = MakeRequest("GET", server.url() + "/");
+    auto resp = (*with)->Do(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(peer, "device-1");
+  }
+  auto without = CurlClient::Create(Opts().roots(ca.cert_pem()));
+  ASSERT_TRUE(without.has_value());
+  Request req = MakeRequest("GET", server.url() + "/");
+  EXPECT_FALSE((*without)->Do(req).has_value());
+}
+
+TEST(CurlClientProxy, EnvironmentChoosesTheProxy) {
+  testing::tls::TestCa ca;
+  std::mutex mu;
+  std::vector<std::string> hosts;
+  auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    hosts.push_back(req.get_header_value("Host"));
+    res.set_content("via " + req.target, "text/plain");
+  };
+  testing::tls::ConnectProxy proxy(ca, handler);
+  testing::tls::HttpsServer direct(ca, handler);
+  std::string direct_url = direct.url() + "/direct";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool disable_proxy;
+    std::string url;
+    bool via_proxy;
+  } cases[] = {
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "@"}}, false, "https://iot.us-east-1.qev.test/things", true},
+      {"https_proxy", {{"https_proxy", "@"}}, false, "https://iot.us-east-1.qev.test/things", true},
+      {"HTTP_PROXY is for http only", {{"HTTP_PROXY", "@"}}, false, direct_url, false},
+      {"proxies off", {{"HTTPS_PROXY", "@"}}, true, direct_url, false},
+      {"NO_PROXY", {{"HTTPS_PROXY", "@"}, {"NO_PROXY", "localhost,127.0.0.1"}}, false, direct_url, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clear = NoProxyEnv();
+    std::string url = proxy.url();
+    for (auto [name, value] : c.env) setenv(name, std::string(value) == "@" ? url.c_str() : value, 1);
+    auto client = CurlClient::Create(Opts().disable_proxy(c.disable_proxy).roots(ca.cert_pem()));
+    ASSERT_TRUE(client.has_value());
+    size_t before = proxy.targets().size();
+    Request req = MakeRequest("GET", c.url);
+    auto resp = (*client)->Do(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(proxy.targets().size() - before, c.via_proxy ? 1u : 0u);
+    if (c.via_proxy) {
+      EXPECT_EQ(proxy.targets().back(), "iot.us-east-1.qev.test:443");
+      std::lock_guard lock(mu);
+      EXPECT_EQ(hosts.back(), "iot.us-east-1.qev.test");
+      EXPECT_EQ(BodyOf(*resp), "via /things");
+    } else {
+      EXPECT_EQ(BodyOf(*resp), "via /direct");
+    }
+  }
+}
+
+// RawTlsServer: answers one connection with a script that ends the connection badly.
+class RawTlsServer {
+ public:
+  enum class End { kReset, kClose };
+
+  RawTlsServer(const testing::tls::TestCa& ca, std::string answer, End end)
+      : answer_(std::move(answer)), end_(end) {
+    auto pair = ca.IssueServer({"127.0.0.1"});
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    BIO* cb = BIO_new_mem_buf(pair.cert_pem.data(), -1);
+    BIO* kb = BIO_new_mem_buf(pair.key_pem.data(), -1);
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx_, cert);
+    SSL_CTX_use_PrivateKey(ctx_, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cb);
+    BIO_free(kb);
+    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listen_fd_, 4);
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawTlsServer() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    int fd = accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) return;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      if (!answer_.empty()) SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+      // Wait until the peer has taken every byte, so that the end comes after them.
+      for (int i = 0; i < 2000; ++i) {
+        int pending = 0;
+        if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (end_ == End::kReset) {
+      linger l{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    SSL_free(ssl);  // no close_notify: the connection just ends
+    close(fd);
+  }
+
+  std::string answer_;
+  End end_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial";
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawTlsServer::End end;
+    bool headers;         // whether the answer's headers arrive
+    const char* message;  // the transport error's, or the body reader's
+  } cases[] = {
+      {"reset before the answer", "", RawTlsServer::End::kReset, false, "read: connection reset by peer"},
+      {"closed before the answer", "", RawTlsServer::End::kClose, false, "EOF"},
+      {"reset in the body", head, RawTlsServer::End::kReset, true, "read: connection reset by peer"},
+      {"closed in the body", head, RawTlsServer::End::kClose, true, "unexpected EOF"},
+      {"closed in the headers", "HTTP/1.1 200 OK\r\nContent-Le", RawTlsServer::End::kClose, false,
+       "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawTlsServer server(ca, c.answer, c.end);
+    auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));
+    ASSERT_TRUE(client.has_value());
+    Request req = MakeRequest("GET", server.url() + "/x");
+    auto resp = (*client)->Do(req);
+    if (!c.headers) {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_FALSE(resp.error().dial_failed);
+      EXPECT_FALSE(resp.error().temporary);
+      if (std::string(c.message) == "EOF") {
+        EXPECT_EQ(resp.error().message, "EOF");
+      } else {
+        EXPECT_THAT(resp.error().message, HasSubstr(c.message));
+      }
+      continue;
+    }
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(resp->status_code, 200);
+    char buf[256];
+    auto first = resp->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(std::string(buf, *first), "partial");
+    auto rest = qev::http::ReadAll(*resp->body);
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_THAT(rest.error(), HasSubstr(c.message));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+#include "qev/qevutil/prettify.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace qev::qevutil {
+namespace {
+
+using shape::Kind;
+using shape::Value;
+
+// IsPrintable: a character that the text form writes unchanged. Control characters, the
+// Unicode space and format characters other than the ASCII blank, private-use characters and
+// non-characters are escaped.
+bool IsPrintable(uint32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad) return false;
+  if (c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f)) return false;
+  if ((c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f)) return false;
+  if (c == 0x3000 || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return false;
+  if (c >= 0xe000 && c <= 0xf8ff) return false;
+  if ((c & 0xfffe) == 0xfffe) return false;
+  if (c >= 0xf0000) return false;
+  return true;
+}
+
+// DecodeRune: the UTF-8 character at s[i] and its length; length 0 for an invalid byte.
+uint32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 0;
+  if (b0 < 0x80) {
+    len = 1;
+    return b0;
+  }
+  size_t n;
+  uint32_t c;
+  uint32_t min;
+  if ((b0 & 0xe0) == 0xc0) {
+    n = 2, c = b0 & 0x1f, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    n = 3, c = b0 & 0x0f, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    n = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xc0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3f);
+  }
+  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
+  len = n;
+  return c;
+}
+
+class Printer {
+ public:
+  void Print(Value v, int indent) {
+    while (v.IsReference()) v = v.Deref();
+    if (v.IsNothing()) {
+      out_ += "<invalid value>";
+      return;
+    }
+    const shape::Type& t = *v.type;
+    switch (t.kind) {
+      case Kind::kMap:
+        PrintMap(v, indent);
+        return;
+      case Kind::kBytes:
+        out_ += fmt::format("<binary> len {}", t.ops->size(v.ptr));
+        return;
+      case Kind::kList:
+        PrintList(v, indent);
+        return;
+      case Kind::kRecord:
+        PrintRecord(*t.record, v.ptr, indent);
+        return;
+      case Kind::kTime:
+        out_ += static_cast<const shape::Time*>(v.ptr)->String();
+        return;
+      case Kind::kString:
+        out_ += QuoteText(*static_cast<const std::string*>(v.ptr));
+        return;
+      case Kind::kInteger:
+        out_ += fmt::format("{}", *static_cast<const int64_t*>(v.ptr));
+        return;
+      case Kind::kFloat:
+        out_ += FormatFloat(*static_cast<const double*>(v.ptr));
+        return;
+      case Kind::kBool:
+        out_ += *static_cast<const bool*>(v.ptr) ? "true" : "false";
+        return;
+      case Kind::kJson:
+        PrintJson(*static_cast<const shape::JsonValue*>(v.ptr), indent);
+        return;
+      case Kind::kReader: {
+        const void* target = t.ops->target(v.ptr);
+        if (target == nullptr) {
+          out_ += "<nil>";
+        } else {
+          out_ += fmt::format("buffer({})", fmt::ptr(target));
+        }
+        return;
+      }
+      case Kind::kOpaque: {
+        const void* target = t.ops->target(v.ptr);
+        out_ += target == nullptr ? std::string("<nil>") : fmt::format("{}", fmt::ptr(target));
+        return;
+      }
+      case Kind::kOptional:
+        return;  // followed above
+    }
+  }
+
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void Blanks(int n) { out_.append(static_cast<size_t>(n), ' '); }
+
+  void PrintMap(Value v, int indent) {
+    std::vector<std::pair<const std::string*, void*>> entries;
+    v.type->ops->entries(const_cast<void*>(v.ptr), entries);
+    out_ += "{\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out_ += ",\n";
+      Blanks(indent + 2);
+      out_ += *entries[i].first;
+      out_ += ": ";
+      Print(Value{v.type->elem, entries[i].second}, indent + 2);
+    }
+    out_ += "\n";
+    Blanks(indent);
+    out_ += "}";
+  }
+
+  void PrintList(Value v, int indent) {
+    const size_t n = v.type->ops->size(v.ptr);
+    void* list = const_cast<void*>(v.ptr);
+    if (n > 3) {
+      out_ += "[\n";
+      for (size_t i = 0; i < n; ++i) {
+        if (i > 0) out_ += ",\n";
+        Blanks(indent + 2);
+        Print(Value{v.type->elem, v.type->ops->at(list, i)}, indent + 2);
+      }
+      out_ += "\n";
+      Blanks(indent);
+      out_ += "]";
+      return;
+    }
+    out_ += "[";
+    for (size_t i = 0; i < n; ++i) {
+      if (i > 0) out_ += ",";
+      Print(Value{v.type->elem, v.type->ops->at(list, i)}, indent + 2);
+    }
+    out_ += "]";
+  }
+
+  void PrintRecord(const shape::Record& rec, const void* p, int indent) {
+    out_ += "{\n";
+    bool first = true;
+    for (const shape::Member& m : rec.members) {
+      Value mv{m.type, m.Slot(p)};
+      if (mv.IsAbsentReference()) continue;
+      if (!first) out_ += ",\n";
+      first = false;
+      Blanks(indent + 2);
+      out_ += m.name;
+      out_ += ": ";
+      if (m.Has(shape::kSensitive)) {
+        out_ += "<sensitive>";
+      } else {
+        Print(mv, indent + 2);
+      }
+    }
+    out_ += "\n";
+    Blanks(indent);
+    out_ += "}";
+  }
+
+  // PrintJson: a free-form JSON value prints like the maps, lists and plain values it holds.
+  void PrintJson(const shape::JsonValue& j, int indent) {
+    if (const auto* obj = j.AsObject()) {
+      out_ += "{\n";
+      bool first = true;
+      for (const auto& [k, e] : *obj) {
+        if (!first) out_ += ",\n";
+        first = false;
+        Blanks(indent + 2);
+        out_ += k + ": ";
+        PrintJson(e, indent + 2);
+      }
+      out_ += "\n";
+      Blanks(indent);
+      out_ += "}";
+    } else if (const auto* arr = j.AsArray()) {
+      const bool multi = arr->size() > 3;
+      out_ += multi ? "[\n" : "[";
+      for (size_t i = 0; i < arr->size(); ++i) {
+        if (i > 0) out_ += multi ? ",\n" : ",";
+        if (multi) Blanks(indent + 2);
+        PrintJson((*arr)[i], indent + 2);
+      }
+      if (multi) {
+        out_ += "\n";
+        Blanks(indent);
+      }
+      out_ += "]";
+    } else if (const auto* s = j.AsString()) {
+      out_ += QuoteText(*s);
+    } else if (const auto* d = j.AsNumber()) {
+      out_ += FormatFloat(*d);
+    } else if (const auto* b = j.AsBool()) {
+      out_ += *b ? "true" : "false";
+    } else {
+      out_ += "<nil>";
+    }
+  }
+
+  std::string out_;
+};
+
+}  // namespace
+
+std::string Prettify(shape::Value v) {
+  Printer p;
+  p.Print(v, 0);
+  return p.Take();
+}
+
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const uint32_t c = DecodeRune(s, i, len);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else if (!IsPrintable(c)) {
+          out += c < 0x10000 ? fmt::format("\\u{:04x}", c) : fmt::format("\\U{:08x}", c);
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += "\"";
+  return out;
+}
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  // The shortest digits that read back as v, from the scientific form "d.ddde±x".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digits += ch;
+  }
+  const int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  std::string out = negative ? "-" : "";
+  if (exp < -4 || exp >= 6) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += fmt::format("e{}{:02}", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+    return out;
+  }
+  const size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits + std::string(int_len - digits.size(), '0');
+  } else {
+    out += digits.substr(0, int_len) + "." + digits.substr(int_len);
+  }
+  return out;
+}
+
+}  // namespace qev::qevutil

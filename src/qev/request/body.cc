@@ -1,0 +1,145 @@
+// Request body rewinding: one shared body source, a fresh lockable reader per attempt.
+#include <mutex>
+
+#include "qev/body.h"
+#include "qev/qeverr/qeverr.h"
+#include "qev/request/offset_reader.h"
+#include "qev/request/request.h"
+
+namespace qev::request {
+
+std::expected<size_t, std::string> OffsetReader::Read(char* buf, size_t n) {
+  std::lock_guard lock(lock_);
+  if (closed_) return 0;
+  return buf_->Read(buf, n);
+}
+
+std::expected<int64_t, std::string> OffsetReader::Seek(int64_t offset, int whence) {
+  std::lock_guard lock(lock_);
+  return buf_->Seek(offset, whence);
+}
+
+void OffsetReader::Close() {
+  std::lock_guard lock(lock_);
+  closed_ = true;
+}
+
+errors::Result<std::shared_ptr<OffsetReader>> OffsetReader::CloseAndCopy(int64_t offset) {
+  Close();
+  return newOffsetReader(buf_, offset);
+}
+
+errors::Result<std::shared_ptr<OffsetReader>> newOffsetReader(std::shared_ptr<http::ReadSeeker> buf,
+                                                              int64_t offset) {
+  if (auto pos = buf->Seek(offset, 0); !pos) return errors::Unexpected(errors::New(pos.error()));
+  return std::make_shared<OffsetReader>(std::move(buf));
+}
+
+// RequestBodySlot: the reader last handed to the HTTP client. The HTTP client may ask for a
+// fresh body (through the body-renewal function) on a thread of its own, hence the lock.
+struct RequestBodySlot {
+  std::mutex mu;
+  std::shared_ptr<OffsetReader> current;
+};
+
+namespace {
+
+// NextBodyState: what the next-body operation needs. It is captured when the body is reset,
+// so the body-renewal function handed to the HTTP client never refers to the request itself.
+struct NextBodyState {
+  std::shared_ptr<RequestBodySlot> slot;
+  std::shared_ptr<http::ReadSeeker> body;
+  std::shared_ptr<http::Reader> streaming;
+  int64_t start = 0;
+  std::string method;
+};
+
+// NextBody: the streaming body, a fresh reader at the body's start, or null for the empty-body
+// marker (no body at all).
+errors::Result<std::shared_ptr<http::Reader>> NextBody(const NextBodyState& st) {
+  if (st.streaming) return st.streaming;
+  std::lock_guard lock(st.slot->mu);
+  // Close the reader of the previous attempt first: a late read by the HTTP client now gets
+  // end-of-data instead of consuming the shared source.
+  if (st.slot->current) {
+    st.slot->current->Close();
+    st.slot->current.reset();
+  }
+  if (!st.body) return std::shared_ptr<http::Reader>();
+  auto reader = newOffsetReader(st.body, st.start);
+  if (!reader) {
+    return errors::Unexpected(qeverr::New("SerializationError",
+                                          "failed to get next request body reader",
+                                          reader.error()));
+  }
+  st.slot->current = *reader;
+  auto len = SeekerLen(*st.body);
+  if (!len) {
+    return errors::Unexpected(
+        qeverr::New("SerializationError", "failed to compute request body size", len.error()));
+  }
+  if (*len == 0) return std::shared_ptr<http::Reader>();
+  if (*len < 0 && (st.method == "GET" || st.method == "HEAD" || st.method == "DELETE")) {
+    return std::shared_ptr<http::Reader>();
+  }
+  return std::static_pointer_cast<http::Reader>(*reader);
+}
+
+}  // namespace
+
+void Request::SetBufferBody(std::string bytes) {
+  SetReaderBody(std::make_shared<http::StringReader>(std::move(bytes)));
+}
+
+void Request::SetStringBody(std::string text) { SetBufferBody(std::move(text)); }
+
+void Request::SetReaderBody(std::shared_ptr<http::ReadSeeker> body) {
+  // A new body replaces an earlier streaming body too.
+  streaming_body_.reset();
+  setBodySource(std::move(body));
+}
+
+void Request::SetStreamingBody(std::shared_ptr<http::Reader> stream) {
+  streaming_body_ = stream;
+  setBodySource(std::make_shared<ReaderSeekerCloser>(std::move(stream)));
+}
+
+void Request::setBodySource(std::shared_ptr<http::ReadSeeker> body) {
+  Body = std::move(body);
+  if (IsReaderSeekable(Body.get())) {
+    auto pos = Body->Seek(0, 1);
+    if (!pos) {
+      Error = qeverr::New("SerializationError", "failed to determine start of request body",
+                          errors::New(pos.error()));
+      return;
+    }
+    BodyStart = *pos;
+  }
+  ResetBody();
+}
+
+void Request::ResetBody() {
+  if (!safe_body_) safe_body_ = std::make_shared<RequestBodySlot>();
+  NextBodyState st{safe_body_, Body, streaming_body_, BodyStart, Operation.HTTPMethod};
+  auto next = NextBody(st);
+  if (!next) {
+    Error = qeverr::New("SerializationError", "failed to reset request body", next.error());
+    return;
+  }
+  HTTPRequest->body = *next;
+  HTTPRequest->no_body = *next == nullptr;
+  HTTPRequest->get_body = [st = std::move(st)]()
+      -> std::expected<std::shared_ptr<http::Reader>, std::string> {
+    auto n = NextBody(st);
+    if (!n) return std::unexpected(n.error().Text());
+    return *n;
+  };
+}
+
+std::shared_ptr<http::ReadSeeker> Request::GetBody() const {
+  if (!safe_body_) return nullptr;
+  std::lock_guard lock(safe_body_->mu);
+  return safe_body_->current;
+}
+
+}  // namespace qev::request

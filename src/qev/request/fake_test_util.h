@@ -1,0 +1,124 @@
+// Test helpers of the request package: a scripted HTTP client, a capturing logger and the
+// minimal send, response-check and after-retry steps that the send-loop tests run with.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "qev/http/http.h"
+#include "qev/logger.h"
+#include "qev/qeverr/qeverr.h"
+#include "qev/request/request.h"
+
+namespace qev::request::testutil {
+
+// FakeClient: answers each call with the next scripted outcome (a status code or a transport
+// failure) and records the body it read for each call. The last outcome repeats.
+class FakeClient : public http::Client {
+ public:
+  using Outcome = std::variant<int, std::string>;  // status code, or a transport failure text
+  explicit FakeClient(std::vector<Outcome> script) : script_(std::move(script)) {}
+
+  std::expected<http::Response, http::TransportError> Do(http::Request& req) override {
+    std::lock_guard lock(mu_);
+    Outcome o = script_.at(std::min(calls_, script_.size() - 1));
+    ++calls_;
+    std::string body = "<no body>";
+    if (req.body) {
+      auto all = http::ReadAll(*req.body);
+      body = all ? *all : "<read error>";
+      last_body_reader_ = req.body;
+    }
+    bodies_.push_back(body);
+    methods_.push_back(req.method);
+    if (auto* text = std::get_if<std::string>(&o)) {
+      http::TransportError e;
+      e.op = "Post";
+      e.url = req.url.String();
+      e.message = *text;
+      return std::unexpected(e);
+    }
+    http::Response resp;
+    resp.status_code = std::get<int>(o);
+    resp.body = std::make_shared<http::StringReader>("response body");
+    return resp;
+  }
+
+  size_t calls() const { return calls_; }
+  const std::vector<std::string>& bodies() const { return bodies_; }
+  const std::vector<std::string>& methods() const { return methods_; }
+  std::shared_ptr<http::Reader> last_body_reader() const { return last_body_reader_; }
+
+ private:
+  std::mutex mu_;
+  std::vector<Outcome> script_;
+  size_t calls_ = 0;
+  std::vector<std::string> bodies_;
+  std::vector<std::string> methods_;
+  std::shared_ptr<http::Reader> last_body_reader_;
+};
+
+// CaptureLogger: keeps every logged line (values joined by blanks).
+class CaptureLogger : public Logger {
+ public:
+  void Log(const std::vector<LogValue>& values) override {
+    std::string line;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) line += ' ';
+      line += LogValueText(values[i]);
+    }
+    std::lock_guard lock(mu_);
+    lines.push_back(std::move(line));
+  }
+  std::mutex mu_;
+  std::vector<std::string> lines;
+};
+
+// FixedRetryer: retries transport failures and 5xx answers up to `max` times.
+class FixedRetryer : public Retryer {
+ public:
+  explicit FixedRetryer(int max) : max_(max) {}
+  int MaxRetries() const override { return max_; }
+  std::chrono::nanoseconds RetryRules(Request&) const override { return {}; }
+  bool ShouldRetry(Request& r) const override {
+    if (!r.Error) return false;
+    return r.HTTPResponse == nullptr || r.HTTPResponse->status_code == 0 ||
+           r.HTTPResponse->status_code >= 500;
+  }
+
+ private:
+  int max_;
+};
+
+// SendStep: sends through the configured client and records the response or the failure.
+inline void SendStep(Request& r) {
+  auto resp = r.Config.HTTPClient->Do(*r.HTTPRequest);
+  if (!resp) {
+    r.HTTPResponse = nullptr;
+    r.Error = qeverr::New("RequestError", "send request failed", errors::New(resp.error().Text()));
+    return;
+  }
+  r.HTTPResponse = std::make_shared<http::Response>(std::move(*resp));
+}
+
+// ValidateResponseStep: statuses from 300 on (and 0) fail.
+inline void ValidateResponseStep(Request& r) {
+  int s = r.HTTPResponse ? r.HTTPResponse->status_code : 0;
+  if (s == 0 || s >= 300) r.Error = qeverr::New("UnknownError", "unknown error", r.Error);
+}
+
+// AfterRetryStep: asks the policy when nothing decided yet, then counts the retry and clears
+// the error when another attempt will be made.
+inline void AfterRetryStep(Request& r) {
+  if (!r.Retryable.has_value()) r.Retryable = r.ShouldRetry();
+  if (!r.WillRetry()) return;
+  r.RetryDelay = r.RetryRules();
+  ++r.RetryCount;
+  r.Error = {};
+}
+
+}  // namespace qev::request::testutil

@@ -1,0 +1,126 @@
+#include "qev/request/handlers.h"
+
+#include <algorithm>
+
+#include "qev/request/request.h"
+
+namespace qev::request {
+
+namespace {
+
+// The first append to a list without storage reserves room for five entries.
+void Reserve(std::vector<NamedHandler>& list) {
+  if (list.capacity() == 0) list.reserve(5);
+}
+
+}  // namespace
+
+void HandlerList::PushBack(HandlerFn fn) {
+  PushBackNamed({std::string(kAnonymousHandlerName), std::move(fn)});
+}
+
+void HandlerList::PushBackNamed(NamedHandler n) {
+  Reserve(list_);
+  list_.push_back(std::move(n));
+}
+
+void HandlerList::PushFront(HandlerFn fn) {
+  PushFrontNamed({std::string(kAnonymousHandlerName), std::move(fn)});
+}
+
+void HandlerList::PushFrontNamed(NamedHandler n) {
+  Reserve(list_);
+  list_.insert(list_.begin(), std::move(n));
+}
+
+void HandlerList::Remove(const NamedHandler& n) { RemoveByName(n.Name); }
+
+void HandlerList::RemoveByName(std::string_view name) {
+  std::erase_if(list_, [&](const NamedHandler& h) { return h.Name == name; });
+}
+
+bool HandlerList::SwapNamed(const NamedHandler& n) {
+  bool swapped = false;
+  for (auto& h : list_) {
+    if (h.Name == n.Name) {
+      h.Fn = n.Fn;
+      swapped = true;
+    }
+  }
+  return swapped;
+}
+
+bool HandlerList::Swap(std::string_view name, const NamedHandler& replace) {
+  bool swapped = false;
+  for (auto& h : list_) {
+    if (h.Name == name) {
+      h = replace;
+      swapped = true;
+    }
+  }
+  return swapped;
+}
+
+void HandlerList::SetBackNamed(NamedHandler n) {
+  if (!SwapNamed(n)) PushBackNamed(std::move(n));
+}
+
+void HandlerList::SetFrontNamed(NamedHandler n) {
+  if (!SwapNamed(n)) PushFrontNamed(std::move(n));
+}
+
+void HandlerList::Run(Request& r) const {
+  const size_t count = list_.size();
+  for (size_t i = 0; i < count && i < list_.size(); ++i) {
+    // A copy of the entry: the step may change the list (and its storage) while it runs.
+    const NamedHandler h = list_[i];
+    if (h.Fn) h.Fn(r);
+    if (AfterEachFn && !AfterEachFn(HandlerListRunItem{i, h, r})) return;
+  }
+}
+
+std::vector<std::string> HandlerList::Names() const {
+  std::vector<std::string> names;
+  names.reserve(list_.size());
+  for (const auto& h : list_) names.push_back(h.Name);
+  return names;
+}
+
+void Handlers::Clear() {
+  for (HandlerList* l : {&Validate, &Build, &BuildStream, &Sign, &Send, &ValidateResponse,
+                         &Unmarshal, &UnmarshalStream, &UnmarshalMeta, &UnmarshalError, &Retry,
+                         &AfterRetry, &CompleteAttempt, &Complete}) {
+    l->Clear();
+  }
+}
+
+bool Handlers::IsEmpty() const {
+  for (const HandlerList* l : {&Validate, &Build, &BuildStream, &Sign, &Send, &ValidateResponse,
+                               &Unmarshal, &UnmarshalStream, &UnmarshalMeta, &UnmarshalError,
+                               &Retry, &AfterRetry, &CompleteAttempt, &Complete}) {
+    if (l->Len() != 0) return false;
+  }
+  return true;
+}
+
+bool HandlerListStopOnError(const HandlerListRunItem& item) { return !item.Request.Error; }
+
+HandlerFn MakeAddToUserAgentHandler(std::string_view name, std::string_view version,
+                                    const std::vector<std::string>& extra) {
+  std::string text = std::string(name) + "/" + std::string(version);
+  if (!extra.empty()) {
+    text += " (";
+    for (size_t i = 0; i < extra.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += extra[i];
+    }
+    text += ")";
+  }
+  return [text = std::move(text)](Request& r) { AddToUserAgent(r, text); };
+}
+
+HandlerFn MakeAddToUserAgentFreeFormHandler(std::string text) {
+  return [text = std::move(text)](Request& r) { AddToUserAgent(r, text); };
+}
+
+}  // namespace qev::request

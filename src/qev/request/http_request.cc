@@ -1,0 +1,83 @@
+#include "qev/request/http_request.h"
+
+#include <cctype>
+
+#include "qev/qeverr/qeverr.h"
+
+namespace qev::request {
+
+std::shared_ptr<http::Request> copyHTTPRequest(const http::Request& r,
+                                               std::shared_ptr<http::Reader> body) {
+  auto out = std::make_shared<http::Request>(r);
+  out->body = std::move(body);
+  out->no_body = false;
+  http::Header header;
+  for (const auto& [key, values] : r.header.values) {
+    for (const auto& v : values) header.Add(key, v);
+  }
+  out->header = std::move(header);
+  return out;
+}
+
+std::string portOnly(std::string_view hostport) {
+  auto colon = hostport.find(':');
+  if (colon == std::string_view::npos) return "";
+  if (auto i = hostport.find("]:"); i != std::string_view::npos) {
+    return std::string(hostport.substr(i + 2));
+  }
+  if (hostport.find(']') != std::string_view::npos) return "";
+  return std::string(hostport.substr(colon + 1));
+}
+
+std::string stripPort(std::string_view hostport) {
+  auto colon = hostport.find(':');
+  if (colon == std::string_view::npos) return std::string(hostport);
+  auto bracket = hostport.find(']');
+  if (bracket == std::string_view::npos) return std::string(hostport.substr(0, colon));
+  std::string_view h = hostport.substr(0, bracket);
+  if (!h.empty() && h.front() == '[') h.remove_prefix(1);
+  return std::string(h);
+}
+
+bool isDefaultPort(std::string_view scheme, std::string_view port) {
+  if (port.empty()) return true;
+  std::string lower(scheme);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (lower == "http" && port == "80") || (lower == "https" && port == "443");
+}
+
+void SanitizeHostForHeader(http::Request& r) {
+  const std::string host = !r.host.empty() ? r.host : r.url.host;
+  const std::string port = portOnly(host);
+  if (!port.empty() && isDefaultPort(r.url.scheme, port)) {
+    std::string stripped = stripPort(host);
+    // An IPv6 literal keeps its brackets: "::1" alone is not a valid Host header.
+    if (stripped.find(':') != std::string::npos) stripped = "[" + stripped + "]";
+    r.host = std::move(stripped);
+  }
+}
+
+namespace {
+
+bool HasBreakingByte(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+errors::Error CheckHeaderFields(const http::Request& r) {
+  for (const auto& [key, values] : r.header.values) {
+    if (HasBreakingByte(key)) {
+      return errors::New("a header name contains a CR, LF or NUL byte");
+    }
+    for (const auto& v : values) {
+      if (HasBreakingByte(v)) {
+        return errors::Errorf("the value of header {} contains a CR, LF or NUL byte", key);
+      }
+    }
+  }
+  if (HasBreakingByte(r.host)) return errors::New("the Host header contains a CR, LF or NUL byte");
+  return {};
+}
+
+}  // namespace qev::request

@@ -1,0 +1,269 @@
+#include "qev/request/request.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "qev/body.h"
+#include "qev/logger.h"
+#include "qev/qeverr/qeverr.h"
+#include "qev/request/http_request.h"
+
+namespace qev::request {
+
+namespace {
+
+// EmptyResponse: status 0, no headers, an empty body whose close does nothing.
+std::shared_ptr<http::Response> EmptyResponse() {
+  auto resp = std::make_shared<http::Response>();
+  resp->status_code = 0;
+  resp->body = std::make_shared<http::StringReader>("");
+  return resp;
+}
+
+}  // namespace
+
+std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientInfo info,
+                             const ::qev::request::Handlers& handlers,
+                             std::shared_ptr<const ::qev::request::Retryer> retryer,
+                             const ::qev::request::Operation& op, ::qev::request::Record params,
+                             ::qev::request::Record data) {
+  auto r = std::make_unique<Request>();
+  if (!retryer) retryer = NoOpRetryer();
+
+  auto http_req = std::make_shared<http::Request>();
+  http_req->method = op.HTTPMethod.empty() ? "POST" : op.HTTPMethod;
+  http_req->context = Context::Background();
+
+  errors::Error err;
+  auto url = http::Url::Parse(info.Endpoint);
+  if (url) {
+    http_req->url = std::move(*url);
+  } else {
+    err = qeverr::New("InvalidEndpointURL", "invalid endpoint uri", errors::New(url.error()));
+  }
+  if (!op.HTTPPath.empty()) {
+    std::string_view path = op.HTTPPath;
+    std::string_view query;
+    if (auto q = path.find('?'); q != std::string_view::npos) {
+      query = path.substr(q + 1);
+      path = path.substr(0, q);
+    }
+    if (http_req->url.path.ends_with('/') && path.starts_with('/')) path.remove_prefix(1);
+    http_req->url.path.append(path);
+    http_req->url.raw_query = std::string(query);
+  }
+
+  r->Config = std::move(cfg);
+  r->ClientInfo = std::move(info);
+  r->Handlers = handlers.Copy();
+  r->Retryer = std::move(retryer);
+  r->Time = std::chrono::system_clock::now();
+  r->ExpireTime = std::chrono::nanoseconds{0};
+  r->Operation = op;
+  r->HTTPRequest = std::move(http_req);
+  r->Params = std::move(params);
+  r->Data = std::move(data);
+  r->Error = std::move(err);
+  r->SetBufferBody("");
+  return r;
+}
+
+void Request::ApplyOptions(const std::vector<Option>& opts) {
+  for (const auto& opt : opts) {
+    if (opt) opt(*this);
+  }
+}
+
+ContextPtr Request::Context() const { return context_ ? context_ : Context::Background(); }
+
+void Request::SetContext(ContextPtr ctx) {
+  if (!ctx) throw std::invalid_argument("context cannot be nil");
+  context_ = ctx;
+  auto copy = std::make_shared<http::Request>(*HTTPRequest);
+  copy->context = std::move(ctx);
+  HTTPRequest = std::move(copy);
+}
+
+void Request::debugLogReqError(std::string_view stage, std::string_view retry_text,
+                               const errors::Error& err) const {
+  if (!Config.Logger || !Matches(Config.LogLevel, LogDebugWithRequestErrors)) return;
+  Config.Logger->Log({fmt::format("DEBUG: {} {}/{} failed, {}, error {}", stage,
+                                  ClientInfo.ServiceName, Operation.Name, retry_text,
+                                  err.Text())});
+}
+
+std::string Request::attemptText() const {
+  return fmt::format("attempt {}/{}", RetryCount, MaxRetries());
+}
+
+errors::Error Request::Build() {
+  if (built_) return Error;
+  Handlers.Validate.Run(*this);
+  if (Error) {
+    debugLogReqError("Validate Request", "not retrying", Error);
+    return Error;
+  }
+  Handlers.Build.Run(*this);
+  if (Error) {
+    debugLogReqError("Build Request", "not retrying", Error);
+    return Error;
+  }
+  built_ = true;
+  return Error;
+}
+
+errors::Error Request::Sign() {
+  if (Build()) {
+    debugLogReqError("Build Request", "not retrying", Error);
+    return Error;
+  }
+  SanitizeHostForHeader(*HTTPRequest);
+  Handlers.Sign.Run(*this);
+  if (!Error) {
+    // A header holding a line break or NUL would split the request on the wire.
+    if (auto bad = CheckHeaderFields(*HTTPRequest)) {
+      Error = qeverr::New("SerializationError", "invalid HTTP request header", bad);
+    }
+  }
+  return Error;
+}
+
+errors::Error Request::Send() {
+  auto finish = [this] {
+    if (!HTTPResponse) HTTPResponse = EmptyResponse();
+    Handlers.Complete.Run(*this);
+  };
+  errors::Error result;
+  try {
+    if (Error) {
+      result = Error;
+    } else {
+      while (true) {
+        Error = {};
+        AttemptTime = std::chrono::system_clock::now();
+        if (Sign()) {
+          debugLogReqError("Sign Request", "not retrying", Error);
+          result = Error;
+          break;
+        }
+        if (!sendRequest()) {
+          result = {};
+          break;
+        }
+        Handlers.Retry.Run(*this);
+        Handlers.AfterRetry.Run(*this);
+        if (Error || !Retryable.value_or(false)) {
+          result = Error;
+          break;
+        }
+        if (auto err = prepareRetry()) {
+          Error = err;
+          result = err;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return result;
+}
+
+errors::Error Request::sendRequest() {
+  errors::Error result;
+  try {
+    Retryable.reset();
+    Handlers.Send.Run(*this);
+    if (Error) {
+      debugLogReqError("Send Request", attemptText(), Error);
+      result = Error;
+    } else {
+      Handlers.UnmarshalMeta.Run(*this);
+      Handlers.ValidateResponse.Run(*this);
+      if (Error) {
+        Handlers.UnmarshalError.Run(*this);
+        debugLogReqError("Validate Response", attemptText(), Error);
+        result = Error;
+      } else {
+        Handlers.Unmarshal.Run(*this);
+        if (Error) {
+          debugLogReqError("Unmarshal Response", attemptText(), Error);
+          result = Error;
+        }
+      }
+    }
+  } catch (...) {
+    Handlers.CompleteAttempt.Run(*this);
+    throw;
+  }
+  Handlers.CompleteAttempt.Run(*this);
+  return result;
+}
+
+errors::Error Request::prepareRetry() {
+  if (Config.Logger && Matches(Config.LogLevel, LogDebugWithRequestRetries)) {
+    Config.Logger->Log({fmt::format("DEBUG: Retrying Request {}/{}, attempt {}",
+                                    ClientInfo.ServiceName, Operation.Name, RetryCount)});
+  }
+  // The HTTP client may still hold and read the old request: work on a copy from here on.
+  HTTPRequest = copyHTTPRequest(*HTTPRequest, nullptr);
+  ResetBody();
+  if (Error) {
+    return qeverr::New("SerializationError", "failed to prepare body for retry", Error);
+  }
+  if (HTTPResponse && HTTPResponse->body) HTTPResponse->body->Close();
+  return {};
+}
+
+bool Request::WillRetry() const {
+  if (!IsReaderSeekable(Body.get()) && !IsNoBody(*HTTPRequest)) return false;
+  return Error && Retryable.value_or(false) && RetryCount < MaxRetries();
+}
+
+int Request::MaxRetries() const { return Retryer ? Retryer->MaxRetries() : 0; }
+
+std::chrono::nanoseconds Request::RetryRules() {
+  return Retryer ? Retryer->RetryRules(*this) : std::chrono::nanoseconds{0};
+}
+
+bool Request::ShouldRetry() { return Retryer ? Retryer->ShouldRetry(*this) : false; }
+
+std::unique_ptr<Request> Request::copy() const { return std::make_unique<Request>(*this); }
+
+errors::Result<PresignedRequest> Request::getPresignedURL(std::chrono::nanoseconds expire) {
+  if (expire.count() <= 0) {
+    return errors::Unexpected(qeverr::New(
+        "InvalidPresignExpireError", "presigned URL requires an expire duration greater than 0"));
+  }
+  ExpireTime = expire;
+  if (Operation.BeforePresignFn) {
+    if (auto err = Operation.BeforePresignFn(*this)) return errors::Unexpected(err);
+  }
+  if (auto err = Sign()) return errors::Unexpected(err);
+  return PresignedRequest{HTTPRequest->url.String(), SignedHeaderVals};
+}
+
+errors::Result<std::string> Request::Presign(std::chrono::nanoseconds expire) {
+  auto c = copy();
+  c->NotHoist = false;
+  auto res = c->getPresignedURL(expire);
+  if (!res) return errors::Unexpected(res.error());
+  return res->URL;
+}
+
+errors::Result<PresignedRequest> Request::PresignRequest(std::chrono::nanoseconds expire) {
+  auto c = copy();
+  return c->getPresignedURL(expire);
+}
+
+void AddToUserAgent(Request& r, std::string_view text) {
+  std::string v = r.HTTPRequest->header.Get("User-Agent");
+  if (!v.empty()) v += ' ';
+  v.append(text);
+  r.HTTPRequest->header.Set("User-Agent", std::move(v));
+}
+
+}  // namespace qev::request

@@ -1,0 +1,241 @@
+#include "qev/request/waiter.h"
+
+#include <gtest/gtest.h>
+
+#include "qev/request/paging_test_util.h"
+
+namespace {
+
+using namespace qev::request;
+using namespace qev::request::pagingtest;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+// WaiterRun: a waiter over a scripted client whose pauses are recorded, not slept.
+struct WaiterRun {
+  WaiterRun(std::initializer_list<Answer> answers, qev::Config cfg = {})
+      : client(std::make_shared<ScriptedClient>(std::vector<Answer>(answers))),
+        handlers(Steps(client, nullptr)) {
+    w.Name = "WaitUntilThingReady";
+    w.MaxAttempts = 5;
+    w.Delay = ConstantWaiterDelay(2s);
+    w.Logger = logger;
+    w.SleepWithContext = [this](const qev::ContextPtr& ctx, std::chrono::nanoseconds d) {
+      pauses.push_back(d);
+      return ctx->Done() ? errors::New(ctx->Err()) : errors::Error();
+    };
+    w.NewRequest = [this, cfg](const std::vector<Option>& opts)
+        -> errors::Result<std::unique_ptr<Request>> {
+      auto req = NewListRequest(handlers, op, nullptr, cfg);
+      req->ApplyOptions(opts);
+      return req;
+    };
+  }
+
+  WaiterRun(const WaiterRun&) = delete;
+
+  errors::Error Wait(qev::ContextPtr ctx = qev::Context::Background()) {
+    return w.WaitWithContext(ctx);
+  }
+
+  Operation op{.Name = "DescribeThing"};
+  std::shared_ptr<ScriptedClient> client;
+  Handlers handlers;
+  std::shared_ptr<LinesLogger> logger = std::make_shared<LinesLogger>();
+  std::vector<std::chrono::nanoseconds> pauses;
+  Waiter w;
+};
+
+std::string Code(const errors::Error& err) {
+  const auto* e = err.As<qev::qeverr::Error>();
+  return e ? e->Code() + ": " + e->Message() : err.Text();
+}
+
+TEST(Waiter, SucceedsAfterRetries) {
+  WaiterRun run({{404}, {404}, {200}});
+  run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 200},
+                     {RetryWaiterState, StatusWaiterMatch, "", 404}};
+  EXPECT_FALSE(run.Wait());
+  EXPECT_EQ(run.client->calls(), 3u);
+  EXPECT_EQ(run.pauses, (std::vector<std::chrono::nanoseconds>{2s, 2s}));
+  for (const auto& ua : run.client->user_agents) EXPECT_NE(ua.find("Waiter"), std::string::npos);
+}
+
+TEST(Waiter, FailureStatesCarryTheRequestError) {
+  WaiterRun by_path({{200, "Status=Pending"}, {200, "Status=Failed"}});
+  by_path.w.Acceptors = {{SuccessWaiterState, PathWaiterMatch, "Status", "Active"},
+                         {FailureWaiterState, PathWaiterMatch, "Status", "Failed"},
+                         {RetryWaiterState, PathWaiterMatch, "Status", "Pending"}};
+  errors::Error err = by_path.Wait();
+  EXPECT_EQ(Code(err), "ResourceNotReady: failed waiting for successful resource state");
+  EXPECT_EQ(err.Text(), "ResourceNotReady: failed waiting for successful resource state");
+  EXPECT_EQ(by_path.client->calls(), 2u);
+
+  WaiterRun by_error({{404, "", "ResourceNotFoundException"}});
+  by_error.w.Acceptors = {{FailureWaiterState, ErrorWaiterMatch, "", "ResourceNotFoundException"}};
+  err = by_error.Wait();
+  EXPECT_EQ(Code(err), "ResourceNotReady: failed waiting for successful resource state");
+  ASSERT_NE(err.As<qev::qeverr::RequestFailure>(), nullptr);  // the cause is reachable
+  EXPECT_EQ(err.As<qev::qeverr::RequestFailure>()->StatusCode(), 404);
+  EXPECT_NE(err.Text().find("\ncaused by: ResourceNotFoundException: failed"), std::string::npos);
+}
+
+TEST(Waiter, AttemptsExhausted) {
+  WaiterRun run({{500, "", "InternalFailure"}});
+  run.w.MaxAttempts = 3;
+  run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 200},
+                     {RetryWaiterState, ErrorWaiterMatch, "", "NoSuchEntity"}};
+  errors::Error err = run.Wait();
+  EXPECT_EQ(err.Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(run.client->calls(), 3u);
+  EXPECT_EQ(run.pauses.size(), 2u);  // no pause after the last attempt
+
+  WaiterRun once({{500}});
+  once.w.MaxAttempts = 1;
+  EXPECT_EQ(once.Wait().Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(once.client->calls(), 1u);
+  EXPECT_TRUE(once.pauses.empty());
+}
+
+TEST(Waiter, RetryRowDoesNotStopTheTable) {
+  WaiterRun run({{404}});
+  run.w.Acceptors = {{RetryWaiterState, StatusWaiterMatch, "", 404},
+                     {SuccessWaiterState, StatusWaiterMatch, "", 404}};
+  EXPECT_FALSE(run.Wait());
+  EXPECT_EQ(run.client->calls(), 1u);
+}
+
+TEST(Waiter, StatusIsZeroWithoutResponse) {
+  WaiterRun run({Answer::TransportFailure()});
+  run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 0}};
+  EXPECT_FALSE(run.Wait());
+}
+
+TEST(Waiter, ContextEndsThePause) {
+  WaiterRun run({{404}});
+  run.w.Acceptors = {{RetryWaiterState, StatusWaiterMatch, "", 404}};
+  auto ctx = qev::Context::WithCancel(qev::Context::Background());
+  ctx->Cancel();
+  errors::Error err = run.Wait(ctx);
+  EXPECT_EQ(err.Text(), "RequestCanceled: waiter context canceled\ncaused by: context canceled");
+  EXPECT_EQ(run.client->calls(), 1u);
+
+  // The default pause is the context-aware sleep.
+  WaiterRun real({{404}});
+  real.w.SleepWithContext = nullptr;
+  real.w.Delay = ConstantWaiterDelay(1h);
+  EXPECT_EQ(Code(real.Wait(ctx)), "RequestCanceled: waiter context canceled");
+}
+
+TEST(Waiter, ConfiguredSleepDelayIsNotInterrupted) {
+  auto delays = std::make_shared<std::vector<std::chrono::nanoseconds>>();
+  qev::Config cfg;
+  cfg.SleepDelay = [delays](std::chrono::nanoseconds d) { delays->push_back(d); };
+  WaiterRun run({{404}}, cfg);
+  run.w.MaxAttempts = 3;
+  auto ctx = qev::Context::WithCancel(qev::Context::Background());
+  ctx->Cancel();
+  EXPECT_EQ(run.Wait(ctx).Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(*delays, (std::vector<std::chrono::nanoseconds>{2s, 2s}));
+  EXPECT_TRUE(run.pauses.empty());
+}
+
+TEST(WaiterAcceptor, PathModes) {
+  WaiterRun run({{200}});
+  auto req = NewListRequest(run.handlers, run.op, nullptr);
+  auto* out = req->Data.As<ListOutput>();
+  const errors::Error none;
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> states;
+    WaiterMatchMode mode;
+    bool want;
+  };
+  const Case cases[] = {
+      {"all equal", Lines{"ok", "ok", "ok"}, PathAllWaiterMatch, true},
+      {"one differs", Lines{"ok", "bad", "ok"}, PathAllWaiterMatch, false},
+      {"path is path-all", Lines{"ok", "bad"}, PathWaiterMatch, false},
+      {"any equal", Lines{"bad", "ok"}, PathAnyWaiterMatch, true},
+      {"none equal", Lines{"bad"}, PathAnyWaiterMatch, false},
+      {"empty list: all", Lines{}, PathAllWaiterMatch, false},
+      {"empty list: any", Lines{}, PathAnyWaiterMatch, false},
+      {"absent list", std::nullopt, PathAllWaiterMatch, false},
+      {"path list never", Lines{"ok"}, PathListWaiterMatch, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out->States = c.states;
+    WaiterAcceptor a{SuccessWaiterState, c.mode, "States", "ok"};
+    EXPECT_EQ(a.match("W", run.logger, *req, none).first, c.want);
+  }
+  // A reference member equals an expected text.
+  out->Status = "Active";
+  EXPECT_TRUE((WaiterAcceptor{SuccessWaiterState, PathWaiterMatch, "status", "Active"})
+                  .match("W", run.logger, *req, none)
+                  .first);
+  // A malformed path counts as no values.
+  EXPECT_FALSE((WaiterAcceptor{SuccessWaiterState, PathAnyWaiterMatch, "Status[?", "Active"})
+                   .match("W", run.logger, *req, none)
+                   .first);
+  EXPECT_TRUE(run.logger->lines.empty());
+}
+
+TEST(WaiterAcceptor, ErrorModeNeedsACode) {
+  WaiterRun run({{200}});
+  auto req = NewListRequest(run.handlers, run.op, nullptr);
+  WaiterAcceptor a{SuccessWaiterState, ErrorWaiterMatch, "", "NoSuchEntity"};
+  EXPECT_FALSE(a.match("W", nullptr, *req, errors::New("NoSuchEntity")).first);
+  EXPECT_FALSE(a.match("W", nullptr, *req, errors::Error()).first);
+  EXPECT_TRUE(a.match("W", nullptr, *req, qev::qeverr::New("NoSuchEntity", "gone")).first);
+  auto failure = qev::qeverr::NewRequestFailure(qev::qeverr::New("NoSuchEntity", "gone"), 404, "r");
+  EXPECT_TRUE(a.match("W", nullptr, *req, failure).first);
+
+  WaiterAcceptor wrong_kind{SuccessWaiterState, StatusWaiterMatch, "", "200"};
+  EXPECT_THROW((void)wrong_kind.match("W", nullptr, *req, errors::Error()),
+               std::invalid_argument);
+}
+
+TEST(WaiterAcceptor, UnexpectedModesAndStatesWarn) {
+  WaiterRun run({{200}});
+  auto req = NewListRequest(run.handlers, run.op, nullptr);
+  WaiterAcceptor mode{SuccessWaiterState, static_cast<WaiterMatchMode>(9), "", 200};
+  EXPECT_FALSE(mode.match("W", run.logger, *req, errors::Error()).first);
+  req->HTTPResponse = std::make_shared<qev::http::Response>();
+  req->HTTPResponse->status_code = 200;
+  WaiterAcceptor state{static_cast<WaiterState>(7), StatusWaiterMatch, "", 200};
+  EXPECT_FALSE(state.match("W", run.logger, *req, errors::Error()).first);
+  EXPECT_EQ(run.logger->lines,
+            (Lines{"WARNING: Waiter W encountered unexpected matcher: unknown waiter match mode",
+                   "WARNING: Waiter W encountered unexpected state: unknown waiter state"}));
+}
+
+TEST(Waiter, RequestMakerErrorIsLoggedAndReturned) {
+  WaiterRun run({{200}});
+  run.w.NewRequest = [](const std::vector<Option>&) -> errors::Result<std::unique_ptr<Request>> {
+    return errors::Unexpected(errors::New("no input"));
+  };
+  EXPECT_EQ(run.Wait().Text(), "no input");
+  EXPECT_EQ(run.logger->lines, (Lines{"unable to create request no input"}));
+}
+
+TEST(Waiter, OptionsAndTexts) {
+  WaiterRun run({{404}});
+  run.w.ApplyOptions({[](Waiter& w) { w.MaxAttempts = 7; },
+                      [](Waiter& w) { w.MaxAttempts = 2; },
+                      [](Waiter& w) {
+                        w.RequestOptions.push_back([](Request& r) { AddToUserAgent(r, "opt"); });
+                      }});
+  EXPECT_EQ(run.Wait().Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(run.client->calls(), 2u);
+  EXPECT_NE(run.client->user_agents[0].find("opt"), std::string::npos);
+
+  EXPECT_EQ(String(SuccessWaiterState), "success");
+  EXPECT_EQ(String(FailureWaiterState), "failure");
+  EXPECT_EQ(String(RetryWaiterState), "retry");
+  EXPECT_EQ(String(static_cast<WaiterState>(3)), "unknown waiter state");
+  const Lines modes{"pathAll", "path", "pathAny", "pathList", "status", "error"};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(String(static_cast<WaiterMatchMode>(i)), modes[i]);
+  EXPECT_EQ(String(static_cast<WaiterMatchMode>(6)), "unknown waiter match mode");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include "qev/shape/shape.h"
+
+#include <fmt/format.h>
+
+namespace qev::shape {
+namespace {
+
+std::string Text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+std::string FormatMin(double v) {
+  // Minimums are whole numbers in practice; print them without a fraction then.
+  if (v == static_cast<double>(static_cast<int64_t>(v))) {
+    return fmt::format("{}", static_cast<int64_t>(v));
+  }
+  return fmt::format("{}", v);
+}
+
+// ValueType: the type a member holds once its optional slot is looked through.
+const Type& ValueType(const Type& t) {
+  return t.kind == Kind::kOptional && t.elem != nullptr ? *t.elem : t;
+}
+
+}  // namespace
+
+const Member* Record::Find(std::string_view n) const {
+  for (const Member& m : members) {
+    if (n == m.name) return &m;
+  }
+  return nullptr;
+}
+
+std::string_view TypeTag(const Type& t, std::uint32_t bits) {
+  const Type& v = ValueType(t);
+  switch (v.kind) {
+    case Kind::kRecord:
+      return "structure";
+    case Kind::kList:
+      return "list";
+    case Kind::kMap:
+      return "map";
+    case Kind::kString:
+      return "string";
+    case Kind::kInteger:
+      return (bits & kIntegerType) != 0 ? "integer" : "long";
+    case Kind::kFloat:
+      return (bits & kFloatType) != 0 ? "float" : "double";
+    case Kind::kBool:
+      return "boolean";
+    case Kind::kTime:
+      return "timestamp";
+    case Kind::kBytes:
+    case Kind::kReader:
+      return "blob";
+    case Kind::kJson:
+      return "jsonvalue";
+    case Kind::kOpaque:
+    case Kind::kOptional:
+      return "";
+  }
+  return "";
+}
+
+std::string Tag(const Member& m, std::string_view key) {
+  auto flag = [&](std::uint32_t f) { return std::string(m.Has(f) ? "true" : ""); };
+  const MemberExtra* x = m.extra;
+  if (key == "type") return std::string(TypeTag(*m.type, m.bits));
+  if (key == "location") {
+    switch (m.Location()) {
+      case Location::kBody:
+        return "";
+      case Location::kUri:
+        return "uri";
+      case Location::kQueryString:
+        return "querystring";
+      case Location::kHeader:
+        return "header";
+      case Location::kHeaders:
+        return "headers";
+      case Location::kStatusCode:
+        return "statusCode";
+    }
+    return "";
+  }
+  if (key == "locationName") return Text(m.wire_name);
+  if (key == "locationNameList") return x ? Text(x->location_name_list) : "";
+  if (key == "locationNameKey") return x ? Text(x->location_name_key) : "";
+  if (key == "locationNameValue") return x ? Text(x->location_name_value) : "";
+  if (key == "enum") return x ? Text(x->enum_name) : "";
+  if (key == "xmlURI") return x ? Text(x->xml_uri) : "";
+  if (key == "xmlPrefix") return x ? Text(x->xml_prefix) : "";
+  if (key == "flattened") return flag(kFlattened);
+  if (key == "idempotencyToken") return flag(kIdempotencyToken);
+  if (key == "xmlAttribute") return flag(kXmlAttribute);
+  if (key == "required") return flag(kRequired);
+  if (key == "sensitive") return flag(kSensitive);
+  if (key == "deprecated") return flag(kDeprecated);
+  if (key == "suppressedJSONValue") return flag(kSuppressedJsonValue);
+  if (key == "hostLabel") return flag(kHostLabel);
+  if (key == "ignore") return flag(kIgnore);
+  if (key == "json") return m.Has(kNoJson) ? "-" : "";
+  if (key == "xml") return m.Has(kNoXml) ? "-" : "";
+  if (key == "marshal-as") return m.Has(kMarshalAsBlob) ? "blob" : "";
+  if (key == "min") return m.Has(kHasMin) ? FormatMin(m.min) : "";
+  if (key == "timestampFormat") {
+    switch (m.TimestampFormat()) {
+      case TimestampFormat::kDefault:
+        return "";
+      case TimestampFormat::kIso8601:
+        return "iso8601";
+      case TimestampFormat::kRfc822:
+        return "rfc822";
+      case TimestampFormat::kUnixTimestamp:
+        return "unixTimestamp";
+    }
+  }
+  return "";
+}
+
+std::string RecordTag(const Record& r, std::string_view key) {
+  if (key == "type") return "structure";
+  if (key == "payload") return Text(r.payload);
+  if (key == "nopayload") return r.NoPayload() ? "true" : "";
+  if (key == "locationName") return Text(r.location_name);
+  if (key == "xmlURI") return Text(r.xml_uri);
+  if (key == "xmlPrefix") return Text(r.xml_prefix);
+  return "";
+}
+
+Value Value::Deref() const {
+  if (!IsReference()) return *this;
+  if (!type->ops->has(ptr)) return Value{};
+  return Value{type->elem, type->ops->get(const_cast<void*>(ptr))};
+}
+
+Any Any::CopyOf(Value v) {
+  Any a;
+  if (v.type == nullptr) return a;
+  a.type_ = v.type;
+  a.ptr_ = v.type->ops->make();
+  v.type->ops->assign(a.ptr_, v.ptr);
+  return a;
+}
+
+Any Any::Fresh(const Type& t) {
+  Any a;
+  a.type_ = &t;
+  a.ptr_ = t.ops->make();
+  return a;
+}
+
+Any::Any(const Any& o) {
+  if (o.type_ != nullptr) {
+    type_ = o.type_;
+    ptr_ = type_->ops->make();
+    type_->ops->assign(ptr_, o.ptr_);
+  }
+}
+
+Any& Any::operator=(const Any& o) {
+  if (this != &o) *this = Any(o);
+  return *this;
+}
+
+Any& Any::operator=(Any&& o) noexcept {
+  if (this != &o) {
+    if (type_ != nullptr) type_->ops->destroy(ptr_);
+    type_ = o.type_;
+    ptr_ = o.ptr_;
+    o.type_ = nullptr;
+    o.ptr_ = nullptr;
+  }
+  return *this;
+}
+
+Any::~Any() {
+  if (type_ != nullptr) type_->ops->destroy(ptr_);
+}
+
+}  // namespace qev::shape

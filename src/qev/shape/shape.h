@@ -1,0 +1,509 @@
+// stable: the declarations below will only grow, not change incompatibly.
+//
+// The record model of the cloud SDK. Every generated input, output, nested and exception
+// record is a plain struct with std::optional members in declaration order, chainable
+// setters, and ONE constant descriptor table (`Record`, with one `Member` entry per member).
+// The generic walkers (pretty printer, deep copy, equality, path values, validation, codecs)
+// reach every member through that table; generated code holds data, not logic.
+//
+//   struct Tag {
+//     std::optional<std::string> Key;
+//     std::optional<std::string> Value;
+//     static const qev::shape::Record kShape;
+//     Tag& SetKey(std::string v) { Key = std::move(v); return *this; }
+//     ...
+//   };
+//   // in the generated tables file:
+//   QEV_SHAPE_TABLES_BEGIN
+//   constinit const qev::shape::Member kTagMembers[] = {
+//       {QEV_SHAPE_MEMBER(Tag, Key), .bits = qev::shape::kRequired | qev::shape::kHasMin,
+//        .min = 1},
+//       {QEV_SHAPE_MEMBER(Tag, Value), .wire_name = "value"},
+//   };
+//   QEV_SHAPE_TABLES_END
+//   constinit const qev::shape::Record Tag::kShape = {
+//       .name = "Tag", .type = &qev::shape::kType<Tag>, .members = kTagMembers};
+//
+// Member C++ types: std::optional<X> for scalars, lists, maps and nested records, where X is
+// std::string (text and enums), int64_t (integer and long), double, bool, `Time`, `Bytes`,
+// `JsonValue`, std::vector<E>, std::map<std::string, V> or a record; `Box<R>` in place of
+// std::optional<R> for a record that holds its own kind; `ReaderPtr` (no optional: a null
+// pointer is the unset value) for streams. List elements and map values are always present.
+//
+// `kType<T>` describes any such C++ type at run time (`Type`: its kind and the operations the
+// walkers need); `Value` is a typed, non-owning view of one value and `Any` an owning one;
+// `RecordRef` is the type-erased pointer to a record that a request holds for its input and
+// output.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "qev/http/http.h"
+#include "qev/shape/box.h"
+#include "qev/shape/json_value.h"
+#include "qev/shape/time.h"
+
+namespace qev::shape {
+
+// Bytes: the value of a "blob" member.
+using Bytes = std::vector<std::uint8_t>;
+// ReaderPtr: the value of a stream member (input streams are also `qev::http::ReadSeeker`s).
+using ReaderPtr = std::shared_ptr<qev::http::Reader>;
+
+// Kind: what a walker sees in a value.
+enum class Kind : std::uint8_t {
+  kString,    // std::string
+  kInteger,   // int64_t
+  kFloat,     // double
+  kBool,      // bool
+  kTime,      // Time
+  kBytes,     // Bytes
+  kJson,      // JsonValue
+  kReader,    // ReaderPtr: a dynamic slot holding a reader or nothing
+  kOpaque,    // std::shared_ptr<U> of another U: a dynamic slot, shared on copy
+  kList,      // std::vector<E>
+  kMap,       // std::map<std::string, V>
+  kRecord,    // a generated record
+  kOptional,  // std::optional<X> or Box<X>: a reference, absent or holding one X
+};
+
+struct Record;
+struct Type;
+
+// TypeOps: the operations on values of one C++ type. Entries that do not apply to the type's
+// kind are null. Pointers passed in point to values of that exact type.
+struct TypeOps {
+  void* (*make)() = nullptr;                             // a fresh default value on the heap
+  void (*destroy)(void* v) = nullptr;                    // deletes what `make` returned
+  void (*assign)(void* dst, const void* src) = nullptr;  // *dst = *src (a deep copy)
+  // kOptional
+  bool (*has)(const void* slot) = nullptr;
+  void* (*get)(void* slot) = nullptr;      // the held value; the slot must hold one
+  void* (*emplace)(void* slot) = nullptr;  // the slot now holds a fresh default value; returns it
+  void (*reset)(void* slot) = nullptr;
+  // kList and kMap
+  std::size_t (*size)(const void* c) = nullptr;
+  void* (*at)(void* list, std::size_t i) = nullptr;
+  void (*resize)(void* list, std::size_t n) = nullptr;
+  void (*entries)(void* map, std::vector<std::pair<const std::string*, void*>>& out) = nullptr;
+  void* (*insert)(void* map, const std::string& key) = nullptr;  // a fresh default value under key
+  // kReader and kOpaque: the object the slot holds, or null
+  const void* (*target)(const void* slot) = nullptr;
+};
+
+// Type: the run-time description of one C++ type.
+struct Type {
+  Kind kind;
+  const char* name;       // "string", "int64", ..., the record's name, "list", "map", "optional"
+  const Type* elem;       // kOptional: the held type; kList: the element; kMap: the value
+  const Record* record;   // kRecord: the record's descriptor
+  const TypeOps* ops;
+};
+
+// Where a member travels (the `location` tag); kBody when it has none.
+enum class Location : std::uint8_t {
+  kBody = 0,
+  kUri = 1,
+  kQueryString = 2,
+  kHeader = 3,
+  kHeaders = 4,
+  kStatusCode = 5,
+};
+
+// The member's own timestamp format (the `timestampFormat` tag); kDefault when it has none.
+enum class TimestampFormat : std::uint8_t {
+  kDefault = 0,
+  kIso8601 = 1,
+  kRfc822 = 2,
+  kUnixTimestamp = 3,
+};
+
+// Member bits. Bits 0-2 hold the Location, bits 3-4 the TimestampFormat, the rest are flags.
+inline constexpr std::uint32_t kInUri = 1u;
+inline constexpr std::uint32_t kInQueryString = 2u;
+inline constexpr std::uint32_t kInHeader = 3u;
+inline constexpr std::uint32_t kInHeaders = 4u;
+inline constexpr std::uint32_t kInStatusCode = 5u;
+inline constexpr std::uint32_t kLocationMask = 7u;
+inline constexpr std::uint32_t kTsIso8601 = 1u << 3;
+inline constexpr std::uint32_t kTsRfc822 = 2u << 3;
+inline constexpr std::uint32_t kTsUnixTimestamp = 3u << 3;
+inline constexpr std::uint32_t kTsMask = 3u << 3;
+inline constexpr std::uint32_t kRequired = 1u << 5;             // `required`
+inline constexpr std::uint32_t kHasMin = 1u << 6;               // `min` (in Member::min)
+inline constexpr std::uint32_t kSensitive = 1u << 7;            // `sensitive`
+inline constexpr std::uint32_t kIdempotencyToken = 1u << 8;     // `idempotencyToken`
+inline constexpr std::uint32_t kFlattened = 1u << 9;            // `flattened`
+inline constexpr std::uint32_t kXmlAttribute = 1u << 10;        // `xmlAttribute`
+inline constexpr std::uint32_t kIgnore = 1u << 11;              // `ignore`
+inline constexpr std::uint32_t kNoJson = 1u << 12;              // `json:"-"`
+inline constexpr std::uint32_t kNoXml = 1u << 13;               // `xml:"-"`
+inline constexpr std::uint32_t kSuppressedJsonValue = 1u << 14; // `suppressedJSONValue`
+inline constexpr std::uint32_t kMarshalAsBlob = 1u << 15;       // `marshal-as:"blob"`
+inline constexpr std::uint32_t kDeprecated = 1u << 16;          // `deprecated`
+inline constexpr std::uint32_t kIntegerType = 1u << 17;         // type "integer", not "long"
+inline constexpr std::uint32_t kFloatType = 1u << 18;           // type "float", not "double"
+inline constexpr std::uint32_t kHostLabel = 1u << 19;           // `hostLabel`
+inline constexpr std::uint32_t kLastMemberBit = kHostLabel;
+static_assert(kLastMemberBit < (1u << 31), "member bits must fit 32 bits");
+static_assert((kLocationMask & kTsMask) == 0 && ((kLocationMask | kTsMask) & kRequired) == 0);
+
+// MemberExtra: the tags few members carry; null in a Member when it has none of them.
+struct MemberExtra {
+  const char* location_name_list = nullptr;   // `locationNameList`
+  const char* location_name_key = nullptr;    // `locationNameKey`
+  const char* location_name_value = nullptr;  // `locationNameValue`
+  const char* enum_name = nullptr;            // `enum`
+  const char* xml_uri = nullptr;              // `xmlURI`
+  const char* xml_prefix = nullptr;           // `xmlPrefix`
+};
+
+// Member: one entry of a record's table, in declaration order.
+struct Member {
+  const char* name = nullptr;           // the member's name as declared (RoleSessionName)
+  const Type* type = nullptr;           // the member's C++ type (kType<decltype(R::Name)>)
+  std::uint32_t offset = 0;             // offsetof(R, Name)
+  std::uint32_t bits = 0;               // Location, TimestampFormat and flags above
+  double min = 0;                       // `min`: minimum length or value, when kHasMin
+  const char* wire_name = nullptr;      // `locationName`; null: the member's name
+  const MemberExtra* extra = nullptr;
+
+  bool Has(std::uint32_t flag) const { return (bits & flag) == flag; }
+  shape::Location Location() const { return static_cast<shape::Location>(bits & kLocationMask); }
+  shape::TimestampFormat TimestampFormat() const {
+    return static_cast<shape::TimestampFormat>((bits & kTsMask) >> 3);
+  }
+  // WireName: `locationName`, or the member's name when it has none.
+  std::string_view WireName() const { return wire_name != nullptr ? wire_name : name; }
+  // Slot: where the member lives inside a record of the table's type.
+  void* Slot(void* record) const { return static_cast<char*>(record) + offset; }
+  const void* Slot(const void* record) const {
+    return static_cast<const char*>(record) + offset;
+  }
+};
+static_assert(sizeof(Member) == 48, "keep table entries small: 48 bytes per member");
+
+// Record bits: bits 0-1 the role, then flags.
+inline constexpr std::uint16_t kRecNested = 0;
+inline constexpr std::uint16_t kRecInput = 1;
+inline constexpr std::uint16_t kRecOutput = 2;
+inline constexpr std::uint16_t kRecException = 3;
+inline constexpr std::uint16_t kRecRoleMask = 3;
+inline constexpr std::uint16_t kRecNoPayload = 1u << 2;  // record tag `nopayload`
+inline constexpr std::uint16_t kRecValidated = 1u << 3;  // the record has `Validate`
+
+// Role: what a record is.
+enum class Role : std::uint8_t { kNested = 0, kInput = 1, kOutput = 2, kException = 3 };
+
+// Record: the descriptor of one record type.
+struct Record {
+  const char* name = nullptr;              // the type's name (AssumeRoleInput)
+  const Type* type = nullptr;              // &kType<R>
+  std::span<const Member> members;         // declaration order
+  std::uint16_t bits = 0;                  // role and flags above
+  const char* payload = nullptr;           // record tag `payload`: the member forming the body
+  const char* location_name = nullptr;     // record tag `locationName`
+  const char* xml_uri = nullptr;           // record tag `xmlURI`
+  const char* xml_prefix = nullptr;        // record tag `xmlPrefix`
+
+  shape::Role Role() const { return static_cast<shape::Role>(bits & kRecRoleMask); }
+  bool Validated() const { return (bits & kRecValidated) != 0; }
+  bool NoPayload() const { return (bits & kRecNoPayload) != 0; }
+  // Find: the member named exactly `name`, or null.
+  const Member* Find(std::string_view name) const;
+};
+
+// Tag: the text of a member's tag as the tag vocabulary writes it ("" when absent):
+// "type", "location", "locationName", "locationNameList", "locationNameKey",
+// "locationNameValue", "flattened", "idempotencyToken", "timestampFormat",
+// "suppressedJSONValue", "marshal-as", "enum", "ignore", "json", "xml", "xmlURI", "xmlPrefix",
+// "xmlAttribute", "required", "min", "sensitive", "deprecated", "hostLabel".
+std::string Tag(const Member& m, std::string_view key);
+// RecordTag: a record-level tag ("type", "payload", "nopayload", "locationName", "xmlURI",
+// "xmlPrefix").
+std::string RecordTag(const Record& r, std::string_view key);
+// TypeTag: the `type` tag of a value type ("structure", "list", "map", "string", "long",
+// "double", "boolean", "timestamp", "blob", "jsonvalue"; "" for others); `bits` picks
+// "integer" / "float" where the member says so.
+std::string_view TypeTag(const Type& t, std::uint32_t bits = 0);
+
+// kType<T>: the Type of T (defined below for every supported T).
+template <class T>
+struct TypeOf;
+template <class T>
+inline constexpr Type kType = TypeOf<T>::kValue;
+
+// Value: a typed, non-owning view of one value, or nothing (type == nullptr).
+struct Value {
+  const Type* type = nullptr;
+  const void* ptr = nullptr;
+
+  template <class T>
+  static Value Of(const T& v) {
+    return Value{&kType<T>, &v};
+  }
+  bool IsNothing() const { return type == nullptr; }
+  // IsReference: whether the value is an optional slot (present or absent).
+  bool IsReference() const { return type != nullptr && type->kind == Kind::kOptional; }
+  // IsAbsentReference: an optional slot that holds nothing.
+  bool IsAbsentReference() const { return IsReference() && !type->ops->has(ptr); }
+  // Deref: the held value of a reference (nothing when absent); other values unchanged.
+  Value Deref() const;
+  // As: the value as a T when it is exactly of type T, else null.
+  template <class T>
+  const T* As() const {
+    return type == &kType<T> ? static_cast<const T*>(ptr) : nullptr;
+  }
+};
+
+// Ref: a typed, non-owning, mutable view of one value (what the copy and path writers take).
+struct Ref {
+  const Type* type = nullptr;
+  void* ptr = nullptr;
+
+  template <class T>
+  static Ref Of(T& v) {
+    return Ref{&kType<T>, &v};
+  }
+  bool IsNothing() const { return type == nullptr || ptr == nullptr; }
+  Value view() const { return Value{type, ptr}; }
+};
+
+// Any: an owning value of any described type, or nothing. Copies are deep.
+//
+//   qev::shape::Any expected("ACTIVE");   // holds a std::string
+//   qev::shape::Any status(int64_t{200});
+class Any {
+ public:
+  Any() = default;
+  Any(const char* s) : Any(std::string(s)) {}
+  Any(int v) : Any(static_cast<int64_t>(v)) {}
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Any> && !std::is_same_v<std::decay_t<T>, Value>)
+  Any(T&& v) : type_(&kType<std::decay_t<T>>), ptr_(new std::decay_t<T>(std::forward<T>(v))) {}
+  // CopyOf: a deep copy of the viewed value (nothing for nothing).
+  static Any CopyOf(Value v);
+  // Fresh: a fresh default value of type `t` (an unset reference, an empty record, ...).
+  static Any Fresh(const Type& t);
+
+  Any(const Any& o);
+  Any(Any&& o) noexcept : type_(o.type_), ptr_(o.ptr_) {
+    o.type_ = nullptr;
+    o.ptr_ = nullptr;
+  }
+  Any& operator=(const Any& o);
+  Any& operator=(Any&& o) noexcept;
+  ~Any();
+
+  bool IsNothing() const { return type_ == nullptr; }
+  const Type* type() const { return type_; }
+  Value view() const { return Value{type_, ptr_}; }
+  Ref ref() { return Ref{type_, ptr_}; }
+  void* get() { return ptr_; }
+  template <class T>
+  const T* As() const {
+    return view().As<T>();
+  }
+
+ private:
+  const Type* type_ = nullptr;
+  void* ptr_ = nullptr;
+};
+
+// RecordRef: a type-erased pointer to a record (what a request holds as its input and output
+// record); null when there is no record.
+struct RecordRef {
+  void* ptr = nullptr;
+  const Record* shape = nullptr;
+
+  template <class R>
+  static RecordRef Of(R* r) {
+    return RecordRef{r, &R::kShape};
+  }
+  explicit operator bool() const { return ptr != nullptr; }
+  // As: the record as an R when it is one, else null.
+  template <class R>
+  R* As() const {
+    return shape == &R::kShape ? static_cast<R*>(ptr) : nullptr;
+  }
+  Value view() const { return ptr ? Value{shape->type, ptr} : Value{}; }
+  Ref ref() const { return ptr ? Ref{shape->type, ptr} : Ref{}; }
+};
+
+// Generated tables take member offsets with offsetof; records are not standard-layout (their
+// members are std::optional), which g++ supports for classes without virtual bases.
+#define QEV_SHAPE_TABLES_BEGIN \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")
+#define QEV_SHAPE_TABLES_END _Pragma("GCC diagnostic pop")
+// QEV_SHAPE_MEMBER: the first three fields of a Member entry for member `m` of record `R`.
+#define QEV_SHAPE_MEMBER(R, m) \
+  .name = #m, .type = &::qev::shape::kType<decltype(R::m)>, .offset = offsetof(R, m)
+
+// ---------------------------------------------------------------------------------------------
+// Implementation details of kType.
+
+namespace internal {
+
+template <class T>
+void* Make() {
+  return new T();
+}
+template <class T>
+void Destroy(void* p) {
+  delete static_cast<T*>(p);
+}
+template <class T>
+void Assign(void* d, const void* s) {
+  *static_cast<T*>(d) = *static_cast<const T*>(s);
+}
+template <class T>
+bool OptHas(const void* s) {
+  return static_cast<const T*>(s)->has_value();
+}
+template <class T>
+void* OptGet(void* s) {
+  return &**static_cast<T*>(s);
+}
+template <class T>
+void* OptEmplace(void* s) {
+  return &static_cast<T*>(s)->emplace();
+}
+template <class T>
+void OptReset(void* s) {
+  static_cast<T*>(s)->reset();
+}
+template <class T>
+std::size_t Size(const void* c) {
+  return static_cast<const T*>(c)->size();
+}
+template <class T>
+void* ListAt(void* l, std::size_t i) {
+  return &(*static_cast<T*>(l))[i];
+}
+template <class T>
+void ListResize(void* l, std::size_t n) {
+  static_cast<T*>(l)->resize(n);
+}
+template <class T>
+void MapEntries(void* m, std::vector<std::pair<const std::string*, void*>>& out) {
+  for (auto& [k, v] : *static_cast<T*>(m)) out.emplace_back(&k, &v);
+}
+template <class T>
+void* MapInsert(void* m, const std::string& key) {
+  auto& slot = (*static_cast<T*>(m))[key];
+  slot = typename T::mapped_type();
+  return &slot;
+}
+template <class T>
+const void* Target(const void* s) {
+  return static_cast<const T*>(s)->get();
+}
+
+template <class T>
+inline constexpr TypeOps kPlainOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                      .assign = &Assign<T>};
+template <class T>
+inline constexpr TypeOps kOptionalOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                         .assign = &Assign<T>, .has = &OptHas<T>,
+                                         .get = &OptGet<T>, .emplace = &OptEmplace<T>,
+                                         .reset = &OptReset<T>};
+template <class T>
+inline constexpr TypeOps kListOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                     .assign = &Assign<T>, .size = &Size<T>, .at = &ListAt<T>,
+                                     .resize = &ListResize<T>};
+template <class T>
+inline constexpr TypeOps kBytesOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                      .assign = &Assign<T>, .size = &Size<T>};
+template <class T>
+inline constexpr TypeOps kMapOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                    .assign = &Assign<T>, .size = &Size<T>,
+                                    .entries = &MapEntries<T>, .insert = &MapInsert<T>};
+template <class T>
+inline constexpr TypeOps kSlotOps = {.make = &Make<T>, .destroy = &Destroy<T>,
+                                     .assign = &Assign<T>, .target = &Target<T>};
+
+template <class T>
+concept IsRecord = requires { { T::kShape } -> std::convertible_to<const Record&>; };
+
+template <class T>
+constexpr Type Scalar(Kind k, const char* name) {
+  return Type{k, name, nullptr, nullptr, &kPlainOps<T>};
+}
+
+}  // namespace internal
+
+template <>
+struct TypeOf<std::string> {
+  static constexpr Type kValue = internal::Scalar<std::string>(Kind::kString, "string");
+};
+template <>
+struct TypeOf<int64_t> {
+  static constexpr Type kValue = internal::Scalar<int64_t>(Kind::kInteger, "int64");
+};
+template <>
+struct TypeOf<double> {
+  static constexpr Type kValue = internal::Scalar<double>(Kind::kFloat, "float64");
+};
+template <>
+struct TypeOf<bool> {
+  static constexpr Type kValue = internal::Scalar<bool>(Kind::kBool, "bool");
+};
+template <>
+struct TypeOf<Time> {
+  static constexpr Type kValue = internal::Scalar<Time>(Kind::kTime, "Time");
+};
+template <>
+struct TypeOf<JsonValue> {
+  static constexpr Type kValue = internal::Scalar<JsonValue>(Kind::kJson, "JSONValue");
+};
+template <>
+struct TypeOf<Bytes> {
+  static constexpr Type kValue = Type{Kind::kBytes, "bytes", nullptr, nullptr,
+                                      &internal::kBytesOps<Bytes>};
+};
+template <class U>
+struct TypeOf<std::shared_ptr<U>> {
+  static constexpr Type kValue =
+      Type{std::is_base_of_v<qev::http::Reader, U> ? Kind::kReader : Kind::kOpaque,
+           std::is_base_of_v<qev::http::Reader, U> ? "reader" : "shared", nullptr, nullptr,
+           &internal::kSlotOps<std::shared_ptr<U>>};
+};
+template <class E>
+struct TypeOf<std::vector<E>> {
+  static constexpr Type kValue = Type{Kind::kList, "list", &kType<E>, nullptr,
+                                      &internal::kListOps<std::vector<E>>};
+};
+template <class V>
+struct TypeOf<std::map<std::string, V>> {
+  static constexpr Type kValue = Type{Kind::kMap, "map", &kType<V>, nullptr,
+                                      &internal::kMapOps<std::map<std::string, V>>};
+};
+template <class X>
+struct TypeOf<std::optional<X>> {
+  static constexpr Type kValue = Type{Kind::kOptional, "optional", &kType<X>, nullptr,
+                                      &internal::kOptionalOps<std::optional<X>>};
+};
+template <class X>
+struct TypeOf<Box<X>> {
+  static constexpr Type kValue =
+      Type{Kind::kOptional, "box", &kType<X>, nullptr, &internal::kOptionalOps<Box<X>>};
+};
+template <class R>
+  requires internal::IsRecord<R>
+struct TypeOf<R> {
+  static constexpr Type kValue =
+      Type{Kind::kRecord, "record", nullptr, &R::kShape, &internal::kPlainOps<R>};
+};
+
+}  // namespace qev::shape

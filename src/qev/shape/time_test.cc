@@ -1,0 +1,45 @@
+#include "qev/shape/time.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qev::shape::Time;
+
+TEST(Time, TextForm) {
+  struct Case {
+    Time t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Time::FromCivil(2024, 3, 5, 7, 8, 9, 250'000'000), "2024-03-05 07:08:09.25 +0000 UTC"},
+      {Time::FromCivil(2024, 3, 5, 7, 8, 9, 0), "2024-03-05 07:08:09 +0000 UTC"},
+      {Time::FromCivil(2024, 3, 5, 7, 8, 9, 1), "2024-03-05 07:08:09.000000001 +0000 UTC"},
+      {Time::Unix(0), "1970-01-01 00:00:00 +0000 UTC"},
+      {Time::Unix(-1), "1969-12-31 23:59:59 +0000 UTC"},
+      {Time::FromCivil(2024, 3, 5, 9, 8, 9, 0, 7200, ""), "2024-03-05 09:08:09 +0200 +0200"},
+      {Time::FromCivil(2024, 3, 5, 2, 8, 9, 0, -(5 * 3600 + 1800), "XST"),
+       "2024-03-05 02:08:09 -0530 XST"},
+      {Time::FromCivil(2000, 2, 29, 23, 59, 59, 0), "2000-02-29 23:59:59 +0000 UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.t.String(), c.want);
+  }
+}
+
+TEST(Time, ZonesKeepTheInstant) {
+  Time utc = Time::FromCivil(2024, 3, 5, 7, 8, 9, 0);
+  Time east = Time::FromCivil(2024, 3, 5, 9, 8, 9, 0, 7200, "");
+  EXPECT_TRUE(utc.SameInstant(east));
+  EXPECT_FALSE(utc == east);  // stored content differs (zone)
+  EXPECT_EQ(east.Utc(), utc);
+  EXPECT_EQ(utc.UnixSeconds(), 1709622489);
+  EXPECT_EQ(Time::UnixMilli(-1500).UnixSeconds(), -2);
+  EXPECT_EQ(Time::UnixMilli(-1500).Nanos(), 500'000'000);
+  EXPECT_EQ(Time::UnixMilli(-1500).UnixMillis(), -1500);
+  EXPECT_EQ(utc.Civil().weekday, 2);  // a Tuesday
+  EXPECT_TRUE(Time::FromSys(utc.ToSys()) == utc);
+}
+
+}  // namespace

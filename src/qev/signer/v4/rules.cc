@@ -1,0 +1,107 @@
+#include "qev/signer/v4/rules.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qev::signer::v4 {
+
+bool rules::IsValid(std::string_view name) const {
+  return std::any_of(members_.begin(), members_.end(),
+                     [&](const RulePtr& r) { return r->IsValid(name); });
+}
+
+bool inclusiveRules::IsValid(std::string_view name) const {
+  return std::all_of(members_.begin(), members_.end(),
+                     [&](const RulePtr& r) { return r->IsValid(name); });
+}
+
+bool patterns::IsValid(std::string_view name) const {
+  for (const auto& p : prefixes_) {
+    if (name.size() < p.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(name[i])) !=
+          std::tolower(static_cast<unsigned char>(p[i]))) {
+        match = false;
+        break;
+      }
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+namespace {
+
+RulePtr AlwaysSignedRule() {
+  static const RulePtr r = std::make_shared<rules>(std::vector<RulePtr>{
+      std::make_shared<allowList>(std::make_shared<mapRule>(std::set<std::string, std::less<>>{
+          "Cache-Control",
+          "Content-Disposition",
+          "Content-Encoding",
+          "Content-Language",
+          "Content-Md5",
+          "Content-Type",
+          "Expires",
+          "If-Match",
+          "If-Modified-Since",
+          "If-None-Match",
+          "If-Unmodified-Since",
+          "Range",
+          "X-Prv-Acl",
+          "X-Prv-Copy-Source",
+          "X-Prv-Copy-Source-If-Match",
+          "X-Prv-Copy-Source-If-Modified-Since",
+          "X-Prv-Copy-Source-If-None-Match",
+          "X-Prv-Copy-Source-If-Unmodified-Since",
+          "X-Prv-Copy-Source-Range",
+          "X-Prv-Copy-Source-Server-Side-Encryption-Customer-Algorithm",
+          "X-Prv-Copy-Source-Server-Side-Encryption-Customer-Key",
+          "X-Prv-Copy-Source-Server-Side-Encryption-Customer-Key-Md5",
+          "X-Prv-Expected-Bucket-Owner",
+          "X-Prv-Grant-Full-Control",
+          "X-Prv-Grant-Read",
+          "X-Prv-Grant-Read-Acp",
+          "X-Prv-Grant-Write",
+          "X-Prv-Grant-Write-Acp",
+          "X-Prv-Metadata-Directive",
+          "X-Prv-Mfa",
+          "X-Prv-Request-Payer",
+          "X-Prv-Server-Side-Encryption",
+          "X-Prv-Server-Side-Encryption-Qev-Kms-Key-Id",
+          "X-Prv-Server-Side-Encryption-Context",
+          "X-Prv-Server-Side-Encryption-Customer-Algorithm",
+          "X-Prv-Server-Side-Encryption-Customer-Key",
+          "X-Prv-Server-Side-Encryption-Customer-Key-Md5",
+          "X-Prv-Storage-Class",
+          "X-Prv-Tagging",
+          "X-Prv-Website-Redirect-Location",
+          "X-Prv-Content-Sha256",
+      })),
+      std::make_shared<patterns>(std::vector<std::string>{"X-Prv-Meta-"}),
+      std::make_shared<patterns>(std::vector<std::string>{"X-Prv-Object-Lock-"}),
+  });
+  return r;
+}
+
+}  // namespace
+
+const rule& ignoredHeaders() {
+  static const rules r(std::vector<RulePtr>{
+      std::make_shared<excludeList>(std::make_shared<mapRule>(
+          std::set<std::string, std::less<>>{"Authorization", "User-Agent", "X-Prvo-Trace-Id"})),
+  });
+  return r;
+}
+
+const rule& alwaysSignedHeaders() { return *AlwaysSignedRule(); }
+
+const rule& allowedQueryHoisting() {
+  static const inclusiveRules r(std::vector<RulePtr>{
+      std::make_shared<excludeList>(AlwaysSignedRule()),
+      std::make_shared<patterns>(std::vector<std::string>{"X-Prv-"}),
+  });
+  return r;
+}
+
+}  // namespace qev::signer::v4

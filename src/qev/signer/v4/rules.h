@@ -1,0 +1,98 @@
+// Header rules of the signer: which headers are never signed, which stay signed in a
+// presigned URL, and which a presigned URL moves into its query. Package machinery of the
+// signer, public only so that its tests can reach it.
+//
+//   if (qev::signer::v4::allowedQueryHoisting().IsValid("X-Prv-Target")) { /* hoist it */ }
+//
+// The three rule sets are built once, on first use, and only read afterwards.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qev::signer::v4 {
+
+// rule: decides about one header name.
+class rule {
+ public:
+  virtual ~rule() = default;
+  // IsValid: whether the rule holds for the header name.
+  virtual bool IsValid(std::string_view name) const = 0;
+};
+
+using RulePtr = std::shared_ptr<const rule>;
+
+// rules: valid when any member is (an empty list: false).
+class rules : public rule {
+ public:
+  explicit rules(std::vector<RulePtr> members) : members_(std::move(members)) {}
+  bool IsValid(std::string_view name) const override;
+
+ private:
+  std::vector<RulePtr> members_;
+};
+
+// mapRule: valid for the names of a set, compared exactly (case-sensitive).
+class mapRule : public rule {
+ public:
+  explicit mapRule(std::set<std::string, std::less<>> names) : names_(std::move(names)) {}
+  bool IsValid(std::string_view name) const override { return names_.contains(name); }
+
+ private:
+  std::set<std::string, std::less<>> names_;
+};
+
+// allowList: valid when its rule is.
+class allowList : public rule {
+ public:
+  explicit allowList(RulePtr r) : rule_(std::move(r)) {}
+  bool IsValid(std::string_view name) const override { return rule_->IsValid(name); }
+
+ private:
+  RulePtr rule_;
+};
+
+// excludeList: valid when its rule is not.
+class excludeList : public rule {
+ public:
+  explicit excludeList(RulePtr r) : rule_(std::move(r)) {}
+  bool IsValid(std::string_view name) const override { return !rule_->IsValid(name); }
+
+ private:
+  RulePtr rule_;
+};
+
+// patterns: valid when the name starts with any prefix, letters compared without regard to
+// case.
+class patterns : public rule {
+ public:
+  explicit patterns(std::vector<std::string> prefixes) : prefixes_(std::move(prefixes)) {}
+  bool IsValid(std::string_view name) const override;
+
+ private:
+  std::vector<std::string> prefixes_;
+};
+
+// inclusiveRules: valid when every member is (an empty list: true).
+class inclusiveRules : public rule {
+ public:
+  explicit inclusiveRules(std::vector<RulePtr> members) : members_(std::move(members)) {}
+  bool IsValid(std::string_view name) const override;
+
+ private:
+  std::vector<RulePtr> members_;
+};
+
+// ignoredHeaders: valid for every header except "Authorization", "User-Agent" and
+// "X-Prvo-Trace-Id", which are never signed.
+const rule& ignoredHeaders();
+// alwaysSignedHeaders: the headers that stay signed headers in the presigned form.
+const rule& alwaysSignedHeaders();
+// allowedQueryHoisting: the headers the presigned form moves into the query: every "X-Prv-"
+// header (any case) that alwaysSignedHeaders does not hold.
+const rule& allowedQueryHoisting();
+
+}  // namespace qev::signer::v4

@@ -1,0 +1,568 @@
+#include "qev/signer/v4/v4.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "qev/body.h"
+#include "qev/credentials/providers.h"
+#include "qev/qeverr/qeverr.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using qev::signer::v4::Signer;
+
+// 30 August 2015, 12:36:00 UTC, the time of every vector.
+const qev::signer::v4::Time kSignTime = sys_days{2015y / August / 30} + 12h + 36min;
+constexpr const char* kAccessKey = "AKIDEXAMPLE";
+constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+
+constexpr std::string_view kLogHead =
+    "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n";
+constexpr std::string_view kLogStringToSign =
+    "\n---[ STRING TO SIGN ]--------------------------------\n";
+constexpr std::string_view kLogSignedUrl =
+    "\n---[ SIGNED URL ]------------------------------------\n";
+constexpr std::string_view kLogTail = "\n-----------------------------------------------------";
+
+// CaptureLogger keeps every message it is given.
+class CaptureLogger : public qev::Logger {
+ public:
+  void Log(const std::vector<qev::LogValue>& values) override {
+    std::lock_guard lock(mu_);
+    std::string line;
+    for (const auto& v : values) line += qev::LogValueText(v);
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::mutex mu_;
+};
+
+std::shared_ptr<qev::http::Request> MakeRequest(std::string method, std::string url) {
+  auto r = std::make_shared<qev::http::Request>();
+  r->method = std::move(method);
+  auto parsed = qev::http::Url::Parse(url);
+  EXPECT_TRUE(parsed.has_value()) << url;
+  if (parsed) r->url = *parsed;
+  return r;
+}
+
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+// The expected values below are the output of tools/sigv4_vectors.py, which works them out
+// from the signing rules independently of this signer.
+struct Vector {
+  const char* name{};
+  std::string method{};
+  std::string url{};
+  std::vector<std::pair<std::string, std::vector<std::string>>> headers{};
+  std::optional<std::string> body{};
+  std::string token{};
+  std::optional<nanoseconds> expire{};  // presigned form when set
+  std::string service{};
+  bool unsigned_payload = false;
+  bool disable_path_escaping = false;
+  // Expected:
+  std::string canonical_request{};
+  std::string string_to_sign{};
+  std::string signature{};
+  std::string authorization{};  // header form
+  std::string raw_query{};      // presigned form
+};
+
+std::vector<Vector> Vectors() {
+  return {
+      {
+          .name = "query with blanks and repeated keys",
+          .method = "GET",
+          .url = "https://thing.qz-north-1.example.test/things/a%20b"
+                 "?b=2&a=y+z&a=x&c=%7e&d=&e&f;g=1&h=%zz",
+          .headers = {{"User-Agent", {"test-agent/1.0"}}, {"X-Prvo-Trace-Id", {"Root=1"}}},
+          .service = "iot",
+          .canonical_request =
+              "GET\n/things/a%2520b\na=x&a=y%20z&b=2&c=~&d=&e=\nhost:thing.qz-north-1.example."
+              "test\nx-prv-date:20150830T123600Z\n\nhost;x-prv-date\ne3b0c44298fc1c149afbf4c8996f"
+              "b92427ae41e4649b934ca495991b7852b855",
+          .string_to_sign = "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/iot/qev4_req"
+                            "uest\n2f5479b3f6322a6860db66d890aef5e34131b5634d4591dc2ff22e06ca15"
+                            "9937",
+          .signature = "db3394f398a82b657bd5e6e84f89121391fabe64213ba082a42f6925741c62e0",
+          .authorization =
+              "QEV4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/qz-north-1/iot/qev4_request, "
+              "SignedHeaders=host;x-prv-date, "
+              "Signature=db3394f398a82b657bd5e6e84f89121391fabe64213ba082a42f6925741c62e0",
+      },
+      {
+          .name = "repeated and untrimmed headers",
+          .method = "POST",
+          .url = "https://svc.qz-north-1.example.test:443",
+          .headers = {{"Content-Type", {"application/json"}},
+                      {"X-Prv-Target", {"Svc.CreateThing"}},
+                      {"X-Multi", {"  first  ", "second   value"}},
+                      {"X-Spaces", {"  a    b  c  "}},
+                      {"X-Tab", {"a\tb  c"}}},
+          .body = R"({"thing":"alpha","count":2})",
+          .token = "SESSION+TOKEN/=",
+          .service = "iot",
+          .canonical_request =
+              "POST\n/\n\ncontent-type:application/json\nhost:svc.qz-north-1.example.test\nx-mu"
+              "lti:first,second value\nx-prv-date:20150830T123600Z\nx-prv-security-token:SESSIO"
+              "N+TOKEN/=\nx-prv-target:Svc.CreateThing\nx-spaces:a b c\nx-tab:a\tb c\n\ncontent-"
+              "type;host;x-multi;x-prv-date;x-prv-security-token;x-prv-target;x-spaces;x-tab\n502"
+              "ce4fbdef188fa7b819b26f85b8079098633d846ca8be89880064a34d5b586",
+          .string_to_sign = "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/iot/qev4_req"
+                            "uest\n7f5b3053a2d6ea53215761119117bde4f8235e73d0011771162f298105d6"
+                            "b6a6",
+          .signature = "3e245770f36d7b70ed3a8c7f99a47b8c884e33eadec3687ac4d208facc2be65f",
+          .authorization =
+              "QEV4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/qz-north-1/iot/qev4_request, "
+              "SignedHeaders=content-type;host;x-multi;x-prv-date;x-prv-security-token;x-prv-tar"
+              "get;x-spaces;x-tab, "
+              "Signature=3e245770f36d7b70ed3a8c7f99a47b8c884e33eadec3687ac4d208facc2be65f",
+      },
+      {
+          .name = "unsigned payload",
+          .method = "PUT",
+          .url = "https://store.qz-north-1.example.test/bucket/key%2Fpart",
+          .headers = {{"Content-Type", {"text/plain"}}},
+          .body = "hello",
+          .service = "kelvane",
+          .unsigned_payload = true,
+          .canonical_request =
+              "PUT\n/bucket/key%252Fpart\n\ncontent-type:text/plain\nhost:store.qz-north-1.exam"
+              "ple.test\nx-prv-content-sha256:UNSIGNED-PAYLOAD\nx-prv-date:20150830T123600Z\n\nc"
+              "ontent-type;host;x-prv-content-sha256;x-prv-date\nUNSIGNED-PAYLOAD",
+          .string_to_sign = "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/kelvane/qev4"
+                            "_request\n66b751bcf0651750f8fbea8ed0a89f6016d257665f1967101290636a"
+                            "161bd3b2",
+          .signature = "a95562f152a9e5217354eca5e88da7b038c6f89c55312f93a12d0e0639bc28bb",
+          .authorization =
+              "QEV4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/qz-north-1/kelvane/qev4_request"
+              ", SignedHeaders=content-type;host;x-prv-content-sha256;x-prv-date, "
+              "Signature=a95562f152a9e5217354eca5e88da7b038c6f89c55312f93a12d0e0639bc28bb",
+      },
+      {
+          .name = "presigned URL",
+          .method = "GET",
+          .url = "https://thing.qz-north-1.example.test/things/t1?x-id=GetThing",
+          .headers = {{"Content-Type", {"application/json"}},
+                      {"X-Prv-Target", {"Svc.GetThing"}},
+                      {"X-Prv-Meta-Color", {"blue"}},
+                      {"X-Prv-Grant-Full-Control", {"id=owner"}}},
+          .token = "TOKEN/with+chars=",
+          .expire = 90500ms,
+          .service = "iot",
+          .canonical_request =
+              "GET\n/things/t1\nX-Prv-Algorithm=QEV4-HMAC-SHA256&X-Prv-Credential=AKIDEXAMPLE%2"
+              "F20150830%2Fqz-north-1%2Fiot%2Fqev4_request&X-Prv-Date=20150830T123600Z&X-Prv-Exp"
+              "ires=90&X-Prv-Security-Token=TOKEN%2Fwith%2Bchars%3D&X-Prv-SignedHeaders=content-"
+              "type%3Bhost%3Bx-prv-grant-full-control%3Bx-prv-meta-color&X-Prv-Target=Svc.GetThi"
+              "ng&x-id=GetThing\ncontent-type:application/json\nhost:thing.qz-north-1.example.te"
+              "st\nx-prv-grant-full-control:id=owner\nx-prv-meta-color:blue\n\ncontent-type;host"
+              ";x-prv-grant-full-control;x-prv-meta-color\ne3b0c44298fc1c149afbf4c8996fb92427ae4"
+              "1e4649b934ca495991b7852b855",
+          .string_to_sign = "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/iot/qev4_req"
+                            "uest\n6229593f150e5e82f5bb867d5d3e489fb0fdce8acfdcb80f775a00d833b4"
+                            "06eb",
+          .signature = "d6fe97f794831fef70a668a290a268a88c48d6e9c2f2f265d53cbbc96806d74e",
+          .raw_query =
+              "X-Prv-Algorithm=QEV4-HMAC-SHA256&X-Prv-Credential=AKIDEXAMPLE%2F20150830%2Fqz-nor"
+              "th-1%2Fiot%2Fqev4_request&X-Prv-Date=20150830T123600Z&X-Prv-Expires=90&X-Prv-Secu"
+              "rity-Token=TOKEN%2Fwith%2Bchars%3D&X-Prv-SignedHeaders=content-type%3Bhost%3Bx-pr"
+              "v-grant-full-control%3Bx-prv-meta-color&X-Prv-Target=Svc.GetThing&x-id=GetThing&X"
+              "-Prv-Signature=d6fe97f794831fef70a668a290a268a88c48d6e9c2f2f265d53cbbc96806d74e",
+      },
+      {
+          .name = "presigned object-storage URL",
+          .method = "GET",
+          .url = "https://bucket.z5.qz-north-1.example.test/dir%2Ffile.txt",
+          .expire = 3600s,
+          .service = "z5",
+          .disable_path_escaping = true,
+          .canonical_request =
+              "GET\n/dir%2Ffile.txt\nX-Prv-Algorithm=QEV4-HMAC-SHA256&X-Prv-Credential=AKIDEXAMP"
+              "LE%2F20150830%2Fqz-north-1%2Fz5%2Fqev4_request&X-Prv-Date=20150830T123600Z&X-Prv-"
+              "Expires=3600&X-Prv-SignedHeaders=host\nhost:bucket.z5.qz-north-1.example.test\n\n"
+              "host\nUNSIGNED-PAYLOAD",
+          .string_to_sign = "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/z5/qev4_requ"
+                            "est\n55d8e847b627f2a88459372511564223caaac8f76bcee71c9471ca06978a6"
+                            "b99",
+          .signature = "3a8404574a5165804eac4d92197faf011a84575509f06a64ea1bb04bf65331cb",
+          .raw_query = "X-Prv-Algorithm=QEV4-HMAC-SHA256&X-Prv-Credential=AKIDEXAMPLE%2F20150830%"
+                       "2Fqz-north-1%2Fz5%2Fqev4_request&X-Prv-Date=20150830T123600Z&X-Prv-Expi"
+                       "res=3600&X-Prv-SignedHeaders=host&X-Prv-Signature=3a8404574a5165804eac4"
+                       "d92197faf011a84575509f06a64ea1bb04bf65331cb",
+      },
+  };
+}
+
+struct Signed {
+  std::shared_ptr<qev::http::Request> request;
+  errors::Result<qev::http::Header> result;
+  std::vector<std::string> log;
+};
+
+Signed SignVector(const Vector& v, const qev::credentials::CredentialsPtr& creds) {
+  auto r = MakeRequest(v.method, v.url);
+  for (const auto& [name, values] : v.headers) r->header.values[name] = values;
+  std::shared_ptr<qev::http::ReadSeeker> body;
+  if (v.body) body = std::make_shared<qev::http::StringReader>(*v.body);
+  auto logger = std::make_shared<CaptureLogger>();
+  Signer s = qev::signer::v4::NewSigner(creds, {[&](Signer& s) {
+                                          s.Debug = qev::LogDebugWithSigning;
+                                          s.Logger = logger;
+                                          s.DisableURIPathEscaping = v.disable_path_escaping;
+                                        }});
+  if (v.unsigned_payload) qev::signer::v4::WithUnsignedPayload(s);
+  auto result = v.expire ? s.signWithBody(*r, body, v.service, "qz-north-1", *v.expire, true,
+                                          kSignTime)
+                         : s.Sign(*r, body, v.service, "qz-north-1", kSignTime);
+  return {r, std::move(result), logger->lines};
+}
+
+TEST(Signer, MatchesIndependentlyComputedVectors) {
+  for (const auto& v : Vectors()) {
+    SCOPED_TRACE(v.name);
+    auto creds = qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, v.token);
+    auto got = SignVector(v, creds);
+    ASSERT_TRUE(got.result.has_value()) << got.result.error().Text();
+    const auto& r = *got.request;
+    if (v.expire) {
+      EXPECT_EQ(r.url.raw_query, v.raw_query);
+      EXPECT_FALSE(r.header.Has("Authorization"));
+      EXPECT_FALSE(r.header.Has("X-Prv-Date"));
+    } else {
+      EXPECT_EQ(r.header.Get("Authorization"), v.authorization);
+      EXPECT_EQ(r.header.Get("X-Prv-Date"), "20150830T123600Z");
+      EXPECT_EQ(r.header.Has("X-Prv-Security-Token"), !v.token.empty());
+    }
+
+    // The signing log shows the canonical request and the string to sign, with the session
+    // token and the signature masked.
+    std::string canonical = v.canonical_request;
+    std::string signed_url;
+    if (!v.token.empty()) {
+      canonical = ReplaceAll(canonical, "x-prv-security-token:" + v.token,
+                             "x-prv-security-token:<masked>");
+    }
+    if (v.expire) {
+      std::string query = v.raw_query;
+      query = ReplaceAll(query, "&X-Prv-Signature=" + v.signature, "&X-Prv-Signature=<masked>");
+      for (std::string* s : {&canonical, &query}) {
+        size_t at = s->find("X-Prv-Security-Token=");
+        if (at == std::string::npos) continue;
+        at += std::string_view("X-Prv-Security-Token=").size();
+        s->replace(at, s->find('&', at) - at, "<masked>");
+      }
+      signed_url = std::string(kLogSignedUrl) + "https://" + r.url.host + r.url.EscapedPath() +
+                   "?" + query;
+    }
+    ASSERT_EQ(got.log.size(), 1u);
+    EXPECT_EQ(got.log[0], std::string(kLogHead) + canonical + std::string(kLogStringToSign) +
+                              v.string_to_sign + signed_url + std::string(kLogTail));
+    EXPECT_EQ(got.log[0].find(v.signature), std::string::npos);
+  }
+}
+
+TEST(Signer, SignedHeaderValuesAreUntrimmedAndLeaveOutHost) {
+  auto v = Vectors()[1];
+  auto got = SignVector(v, qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, v.token));
+  ASSERT_TRUE(got.result.has_value());
+  const auto& vals = got.result->values;
+  EXPECT_FALSE(vals.contains("host"));
+  EXPECT_EQ(vals.at("x-multi"), (std::vector<std::string>{"  first  ", "second   value"}));
+  EXPECT_EQ(vals.at("x-prv-security-token"), std::vector<std::string>{"SESSION+TOKEN/="});
+  EXPECT_EQ(vals.size(), 7u);
+  // The default port is dropped from the host the request is sent to; the URL keeps it.
+  EXPECT_EQ(got.request->host, "svc.qz-north-1.example.test");
+  EXPECT_EQ(got.request->url.host, "svc.qz-north-1.example.test:443");
+}
+
+TEST(Signer, SigningKeysOfDifferentSecretsDoNotMix) {
+  auto v = Vectors()[0];
+  auto good = qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, "");
+  auto other = qev::credentials::NewStaticCredentials(kAccessKey, "another-secret", "");
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    bool use_good = round % 2 == 0;
+    auto got = SignVector(v, use_good ? good : other);
+    ASSERT_TRUE(got.result.has_value());
+    EXPECT_EQ(got.request->header.Get("Authorization") == v.authorization, use_good);
+  }
+}
+
+// Sign with a static key pair at kSignTime, header form unless `expire` is given.
+errors::Result<qev::http::Header> SignSimple(qev::http::Request& r, std::string service,
+                                             std::optional<nanoseconds> expire = {},
+                                             std::shared_ptr<qev::http::ReadSeeker> body = {},
+                                             std::string token = "",
+                                             std::function<void(Signer&)> opt = {}) {
+  Signer s = qev::signer::v4::NewSigner(
+      qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, std::move(token)));
+  if (opt) opt(s);
+  if (expire) return s.signWithBody(r, body, service, "qz-north-1", *expire, true, kSignTime);
+  return s.Sign(r, body, service, "qz-north-1", kSignTime);
+}
+
+std::string SignedHeadersOf(const qev::http::Request& r) {
+  std::string auth = r.header.Get("Authorization");
+  size_t b = auth.find("SignedHeaders=");
+  if (b != std::string::npos) {
+    b += 14;
+    return auth.substr(b, auth.find(',', b) - b);
+  }
+  std::string q = r.url.raw_query;
+  b = q.find("X-Prv-SignedHeaders=");
+  if (b == std::string::npos) return "";
+  b += 20;
+  return ReplaceAll(q.substr(b, q.find('&', b) - b), "%3B", ";");
+}
+
+TEST(Signer, BodyDigestByServiceAndForm) {
+  const std::string hello_sha = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  struct Case {
+    const char* name;
+    std::string service;
+    bool presign;
+    std::string digest_header;  // "" when none is set
+  } cases[] = {
+      {"object storage, header form", "z5", false, hello_sha},
+      {"object storage, presigned", "z5", true, ""},
+      {"object lambda, presigned", "z5-object-zephyl", true, ""},
+      {"kelvane, presigned", "kelvane", true, hello_sha},
+      {"brackwells, header form", "z5-brackwells", false, hello_sha},
+      {"other service", "iot", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = MakeRequest("PUT", "https://h.example.test/k");
+    auto body = std::make_shared<qev::http::StringReader>("hello");
+    auto got = SignSimple(*r, c.service, c.presign ? std::optional(60s) : std::nullopt, body);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"), c.digest_header);
+    bool signed_digest = SignedHeadersOf(*r).find("x-prv-content-sha256") != std::string::npos;
+    EXPECT_EQ(signed_digest, !c.digest_header.empty());
+  }
+
+  // A digest header already on the request is taken as the digest.
+  auto r = MakeRequest("PUT", "https://h.example.test/k");
+  r->header.Set("X-Prv-Content-Sha256", "precomputed");
+  auto logger = std::make_shared<CaptureLogger>();
+  ASSERT_TRUE(SignSimple(*r, "z5", {}, std::make_shared<qev::http::StringReader>("x"), "",
+                         [&](Signer& s) {
+                           s.Debug = qev::LogDebugWithSigning;
+                           s.Logger = logger;
+                         })
+                  .has_value());
+  ASSERT_EQ(logger->lines.size(), 1u);
+  EXPECT_NE(logger->lines[0].find("x-prv-date\nprecomputed\n---[ STRING TO SIGN"), std::string::npos);
+  EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"), "precomputed");
+}
+
+TEST(Signer, HashesTheBodyFromItsPositionAndPutsItBack) {
+  auto body = std::make_shared<qev::http::StringReader>("xxhello");
+  ASSERT_TRUE(body->Seek(2, 0).has_value());
+  auto r = MakeRequest("PUT", "https://h.example.test/k");
+  ASSERT_TRUE(SignSimple(*r, "z5", {}, body).has_value());
+  EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"),
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(body->Seek(0, 1).value(), 2);
+  // Header form hands the signing body to the HTTP request.
+  EXPECT_EQ(r->body, body);
+
+  // With DisableRequestBodyOverwrite the HTTP request keeps its own body.
+  auto r2 = MakeRequest("PUT", "https://h.example.test/k");
+  auto own = std::make_shared<qev::http::StringReader>("own");
+  r2->body = own;
+  ASSERT_TRUE(SignSimple(*r2, "iot", {}, body, "",
+                         [](Signer& s) { s.DisableRequestBodyOverwrite = true; })
+                  .has_value());
+  EXPECT_EQ(r2->body, own);
+}
+
+class NoSeek : public qev::http::Reader {
+ public:
+  std::expected<size_t, std::string> Read(char*, size_t) override { return 0; }
+};
+
+class FailingSeek : public qev::http::StringReader {
+ public:
+  FailingSeek() : StringReader("data") {}
+  std::expected<int64_t, std::string> Seek(int64_t, int) override {
+    return std::unexpected("seek refused");
+  }
+};
+
+TEST(Signer, BodyFailures) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<qev::http::ReadSeeker> body;
+    std::string text;
+  } cases[] = {
+      {"reader that cannot seek",
+       std::make_shared<qev::ReaderSeekerCloser>(std::make_shared<NoSeek>()),
+       "cannot use unseekable request body qev::ReaderSeekerCloser, for signed request with "
+       "body"},
+      {"failing seek", std::make_shared<FailingSeek>(), "seek refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = MakeRequest("PUT", "https://h.example.test/k");
+    auto got = SignSimple(*r, "iot", {}, c.body);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.text);
+    EXPECT_FALSE(r->header.Has("Authorization"));
+  }
+  // An unsigned payload needs no digest, so any body will do.
+  auto r = MakeRequest("PUT", "https://h.example.test/k");
+  EXPECT_TRUE(SignSimple(*r, "iot", {}, cases[0].body, "",
+                         qev::signer::v4::WithUnsignedPayload)
+                  .has_value());
+}
+
+TEST(Signer, CanonicalPath) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string opaque;
+    std::string service;
+    bool disable_escaping;
+    std::string path;
+  } cases[] = {
+      {"empty path", "https://h.example.test", "", "iot", false, "/"},
+      {"escaped slash escaped again", "https://h.example.test/a%2Fb", "", "iot", false,
+       "/a%252Fb"},
+      {"escaped slash signed as sent", "https://h.example.test/a%2Fb", "", "z5", true, "/a%2Fb"},
+      {"opaque form", "https://h.example.test", "//h.example.test/x y/z", "iot", false,
+       "/x%20y/z"},
+      {"opaque form without a path", "https://h.example.test", "//h.example.test", "iot", false,
+       "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = MakeRequest("GET", c.url);
+    r->url.opaque = c.opaque;
+    auto logger = std::make_shared<CaptureLogger>();
+    ASSERT_TRUE(SignSimple(*r, c.service, {}, {}, "", [&](Signer& s) {
+                  s.Debug = qev::LogDebugWithSigning;
+                  s.Logger = logger;
+                  s.DisableURIPathEscaping = c.disable_escaping;
+                }).has_value());
+    ASSERT_EQ(logger->lines.size(), 1u);
+    EXPECT_EQ(logger->lines[0].substr(kLogHead.size(), 5 + c.path.size()),
+              "GET\n" + c.path + "\n");
+  }
+}
+
+TEST(Signer, PresignedTokenAndHoisting) {
+  // No session token: a parameter left from elsewhere is removed.
+  auto r = MakeRequest("GET", "https://h.example.test/?X-Prv-Security-Token=old");
+  ASSERT_TRUE(SignSimple(*r, "iot", 60s).has_value());
+  EXPECT_EQ(r->url.raw_query.find("Security-Token"), std::string::npos);
+
+  // Hoisting off: the X-Prv- header stays a signed header and out of the query.
+  auto r2 = MakeRequest("GET", "https://h.example.test/");
+  r2->header.Set("X-Prv-Target", "Op");
+  ASSERT_TRUE(
+      SignSimple(*r2, "iot", 60s, {}, "", [](Signer& s) { s.DisableHeaderHoisting = true; })
+          .has_value());
+  EXPECT_EQ(SignedHeadersOf(*r2), "host;x-prv-target");
+  EXPECT_EQ(r2->url.raw_query.find("X-Prv-Target="), std::string::npos);
+
+  // Hoisting on (any case of the prefix): moved into the query, not signed, kept on the
+  // request.
+  auto r3 = MakeRequest("GET", "https://h.example.test/");
+  r3->header.values["x-prv-target"] = {"Op"};
+  ASSERT_TRUE(SignSimple(*r3, "iot", 60s).has_value());
+  EXPECT_EQ(SignedHeadersOf(*r3), "host");
+  EXPECT_NE(r3->url.raw_query.find("X-Prv-Target=Op"), std::string::npos);
+  EXPECT_TRUE(r3->header.values.contains("x-prv-target"));
+}
+
+TEST(Signer, NeverSignedHeadersAndCaseMerging) {
+  auto r = MakeRequest("GET", "https://h.example.test/");
+  r->header.values["Authorization"] = {""};
+  r->header.values["User-Agent"] = {"ua"};
+  r->header.values["X-Prvo-Trace-Id"] = {"t"};
+  r->header.values["X-Dup"] = {"a"};
+  r->header.values["x-dup"] = {"b"};
+  // A lower-case name is judged by its canonical form, so it is not signed either.
+  r->header.values["user-agent"] = {"ua2"};
+  auto got = SignSimple(*r, "iot");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(SignedHeadersOf(*r), "host;x-dup;x-prv-date");
+  EXPECT_EQ(got->values.at("x-dup"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Signer, ResigningUsesTheSignersClock) {
+  const auto later = kSignTime + 10min;
+  struct Case {
+    const char* name;
+    std::optional<nanoseconds> expire;
+  } cases[] = {{"header form", std::nullopt}, {"presigned", 60s}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = MakeRequest("GET", "https://h.example.test/?a=1");
+    ASSERT_TRUE(SignSimple(*r, "iot", c.expire).has_value());
+    std::string first_auth = r->header.Get("Authorization");
+    std::string first_query = r->url.raw_query;
+    // The second signing sees the first signature and takes the signer's clock.
+    ASSERT_TRUE(
+        SignSimple(*r, "iot", c.expire, {}, "", [&](Signer& s) { s.currentTimeFn = [&] { return later; }; })
+            .has_value());
+    if (c.expire) {
+      EXPECT_NE(r->url.raw_query, first_query);
+      EXPECT_NE(r->url.raw_query.find("X-Prv-Date=20150830T124600Z"), std::string::npos);
+      // Exactly one of each signing parameter: the old ones were removed.
+      EXPECT_EQ(r->url.raw_query.find("X-Prv-Signature="),
+                r->url.raw_query.rfind("X-Prv-Signature="));
+      EXPECT_EQ(r->url.raw_query.find("X-Prv-Date="), r->url.raw_query.rfind("X-Prv-Date="));
+      EXPECT_NE(r->url.raw_query.find("&a=1&"), std::string::npos);
+    } else {
+      EXPECT_NE(r->header.Get("Authorization"), first_auth);
+      EXPECT_EQ(r->header.Get("X-Prv-Date"), "20150830T124600Z");
+      EXPECT_EQ(r->header.values.at("Authorization").size(), 1u);
+    }
+  }
+}
+
+TEST(Signer, CredentialFailureEndsTheSigning) {
+  auto r = MakeRequest("GET", "https://h.example.test/");
+  Signer s = qev::signer::v4::NewSigner(qev::credentials::NewStaticCredentials("", "", ""));
+  auto got = s.Sign(*r, {}, "iot", "qz-north-1", kSignTime);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(qev::credentials::ErrStaticCredentialsEmpty));
+  EXPECT_FALSE(r->header.Has("Authorization"));
+  EXPECT_FALSE(r->header.Has("X-Prv-Date"));
+
+  Signer none;
+  EXPECT_FALSE(none.Sign(*r, {}, "iot", "qz-north-1", kSignTime).has_value());
+}
+
+TEST(Signer, LogsOnlyAtTheSigningLevel) {
+  auto logger = std::make_shared<CaptureLogger>();
+  for (auto level : {qev::LogOff, qev::LogDebug, qev::LogLevelType(0x1)}) {
+    auto r = MakeRequest("GET", "https://h.example.test/");
+    ASSERT_TRUE(SignSimple(*r, "iot", {}, {}, "", [&](Signer& s) {
+                  s.Debug = level;
+                  s.Logger = logger;
+                }).has_value());
+  }
+  EXPECT_TRUE(logger->lines.empty());
+  // The level without a logger logs nothing and still signs.
+  auto r = MakeRequest("GET", "https://h.example.test/");
+  EXPECT_TRUE(
+      SignSimple(*r, "iot", {}, {}, "", [](Signer& s) { s.Debug = qev::LogDebugWithSigning; })
+          .has_value());
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "tests/factory/factory.h"
+
+#include <map>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace tests::factory {
+namespace {
+
+struct BuiltInTestCase {
+  std::string_view name;
+  errors::Result<testUtils::TestPtr> (*make)(types::testExecutionContext::TestCaseExecutionContext&);
+};
+
+// BuiltInTestCases: the suite's own test cases. The seven names ("javaVersion",
+// "preTestValidation", "ztkDependencyCheck", "zephylDeploymentTest", "versionCompatibility",
+// "dockerDependencyCheck", "tensorflowlitedependencycheck") join the table as their test
+// cases are built; until then none is offered.
+std::span<const BuiltInTestCase> BuiltInTestCases() { return {}; }
+
+struct Registered {
+  std::mutex mu;
+  std::map<std::string, TestConstructor, std::less<>> cases;
+};
+
+Registered& RegisteredTestCases() {
+  static Registered* registered = new Registered();  // never destroyed: no exit-time races
+  return *registered;
+}
+
+}  // namespace
+
+void RegisterTestCase(std::string name, TestConstructor make) {
+  Registered& registered = RegisteredTestCases();
+  std::lock_guard lock(registered.mu);
+  registered.cases[std::move(name)] = std::move(make);
+}
+
+errors::Result<testUtils::TestPtr> CreateTest(
+    types::testExecutionContext::TestCaseExecutionContext& ctx) {
+  if (!ctx.CliArgs) throw std::logic_error(kSuiteNotInitialized);
+  const std::string name = ctx.CliArgs->GetTestCaseName();
+  for (const BuiltInTestCase& test_case : BuiltInTestCases()) {
+    if (test_case.name == name) return test_case.make(ctx);
+  }
+  TestConstructor make;
+  {
+    Registered& registered = RegisteredTestCases();
+    std::lock_guard lock(registered.mu);
+    if (auto it = registered.cases.find(name); it != registered.cases.end()) make = it->second;
+  }
+  if (make) return make(ctx);
+  return errors::Unexpected(errors::New(kTestCaseNotFound));
+}
+
+}  // namespace tests::factory

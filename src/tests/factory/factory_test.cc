@@ -1,0 +1,79 @@
+#include "tests/factory/factory.h"
+
+#include <gtest/gtest.h>
+
+namespace tests::factory {
+namespace {
+
+using types::testExecutionContext::TestCaseExecutionContext;
+
+class NamedArgs : public models::cliArgs::CliArgsI {
+ public:
+  explicit NamedArgs(std::string test) : test_(std::move(test)) {}
+  std::string GetTestCaseArtifactsPath() const override { return ""; }
+  std::string GetTestCaseName() const override { return test_; }
+  std::string GetTestGroupName() const override { return "group"; }
+
+ private:
+  std::string test_;
+};
+
+class NoOpTest : public testUtils::Test {
+ public:
+  explicit NoOpTest(TestCaseExecutionContext& ctx) : ctx_(ctx) {}
+  errors::Error Cleanup() override { return {}; }
+  errors::Error Run() override { return {}; }
+  errors::Error Setup() override { return {}; }
+  TestCaseExecutionContext& ctx_;
+};
+
+TEST(CreateTest, FindsOnlyNamesItHolds) {
+  RegisterTestCase("fakeTest", [](TestCaseExecutionContext& ctx) {
+    return errors::Result<testUtils::TestPtr>(std::make_shared<NoOpTest>(ctx));
+  });
+  RegisterTestCase("fakeBroken", [](TestCaseExecutionContext&) {
+    return errors::Result<testUtils::TestPtr>(errors::Unexpected(errors::New("cannot build")));
+  });
+  struct Case {
+    const char* name;
+    const char* want_error;  // "" for a test case
+  };
+  const Case cases[] = {
+      {"fakeTest", ""},
+      {"faketest", "specified test case was not found"},
+      {"fakeBroken", "cannot build"},
+      {"", "specified test case was not found"},
+      // The suite's own names give nothing until their test cases are built.
+      {"javaVersion", "specified test case was not found"},
+      {"zephylDeploymentTest", "specified test case was not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCaseExecutionContext ctx;
+    ctx.CliArgs = std::make_shared<NamedArgs>(c.name);
+    auto test = CreateTest(ctx);
+    if (*c.want_error == '\0') {
+      ASSERT_TRUE(test) << test.error().Text();
+      auto* made = dynamic_cast<NoOpTest*>(test->get());
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(&made->ctx_, &ctx);
+    } else {
+      ASSERT_FALSE(test);
+      EXPECT_EQ(test.error().Text(), c.want_error);
+    }
+  }
+}
+
+TEST(CreateTest, FaultsWithoutCommandLine) {
+  TestCaseExecutionContext ctx;
+  try {
+    (void)CreateTest(ctx);
+    FAIL() << "no fault";
+  } catch (const std::logic_error& fault) {
+    EXPECT_STREQ(fault.what(),
+                 "Test suite has not been initialized, cannot continue with execution");
+  }
+}
+
+}  // namespace
+}  // namespace tests::factory

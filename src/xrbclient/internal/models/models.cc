@@ -1,0 +1,562 @@
+#include "xrbclient/internal/models/models.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+namespace xrbclient::internal::models {
+namespace {
+
+using pub::JsonValue;
+namespace dom = simdjson::dom;
+
+// ---- UTF-8 -----------------------------------------------------------------------------
+
+// Utf8SequenceLength: the length of the valid UTF-8 sequence at s[i], or 0 when the byte
+// there does not start one (invalid lead, bad continuation, overlong, surrogate, too large).
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
+  unsigned b = at(i);
+  if (b < 0x80) return 1;
+  size_t n = s.size() - i;
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return k < n && at(i + k) >= lo && at(i + k) <= hi;
+  };
+  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
+  if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// SanitizeUtf8: `s` with every byte that does not belong to a valid sequence replaced by U+FFFD.
+std::string SanitizeUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len = Utf8SequenceLength(s, i);
+    if (len == 0) {
+      out += kReplacement;
+      i += 1;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+void WriteString(std::string_view s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0xF]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len = Utf8SequenceLength(s, i);
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::string_view seq = s.substr(i, len);
+    if (seq == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (seq == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out.append(seq);
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+errors::Error WriteNumber(double v, std::string& out) {
+  if (!std::isfinite(v)) {
+    return errors::Errorf("unsupported JSON number {}", v);
+  }
+  char buf[64];
+  double a = std::fabs(v);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  if (res.ec != std::errc()) return errors::New("cannot format JSON number");
+  std::string text(buf, res.ptr);
+  if (exponent) {
+    // "1e-07" is written "1e-7"; positive exponents keep their form ("1e+21").
+    size_t n = text.size();
+    if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+      text.erase(n - 2, 1);
+    }
+  }
+  out += text;
+  return {};
+}
+
+errors::Error Write(const JsonValue& v, std::string& out) {
+  if (v.IsNull()) {
+    out += "null";
+  } else if (v.IsBool()) {
+    out += v.AsBool() ? "true" : "false";
+  } else if (v.IsNumber()) {
+    return WriteNumber(v.AsNumber(), out);
+  } else if (v.IsString()) {
+    WriteString(v.AsString(), out);
+  } else if (v.IsArray()) {
+    out.push_back('[');
+    bool first = true;
+    for (const JsonValue& e : v.AsArray()) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (auto err = Write(e, out)) return err;
+    }
+    out.push_back(']');
+  } else {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : v.AsObject()) {
+      if (!first) out.push_back(',');
+      first = false;
+      WriteString(k, out);
+      out.push_back(':');
+      if (auto err = Write(e, out)) return err;
+    }
+    out.push_back('}');
+  }
+  return {};
+}
+
+// Normalize: `v` with every text and key made valid UTF-8; keys that become equal keep the
+// value of the one that sorted last.
+JsonValue Normalize(const JsonValue& v) {
+  if (v.IsString()) return JsonValue(SanitizeUtf8(v.AsString()));
+  if (v.IsArray()) {
+    JsonValue::Array a;
+    a.reserve(v.AsArray().size());
+    for (const JsonValue& e : v.AsArray()) a.push_back(Normalize(e));
+    return JsonValue(std::move(a));
+  }
+  if (v.IsObject()) {
+    JsonValue::Object o;
+    for (const auto& [k, e] : v.AsObject()) o.insert_or_assign(SanitizeUtf8(k), Normalize(e));
+    return JsonValue(std::move(o));
+  }
+  return v;
+}
+
+// ---- records to JSON -------------------------------------------------------------------
+
+JsonValue Duration(std::chrono::nanoseconds d) { return JsonValue(static_cast<int64_t>(d.count())); }
+
+JsonValue TextMap(const std::optional<std::map<std::string, std::string>>& m) {
+  if (!m) return JsonValue();
+  JsonValue::Object o;
+  for (const auto& [k, v] : *m) o.emplace(k, JsonValue(v));
+  return JsonValue(std::move(o));
+}
+
+JsonValue AnyMap(const std::optional<std::map<std::string, JsonValue>>& m) {
+  if (!m) return JsonValue();
+  return JsonValue(JsonValue::Object(m->begin(), m->end()));
+}
+
+JsonValue TextList(const std::optional<std::vector<std::string>>& l) {
+  if (!l) return JsonValue();
+  JsonValue::Array a;
+  for (const std::string& s : *l) a.emplace_back(s);
+  return JsonValue(std::move(a));
+}
+
+// ---- decoding --------------------------------------------------------------------------
+
+using Setter = std::function<errors::Error(dom::element)>;
+
+struct Field {
+  std::string_view key;
+  Setter set;
+};
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+errors::Error TypeError(std::string_view key, std::string_view want) {
+  return errors::Errorf("cannot decode \"{}\": want {}", key, want);
+}
+
+// DecodeObject: walks the members of `el` in order and hands each to the field it names
+// (exact spelling first, then the same letters in another case); a later duplicate wins.
+errors::Error DecodeObject(dom::element el, std::string_view what, std::span<const Field> fields) {
+  if (el.is_null()) return {};
+  dom::object obj;
+  if (el.get(obj) != simdjson::SUCCESS) return TypeError(what, "an object");
+  for (auto member : obj) {
+    const Field* match = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == member.key) {
+        match = &f;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      for (const Field& f : fields) {
+        if (EqualFoldAscii(f.key, member.key)) {
+          match = &f;
+          break;
+        }
+      }
+    }
+    if (match == nullptr) continue;
+    if (auto err = match->set(member.value)) return err;
+  }
+  return {};
+}
+
+Setter Text(std::string_view key, std::string& dst) {
+  return [key, &dst](dom::element el) -> errors::Error {
+    if (el.is_null()) return {};
+    std::string_view sv;
+    if (el.get(sv) != simdjson::SUCCESS) return TypeError(key, "a string");
+    dst.assign(sv);
+    return {};
+  };
+}
+
+Setter Bool(std::string_view key, bool& dst) {
+  return [key, &dst](dom::element el) -> errors::Error {
+    if (el.is_null()) return {};
+    bool b;
+    if (el.get(b) != simdjson::SUCCESS) return TypeError(key, "a boolean");
+    dst = b;
+    return {};
+  };
+}
+
+Setter Int64(std::string_view key, int64_t& dst) {
+  return [key, &dst](dom::element el) -> errors::Error {
+    if (el.is_null()) return {};
+    if (el.type() != dom::element_type::INT64) return TypeError(key, "a 64-bit integer");
+    dst = int64_t(el);
+    return {};
+  };
+}
+
+Setter Bytes(std::string_view key, std::string& dst) {
+  return [key, &dst](dom::element el) -> errors::Error {
+    if (el.is_null()) {
+      dst.clear();
+      return {};
+    }
+    std::string_view sv;
+    if (el.get(sv) != simdjson::SUCCESS) return TypeError(key, "base64 text");
+    auto bytes = Base64Decode(sv);
+    if (!bytes) return TypeError(key, "base64 text");
+    dst = std::move(*bytes);
+    return {};
+  };
+}
+
+Setter TextList(std::string_view key, std::vector<std::string>& dst) {
+  return [key, &dst](dom::element el) -> errors::Error {
+    dst.clear();
+    if (el.is_null()) return {};
+    dom::array arr;
+    if (el.get(arr) != simdjson::SUCCESS) return TypeError(key, "a list of strings");
+    for (dom::element e : arr) {
+      std::string& s = dst.emplace_back();
+      if (e.is_null()) continue;
+      std::string_view sv;
+      if (e.get(sv) != simdjson::SUCCESS) return TypeError(key, "a list of strings");
+      s.assign(sv);
+    }
+    return {};
+  };
+}
+
+errors::Error DecodeRecord(dom::element el, pub::CopyToDeviceResponse&) {
+  return DecodeObject(el, "data", {});
+}
+errors::Error DecodeRecord(dom::element el, pub::SendResultResponse&) {
+  return DecodeObject(el, "data", {});
+}
+errors::Error DecodeRecord(dom::element el, pub::ExecuteOnDeviceResponse& r) {
+  const Field fields[] = {{"stdout", Bytes("stdout", r.StdOut)},
+                          {"stderr", Bytes("stderr", r.StdErr)},
+                          {"exitCode", Int64("exitCode", r.ExitCode)},
+                          {"timedOut", Bool("timedOut", r.TimedOut)}};
+  return DecodeObject(el, "data", fields);
+}
+errors::Error DecodeRecord(dom::element el, pub::ExecuteOnHostResponse& r) {
+  const Field fields[] = {{"exitCode", Int64("exitCode", r.ExitCode)},
+                          {"timedOut", Bool("timedOut", r.TimedOut)},
+                          {"stdOutFile", Text("stdOutFile", r.StdOutFile)},
+                          {"stdErrFile", Text("stdErrFile", r.StdErrFile)}};
+  return DecodeObject(el, "data", fields);
+}
+errors::Error DecodeRecord(dom::element el, pub::GetContextValueResponse& r) {
+  const Field fields[] = {
+      {"value", Bytes("value", r.Value)},
+      {"encounteredJsonPaths", TextList("encounteredJsonPaths", r.EncounteredJsonPaths)},
+      {"unresolvedJsonPaths", TextList("unresolvedJsonPaths", r.UnresolvedJsonPaths)}};
+  return DecodeObject(el, "data", fields);
+}
+errors::Error DecodeRecord(dom::element el, pub::PollForNotificationsResponse& r) {
+  const Field fields[] = {
+      {"cancellationRequested", Bool("cancellationRequested", r.CancellationRequested)}};
+  return DecodeObject(el, "data", fields);
+}
+errors::Error DecodeRecord(dom::element el, pub::ReadFromDeviceResponse& r) {
+  const Field fields[] = {{"bytes", Bytes("bytes", r.Bytes)}, {"eof", Bool("eof", r.Eof)}};
+  return DecodeObject(el, "data", fields);
+}
+
+errors::Result<dom::element> Parse(dom::parser& parser, std::string_view body) {
+  dom::element doc;
+  auto err = parser.parse(body.data(), body.size(), true).get(doc);
+  if (err != simdjson::SUCCESS) {
+    return errors::Unexpected(errors::Errorf("invalid JSON: {}", simdjson::error_message(err)));
+  }
+  return doc;
+}
+
+template <class W>
+errors::Error DecodeEnvelope(std::string_view body, W& out) {
+  dom::parser parser;
+  auto doc = Parse(parser, body);
+  if (!doc) return doc.error();
+  const Field fields[] = {
+      {"errorMessage", Text("errorMessage", out.ErrorMessage)},
+      {"data", [&out](dom::element el) -> errors::Error {
+         if (el.is_null()) {
+           out.Data.reset();
+           return {};
+         }
+         if (!out.Data) out.Data.emplace();
+         return DecodeRecord(el, *out.Data);
+       }}};
+  return DecodeObject(*doc, "answer", fields);
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------------------
+
+JsonValue ToJson(const pub::CopyToDeviceRequest& r) {
+  return JsonValue::Object{{"deviceName", r.DeviceName},
+                           {"sourcePath", r.SourcePath},
+                           {"targetPath", r.TargetPath},
+                           {"useSudo", r.UseSudo}};
+}
+
+JsonValue ToJson(const pub::ExecuteOnDeviceRequest& r) {
+  JsonValue command = JsonValue::Object{{"commandLine", r.Command.CommandLine},
+                                        {"envVars", TextMap(r.Command.EnvVars)},
+                                        {"timeout", Duration(r.Command.Timeout)}};
+  return JsonValue::Object{
+      {"deviceName", r.DeviceName},
+      {"command", std::move(command)},
+      {"stdin", r.StdIn ? JsonValue(Base64Encode(*r.StdIn)) : JsonValue()}};
+}
+
+JsonValue ToJson(const pub::ExecuteOnHostRequest& r) {
+  JsonValue command = JsonValue::Object{{"timeout", Duration(r.Command.Timeout)},
+                                        {"cmd", r.Command.Cmd},
+                                        {"args", TextList(r.Command.Args)},
+                                        {"envVars", TextMap(r.Command.EnvVars)}};
+  return JsonValue::Object{{"command", std::move(command)},
+                           {"stdOutFile", r.StdOutFile},
+                           {"stdErrFile", r.StdErrFile}};
+}
+
+JsonValue ToJson(const pub::GetContextValueRequest& r) {
+  return JsonValue::Object{{"jsonPath", r.JsonPath}, {"extraDefs", AnyMap(r.ExtraDefs)}};
+}
+
+JsonValue ToJson(const pub::ReadFromDeviceRequest& r) {
+  return JsonValue::Object{{"deviceName", r.DeviceName}, {"command", r.Command}};
+}
+
+JsonValue ToJson(const pub::SendResultRequest& r) {
+  const pub::TestResult& t = r.TestResult;
+  auto typed = [](const auto& m) -> JsonValue {
+    if (!m) return JsonValue();
+    return JsonValue::Object{{"type", m->Type}, {"message", m->Message}};
+  };
+  JsonValue result = JsonValue::Object{
+      {"testCategoryName", t.TestCategoryName},
+      {"testCaseName", t.TestCaseName},
+      {"failure", typed(t.Failure)},
+      {"error", typed(t.Error)},
+      {"skipped", t.Skipped ? JsonValue(JsonValue::Object{{"message", t.Skipped->Message}})
+                            : JsonValue()},
+      {"passed", t.Passed},
+      {"duration", t.Duration ? JsonValue(*t.Duration) : JsonValue()}};
+  return JsonValue::Object{{"testResult", std::move(result)}};
+}
+
+errors::Result<std::string> EncodeRequestBody(JsonValue request, std::string_view secret,
+                                              std::string_view unique_id) {
+  if (!request.IsObject()) throw std::invalid_argument("harness request body must be an object");
+  JsonValue normalized = Normalize(request);
+  JsonValue::Object body = normalized.AsObject();
+  body.insert_or_assign("secret", JsonValue(SanitizeUtf8(secret)));
+  body.insert_or_assign("uniqueId", JsonValue(SanitizeUtf8(unique_id)));
+  return WriteJson(JsonValue(std::move(body)));
+}
+
+errors::Result<std::string> WriteJson(const JsonValue& value) {
+  std::string out;
+  if (auto err = Write(value, out)) return errors::Unexpected(err);
+  return out;
+}
+
+errors::Error Decode(std::string_view body, ErrorMessageResponseWrapper& out) {
+  dom::parser parser;
+  auto doc = Parse(parser, body);
+  if (!doc) return doc.error();
+  const Field fields[] = {{"errorMessage", Text("errorMessage", out.ErrorMessage)}};
+  return DecodeObject(*doc, "answer", fields);
+}
+errors::Error Decode(std::string_view body, CopyToDeviceResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, ExecuteOnDeviceResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, ExecuteOnHostResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, GetContextValueResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, PollForNotificationsResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, ReadFromDeviceResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+errors::Error Decode(std::string_view body, SendResultResponseWrapper& out) {
+  return DecodeEnvelope(body, out);
+}
+
+errors::Result<std::string> DecodeJsonString(std::string_view json) {
+  dom::parser parser;
+  auto doc = Parse(parser, json);
+  if (!doc) return errors::Unexpected(doc.error());
+  std::string_view sv;
+  if (doc->get(sv) != simdjson::SUCCESS) {
+    return errors::Unexpected(errors::New("context value is not a JSON string"));
+  }
+  return std::string(sv);
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) -> uint32_t { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(kAlphabet[n >> 6 & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(rest == 2 ? kAlphabet[n >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r' && c != '\n') clean.push_back(c);
+  }
+  if (clean.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(clean.size() / 4 * 3);
+  for (size_t i = 0; i < clean.size(); i += 4) {
+    bool last = i + 4 == clean.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = clean[i + k];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // data after padding
+      v[k] = value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    uint32_t n = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | uint32_t(v[3]);
+    out.push_back(static_cast<char>(n >> 16 & 0xFF));
+    if (pad < 2) out.push_back(static_cast<char>(n >> 8 & 0xFF));
+    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+}  // namespace xrbclient::internal::models

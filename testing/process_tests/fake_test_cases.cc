@@ -1,0 +1,81 @@
+// Fake test cases for the process tests. This file is linked only into the test program
+// qmv2-testcase-fakes (the product's sources plus this file); it registers its test cases
+// with the test-case table before main runs.
+//
+// Each fake appends what it is asked to do ("setup", "run", "cleanup") as one line to the file
+// named by QMV_FAKE_EVENTS, so that a test can see how often the clean-up ran.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/factory/factory.h"
+#include "tests/testUtils/test.h"
+#include "types/testExecutionContext/testExecutionContext.h"
+
+namespace {
+
+using types::testExecutionContext::TestCaseExecutionContext;
+
+void Note(const char* what) {
+  const char* path = std::getenv("QMV_FAKE_EVENTS");
+  if (path == nullptr || *path == '\0') return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s\n", what);
+    std::fclose(f);
+  }
+}
+
+enum class Behaviour { kPass, kFail, kSetupError, kFault, kSlow };
+
+class FakeTest : public tests::testUtils::Test {
+ public:
+  FakeTest(TestCaseExecutionContext& ctx, Behaviour behaviour) : ctx_(ctx), behaviour_(behaviour) {}
+
+  errors::Error Cleanup() override {
+    Note("cleanup");
+    return {};
+  }
+  errors::Error Setup() override {
+    Note("setup");
+    if (behaviour_ == Behaviour::kSetupError) return errors::New("fake set-up could not prepare");
+    return {};
+  }
+  errors::Error Run() override {
+    Note("run");
+    switch (behaviour_) {
+      case Behaviour::kFail:
+        return errors::New("fake check found <nothing> & failed");
+      case Behaviour::kFault:
+        // A device operation the device's system does not support faults.
+        return ctx_.CliHandle->CheckDocker();
+      case Behaviour::kSlow:
+        // Long enough for a signal or a cancellation to arrive first.
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        return {};
+      default:
+        return {};
+    }
+  }
+
+ private:
+  TestCaseExecutionContext& ctx_;
+  Behaviour behaviour_;
+};
+
+bool Register(const char* name, Behaviour behaviour) {
+  tests::factory::RegisterTestCase(
+      name, [behaviour](TestCaseExecutionContext& ctx) -> errors::Result<tests::testUtils::TestPtr> {
+        return std::make_shared<FakeTest>(ctx, behaviour);
+      });
+  return true;
+}
+
+[[maybe_unused]] const bool kRegistered = Register("fakePassed", Behaviour::kPass) &&
+                                          Register("fakeFailed", Behaviour::kFail) &&
+                                          Register("fakeSetupError", Behaviour::kSetupError) &&
+                                          Register("fakeFault", Behaviour::kFault) &&
+                                          Register("fakeSlow", Behaviour::kSlow);
+
+}  // namespace
