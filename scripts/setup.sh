@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   openssl busybox util-linux procps
+  default-jre-headless  # the Java that the sandboxed local device of scripts/run-local.sh offers
 )
 
 as_root=()

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using harness_standin::DeviceAnswer;
 using harness_standin::ScriptEntry;
 
-constexpr const char* kSecret = "s3cr3t-value";
+constexpr const char* kSecret = "sekrit-value";
 constexpr const char* kUniqueId = "run-7";
 
 ScriptEntry Entry(std::string op, std::string command, DeviceAnswer answer) {
@@ -94,7 +94,7 @@ TEST_F(StandinTest, SendResultBodyBytesAreExact) {
   passed.TestResult.Passed = true;
   ASSERT_TRUE(client_->SendResult(passed).has_value());
   EXPECT_EQ(LastBody(),
-            R"({"secret":"s3cr3t-value","testResult":{"duration":null,"error":null,)"
+            R"({"secret":"sekrit-value","testResult":{"duration":null,"error":null,)"
             R"("failure":null,"passed":true,"skipped":null,"testCaseName":"",)"
             R"("testCategoryName":""},"uniqueId":"run-7"})");
 
@@ -102,7 +102,7 @@ TEST_F(StandinTest, SendResultBodyBytesAreExact) {
   failed.TestResult.Error = models::ErrorMessage{"Example Error Type", "got <nil> & more"};
   ASSERT_TRUE(client_->SendResult(failed).has_value());
   EXPECT_EQ(LastBody(),
-            R"({"secret":"s3cr3t-value","testResult":{"duration":null,"error":{"message":)"
+            R"({"secret":"sekrit-value","testResult":{"duration":null,"error":{"message":)"
             R"("got \u003cnil\u003e \u0026 more","type":"Example Error Type"},"failure":null,)"
             R"("passed":false,"skipped":null,"testCaseName":"","testCategoryName":""},)"
             R"("uniqueId":"run-7"})");
@@ -117,7 +117,7 @@ TEST_F(StandinTest, PollSendsOnlySecretAndUniqueIdAndSeesCancellation) {
     seen.push_back(r->CancellationRequested);
   }
   EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(LastBody(), R"({"secret":"s3cr3t-value","uniqueId":"run-7"})");
+  EXPECT_EQ(LastBody(), R"({"secret":"sekrit-value","uniqueId":"run-7"})");
 }
 
 TEST_F(StandinTest, UnsetSecretAndUniqueIdAreSentAsEmptyTexts) {
@@ -146,7 +146,7 @@ TEST_F(StandinTest, ContextValuesAndUnresolvedPaths) {
   ASSERT_TRUE(found.has_value()) << found.error().Text();
   EXPECT_EQ(found->Value, R"({"busyBoxExePath":"/opt/bb","n":1})");
   EXPECT_EQ(LastBody(),
-            R"({"extraDefs":null,"jsonPath":"userData","secret":"s3cr3t-value","uniqueId":"run-7"})");
+            R"({"extraDefs":null,"jsonPath":"userData","secret":"sekrit-value","uniqueId":"run-7"})");
 
   req.JsonPath = "nothing.here";
   auto missing = client_->GetContextValue(req);
@@ -165,7 +165,7 @@ TEST_F(StandinTest, ContextStringUsesTheCallersDefinitionFirst) {
   EXPECT_EQ(plain->Value, "hello <you>");
   EXPECT_EQ(LastBody(),
             R"({"extraDefs":{"_XRB_GetContextStringPath":"hello \u003cyou\u003e"},)"
-            R"("jsonPath":"_XRB_GetContextStringPath","secret":"s3cr3t-value","uniqueId":"run-7"})");
+            R"("jsonPath":"_XRB_GetContextStringPath","secret":"sekrit-value","uniqueId":"run-7"})");
 
   req.ExtraDefs = std::map<std::string, models::JsonValue>{
       {"_XRB_GetContextStringPath", "mine"}, {"other", models::JsonValue::Array{1}}};
@@ -209,7 +209,7 @@ TEST_F(StandinTest, DeviceCommandsAndTheirOutcomes) {
   ASSERT_TRUE(client_->ExecuteOnDevice(req).has_value());
   EXPECT_EQ(LastBody(),
             R"({"command":{"commandLine":"a \u0026\u0026 b \u003c c","envVars":null,)"
-            R"("timeout":30000000000},"deviceName":"dut","secret":"s3cr3t-value","stdin":null,)"
+            R"("timeout":30000000000},"deviceName":"dut","secret":"sekrit-value","stdin":null,)"
             R"("uniqueId":"run-7"})");
 
   req.Command.CommandLine = "rm -rf /";

@@ -2,9 +2,12 @@
 //
 //   harness_standin --port-file F --context ctx.json --script script.json --record rec.jsonl
 //                   [--port P] [--cancel-after N] [--secret S] [--unique-id U]
+//                   [--sandbox DIR]
 //
 // It listens on 127.0.0.1 (port P, or a free one), writes the chosen port to F once it
-// listens, and runs until SIGTERM or SIGINT.
+// listens, and runs until SIGTERM or SIGINT. With --sandbox, device commands and copies run
+// in a sandboxed local device in the folder DIR (the script then answers only host commands),
+// and the device's architecture is this machine's unless the context names one.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 
 #include <pthread.h>
 
+#include "device_sandbox/sandbox.h"
+#include "device_sandbox/sandbox_answerer.h"
 #include "harness_standin/standin.h"
 
 namespace {
@@ -23,7 +28,7 @@ int Usage(const std::string& why) {
   std::cerr << "harness_standin: " << why << "\n"
             << "usage: harness_standin [--port P] [--port-file F] [--context F] [--script F]\n"
             << "                       [--record F] [--cancel-after N] [--secret S]\n"
-            << "                       [--unique-id U]\n";
+            << "                       [--unique-id U] [--sandbox DIR]\n";
   return 2;
 }
 
@@ -54,6 +59,8 @@ int main(int argc, char** argv) {
 
   harness_standin::Options opts;
   std::string port_file;
+  std::string sandbox_dir;
+  std::shared_ptr<harness_standin::CommandAnswerer> script;
   long long port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -79,9 +86,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--script") {
       std::string text;
       if (!ReadFile(value, text)) return Usage("cannot read " + value);
-      auto script = harness_standin::ParseScript(text);
-      if (!script) return Usage(script.error().Text());
-      opts.answerer = std::make_shared<harness_standin::ScriptedAnswerer>(std::move(*script));
+      auto parsed = harness_standin::ParseScript(text);
+      if (!parsed) return Usage(parsed.error().Text());
+      script = std::make_shared<harness_standin::ScriptedAnswerer>(std::move(*parsed));
     } else if (arg == "--record") {
       opts.record_path = value;
     } else if (arg == "--cancel-after") {
@@ -92,9 +99,26 @@ int main(int argc, char** argv) {
       opts.secret = value;
     } else if (arg == "--unique-id") {
       opts.unique_id = value;
+    } else if (arg == "--sandbox") {
+      if (value.empty()) return Usage("bad --sandbox");
+      sandbox_dir = value;
     } else {
       return Usage("unknown option " + arg);
     }
+  }
+
+  opts.answerer = script;
+  if (!sandbox_dir.empty()) {
+    auto sandbox = device_sandbox::Sandbox::Create({.folder = sandbox_dir});
+    if (!sandbox) {
+      std::cerr << "harness_standin: " << sandbox.error().Text() << "\n";
+      return 1;
+    }
+    std::cerr << "harness_standin: device commands run in the sandbox " << (*sandbox)->RootFolder()
+              << "\n";
+    opts.answerer = std::make_shared<device_sandbox::SandboxAnswerer>(std::move(*sandbox), script);
+    opts.context.try_emplace(std::string(device_sandbox::kArchitectureContextPath),
+                             "\"" + device_sandbox::MachineArchitecture() + "\"");
   }
 
   harness_standin::Standin standin(std::move(opts));

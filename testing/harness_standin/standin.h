@@ -6,10 +6,11 @@
 // and the raw body bytes; in memory and, when a record file is named, as one JSON line per
 // request), answers context queries from a map of JSON path texts to JSON values, takes
 // results, reports cancellation after a given number of polls, and hands device and host
-// commands to a CommandAnswerer (a script of expected commands with canned outputs here).
+// commands to a CommandAnswerer (a script of expected commands with canned outputs here, or
+// the sandboxed local device of device_sandbox/sandbox_answerer.h).
 //
 //   harness_standin::Options opts;
-//   opts.secret = "s3";
+//   opts.secret = "sk";
 //   opts.unique_id = "run-1";
 //   opts.context["userData"] = R"({"dutTestResourceDirectory":"/tmp/x"})";
 //   harness_standin::Standin standin(std::move(opts));

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "s3cr3t-value-9f2c";
+constexpr const char* kSecret = "sekrit-value-9f2c";
 constexpr const char* kUniqueId = "run-42";
 constexpr const char* kArchPath = "devicePool.features[?(@.name == 'arch')][0].value";
 
@@ -259,7 +259,7 @@ TEST_F(ProcessTest, StartUpFailuresSendNothingAndExitOne) {
       {"operating system unsupported", QMV_FAKES_BIN, "fakePassed",
        {"DUT_OPERATING_SYSTEM=plan9"},
        "provided operating system \\\"plan9\\\" is not supported by tool", false},
-      {"product table has no such test", QMV_TESTCASE_BIN, "javaVersion", {},
+      {"product table has no such test", QMV_TESTCASE_BIN, "zephylDeploymentTest", {},
        "specified test case was not found", true},
   };
   for (const Case& c : cases) {

@@ -366,9 +366,28 @@ std::string LogFilePath(std::string_view root, std::string_view testGroupName,
   return haFileSystemUtils::JoinPath({root, testGroupName, testName, file_name});
 }
 
+bool IsPlainPathName(std::string_view name) {
+  if (name.empty()) return true;  // an empty name adds no folder
+  if (name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 void InitFileLogging(std::string_view testGroupName, std::string_view testName) {
   const char* root_env = std::getenv("LOG_FOLDER_PATH");
   const std::string root = root_env ? root_env : "";
+  // The names come from the harness's command line and become folder names below the log
+  // root: a name that would lead out of it ("..", a separator) gets no log file at all.
+  for (std::string_view name : {testGroupName, testName}) {
+    if (!IsPlainPathName(name)) {
+      std::cout << fmt::format(
+          "not able to init logger with error: the name \"{}\" cannot be used as a folder name",
+          name);
+      std::cout.flush();
+      LogFileOnly().SetOutput(FileOutput(-1, ""));
+      StandardLogger().SetOutput(StdoutOutput());
+      return;
+    }
+  }
   const std::string file_path = LogFilePath(root, testGroupName, testName);
   const std::string folder = haFileSystemUtils::DirPath(file_path);
 

@@ -182,6 +182,9 @@ std::string LogFolderPath(std::string_view root, std::string_view testGroupName,
 std::string LogFilePath(std::string_view root, std::string_view testGroupName,
                         std::string_view testName);
 
+// IsPlainPathName: whether a test group or test name can stand as one folder name below the
+// log root (no separator, not "." or ".."; empty is allowed and adds no folder).
+bool IsPlainPathName(std::string_view name);
 // InitFileLogging: opens (creating, appending) the log file of LogFilePath with the root from
 // "LOG_FOLDER_PATH"; from then on the standard logger writes to the file and to standard
 // output, LogFileOnly to the file only. When the file cannot be opened the standard logger

@@ -310,3 +310,21 @@ TEST(ProcessLoggers, OneRun) {
 
 }  // namespace
 }  // namespace e2eUtils::logging
+
+namespace {
+
+TEST(LogPath, NamesThatWouldLeaveTheLogRootAreRefused) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"javaVersion", true}, {"", true},      {"grp-1.b", true}, {"..", false},
+      {".", false},          {"a/b", false},  {"../x", false},   {"/abs", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(e2eUtils::logging::IsPlainPathName(c.name), c.plain);
+  }
+}
+
+}  // namespace

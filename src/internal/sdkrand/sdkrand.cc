@@ -32,10 +32,10 @@ double LockedSource::Float64() {
 }
 
 LockedSource& SeededRand() {
-  static LockedSource source(static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count()));
+  static LockedSource source(
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count()));
   return source;
 }
 

@@ -94,7 +94,7 @@ TEST(EnvConfig, ReadsTheEnvironmentAtEachCall) {
   ScopedEnv folder(kLogFolderPath, std::nullopt);
   ScopedEnv mult(kTimeoutMultiplier, " 2");
   ScopedEnv id(kQevAccessKeyId, "AKID");
-  ScopedEnv secret(kQevSecretAccessKey, "s3cr3t");
+  ScopedEnv secret(kQevSecretAccessKey, "sekrit");
   ScopedEnv region(kQevRegion, std::nullopt);
   ScopedEnv xsecret(kXrbSecret, std::nullopt);
   ScopedEnv xid(kXrbUniqueId, "u-1");
@@ -106,7 +106,7 @@ TEST(EnvConfig, ReadsTheEnvironmentAtEachCall) {
   EXPECT_EQ(view.TimeOutMultiplier(), " 2");
   types::qevConfig::QevConfig cfg = view.GetQevEnvCredentials();
   EXPECT_EQ(cfg.AccessKeyId, "AKID");
-  EXPECT_EQ(cfg.SecretAccessKey, "s3cr3t");
+  EXPECT_EQ(cfg.SecretAccessKey, "sekrit");
   EXPECT_EQ(cfg.QEVRegion, "");
   EXPECT_EQ(XrbSecret(), "");
   EXPECT_EQ(XrbUniqueId(), "u-1");

@@ -10,10 +10,10 @@
 
 namespace qev::credentials {
 
-const errors::Error ErrNoValidProvidersFoundInChain = qeverr::New(
-    "NoCredentialProviders",
-    "no valid providers in chain. Deprecated.\n\tFor verbose messaging see "
-    "qev.Config.CredentialsChainVerboseErrors");
+const errors::Error ErrNoValidProvidersFoundInChain =
+    qeverr::New("NoCredentialProviders",
+                "no valid providers in chain. Deprecated.\n\tFor verbose messaging see "
+                "qev.Config.CredentialsChainVerboseErrors");
 const errors::Error ErrAccessKeyIDNotFound = qeverr::New(
     "EnvAccessKeyNotFound", "QEV_ACCESS_KEY_ID or QEV_ACCESS_KEY not found in environment");
 const errors::Error ErrSecretAccessKeyNotFound = qeverr::New(
@@ -154,9 +154,9 @@ errors::Result<Time> Credentials::ExpiresAt() const {
     if (creds_.IsEmpty()) return Time{};
     return expirer_->ExpiresAt();
   }
-  return errors::Unexpected(qeverr::New(
-      "ProviderNotExpirer",
-      fmt::format("provider {} does not support ExpiresAt()", creds_.ProviderName)));
+  return errors::Unexpected(
+      qeverr::New("ProviderNotExpirer",
+                  fmt::format("provider {} does not support ExpiresAt()", creds_.ProviderName)));
 }
 
 }  // namespace qev::credentials

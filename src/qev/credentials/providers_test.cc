@@ -17,9 +17,8 @@ std::string Code(const errors::Error& err) {
   return e ? e->Code() : "";
 }
 
-constexpr const char* kEnvNames[] = {"QEV_ACCESS_KEY_ID", "QEV_ACCESS_KEY",
-                                     "QEV_SECRET_ACCESS_KEY", "QEV_SECRET_KEY",
-                                     "QEV_SESSION_TOKEN"};
+constexpr const char* kEnvNames[] = {"QEV_ACCESS_KEY_ID", "QEV_ACCESS_KEY", "QEV_SECRET_ACCESS_KEY",
+                                     "QEV_SECRET_KEY", "QEV_SESSION_TOKEN"};
 
 // EnvFixture clears the credential variables and restores them afterwards.
 class EnvFixture : public ::testing::Test {
@@ -53,7 +52,8 @@ TEST_F(EnvProviderTest, ReadsTheKeysWithTheirFallbacks) {
     errors::Error want_err;
   } cases[] = {
       {"primary names",
-       {{"QEV_ACCESS_KEY_ID", "id"}, {"QEV_SECRET_ACCESS_KEY", "secret"},
+       {{"QEV_ACCESS_KEY_ID", "id"},
+        {"QEV_SECRET_ACCESS_KEY", "secret"},
         {"QEV_SESSION_TOKEN", "token"}},
        {"id", "secret", "token", "EnvProvider"},
        {}},
@@ -127,15 +127,22 @@ TEST(StaticProvider, ValuesAndErrors) {
     Value want;
     bool fails;
   } cases[] = {
-      {"keys", qev::credentials::NewStaticCredentials("id", "secret", ""),
-       {"id", "secret", "", "StaticProvider"}, false},
+      {"keys",
+       qev::credentials::NewStaticCredentials("id", "secret", ""),
+       {"id", "secret", "", "StaticProvider"},
+       false},
       {"own provider name kept",
        qev::credentials::NewStaticCredentialsFromCreds({"id", "secret", "tok", "SharedConfig"}),
-       {"id", "secret", "tok", "SharedConfig"}, false},
-      {"empty secret", qev::credentials::NewStaticCredentials("id", "", "tok"),
-       {.ProviderName = "StaticProvider"}, true},
-      {"anonymous marker", qev::credentials::AnonymousCredentials(),
-       {.ProviderName = "StaticProvider"}, true},
+       {"id", "secret", "tok", "SharedConfig"},
+       false},
+      {"empty secret",
+       qev::credentials::NewStaticCredentials("id", "", "tok"),
+       {.ProviderName = "StaticProvider"},
+       true},
+      {"anonymous marker",
+       qev::credentials::AnonymousCredentials(),
+       {.ProviderName = "StaticProvider"},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

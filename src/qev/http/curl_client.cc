@@ -5,12 +5,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include <fmt/format.h>
@@ -19,25 +22,30 @@ namespace qev::http {
 
 namespace internal {
 
-// TlsMaterial: the trust store and client key pair that every TLS connection of one client
-// installs from the connection's set-up callback. Made once, only read afterwards.
+// TlsMaterial: the roots and client key pair that every TLS connection of one client
+// installs from the connection's set-up callback. Each connection gets a store of its own
+// over the shared certificates, which are only read once made.
 struct TlsMaterial {
-  X509_STORE* store = nullptr;  // replaces the connection's store when set
-  // The system's roots join the store before its first use: reading them takes tens of
+  bool own_roots = false;     // the connection's roots are replaced by the ones below
+  std::vector<X509*> roots;   // the extra roots
+  // The system's roots, read before the first connection: reading them takes tens of
   // milliseconds, which a client that never makes a TLS connection should not pay.
   bool load_system_roots = false;
   std::once_flag system_roots_once;
+  std::vector<X509*> system_roots;
+  bool system_default_paths = false;  // no file of roots found: the TLS library's defaults
   X509* cert = nullptr;
   std::vector<X509*> chain;
   EVP_PKEY* key = nullptr;
 
   ~TlsMaterial() {
-    X509_STORE_free(store);
+    for (X509* c : roots) X509_free(c);
+    for (X509* c : system_roots) X509_free(c);
     X509_free(cert);
     for (X509* c : chain) X509_free(c);
     EVP_PKEY_free(key);
   }
-  bool empty() const { return store == nullptr && cert == nullptr; }
+  bool empty() const { return !own_roots && cert == nullptr; }
 };
 
 // Share: the DNS cache shared by every transfer handle of one client.
@@ -280,29 +288,46 @@ void ShareUnlock(CURL*, curl_lock_data data, void* userp) {
   static_cast<internal::Share*>(userp)->locks[data].unlock();
 }
 
-// LoadSystemRoots adds the roots that libcurl itself would trust: its CA file and folder.
-void LoadSystemRoots(X509_STORE* store) {
+std::vector<X509*> ReadCertificates(std::string_view pem);
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// LoadSystemRoots reads the roots that libcurl itself would trust: its CA file, else the
+// certificates in its CA folder.
+void LoadSystemRoots(internal::TlsMaterial& m) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  bool loaded = false;
   if (info->age >= CURLVERSION_SEVENTH && info->cainfo) {
-    loaded |= X509_STORE_load_file(store, info->cainfo) == 1;
+    m.system_roots = ReadCertificates(ReadFile(info->cainfo));
   }
-  if (info->age >= CURLVERSION_SEVENTH && info->capath) {
-    loaded |= X509_STORE_load_path(store, info->capath) == 1;
+  if (m.system_roots.empty() && info->age >= CURLVERSION_SEVENTH && info->capath) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(info->capath, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      for (X509* c : ReadCertificates(ReadFile(entry.path()))) m.system_roots.push_back(c);
+    }
   }
-  if (!loaded) X509_STORE_set_default_paths(store);
-  ERR_clear_error();
+  m.system_default_paths = m.system_roots.empty();
 }
 
 CURLcode SslCtxCallback(CURL*, void* ssl_ctx, void* userp) {
   auto* m = static_cast<internal::TlsMaterial*>(userp);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (m->store && m->load_system_roots) {
-    std::call_once(m->system_roots_once, [m] { LoadSystemRoots(m->store); });
-  }
-  if (m->store) {
-    if (X509_STORE_up_ref(m->store) != 1) return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set_cert_store(ctx, m->store);
+  if (m->own_roots) {
+    if (m->load_system_roots) std::call_once(m->system_roots_once, [m] { LoadSystemRoots(*m); });
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return CURLE_OUT_OF_MEMORY;
+    // Certificates of the bundle are trust anchors even when they are not self-signed.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    for (X509* c : m->roots) X509_STORE_add_cert(store, c);
+    if (m->load_system_roots) {
+      for (X509* c : m->system_roots) X509_STORE_add_cert(store, c);
+      if (m->system_default_paths) X509_STORE_set_default_paths(store);
+    }
+    ERR_clear_error();
+    SSL_CTX_set_cert_store(ctx, store);  // the context owns it from here
   }
   if (m->cert) {
     if (SSL_CTX_use_certificate(ctx, m->cert) != 1) return CURLE_SSL_CERTPROBLEM;
@@ -327,7 +352,12 @@ std::vector<X509*> ReadCertificates(std::string_view pem) {
     if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
     if (std::strcmp(name, "CERTIFICATE") == 0) {
       const unsigned char* p = data;
-      if (X509* cert = d2i_X509(nullptr, &p, len)) out.push_back(cert);
+      if (X509* cert = d2i_X509(nullptr, &p, len)) {
+        // Fill the certificate's cache of decoded extensions now, on one thread; later
+        // handshakes on several threads then only read it.
+        X509_check_purpose(cert, -1, 0);
+        out.push_back(cert);
+      }
     }
     OPENSSL_free(name);
     OPENSSL_free(header);
@@ -349,19 +379,9 @@ errors::Error LoadRoots(const CurlClient::Options& o, internal::TlsMaterial& m) 
   if (certs.empty()) {
     return TlsError(Input::kRoots, "no certificate could be read from the CA bundle PEM data");
   }
-  m.store = X509_STORE_new();
-  if (!m.store) {
-    for (X509* c : certs) X509_free(c);
-    return TlsError(Input::kRoots, "making the certificate store: " + OpensslError());
-  }
-  // Certificates of the bundle are trust anchors even when they are not self-signed.
-  X509_STORE_set_flags(m.store, X509_V_FLAG_PARTIAL_CHAIN);
+  m.own_roots = true;
+  m.roots = std::move(certs);
   m.load_system_roots = !o.replace_system_roots;
-  for (X509* c : certs) {
-    X509_STORE_add_cert(m.store, c);
-    X509_free(c);
-  }
-  ERR_clear_error();
   return {};
 }
 
@@ -913,8 +933,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   }
 
   if (!tls_->empty()) {
-    if (tls_->store) {
-      // Every connection takes the client's own store; nothing needs loading per connection.
+    if (tls_->own_roots) {
+      // Every connection takes the client's own roots; libcurl need not read any.
       curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
       curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     }

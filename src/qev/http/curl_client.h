@@ -21,7 +21,9 @@
 // streamed from the request's reader with its content length. Failures before the answer's
 // headers are complete come back as a TransportError; a failure while the answer's body
 // arrives leaves the response in place and makes its body reader report the failure after
-// the bytes that did arrive.
+// the bytes that did arrive. Redirects (301, 302, 303, 307, 308; at most 10) are followed by
+// this class when the request allows it: 307 and 308 send the body again through `get_body`.
+// Connections speak HTTP/1.1.
 #pragma once
 
 #include <chrono>
@@ -93,6 +95,8 @@ class CurlClient : public Client {
 
   // proxy: the proxy settings in use (all empty when proxies are off).
   const ProxySettings& proxy() const { return proxy_; }
+  // options: the options the client was made with.
+  const Options& options() const { return options_; }
 
   ~CurlClient() override;
   CurlClient(const CurlClient&) = delete;

@@ -217,7 +217,7 @@ TEST_F(CurlClientTest, SendsExactlyTheRequestAsBuilt) {
   client_ = Client();
   Request req = MakeRequest("POST", server_->url() + "/ok", "payload");
   req.header.Set("X-Qev-Date", "20240101T000000Z");
-  req.header.Set("Content-Type", "application/x-amz-json-1.1");
+  req.header.Set("Content-Type", "application/x-prv-json-1.1");
   req.header.Set("User-Agent", "qev-sdk-core/1.51.32");
   req.header.Set("Content-Length", "7");
   auto resp = client_->Do(req);
@@ -237,7 +237,7 @@ TEST_F(CurlClientTest, SendsExactlyTheRequestAsBuilt) {
   std::multimap<std::string, std::string> want = {
       {"Host", server_->url().substr(8)},
       {"Content-Length", "7"},
-      {"Content-Type", "application/x-amz-json-1.1"},
+      {"Content-Type", "application/x-prv-json-1.1"},
       {"User-Agent", "qev-sdk-core/1.51.32"},
       {"X-Qev-Date", "20240101T000000Z"},
   };

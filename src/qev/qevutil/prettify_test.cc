@@ -151,7 +151,7 @@ TEST(Prettify, KitchenSinkMembers) {
   // An unset reader is printed as <nil>; an unset sensitive member is left out.
   KitchenSink unset;
   EXPECT_EQ(Prettify(unset), "{\n  Body: <nil>\n}");
-  unset.SetSecret("s3cr3t");
+  unset.SetSecret("sekrit");
   EXPECT_EQ(Prettify(unset), "{\n  Secret: <sensitive>,\n  Body: <nil>\n}");
 }
 

@@ -184,8 +184,7 @@ errors::Error NewTransportError(const http::TransportError& facts) {
     op = "dial";
   } else {
     for (std::string_view word : {"dial", "read", "write", "proxyconnect"}) {
-      if (m.size() > word.size() && m.compare(0, word.size(), word) == 0 &&
-          m[word.size()] == ' ') {
+      if (m.size() > word.size() && m.compare(0, word.size(), word) == 0 && m[word.size()] == ' ') {
         op = std::string(word);
         break;
       }

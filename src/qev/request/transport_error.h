@@ -32,7 +32,9 @@ class TemporaryError {
 class NetOpError : public errors::ErrorValue, public TemporaryError {
  public:
   NetOpError(std::string op, std::string message, bool temporary, bool timeout)
-      : op_(std::move(op)), message_(std::move(message)), temporary_(temporary),
+      : op_(std::move(op)),
+        message_(std::move(message)),
+        temporary_(temporary),
         timeout_(timeout) {}
   std::string Text() const override { return message_; }
   bool Temporary() const override { return temporary_; }

@@ -1,10 +1,16 @@
 #include "tests/factory/factory.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string_view>
+
+#include "tests/dockerDependency/dockerDependency.h"
+#include "tests/javaVersion/javaVersion.h"
+#include "tests/mlDependencies/mlDependencies.h"
+#include "tests/preTestValidation/preTestValidation.h"
 
 namespace tests::factory {
 namespace {
@@ -14,11 +20,25 @@ struct BuiltInTestCase {
   errors::Result<testUtils::TestPtr> (*make)(types::testExecutionContext::TestCaseExecutionContext&);
 };
 
-// BuiltInTestCases: the suite's own test cases. The seven names ("javaVersion",
-// "preTestValidation", "ztkDependencyCheck", "zephylDeploymentTest", "versionCompatibility",
-// "dockerDependencyCheck", "tensorflowlitedependencycheck") join the table as their test
-// cases are built; until then none is offered.
-std::span<const BuiltInTestCase> BuiltInTestCases() { return {}; }
+using types::testExecutionContext::TestCaseExecutionContext;
+
+// OnContext: a new test case of type T on the run's context.
+template <class T>
+errors::Result<testUtils::TestPtr> OnContext(TestCaseExecutionContext& ctx) {
+  return std::make_shared<T>(ctx);
+}
+
+// kBuiltInTestCases: the suite's own test cases. "zephylDeploymentTest" and
+// "versionCompatibility" join the table with their test cases.
+constexpr BuiltInTestCase kBuiltInTestCases[] = {
+    {"javaVersion", OnContext<javaVersion::javaVersionTest>},
+    {"preTestValidation", OnContext<preTestValidation::PreTestValidationTest>},
+    {"ztkDependencyCheck", OnContext<mlDependencies::MlZtkDependenciesTest>},
+    {"dockerDependencyCheck", OnContext<dockerDependency::DockerDependencyCheck>},
+    {"tensorflowlitedependencycheck", OnContext<mlDependencies::MlTensorDependenciesTest>},
+};
+
+std::span<const BuiltInTestCase> BuiltInTestCases() { return kBuiltInTestCases; }
 
 struct Registered {
   std::mutex mu;

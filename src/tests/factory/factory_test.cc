@@ -1,6 +1,13 @@
 #include "tests/factory/factory.h"
 
+#include <typeinfo>
+
 #include <gtest/gtest.h>
+
+#include "tests/dockerDependency/dockerDependency.h"
+#include "tests/javaVersion/javaVersion.h"
+#include "tests/mlDependencies/mlDependencies.h"
+#include "tests/preTestValidation/preTestValidation.h"
 
 namespace tests::factory {
 namespace {
@@ -43,9 +50,9 @@ TEST(CreateTest, FindsOnlyNamesItHolds) {
       {"faketest", "specified test case was not found"},
       {"fakeBroken", "cannot build"},
       {"", "specified test case was not found"},
-      // The suite's own names give nothing until their test cases are built.
-      {"javaVersion", "specified test case was not found"},
+      // The two cloud test cases are not in the table yet.
       {"zephylDeploymentTest", "specified test case was not found"},
+      {"versionCompatibility", "specified test case was not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,6 +69,49 @@ TEST(CreateTest, FindsOnlyNamesItHolds) {
       EXPECT_EQ(test.error().Text(), c.want_error);
     }
   }
+}
+
+TEST(CreateTest, BuildsTheDeviceCheckTestCasesByExactName) {
+  struct Case {
+    const char* name;
+    const std::type_info* want;  // nullptr: not found
+  };
+  const Case cases[] = {
+      {"javaVersion", &typeid(javaVersion::javaVersionTest)},
+      {"preTestValidation", &typeid(preTestValidation::PreTestValidationTest)},
+      {"ztkDependencyCheck", &typeid(mlDependencies::MlZtkDependenciesTest)},
+      {"dockerDependencyCheck", &typeid(dockerDependency::DockerDependencyCheck)},
+      {"tensorflowlitedependencycheck", &typeid(mlDependencies::MlTensorDependenciesTest)},
+      {"javaversion", nullptr},
+      {"JavaVersion", nullptr},
+      {"dockerdependencycheck", nullptr},
+      {"tensorFlowLiteDependencyCheck", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCaseExecutionContext ctx;
+    ctx.CliArgs = std::make_shared<NamedArgs>(c.name);
+    auto test = CreateTest(ctx);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(test);
+      EXPECT_EQ(test.error().Text(), "specified test case was not found");
+      continue;
+    }
+    ASSERT_TRUE(test) << test.error().Text();
+    testUtils::Test& made = **test;
+    EXPECT_EQ(typeid(made), *c.want);
+  }
+}
+
+TEST(CreateTest, BuiltInNamesCannotBeReplaced) {
+  RegisterTestCase("javaVersion", [](TestCaseExecutionContext& ctx) {
+    return errors::Result<testUtils::TestPtr>(std::make_shared<NoOpTest>(ctx));
+  });
+  TestCaseExecutionContext ctx;
+  ctx.CliArgs = std::make_shared<NamedArgs>("javaVersion");
+  auto test = CreateTest(ctx);
+  ASSERT_TRUE(test);
+  EXPECT_NE(dynamic_cast<javaVersion::javaVersionTest*>(test->get()), nullptr);
 }
 
 TEST(CreateTest, FaultsWithoutCommandLine) {

@@ -168,6 +168,7 @@ class Headers {
   const Header& operator[](std::size_t i) const { return list_[i]; }
   std::vector<Header>::const_iterator begin() const { return list_.begin(); }
   std::vector<Header>::const_iterator end() const { return list_.end(); }
+  void reserve(std::size_t n) { list_.reserve(n); }
   // Append adds a header at the end without looking for its name (keeps duplicates).
   void Append(Header h) { list_.push_back(std::move(h)); }
 

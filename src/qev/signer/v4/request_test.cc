@@ -1,12 +1,13 @@
 // The signing step of request objects: SignSDKRequest, BuildNamedHandler and presigning
 // through the request's Sign list.
+#include "qev/request/request.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
-#include "qev/request/request.h"
 #include "qev/signer/v4/v4.h"
 
 namespace {
@@ -41,8 +42,8 @@ class NoSeek : public qev::http::Reader {
 class SignRequestTest : public ::testing::Test {
  protected:
   std::unique_ptr<qev::request::Request> NewRequest(
-      qev::credentials::CredentialsPtr creds, std::string endpoint = "https://svc.qz-north-1.example.test:443",
-      std::string path = "") {
+      qev::credentials::CredentialsPtr creds,
+      std::string endpoint = "https://svc.qz-north-1.example.test:443", std::string path = "") {
     qev::Config cfg;
     cfg.Credentials = std::move(creds);
     cfg.LogLevel = qev::LogDebugWithSigning;
@@ -73,8 +74,8 @@ class SignRequestTest : public ::testing::Test {
 
 TEST_F(SignRequestTest, SignsInHeaderFormLikeTheDirectSigner) {
   // The "repeated and untrimmed headers" vector of tools/sigv4_vectors.py, as a request object.
-  auto req = NewRequest(qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey,
-                                                              "SESSION+TOKEN/="));
+  auto req =
+      NewRequest(qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, "SESSION+TOKEN/="));
   auto& h = req->HTTPRequest->header;
   h.values["Content-Type"] = {"application/json"};
   h.values["X-Prv-Target"] = {"Svc.CreateThing"};
@@ -93,8 +94,7 @@ TEST_F(SignRequestTest, SignsInHeaderFormLikeTheDirectSigner) {
             "Signature=3e245770f36d7b70ed3a8c7f99a47b8c884e33eadec3687ac4d208facc2be65f");
   EXPECT_EQ(req->LastSignedAt, kSignTime);
   EXPECT_EQ(req->SignedHeaderVals.values.size(), 7u);
-  EXPECT_EQ(req->SignedHeaderVals.values.at("x-spaces"),
-            std::vector<std::string>{"  a    b  c  "});
+  EXPECT_EQ(req->SignedHeaderVals.values.at("x-spaces"), std::vector<std::string>{"  a    b  c  "});
   // The request's body stays in place and is put back at its start for sending.
   EXPECT_EQ(req->HTTPRequest->body, body_before);
   EXPECT_EQ(req->GetBody()->Seek(0, 1).value(), 0);
@@ -180,9 +180,9 @@ TEST_F(SignRequestTest, PresignThroughTheSignList) {
   auto url = req->Presign(90500ms);
   ASSERT_TRUE(url.has_value()) << url.error().Text();
   EXPECT_TRUE(url->starts_with("https://svc.qz-north-1.example.test/things/t1?X-Prv-Algorithm="));
-  for (const char* part : {"&X-Prv-Expires=90&", "&X-Prv-Security-Token=tok&",
-                           "&X-Prv-SignedHeaders=host&", "&X-Prv-Target=Svc.GetThing",
-                           "&X-Prv-Signature="}) {
+  for (const char* part :
+       {"&X-Prv-Expires=90&", "&X-Prv-Security-Token=tok&", "&X-Prv-SignedHeaders=host&",
+        "&X-Prv-Target=Svc.GetThing", "&X-Prv-Signature="}) {
     EXPECT_NE(url->find(part), std::string::npos) << part;
   }
   EXPECT_FALSE(req->HTTPRequest->header.Has("Authorization"));

@@ -12,10 +12,10 @@
 #include <typeinfo>
 
 #include "private/protocol/escape_path.h"
+#include "qev/body.h"
 #include "qev/credentials/providers.h"
 #include "qev/request/http_request.h"
 #include "qev/request/offset_reader.h"
-#include "qev/body.h"
 #include "qev/request/request.h"
 #include "qev/signer/v4/crypto.h"
 #include "qev/signer/v4/rules.h"
@@ -26,6 +26,8 @@ const request::NamedHandler SignRequestHandler{std::string(kSignRequestHandlerNa
                                                SignSDKRequest};
 
 namespace {
+
+using namespace std::string_view_literals;
 
 constexpr std::string_view kAuthorizationHeader = "Authorization";
 constexpr std::string_view kAuthHeaderSignatureElem = "Signature=";
@@ -76,7 +78,8 @@ Query ParseQuery(std::string_view raw) {
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
     std::string_view raw_name = pair.substr(0, eq);
-    std::string_view raw_value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view raw_value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (!QueryUnescape(raw_name, name) || !QueryUnescape(raw_value, value)) continue;
     q[name].push_back(value);
   }
@@ -84,8 +87,8 @@ Query ParseQuery(std::string_view raw) {
 }
 
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 void AppendEscaped(std::string& out, std::string_view s, bool plus_for_blank) {
@@ -136,7 +139,6 @@ bool IsCanonicalHeaderName(std::string_view name) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 const std::vector<std::string>* HeaderValues(const http::Header& h, const std::string& canonical) {
   auto it = h.values.find(canonical);
   return it == h.values.end() ? nullptr : &it->second;
@@ -151,15 +153,15 @@ void SetHeader(http::Header& h, const std::string& canonical, std::string_view v
   v[0].assign(value);
 }
 
+// The few header names the signer reads and writes, as map keys made once.
 const std::string& Key(std::string_view name) {
-  // The few header names the signer reads and writes, as map keys made once.
   static const std::string kAuthorization(kAuthorizationHeader);
   static const std::string kSecurityToken(kSecurityTokenKey);
   static const std::string kContentSHA(kContentSHAKey);
   static const std::string kDate(kDateKey);
-  if (name == kAuthorizationHeader) return kAuthorization;
-  if (name == kSecurityTokenKey) return kSecurityToken;
-  if (name == kContentSHAKey) return kContentSHA;
+  if (name.data() == kAuthorizationHeader.data()) return kAuthorization;
+  if (name.data() == kSecurityTokenKey.data()) return kSecurityToken;
+  if (name.data() == kContentSHAKey.data()) return kContentSHA;
   return kDate;
 }
 
@@ -344,7 +346,8 @@ std::string MaskURL(std::string_view url) {
   if (q == std::string_view::npos) return std::string(url);
   size_t hash = url.find('#', q);
   std::string out(url.substr(0, q + 1));
-  std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? url.npos : hash - q - 1);
+  std::string_view query =
+      url.substr(q + 1, hash == std::string_view::npos ? url.npos : hash - q - 1);
   out += MaskQueryValues(query, {kSecurityTokenKey, kSignatureQueryKey});
   if (hash != std::string_view::npos) out.append(url.substr(hash));
   return out;
@@ -459,16 +462,16 @@ struct SigningCtx {
   void buildCredentialString() {
     credentialString.reserve(time_texts.short_form().size() + Region.size() + ServiceName.size() +
                              kScopeTerminator.size() + 3);
-    credentialString.append(time_texts.short_form()).append("/").append(Region).append("/");
-    credentialString.append(ServiceName).append("/").append(kScopeTerminator);
+    credentialString.append(time_texts.short_form()).append(1, '/').append(Region).append(1, '/');
+    credentialString.append(ServiceName).append(1, '/').append(kScopeTerminator);
     if (isPresign) {
       SetQuery(query, "X-Prv-Credential", credValues.AccessKeyID + "/" + credentialString);
     }
   }
 
   errors::Error buildBodyDigest() {
-    if (auto* v = HeaderValues(Request->header, Key(kContentSHAKey)); v && !v->empty() &&
-                                                                   !v->front().empty()) {
+    if (auto* v = HeaderValues(Request->header, Key(kContentSHAKey));
+        v && !v->empty() && !v->front().empty()) {
       bodyDigest = v->front();
       return {};
     }
@@ -515,7 +518,8 @@ struct SigningCtx {
     char buf[16384];
     while (remaining != 0) {
       size_t want = sizeof buf;
-      if (remaining > 0 && static_cast<int64_t>(want) > remaining) want = static_cast<size_t>(remaining);
+      if (remaining > 0 && static_cast<int64_t>(want) > remaining)
+        want = static_cast<size_t>(remaining);
       auto n = body.Read(buf, want);
       if (!n) return errors::New("failed to read the request body: " + n.error());
       if (*n == 0) break;
@@ -559,7 +563,8 @@ struct SigningCtx {
       }
       if (hoist && allowedQueryHoisting().IsValid(name)) {
         auto it = query.find(name);
-        if (it == query.end()) it = query.emplace(std::string(name), std::vector<std::string>{}).first;
+        if (it == query.end())
+          it = query.emplace(std::string(name), std::vector<std::string>{}).first;
         it->second = values;
         continue;
       }
@@ -567,7 +572,7 @@ struct SigningCtx {
       std::string lower(name);
       for (char& c : lower) c = AsciiLower(c);
       // The host line comes from the request's host, never from the header map.
-      if (lower == "host") continue;
+      if (lower.size() == 4 && lower.compare("host") == 0) continue;
       auto [it, inserted] = SignedHeaderVals.values.try_emplace(std::move(lower), values);
       if (inserted) {
         add(Signed{it->first, &it->second});
@@ -576,7 +581,8 @@ struct SigningCtx {
       }
     }
     Signed* names = count <= small.size() ? small.data() : large.data();
-    std::sort(names, names + count, [](const Signed& a, const Signed& b) { return a.name < b.name; });
+    std::sort(names, names + count,
+              [](const Signed& a, const Signed& b) { return a.name < b.name; });
 
     size_t size = 0;
     for (size_t i = 0; i < count; ++i) size += names[i].name.size() + 1;
@@ -636,26 +642,26 @@ struct SigningCtx {
     const std::string& method = Request->method;
     canonicalString.reserve(method.size() + path.size() + canonical_query.size() +
                             canonicalHeaders.size() + signedHeaders.size() + bodyDigest.size() + 6);
-    canonicalString.append(method).append("\n");
-    canonicalString.append(path).append("\n");
-    canonicalString.append(canonical_query).append("\n");
-    canonicalString.append(canonicalHeaders).append("\n\n");
-    canonicalString.append(signedHeaders).append("\n");
+    canonicalString.append(method).append(1, '\n');
+    canonicalString.append(path).append(1, '\n');
+    canonicalString.append(canonical_query).append(1, '\n');
+    canonicalString.append(canonicalHeaders).append("\n\n"sv);
+    canonicalString.append(signedHeaders).append(1, '\n');
     canonicalString.append(bodyDigest);
   }
 
   void buildStringToSign() {
     stringToSign.reserve(kAuthorizationAlgorithm.size() + time_texts.long_form().size() +
                          credentialString.size() + 64 + 3);
-    stringToSign.append(kAuthorizationAlgorithm).append("\n");
-    stringToSign.append(time_texts.long_form()).append("\n");
-    stringToSign.append(credentialString).append("\n");
+    stringToSign.append(kAuthorizationAlgorithm).append(1, '\n');
+    stringToSign.append(time_texts.long_form()).append(1, '\n');
+    stringToSign.append(credentialString).append(1, '\n');
     crypto::AppendHex(stringToSign, crypto::Sha256(canonicalString));
   }
 
   void buildSignature() {
-    const crypto::HmacKey& key = ThreadKeyCache().Get(
-        credValues.SecretAccessKey, time_texts.short_form(), Region, ServiceName);
+    const crypto::HmacKey& key = ThreadKeyCache().Get(credValues.SecretAccessKey,
+                                                      time_texts.short_form(), Region, ServiceName);
     crypto::AppendHex(signature, key.Sign(stringToSign));
   }
 
@@ -672,7 +678,10 @@ struct SigningCtx {
     buildSignature();
 
     if (isPresign) {
-      Request->url.raw_query.append("&").append(kSignatureQueryKey).append("=").append(signature);
+      Request->url.raw_query.append(1, '&')
+          .append(kSignatureQueryKey)
+          .append(1, '=')
+          .append(signature);
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values = Request->header.values[Key(kAuthorizationHeader)];
@@ -681,10 +690,10 @@ struct SigningCtx {
       auth.clear();
       auth.reserve(kAuthorizationAlgorithm.size() + credValues.AccessKeyID.size() +
                    credentialString.size() + signedHeaders.size() + signature.size() + 48);
-      auth.append(kAuthorizationAlgorithm).append(" Credential=").append(credValues.AccessKeyID);
-      auth.append("/").append(credentialString);
-      auth.append(", SignedHeaders=").append(signedHeaders);
-      auth.append(", ").append(kAuthHeaderSignatureElem).append(signature);
+      auth.append(kAuthorizationAlgorithm).append(" Credential="sv).append(credValues.AccessKeyID);
+      auth.append(1, '/').append(credentialString);
+      auth.append(", SignedHeaders="sv).append(signedHeaders);
+      auth.append(", "sv).append(kAuthHeaderSignatureElem).append(signature);
     }
     return {};
   }
@@ -701,8 +710,7 @@ Signer NewSigner(credentials::CredentialsPtr creds, const std::vector<Option>& o
 
 void WithUnsignedPayload(Signer& s) { s.UnsignedPayload = true; }
 
-errors::Result<http::Header> Signer::Sign(http::Request& r,
-                                          std::shared_ptr<http::ReadSeeker> body,
+errors::Result<http::Header> Signer::Sign(http::Request& r, std::shared_ptr<http::ReadSeeker> body,
                                           std::string_view service, std::string_view region,
                                           Time sign_time) const {
   return signWithBody(r, std::move(body), service, region, std::chrono::nanoseconds(0), false,
@@ -711,8 +719,7 @@ errors::Result<http::Header> Signer::Sign(http::Request& r,
 
 errors::Result<http::Header> Signer::signWithBody(http::Request& r,
                                                   std::shared_ptr<http::ReadSeeker> body,
-                                                  std::string_view service,
-                                                  std::string_view region,
+                                                  std::string_view service, std::string_view region,
                                                   std::chrono::nanoseconds exp_time,
                                                   bool is_presign, Time sign_time) const {
   // The working record of this thread is reused, so that its texts need no new storage at
@@ -777,8 +784,8 @@ errors::Result<http::Header> Signer::signWithBody(http::Request& r,
   if (Debug.Matches(LogDebugWithSigning) && Logger) {
     std::string signed_url;
     if (ctx.isPresign) {
-      signed_url = "\n---[ SIGNED URL ]------------------------------------\n" +
-                   MaskURL(r.url.String());
+      signed_url =
+          "\n---[ SIGNED URL ]------------------------------------\n" + MaskURL(r.url.String());
     }
     Logger->Log({fmt::format(
         "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n{}\n"

@@ -223,9 +223,9 @@ Signed SignVector(const Vector& v, const qev::credentials::CredentialsPtr& creds
                                           s.DisableURIPathEscaping = v.disable_path_escaping;
                                         }});
   if (v.unsigned_payload) qev::signer::v4::WithUnsignedPayload(s);
-  auto result = v.expire ? s.signWithBody(*r, body, v.service, "qz-north-1", *v.expire, true,
-                                          kSignTime)
-                         : s.Sign(*r, body, v.service, "qz-north-1", kSignTime);
+  auto result = v.expire
+                    ? s.signWithBody(*r, body, v.service, "qz-north-1", *v.expire, true, kSignTime)
+                    : s.Sign(*r, body, v.service, "qz-north-1", kSignTime);
   return {r, std::move(result), logger->lines};
 }
 
@@ -242,6 +242,11 @@ TEST(Signer, MatchesIndependentlyComputedVectors) {
       EXPECT_FALSE(r.header.Has("X-Prv-Date"));
     } else {
       EXPECT_EQ(r.header.Get("Authorization"), v.authorization);
+      // The request goes out with its query in canonical form (the canonical request's third
+      // line).
+      size_t q = v.canonical_request.find('\n', v.canonical_request.find('\n') + 1) + 1;
+      EXPECT_EQ(r.url.raw_query,
+                v.canonical_request.substr(q, v.canonical_request.find('\n', q) - q));
       EXPECT_EQ(r.header.Get("X-Prv-Date"), "20150830T123600Z");
       EXPECT_EQ(r.header.Has("X-Prv-Security-Token"), !v.token.empty());
     }
@@ -251,8 +256,8 @@ TEST(Signer, MatchesIndependentlyComputedVectors) {
     std::string canonical = v.canonical_request;
     std::string signed_url;
     if (!v.token.empty()) {
-      canonical = ReplaceAll(canonical, "x-prv-security-token:" + v.token,
-                             "x-prv-security-token:<masked>");
+      canonical =
+          ReplaceAll(canonical, "x-prv-security-token:" + v.token, "x-prv-security-token:<masked>");
     }
     if (v.expire) {
       std::string query = v.raw_query;
@@ -263,8 +268,8 @@ TEST(Signer, MatchesIndependentlyComputedVectors) {
         at += std::string_view("X-Prv-Security-Token=").size();
         s->replace(at, s->find('&', at) - at, "<masked>");
       }
-      signed_url = std::string(kLogSignedUrl) + "https://" + r.url.host + r.url.EscapedPath() +
-                   "?" + query;
+      signed_url =
+          std::string(kLogSignedUrl) + "https://" + r.url.host + r.url.EscapedPath() + "?" + query;
     }
     ASSERT_EQ(got.log.size(), 1u);
     EXPECT_EQ(got.log[0], std::string(kLogHead) + canonical + std::string(kLogStringToSign) +
@@ -357,14 +362,14 @@ TEST(Signer, BodyDigestByServiceAndForm) {
   auto r = MakeRequest("PUT", "https://h.example.test/k");
   r->header.Set("X-Prv-Content-Sha256", "precomputed");
   auto logger = std::make_shared<CaptureLogger>();
-  ASSERT_TRUE(SignSimple(*r, "z5", {}, std::make_shared<qev::http::StringReader>("x"), "",
-                         [&](Signer& s) {
-                           s.Debug = qev::LogDebugWithSigning;
-                           s.Logger = logger;
-                         })
-                  .has_value());
+  ASSERT_TRUE(
+      SignSimple(*r, "z5", {}, std::make_shared<qev::http::StringReader>("x"), "", [&](Signer& s) {
+        s.Debug = qev::LogDebugWithSigning;
+        s.Logger = logger;
+      }).has_value());
   ASSERT_EQ(logger->lines.size(), 1u);
-  EXPECT_NE(logger->lines[0].find("x-prv-date\nprecomputed\n---[ STRING TO SIGN"), std::string::npos);
+  EXPECT_NE(logger->lines[0].find("x-prv-date\nprecomputed\n---[ STRING TO SIGN"),
+            std::string::npos);
   EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"), "precomputed");
 }
 
@@ -383,9 +388,9 @@ TEST(Signer, HashesTheBodyFromItsPositionAndPutsItBack) {
   auto r2 = MakeRequest("PUT", "https://h.example.test/k");
   auto own = std::make_shared<qev::http::StringReader>("own");
   r2->body = own;
-  ASSERT_TRUE(SignSimple(*r2, "iot", {}, body, "",
-                         [](Signer& s) { s.DisableRequestBodyOverwrite = true; })
-                  .has_value());
+  ASSERT_TRUE(SignSimple(*r2, "iot", {}, body, "", [](Signer& s) {
+                s.DisableRequestBodyOverwrite = true;
+              }).has_value());
   EXPECT_EQ(r2->body, own);
 }
 
@@ -424,8 +429,7 @@ TEST(Signer, BodyFailures) {
   }
   // An unsigned payload needs no digest, so any body will do.
   auto r = MakeRequest("PUT", "https://h.example.test/k");
-  EXPECT_TRUE(SignSimple(*r, "iot", {}, cases[0].body, "",
-                         qev::signer::v4::WithUnsignedPayload)
+  EXPECT_TRUE(SignSimple(*r, "iot", {}, cases[0].body, "", qev::signer::v4::WithUnsignedPayload)
                   .has_value());
 }
 
@@ -439,11 +443,9 @@ TEST(Signer, CanonicalPath) {
     std::string path;
   } cases[] = {
       {"empty path", "https://h.example.test", "", "iot", false, "/"},
-      {"escaped slash escaped again", "https://h.example.test/a%2Fb", "", "iot", false,
-       "/a%252Fb"},
+      {"escaped slash escaped again", "https://h.example.test/a%2Fb", "", "iot", false, "/a%252Fb"},
       {"escaped slash signed as sent", "https://h.example.test/a%2Fb", "", "z5", true, "/a%2Fb"},
-      {"opaque form", "https://h.example.test", "//h.example.test/x y/z", "iot", false,
-       "/x%20y/z"},
+      {"opaque form", "https://h.example.test", "//h.example.test/x y/z", "iot", false, "/x%20y/z"},
       {"opaque form without a path", "https://h.example.test", "//h.example.test", "iot", false,
        "/"},
   };
@@ -458,8 +460,7 @@ TEST(Signer, CanonicalPath) {
                   s.DisableURIPathEscaping = c.disable_escaping;
                 }).has_value());
     ASSERT_EQ(logger->lines.size(), 1u);
-    EXPECT_EQ(logger->lines[0].substr(kLogHead.size(), 5 + c.path.size()),
-              "GET\n" + c.path + "\n");
+    EXPECT_EQ(logger->lines[0].substr(kLogHead.size(), 5 + c.path.size()), "GET\n" + c.path + "\n");
   }
 }
 
@@ -472,9 +473,9 @@ TEST(Signer, PresignedTokenAndHoisting) {
   // Hoisting off: the X-Prv- header stays a signed header and out of the query.
   auto r2 = MakeRequest("GET", "https://h.example.test/");
   r2->header.Set("X-Prv-Target", "Op");
-  ASSERT_TRUE(
-      SignSimple(*r2, "iot", 60s, {}, "", [](Signer& s) { s.DisableHeaderHoisting = true; })
-          .has_value());
+  ASSERT_TRUE(SignSimple(*r2, "iot", 60s, {}, "", [](Signer& s) {
+                s.DisableHeaderHoisting = true;
+              }).has_value());
   EXPECT_EQ(SignedHeadersOf(*r2), "host;x-prv-target");
   EXPECT_EQ(r2->url.raw_query.find("X-Prv-Target="), std::string::npos);
 
@@ -516,9 +517,9 @@ TEST(Signer, ResigningUsesTheSignersClock) {
     std::string first_auth = r->header.Get("Authorization");
     std::string first_query = r->url.raw_query;
     // The second signing sees the first signature and takes the signer's clock.
-    ASSERT_TRUE(
-        SignSimple(*r, "iot", c.expire, {}, "", [&](Signer& s) { s.currentTimeFn = [&] { return later; }; })
-            .has_value());
+    ASSERT_TRUE(SignSimple(*r, "iot", c.expire, {}, "", [&](Signer& s) {
+                  s.currentTimeFn = [&] { return later; };
+                }).has_value());
     if (c.expire) {
       EXPECT_NE(r->url.raw_query, first_query);
       EXPECT_NE(r->url.raw_query.find("X-Prv-Date=20150830T124600Z"), std::string::npos);
@@ -560,9 +561,9 @@ TEST(Signer, LogsOnlyAtTheSigningLevel) {
   EXPECT_TRUE(logger->lines.empty());
   // The level without a logger logs nothing and still signs.
   auto r = MakeRequest("GET", "https://h.example.test/");
-  EXPECT_TRUE(
-      SignSimple(*r, "iot", {}, {}, "", [](Signer& s) { s.Debug = qev::LogDebugWithSigning; })
-          .has_value());
+  EXPECT_TRUE(SignSimple(*r, "iot", {}, {}, "", [](Signer& s) {
+                s.Debug = qev::LogDebugWithSigning;
+              }).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 #include "dut/cliOperations/handle/common/commonActions.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "e2eUtils/logging/logging.h"
 
@@ -8,6 +17,37 @@ namespace dut::cliOperations::handle::common {
 namespace {
 
 e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+errors::Error ErrnoError(std::string_view op, const std::string& path, int err) {
+  return errors::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// cleanupTempFile: closes and removes the host temporary file; failures are only logged.
+void cleanupTempFile(int fd, const std::string& path) {
+  if (::close(fd) != 0) {
+    Log().Debugf("Close file with error: {}", ErrnoError("close", path, errno).Text());
+  }
+  if (::unlink(path.c_str()) != 0) {
+    Log().Debugf("Remove file with error: {}", ErrnoError("remove", path, errno).Text());
+    Log().Warnf("Temporary file {} was not removed successfully", path);
+  }
+}
+
+// WriteAll: writes every byte of `bytes` to `fd` from its start, replacing its content.
+errors::Error WriteAll(int fd, const std::string& path, const Bytes& bytes) {
+  if (::ftruncate(fd, 0) != 0) return ErrnoError("write", path, errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoError("write", path, errno);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -49,6 +89,42 @@ errors::Error CommonActions::CopyFileToDut(const std::string& sourcePcPath,
   return {};
 }
 
+errors::Error CommonActions::WriteFileToDut(const Bytes& bytes,
+                                            const std::string& targetDutPath) {
+  // The host's default temporary folder: TMPDIR when set, else /tmp.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::filesystem::path folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = (folder / "xrb-componentXXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return ErrnoError("open", path, errno);
+  if (auto err = WriteAll(fd, path, bytes)) {
+    cleanupTempFile(fd, path);
+    return err;
+  }
+  if (auto err = CopyFileToDut(path, targetDutPath)) {
+    cleanupTempFile(fd, path);
+    return err;
+  }
+  cleanupTempFile(fd, path);
+  return {};
+}
+
+errors::Result<std::string> CommonActions::ParseVersion(const std::string& output) {
+  static const RE2 kVersion(R"((\d+\.\d+\.\d+|\d+\.\d+))");
+  std::string_view text = output;
+  const auto first = text.find_first_not_of(kWhiteSpace);
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+  if (const auto last = text.find_last_not_of(kWhiteSpace); last != std::string_view::npos) {
+    text = text.substr(0, last + 1);
+  }
+  const std::string_view line = text.substr(0, text.find('\n'));
+  std::string version;
+  if (RE2::PartialMatch(line, kVersion, &version)) return version;
+  const std::string message = fmt::format("Failed to parse Java version from output: {}", line);
+  Log().Error(message);
+  return errors::Unexpected(errors::New(message));
+}
+
 // Operations that a device handle supplies when its system supports them.
 errors::Error CommonActions::CheckCommands() { Unsupported(); }
 errors::Error CommonActions::CheckDocker() { Unsupported(); }
@@ -74,7 +150,6 @@ errors::Error CommonActions::InitCorvaneInstall(const std::string&, const std::s
 }
 errors::Error CommonActions::InterruptProcess(std::int64_t) { Unsupported(); }
 bool CommonActions::IsQmCliInstalled(const std::string&) { Unsupported(); }
-errors::Result<std::string> CommonActions::ParseVersion(const std::string&) { Unsupported(); }
 errors::Result<Bytes> CommonActions::ReadFileFromDut(const std::string&) { Unsupported(); }
 void CommonActions::SetBusyBoxPath(const std::string&) { Unsupported(); }
 errors::Error CommonActions::Setup(const std::string&) { Unsupported(); }
@@ -86,7 +161,6 @@ errors::Error CommonActions::UnzipFileInDut(const std::string&, const std::strin
                                             std::chrono::nanoseconds) {
   Unsupported();
 }
-errors::Error CommonActions::WriteFileToDut(const Bytes&, const std::string&) { Unsupported(); }
 errors::Error CommonActions::RemoveBusyBoxFromDevice() { Unsupported(); }
 
 std::string QuotedText(const std::string& text) {

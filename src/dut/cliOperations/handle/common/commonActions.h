@@ -1,10 +1,11 @@
 // Package common: what the Linux and Windows device handles share.
 //
 // `CommonActions` holds the harness client and answers the operations that work the same on
-// every device system: `Execute` (a command line run through the harness) and
-// `CopyFileToDut` (a host file copied through the harness). Every other operation it knows
-// faults with "Unsupported OS action called" until a handle supplies its own;
-// `CheckDependencies` and `OsPathSeparator` it leaves to the handles.
+// every device system: `Execute` (a command line run through the harness), `CopyFileToDut`
+// (a host file copied through the harness), `WriteFileToDut` (bytes sent by way of a host
+// temporary file) and `ParseVersion` (the dotted version in a command's output). Every other
+// operation it knows faults with "Unsupported OS action called" unless a handle supplies its
+// own; `CheckDependencies` and `OsPathSeparator` it leaves to the handles.
 //
 //   class LinuxHandle : public common::CommonActions {
 //    public:
@@ -59,6 +60,8 @@ class CommonActions : public CliActionsI {
                                    const std::string& installedCorvaneAbsFilePath) override;
   errors::Error InterruptProcess(std::int64_t pid) override;
   bool IsQmCliInstalled(const std::string& cliExecutable) override;
+  // ParseVersion: the leftmost "<n>.<n>.<n>" (or else "<n>.<n>") in the first line of the
+  // trimmed output; "Failed to parse Java version from output: <line>" when there is none.
   errors::Result<std::string> ParseVersion(const std::string& output) override;
   errors::Result<Bytes> ReadFileFromDut(const std::string& dutFilePath) override;
   void SetBusyBoxPath(const std::string& busyBoxPath) override;
@@ -67,6 +70,9 @@ class CommonActions : public CliActionsI {
   errors::Error StopAllCorvaneInstance() override;
   errors::Error UnzipFileInDut(const std::string& sourceZipPath, const std::string& targetDirPath,
                                std::chrono::nanoseconds timeout) override;
+  // WriteFileToDut: writes `bytes` to a host temporary file "xrb-component<random>" in the
+  // host's temporary folder, copies it to `targetDutPath` as CopyFileToDut does and removes
+  // it again (a failed removal is only logged). The host or harness error is returned.
   errors::Error WriteFileToDut(const Bytes& bytes, const std::string& targetDutPath) override;
 
   // RemoveBusyBoxFromDevice: not supported by any device system.

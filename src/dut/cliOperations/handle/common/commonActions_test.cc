@@ -1,8 +1,11 @@
 #include "dut/cliOperations/handle/common/commonActions.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
-#include "dut/cliOperations/handle/windows/windowsHandle.h"
 #include "fakes/fake_xrbclient.h"
 
 namespace dut::cliOperations::handle::common {
@@ -11,11 +14,20 @@ namespace {
 using xrbclient::models::ExecuteOnDeviceRequest;
 using xrbclient::models::ExecuteOnDeviceResponse;
 
+// BareHandle: the common base with nothing of its own but the two operations every handle
+// must supply.
+class BareHandle : public CommonActions {
+ public:
+  using CommonActions::CommonActions;
+  errors::Error CheckDependencies() override { return {}; }
+  std::string OsPathSeparator() override { return "/"; }
+};
+
 class CommonActionsTest : public testing::Test {
  protected:
   std::shared_ptr<testing_fakes::FakeXrbClient> client_ =
       std::make_shared<testing_fakes::FakeXrbClient>();
-  windows::WindowsHandle handle_{client_};
+  BareHandle handle_{client_};
 };
 
 TEST_F(CommonActionsTest, ExecutePassesTheCommandToTheHarness) {
@@ -105,6 +117,103 @@ TEST_F(CommonActionsTest, UnsupportedOperationsFault) {
     }
   }
   EXPECT_TRUE(client_->Executes().empty());
+}
+
+TEST_F(CommonActionsTest, ParseVersionFindsTheVersionInTheFirstLine) {
+  struct Case {
+    const char* name;
+    const char* output;
+    const char* want;  // "" for a failure
+  };
+  const Case cases[] = {
+      {"three parts and a date",
+       "openjdk version \"11.0.2\" 2019-01-15\nOpenJDK Runtime Environment\n", "11.0.2"},
+      {"update suffix", "java version \"1.8.0_292\"\n", "1.8.0"},
+      {"two parts", "10.2", "10.2"},
+      {"four parts", "1.2.3.4", "1.2.3"},
+      {"leftmost wins", "v 2.5 then 1.2.3", "2.5"},
+      {"blank lines first", "\n\n  java 17.0.1\n", "17.0.1"},
+      {"carriage return kept", "openjdk 21.0.1\r\nmore", "21.0.1"},
+      {"version only on the second line", "no version here\n1.8.0\n", ""},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto version = handle_.ParseVersion(c.output);
+    if (*c.want == '\0') {
+      ASSERT_FALSE(version);
+      const std::string first_line = std::string(c.output).substr(0, std::string(c.output).find('\n'));
+      EXPECT_EQ(version.error().Text(), "Failed to parse Java version from output: " + first_line);
+    } else {
+      ASSERT_TRUE(version) << version.error().Text();
+      EXPECT_EQ(*version, c.want);
+    }
+  }
+}
+
+// WriteFileToDutTest: points TMPDIR at a fresh host folder for the temporary files.
+class WriteFileToDutTest : public CommonActionsTest {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "qmv-write-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    folder_ = templ;
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  bool FolderEmpty() const { return std::filesystem::is_empty(folder_); }
+
+  std::filesystem::path folder_;
+  std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(WriteFileToDutTest, CopiesTheBytesThroughATemporaryFileAndRemovesIt) {
+  for (const std::string& bytes : {std::string("recipe: yes\n\0binary", 20), std::string()}) {
+    SCOPED_TRACE(bytes.size());
+    std::string seen;
+    client_->on_copy = [&](const xrbclient::models::CopyToDeviceRequest& req) {
+      std::ifstream in(req.SourcePath, std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      seen = ss.str();
+      return errors::Result<xrbclient::models::CopyToDeviceResponse>(
+          xrbclient::models::CopyToDeviceResponse{});
+    };
+    ASSERT_FALSE(handle_.WriteFileToDut(bytes, "/opt/qm/config.yaml"));
+    const auto copy = client_->Copies().back();
+    EXPECT_EQ(std::filesystem::path(copy.SourcePath).parent_path(), folder_);
+    EXPECT_TRUE(std::filesystem::path(copy.SourcePath).filename().string().starts_with(
+        "xrb-component"));
+    EXPECT_EQ(copy.TargetPath, "/opt/qm/config.yaml");
+    EXPECT_FALSE(copy.UseSudo);
+    EXPECT_EQ(seen, bytes);
+    EXPECT_TRUE(FolderEmpty());
+  }
+}
+
+TEST_F(WriteFileToDutTest, ReturnsTheCopyErrorAndStillRemovesTheFile) {
+  client_->on_copy = [](const xrbclient::models::CopyToDeviceRequest&) {
+    return errors::Result<xrbclient::models::CopyToDeviceResponse>(
+        errors::Unexpected(errors::New("copy refused")));
+  };
+  EXPECT_EQ(handle_.WriteFileToDut("x", "/d").Text(), "copy refused");
+  EXPECT_TRUE(FolderEmpty());
+}
+
+TEST_F(WriteFileToDutTest, FailsWhenNoTemporaryFileCanBeMade) {
+  ::setenv("TMPDIR", (folder_ / "missing").c_str(), 1);
+  const errors::Error err = handle_.WriteFileToDut("x", "/d");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().find("xrb-component") != std::string::npos) << err.Text();
+  EXPECT_TRUE(client_->Copies().empty());
 }
 
 TEST(EnvVarsDetail, ShowsTypeKeysAndValuesQuoted) {

@@ -1,72 +1,343 @@
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
 
-#include <algorithm>
-#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
+#include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "xrbclient/errors.h"
 
 namespace dut::cliOperations::handle::linux {
 namespace {
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+using common::EscapeForSingleQuotes;
+using common::PosixShellQuote;
+
+e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view TrimSpace(std::string_view s) {
+  const auto b = s.find_first_not_of(kWhiteSpace);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(kWhiteSpace) - b + 1);
 }
 
-// TrimQuotes: `text` without the double-quote characters at its start and end.
-std::string TrimQuotes(const std::string& text) {
-  const auto first = text.find_first_not_of('"');
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of('"');
-  return text.substr(first, last - first + 1);
+errors::Error AsError(const errors::Result<ExecuteResponse>& response) {
+  return response ? errors::Error() : response.error();
 }
 
-// ParentOnDevice: `path` split at "/" with its last piece dropped, joined again with "/".
-std::string ParentOnDevice(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return path.substr(0, slash);
+// IsRecursiveDeleteRefused: an empty path, or one that names the root folder ("/", "//",
+// "/.", "/..").
+bool IsRecursiveDeleteRefused(const std::string& path) {
+  if (path.empty()) return true;
+  return std::filesystem::path(path).lexically_normal() == "/";
 }
+
+// ParseDecimal: `text` as a decimal integer, the whole text.
+errors::Result<std::int64_t> ParseDecimal(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return errors::Unexpected(
+        errors::Errorf("parsing \"{}\": value out of range", text));
+  }
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return errors::Unexpected(errors::Errorf("parsing \"{}\": invalid syntax", text));
+  }
+  return value;
+}
+
+// Installer and loader templates; their values are shell-quoted before filling.
+constexpr const char* kInstallTemplate =
+    "java -Droot={{.corvaneRootDir}} -Dlog.store=FILE -jar  -Dlog.level=DEBUG "
+    "{{.installJarPath}} --qev-region {{.QEV_REGION}} -u {{.qmUser}} --start false";
+constexpr const char* kLoaderTemplate =
+    "echo 'sudo chmod +x {{.rootPath}}/alts/current/distro/bin/loader && sudo "
+    "{{.rootPath}}/alts/current/distro/bin/loader &' > runLoader.sh && sudo chmod +x "
+    "./runLoader.sh && sudo ./runLoader.sh </dev/null >/dev/null 2>&1 &";
+constexpr const char* kQmCliTemplate = "{{.rootPath}}/bin/{{.qmCliExecutable}}";
 
 }  // namespace
 
+std::string RefusedDeletionError::Text() const {
+  return fmt::format(
+      "refusing to remove \"{}\": an empty path or the root folder is never removed recursively",
+      path_);
+}
+
 LinuxHandle::LinuxHandle(std::shared_ptr<xrbclient::Client> client)
-    : CommonActions(std::move(client)) {}
+    : CommonActions(std::move(client)),
+      envCfg_(std::make_shared<models::envConfig::EnvConfig>()) {}
 
 errors::Result<std::shared_ptr<CliActionsI>> NewLinuxHandle(
     std::shared_ptr<xrbclient::Client> client) {
   return std::make_shared<LinuxHandle>(std::move(client));
 }
 
-errors::Error LinuxHandle::CheckDependencies() { Unsupported(); }
+std::string LinuxHandle::busyBox() const { return PosixShellQuote(busyBoxPath_); }
 
 errors::Result<ExecuteResponse> LinuxHandle::ExecuteCommandWithBusyBox(CliCommand cmd) {
-  cmd.Command = fmt::format("{} {}", busyBoxPath_, cmd.Command);
+  cmd.Command = fmt::format("{} {}", busyBox(), cmd.Command);
+  return Execute(cmd);
+}
+
+errors::Result<ExecuteResponse> LinuxHandle::ExecuteCommandWithBusyBoxAndSudo(CliCommand cmd) {
+  cmd.CommandPrefix = "sudo";
+  return ExecuteCommandWithBusyBox(std::move(cmd));
+}
+
+errors::Result<ExecuteResponse> LinuxHandle::ExecuteCommandWithSudo(CliCommand cmd) {
+  cmd.CommandPrefix = "sudo";
   return Execute(cmd);
 }
 
 errors::Error LinuxHandle::createLinuxDirectory(const std::string& path, bool withSudo,
                                                 bool withBusybox) {
   CliCommand cmd;
-  cmd.Command = fmt::format("mkdir -p {}", path);
+  cmd.Command = fmt::format("mkdir -p {}", PosixShellQuote(path));
   if (withSudo) cmd.CommandPrefix = "sudo";
-  auto response = withBusybox ? ExecuteCommandWithBusyBox(std::move(cmd)) : Execute(cmd);
-  if (!response) return response.error();
-  return {};
+  return AsError(withBusybox ? ExecuteCommandWithBusyBox(std::move(cmd)) : Execute(cmd));
 }
 
 errors::Error LinuxHandle::deleteLinuxPath(const std::string& path, bool withBusyBox) {
+  if (IsRecursiveDeleteRefused(path)) {
+    auto err = errors::Error::Make<RefusedDeletionError>(path);
+    Log().Error(err.Text());
+    return err;
+  }
   CliCommand cmd;
-  cmd.Command = fmt::format("rm -rf {}", path);
+  cmd.Command = fmt::format("rm -rf {}", PosixShellQuote(path));
   cmd.CommandPrefix = "sudo";
-  auto response = withBusyBox ? ExecuteCommandWithBusyBox(std::move(cmd)) : Execute(cmd);
+  return AsError(withBusyBox ? ExecuteCommandWithBusyBox(std::move(cmd)) : Execute(cmd));
+}
+
+errors::Result<std::string> LinuxHandle::fetchEnvVariable(const std::string& enVariable) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("printenv {}", PosixShellQuote(enVariable));
+  cmd.CommandPrefix = "sudo";
+  auto response = ExecuteCommandWithBusyBox(std::move(cmd));
+  if (!response) return errors::Unexpected(response.error());
+  return std::move(response->StdOut);
+}
+
+errors::Result<Bytes> LinuxHandle::ReadFileFromDut(const std::string& dutFilePath) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("{} cat {}", busyBox(), PosixShellQuote(dutFilePath));
+  cmd.CommandPrefix = "sudo";
+  cmd.DisableStdoutDebugLogging = true;
+  auto response = Execute(cmd);
+  if (!response) return errors::Unexpected(response.error());
+  return std::move(response->StdOut);
+}
+
+errors::Result<Bytes> LinuxHandle::CopyFileFromDut(const std::string& sourceDutPath,
+                                                   const std::string& targetPcPath) {
+  auto bytes = ReadFileFromDut(sourceDutPath);
+  if (!bytes) return bytes;
+  const int fd = ::open(targetPcPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return errors::Unexpected(
+        errors::Errorf("open {}: {}", targetPcPath, std::strerror(errno)));
+  }
+  size_t done = 0;
+  while (done < bytes->size()) {
+    const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return errors::Unexpected(errors::Errorf("write {}: {}", targetPcPath, std::strerror(err)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return errors::Unexpected(errors::Errorf("close {}: {}", targetPcPath, std::strerror(errno)));
+  }
+  return bytes;
+}
+
+errors::Error LinuxHandle::UnzipFileInDut(const std::string& sourceZipPath,
+                                          const std::string& targetDirPath,
+                                          std::chrono::nanoseconds timeout) {
+  std::string command = fmt::format("{} unzip {}", busyBox(), PosixShellQuote(sourceZipPath));
+  if (!targetDirPath.empty()) {
+    if (auto err = createLinuxDirectory(targetDirPath, true, true)) return err;
+    command = fmt::format("{} -d {}", command, PosixShellQuote(targetDirPath));
+  }
+  CliCommand cmd;
+  cmd.Command = std::move(command);
+  cmd.CommandPrefix = "sudo";
+  cmd.Timeout = timeout;
+  return AsError(Execute(cmd));
+}
+
+errors::Error LinuxHandle::CreateDirectory(const std::string& path, bool withSudo) {
+  return createLinuxDirectory(path, withSudo, true);
+}
+
+errors::Error LinuxHandle::Delete(const std::string& path) { return deleteLinuxPath(path, true); }
+
+errors::Error LinuxHandle::CopyFileWithinDUT(const std::string& sourceDutPath,
+                                             const std::string& destinationDutPath) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("cp {} {}", PosixShellQuote(sourceDutPath),
+                            PosixShellQuote(destinationDutPath));
+  cmd.CommandPrefix = "sudo";
+  return AsError(Execute(cmd));
+}
+
+std::string LinuxHandle::GetQmCliExecutable(const std::string& kernelRootPath) {
+  auto path = e2eUtils::stringUtils::FormatString(
+      kQmCliTemplate, {{"rootPath", kernelRootPath}, {"qmCliExecutable", kQmCliExecutable}});
+  return path ? *path : std::string();
+}
+
+bool LinuxHandle::IsQmCliInstalled(const std::string& cliExecutable) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("type {}", PosixShellQuote(cliExecutable));
+  return Execute(cmd).has_value();
+}
+
+errors::Error LinuxHandle::InterruptProcess(std::int64_t pid) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("kill -SIGTERM {}", pid);
+  cmd.CommandPrefix = "sudo";
+  auto response = ExecuteCommandWithBusyBox(std::move(cmd));
+  if (response) return {};
+  if (auto* failed = response.error().As<xrbclient::ExecuteOnDeviceCommandFailedError>();
+      failed != nullptr && failed->Response().ExitCode == 1) {
+    Log().Warnf("Cannot interrupt process with pid {}, it might have stopped already", pid);
+    return {};
+  }
+  return response.error();
+}
+
+errors::Error LinuxHandle::StopAllCorvaneInstance() {
+  CliCommand cmd;
+  cmd.Command = fmt::format("{} ps -ef | grep -i {}", busyBox(), kCorvaneProcessPattern);
+  cmd.CommandPrefix = "sudo";
+  auto response = Execute(cmd);
   if (!response) return response.error();
+
+  static const RE2 kProcessId(kProcessIdPattern);
+  std::string_view listing = response->StdOut;
+  while (!listing.empty()) {
+    const auto newline = listing.find('\n');
+    const std::string_view line = TrimSpace(listing.substr(0, newline));
+    listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
+    std::string digits;
+    if (!RE2::PartialMatch(line, kProcessId, &digits)) continue;
+    auto pid = ParseDecimal(digits);
+    if (!pid) return pid.error();
+    // A process that cannot be interrupted is no reason to leave the others running.
+    (void)InterruptProcess(*pid);
+  }
   return {};
+}
+
+errors::Error LinuxHandle::InitCorvaneInstall(const std::string& kernelRootPath,
+                                              const std::string& installedCorvaneAbsFilePath) {
+  const std::string region = envCfg_->GetQevEnvCredentials().QEVRegion;
+  auto command = e2eUtils::stringUtils::FormatString(
+      kInstallTemplate, {{"corvaneRootDir", PosixShellQuote(kernelRootPath)},
+                         {"installJarPath", PosixShellQuote(installedCorvaneAbsFilePath)},
+                         {"qmUser", kQmInstallUser},
+                         {"QEV_REGION", PosixShellQuote(region)}});
+  if (!command) return command.error();
+  CliCommand cmd;
+  cmd.Command = std::move(*command);
+  cmd.CommandPrefix = "sudo";
+  return AsError(Execute(cmd));
+}
+
+errors::Result<std::int64_t> LinuxHandle::StartKernelWithLoader(const std::string& kernelRootPath) {
+  // The root path stands inside the single-quoted script text that echo writes; the script
+  // itself reads it as one shell word.
+  auto command = e2eUtils::stringUtils::FormatString(
+      kLoaderTemplate, {{"rootPath", EscapeForSingleQuotes(PosixShellQuote(kernelRootPath))}});
+  if (!command) return errors::Unexpected(command.error());
+  CliCommand start;
+  start.Command = std::move(*command);
+  start.CommandPrefix = "sudo";
+  if (auto response = Execute(start); !response) return errors::Unexpected(response.error());
+
+  CliCommand list;
+  list.Command = fmt::format("{} ps -ef | grep -i {}", busyBox(), kLoaderProcessPattern);
+  list.CommandPrefix = "sudo";
+  auto listing = Execute(list);
+  if (!listing) return errors::Unexpected(listing.error());
+
+  const std::string& output = listing->StdOut;
+  const std::string match = e2eUtils::stringUtils::GetFirstRegexMatch(output, kProcessIdPattern);
+  if (match.empty()) {
+    return errors::Unexpected(errors::Errorf("unable to find process Id from {}", output));
+  }
+  auto pid = ParseDecimal(match);
+  if (!pid) {
+    return errors::Unexpected(
+        errors::Errorf("unable to convert process Id {} derived from {}, with error {}", match,
+                       output, pid.error().Text()));
+  }
+  return *pid;
+}
+
+errors::Error LinuxHandle::createGroup(const std::string& groupName, bool isSystemGroup) {
+  CliCommand cmd;
+  cmd.Command = isSystemGroup ? fmt::format("addgroup -S {}", PosixShellQuote(groupName))
+                              : fmt::format("addgroup {}", PosixShellQuote(groupName));
+  cmd.CommandPrefix = "sudo";
+  auto err = AsError(ExecuteCommandWithBusyBox(std::move(cmd)));
+  if (err && err.Text().find("in use") != std::string::npos) return {};
+  return err;
+}
+
+errors::Error LinuxHandle::createUserInGroup(const std::string& userName, bool isSystemUser,
+                                             const std::string& groupName) {
+  CliCommand cmd;
+  cmd.Command = isSystemUser ? fmt::format("adduser -G {} -S {}", PosixShellQuote(groupName),
+                                           PosixShellQuote(userName))
+                             : fmt::format("adduser -G {} {}", PosixShellQuote(groupName),
+                                           PosixShellQuote(userName));
+  cmd.CommandPrefix = "sudo";
+  auto err = AsError(ExecuteCommandWithBusyBox(std::move(cmd)));
+  if (err && err.Text().find("in use") != std::string::npos) return {};
+  return err;
+}
+
+errors::Error LinuxHandle::deleteGroup(const std::string& groupName) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("delgroup {}", PosixShellQuote(groupName));
+  cmd.CommandPrefix = "sudo";
+  return AsError(ExecuteCommandWithBusyBox(std::move(cmd)));
+}
+
+errors::Error LinuxHandle::deleteUser(const std::string& userName) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("deluser {}", PosixShellQuote(userName));
+  cmd.CommandPrefix = "sudo";
+  return AsError(ExecuteCommandWithBusyBox(std::move(cmd)));
+}
+
+errors::Error LinuxHandle::CreateSystemUserAndGroup() {
+  if (auto err = createGroup(kQmGroup, true)) return err;
+  return createUserInGroup(kQmUser, true, kQmGroup);
+}
+
+errors::Error LinuxHandle::DeleteSystemUserNameAndGroup(bool ignoreErr) {
+  if (auto err = deleteGroup(kQmGroup); err && !ignoreErr) return err;
+  auto err = deleteUser(kQmUser);
+  return ignoreErr ? errors::Error() : err;
 }
 
 errors::Error LinuxHandle::Setup(const std::string& tempTestDir) {
@@ -80,38 +351,6 @@ errors::Error LinuxHandle::CleanUp(const std::string& tempTestDir) {
   if (auto err = deleteLinuxPath(tempTestDir, false)) {
     return errors::WrapText(
         fmt::format("deleting directory {} failed with error: {}", tempTestDir, err.Text()), err);
-  }
-  return {};
-}
-
-errors::Error LinuxHandle::CopyBusyBoxToDevice() {
-  xrbclient::models::GetContextValueRequest query;
-  query.JsonPath = kArchContextPath;
-  auto arch_value = Client()->GetContextValue(std::move(query));
-  if (!arch_value) return arch_value.error();
-
-  const std::string arch = TrimQuotes(arch_value->Value);
-  e2eUtils::logging::StandardLogger().Info("Device architecture: " + arch);
-  const std::string lower = Lower(arch);
-  if (std::find(std::begin(kSupportedArchitectures), std::end(kSupportedArchitectures), lower) ==
-      std::end(kSupportedArchitectures)) {
-    return errors::Errorf("only the following CPU architectures are supported : {}, {}, {}, {}",
-                          kSupportedArchitectures[0], kSupportedArchitectures[1],
-                          kSupportedArchitectures[2], kSupportedArchitectures[3]);
-  }
-
-  auto executable = e2eUtils::stringUtils::ExecutablePath();
-  if (!executable) return executable.error();
-  const std::filesystem::path source = std::filesystem::path(*executable).parent_path() /
-                                       "suite" / "resources" / "busybox" / ("busybox-" + arch);
-
-  if (auto err = createLinuxDirectory(ParentOnDevice(busyBoxPath_), false, false)) return err;
-  if (auto err = CopyFileToDut(source.string(), busyBoxPath_)) return err;
-
-  CliCommand chmod;
-  chmod.Command = fmt::format("chmod +x {}", busyBoxPath_);
-  if (auto response = Execute(chmod); !response) {
-    return errors::WrapText("error setting busybox to run as executable", response.error());
   }
   return {};
 }

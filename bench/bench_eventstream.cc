@@ -1,0 +1,75 @@
+// Event-stream decoding: a stream of frames read with the frame decoder (reusing the payload
+// storage from frame to frame, as the event reader does), beside zlib's CRC-32 of the same
+// bytes, which the decoder must compute anyway. Two streams: 64 KiB payloads (bulk records)
+// and 256-byte payloads (a live tail of small events), each with the four string headers a
+// service event carries.
+//
+// bench-deps: private_protocol_eventstream ZLIB::ZLIB
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "private/protocol/eventstream/frames_test_util.h"
+#include "private/protocol/eventstream/message.h"
+
+namespace {
+
+namespace es = protocol::eventstream;
+
+std::string Stream(std::size_t payload_size, std::size_t total) {
+  const es::Headers headers{
+      {":message-type", es::StringValue{"event"}},
+      {":event-type", es::StringValue{"Records"}},
+      {":content-type", es::StringValue{"application/octet-stream"}},
+      {":stream-id", es::StringValue{"0f3c2a9e-5b1d-4e7a-9c21-7d0e8b6a4f13"}},
+  };
+  std::string payload(payload_size, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  std::string out;
+  while (out.size() < total) out += es::testutil::Frame(headers, payload);
+  return out;
+}
+
+void Decode(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, 4 << 20);
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    qev::http::StringReader r(bytes);
+    es::PayloadBuffer buf;
+    buf.reserve(10 * 1024);
+    frames = 0;
+    while (true) {
+      auto msg = es::Decode(r, buf);
+      if (!msg) break;
+      ++frames;
+      benchmark::DoNotOptimize(msg->Headers.size());
+      buf = std::move(msg->Payload);
+      buf.clear();
+    }
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void Crc32(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, 4 << 20);
+  for (auto _ : state) {
+    uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+                        bytes.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_DecodeLargePayloads(benchmark::State& state) { Decode(state, 64 * 1024); }
+void BM_Crc32LargePayloads(benchmark::State& state) { Crc32(state, 64 * 1024); }
+void BM_DecodeSmallPayloads(benchmark::State& state) { Decode(state, 256); }
+void BM_Crc32SmallPayloads(benchmark::State& state) { Crc32(state, 256); }
+
+BENCHMARK(BM_DecodeLargePayloads);
+BENCHMARK(BM_Crc32LargePayloads);
+BENCHMARK(BM_DecodeSmallPayloads);
+BENCHMARK(BM_Crc32SmallPayloads);
+
+}  // namespace

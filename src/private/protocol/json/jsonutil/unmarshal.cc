@@ -1,0 +1,475 @@
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "private/protocol/base64.h"
+#include "private/protocol/json/jsonutil/jsonutil.h"
+#include "private/protocol/jsonvalue.h"
+#include "private/protocol/timestamp.h"
+#include "private/protocol/values.h"
+#include "qev/qeverr/qeverr.h"
+
+namespace protocol::json::jsonutil {
+namespace {
+
+namespace s = ::qev::shape;
+namespace dom = ::simdjson::dom;
+using s::Kind;
+using s::Ref;
+
+errors::Error JsonError(simdjson::error_code e) {
+  return errors::Errorf("invalid JSON: {}", simdjson::error_message(e));
+}
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// MemberIndex: the wire members of one record that a JSON object can fill, found by key in a
+// small open-addressing table.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const s::Record& shape) {
+    for (const s::Member& m : shape.members) {
+      if (!IsWireMember(m) || m.Has(s::kNoJson)) continue;
+      members_.push_back(&m);
+    }
+    size_t cap = 8;
+    while (cap < members_.size() * 2) cap *= 2;
+    mask_ = cap - 1;
+    slots_.assign(cap, -1);
+    for (size_t i = 0; i < members_.size(); ++i) {
+      size_t h = Hash(members_[i]->WireName()) & mask_;
+      while (slots_[h] >= 0) h = (h + 1) & mask_;
+      slots_[h] = static_cast<int>(i);
+    }
+  }
+
+  size_t size() const { return members_.size(); }
+  const s::Member* at(size_t i) const { return members_[i]; }
+
+  // Find: the position of the member whose wire name is exactly `key`, or -1. `hint` is the
+  // position expected next (keys often follow declaration order).
+  int Find(std::string_view key, size_t hint) const {
+    if (hint < members_.size() && members_[hint]->WireName() == key) return static_cast<int>(hint);
+    for (size_t h = Hash(key) & mask_;; h = (h + 1) & mask_) {
+      const int i = slots_[h];
+      if (i < 0) return -1;
+      if (members_[static_cast<size_t>(i)]->WireName() == key) return i;
+    }
+  }
+  // FindFold: the first member whose wire name equals `key` ignoring case, or -1.
+  int FindFold(std::string_view key) const {
+    for (size_t i = 0; i < members_.size(); ++i) {
+      if (EqualFold(members_[i]->WireName(), key)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  static size_t Hash(std::string_view k) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : k) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+  }
+
+  std::vector<const s::Member*> members_;
+  std::vector<int> slots_;
+  size_t mask_ = 0;
+};
+
+// IndexOf: the member index of a record, built once per thread and record type.
+const MemberIndex& IndexOf(const s::Record& shape) {
+  struct Slot {
+    const s::Record* shape = nullptr;
+    std::unique_ptr<MemberIndex> index;
+  };
+  thread_local std::array<Slot, 256> direct;
+  thread_local std::vector<Slot> overflow;
+  const size_t h = (reinterpret_cast<uintptr_t>(&shape) >> 4) & 255;
+  Slot& d = direct[h];
+  if (d.shape == &shape) return *d.index;
+  if (d.shape == nullptr) {
+    d.shape = &shape;
+    d.index = std::make_unique<MemberIndex>(shape);
+    return *d.index;
+  }
+  for (Slot& o : overflow) {
+    if (o.shape == &shape) return *o.index;
+  }
+  overflow.push_back(Slot{&shape, std::make_unique<MemberIndex>(shape)});
+  return *overflow.back().index;
+}
+
+// ShortText: how a JSON value shows in a failure.
+std::string ShortText(dom::element v) {
+  switch (v.type()) {
+    case dom::element_type::OBJECT:
+      return "object";
+    case dom::element_type::ARRAY:
+      return "array";
+    case dom::element_type::STRING:
+      return fmt::format("{:?}", std::string(std::string_view(v)));
+    default:
+      return simdjson::minify(v);
+  }
+}
+
+// NumberText: a JSON number as decimal text (integers exactly; other numbers in the shortest
+// text that reads back as the same value, which is the text received for every number a
+// 64-bit value can hold).
+std::string NumberText(dom::element v) {
+  switch (v.type()) {
+    case dom::element_type::INT64:
+      return fmt::format("{}", int64_t(v));
+    case dom::element_type::UINT64:
+      return fmt::format("{}", uint64_t(v));
+    default: {
+      char buf[64];
+      auto res = std::to_chars(buf, buf + sizeof(buf), double(v));
+      return std::string(buf, res.ptr);
+    }
+  }
+}
+
+bool IsNumber(dom::element_type t) {
+  return t == dom::element_type::INT64 || t == dom::element_type::UINT64 ||
+         t == dom::element_type::DOUBLE;
+}
+
+class Reader {
+ public:
+  explicit Reader(bool case_insensitive) : ci_(case_insensitive) {}
+
+  // Read fills `target` from `v`, with the tags of `tags` (null: none).
+  errors::Error Read(dom::element v, Ref target, const s::Member* tags) {
+    const dom::element_type t = v.type();
+    if (t == dom::element_type::NULL_VALUE) return {};  // the target stays as it was
+    const s::Type& type = *target.type;
+    switch (type.kind) {
+      case Kind::kOptional:
+        return ReadOptional(v, t, target, tags);
+      case Kind::kRecord:
+        return ReadRecord(v, t, *type.record, target.ptr);
+      case Kind::kList:
+        return ReadList(v, t, target);
+      case Kind::kMap:
+        return ReadMap(v, t, target);
+      default:
+        return ReadScalar(v, t, target, tags);
+    }
+  }
+
+ private:
+  errors::Error ReadRecord(dom::element v, dom::element_type t, const s::Record& shape,
+                           void* rec) {
+    if (t != dom::element_type::OBJECT) {
+      return errors::Errorf("JSON value is not a structure ({})", ShortText(v));
+    }
+    if (shape.payload != nullptr) {
+      if (const s::Member* p = shape.Find(shape.payload); p != nullptr) {
+        return Read(v, RefOf(*p, rec), p);
+      }
+    }
+    const MemberIndex& index = IndexOf(shape);
+    std::vector<uint8_t> exact;  // case-insensitive mode: members filled by an exact key
+    if (ci_) exact.assign(index.size(), 0);
+    size_t hint = 0;
+    for (dom::key_value_pair field : dom::object(v)) {
+      int i = index.Find(field.key, hint);
+      if (i >= 0) {
+        hint = static_cast<size_t>(i) + 1;
+        const s::Member& m = *index.at(static_cast<size_t>(i));
+        if (ci_) {
+          if (exact[static_cast<size_t>(i)] == 0) Reset(RefOf(m, rec));
+          exact[static_cast<size_t>(i)] = 1;
+        }
+        if (auto err = Read(field.value, RefOf(m, rec), &m)) return err;
+        continue;
+      }
+      if (!ci_) continue;
+      i = index.FindFold(field.key);
+      if (i < 0 || exact[static_cast<size_t>(i)] != 0) continue;
+      const s::Member& m = *index.at(static_cast<size_t>(i));
+      if (auto err = Read(field.value, RefOf(m, rec), &m)) return err;
+    }
+    return {};
+  }
+
+  // Reset: the member back to unset (a case-insensitive value gives way to an exact key).
+  static void Reset(Ref slot) {
+    if (slot.type->kind == Kind::kOptional) slot.type->ops->reset(slot.ptr);
+  }
+
+  errors::Error ReadOptional(dom::element v, dom::element_type t, Ref slot,
+                             const s::Member* tags) {
+    const s::Type& held = *slot.type->elem;
+    const auto* ops = slot.type->ops;
+    if (held.kind == Kind::kRecord || held.kind == Kind::kList || held.kind == Kind::kMap) {
+      // Records, lists and maps are made first and filled in place.
+      const bool fits = held.kind == Kind::kList ? t == dom::element_type::ARRAY
+                                                 : t == dom::element_type::OBJECT;
+      if (!fits) return Read(v, Ref{&held, nullptr}, tags);  // the kind's own failure text
+      void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
+      return Read(v, Ref{&held, p}, tags);
+    }
+    if (held.kind == Kind::kString && t == dom::element_type::STRING) {
+      // The common case, without a temporary.
+      void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
+      static_cast<std::string*>(p)->assign(std::string_view(v));
+      return {};
+    }
+    // Other scalars are read aside and stored on success only.
+    s::Any tmp = s::Any::Fresh(held);
+    if (ops->has(slot.ptr)) held.ops->assign(tmp.get(), ops->get(slot.ptr));
+    if (auto err = ReadScalar(v, t, tmp.ref(), tags)) return err;
+    void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
+    held.ops->assign(p, tmp.get());
+    return {};
+  }
+
+  errors::Error ReadList(dom::element v, dom::element_type t, Ref list) {
+    if (t != dom::element_type::ARRAY) {
+      return errors::Errorf("JSON value is not a list ({})", ShortText(v));
+    }
+    if (list.ptr == nullptr) return {};
+    const dom::array arr(v);
+    const auto* ops = list.type->ops;
+    ops->resize(list.ptr, 0);
+    ops->resize(list.ptr, arr.size());
+    size_t n = 0;
+    for (dom::element item : arr) {
+      if (item.is_null()) continue;  // a list holds present elements only
+      if (auto err = Read(item, Ref{list.type->elem, ops->at(list.ptr, n)}, nullptr)) {
+        ops->resize(list.ptr, n);
+        return err;
+      }
+      ++n;
+    }
+    ops->resize(list.ptr, n);
+    return {};
+  }
+
+  errors::Error ReadMap(dom::element v, dom::element_type t, Ref map) {
+    if (t != dom::element_type::OBJECT) {
+      return errors::Errorf("JSON value is not a map ({})", ShortText(v));
+    }
+    if (map.ptr == nullptr) return {};
+    const s::Type& elem = *map.type->elem;
+    for (dom::key_value_pair field : dom::object(v)) {
+      if (field.value.is_null()) continue;  // a map holds present values only
+      // A value that cannot be read leaves its key out; it does not fail the map.
+      s::Any tmp = s::Any::Fresh(elem);
+      if (Read(field.value, tmp.ref(), nullptr)) continue;
+      elem.ops->assign(map.type->ops->insert(map.ptr, std::string(field.key)), tmp.get());
+    }
+    return {};
+  }
+
+  errors::Error Unsupported(Ref target) {
+    return errors::Errorf("unsupported value: {} ({})", ValueText(target.view()),
+                          TypeName(*target.type));
+  }
+
+  errors::Error ReadScalar(dom::element v, dom::element_type t, Ref target,
+                           const s::Member* tags) {
+    const Kind k = target.type->kind;
+    if (t == dom::element_type::STRING) {
+      const std::string_view text(v);
+      switch (k) {
+        case Kind::kString:
+          static_cast<std::string*>(target.ptr)->assign(text);
+          return {};
+        case Kind::kBytes: {
+          auto b = Base64Decode(text);
+          if (!b) return b.error();
+          *static_cast<s::Bytes*>(target.ptr) = s::Bytes(b->begin(), b->end());
+          return {};
+        }
+        case Kind::kTime: {
+          s::TimestampFormat f =
+              tags != nullptr ? tags->TimestampFormat() : s::TimestampFormat::kDefault;
+          if (f == s::TimestampFormat::kDefault) f = s::TimestampFormat::kIso8601;
+          auto time = ParseTime(f, text);
+          if (!time) return time.error();
+          *static_cast<s::Time*>(target.ptr) = *time;
+          return {};
+        }
+        case Kind::kJson: {
+          auto j = DecodeJSONValue(text, EscapeMode::kNoEscape);
+          if (!j) return j.error();
+          *static_cast<s::JsonValue*>(target.ptr) = std::move(*j);
+          return {};
+        }
+        case Kind::kFloat:
+          if (EqualFold(text, "NaN")) {
+            *static_cast<double*>(target.ptr) = std::nan("");
+          } else if (EqualFold(text, "Infinity")) {
+            *static_cast<double*>(target.ptr) = HUGE_VAL;
+          } else if (EqualFold(text, "-Infinity")) {
+            *static_cast<double*>(target.ptr) = -HUGE_VAL;
+          } else {
+            return errors::Errorf("unknown JSON number value: {}", text);
+          }
+          return {};
+        default:
+          return Unsupported(target);
+      }
+    }
+    if (IsNumber(t)) {
+      switch (k) {
+        case Kind::kInteger: {
+          if (t == dom::element_type::INT64) {
+            *static_cast<int64_t*>(target.ptr) = int64_t(v);
+            return {};
+          }
+          const double d = std::trunc(double(v));
+          if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+            return errors::Errorf("JSON number {} is out of the 64-bit integer range",
+                                  NumberText(v));
+          }
+          *static_cast<int64_t*>(target.ptr) = static_cast<int64_t>(d);
+          return {};
+        }
+        case Kind::kFloat:
+          *static_cast<double*>(target.ptr) = double(v);
+          return {};
+        case Kind::kTime: {
+          auto time = ParseUnixTimestampNumber(NumberText(v));
+          if (!time) return time.error();
+          *static_cast<s::Time*>(target.ptr) = *time;
+          return {};
+        }
+        default:
+          return Unsupported(target);
+      }
+    }
+    if (t == dom::element_type::BOOL) {
+      if (k != Kind::kBool) return Unsupported(target);
+      *static_cast<bool*>(target.ptr) = bool(v);
+      return {};
+    }
+    if (t == dom::element_type::OBJECT || t == dom::element_type::ARRAY) {
+      return errors::Errorf("unsupported JSON value ({})", ShortText(v));
+    }
+    return {};
+  }
+
+  bool ci_;
+};
+
+bool Blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+// ReadPadded: the whole body in a buffer with room for the parser's padding.
+std::expected<std::string, std::string> ReadPadded(qev::http::Reader& body) {
+  std::string buf;
+  size_t len = 0;
+  buf.resize(16384);
+  while (true) {
+    if (buf.size() - len < 4096 + simdjson::SIMDJSON_PADDING) buf.resize(buf.size() * 2);
+    auto n = body.Read(buf.data() + len, buf.size() - len - simdjson::SIMDJSON_PADDING);
+    if (!n) {
+      buf.resize(len);
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    len += *n;
+  }
+  buf.resize(len);  // the capacity keeps the padding
+  return buf;
+}
+
+// ParseRoot: the first JSON value of the text; what follows it is not looked at.
+simdjson::error_code ParseRoot(dom::parser& parser, simdjson::padded_string_view json,
+                               dom::element& root) {
+  simdjson::error_code e = parser.parse(json).get(root);
+  if (e != simdjson::TAPE_ERROR && e != simdjson::TRAILING_CONTENT) return e;
+  // The text may hold more than one value: take the first of the stream.
+  dom::document_stream stream;
+  if (parser.parse_many(json.data(), json.size(), std::max<size_t>(json.size(), 1024))
+          .get(stream)) {
+    return e;
+  }
+  for (auto doc : stream) {
+    if (doc.get(root) == simdjson::SUCCESS) return simdjson::SUCCESS;
+    return e;
+  }
+  return e;
+}
+
+errors::Error Parse(Ref target, simdjson::padded_string_view json, bool ci) {
+  if (Blank(json)) return {};
+  thread_local dom::parser parser;
+  dom::element root;
+  if (auto e = ParseRoot(parser, json, root)) return JsonError(e);
+  return Reader(ci).Read(root, target, nullptr);
+}
+
+errors::Error ParseText(Ref target, std::string_view json, bool ci) {
+  if (Blank(json)) return {};
+  simdjson::padded_string padded(json);
+  return Parse(target, padded, ci);
+}
+
+errors::Error ParseBody(Ref target, qev::http::Reader& body, bool ci) {
+  auto buf = ReadPadded(body);
+  if (!buf) return errors::New(buf.error());
+  return Parse(target, simdjson::padded_string_view(buf->data(), buf->size(), buf->capacity()),
+               ci);
+}
+
+}  // namespace
+
+errors::Error UnmarshalJSON(Ref target, std::string_view json) {
+  return ParseText(target, json, false);
+}
+errors::Error UnmarshalJSON(Ref target, qev::http::Reader& body) {
+  return ParseBody(target, body, false);
+}
+errors::Error UnmarshalJSONCaseInsensitive(Ref target, std::string_view json) {
+  return ParseText(target, json, true);
+}
+errors::Error UnmarshalJSONCaseInsensitive(Ref target, qev::http::Reader& body) {
+  return ParseBody(target, body, true);
+}
+
+errors::Error UnmarshalJSONError(Ref target, qev::http::Reader& body, std::string* bytes_read) {
+  auto buf = ReadPadded(body);
+  std::string bytes = buf ? *buf : std::string();
+  if (bytes_read != nullptr) *bytes_read = bytes;
+  if (!buf) {
+    return qev::qeverr::NewUnmarshalError(errors::New(buf.error()),
+                                          "failed decoding error message", bytes);
+  }
+  if (Blank(*buf)) return qev::qeverr::NewUnmarshalError({}, "error message missing", bytes);
+  // The error body must be one object whose known keys hold texts.
+  errors::Error err =
+      Parse(target, simdjson::padded_string_view(buf->data(), buf->size(), buf->capacity()), true);
+  if (!err && target.type->kind == Kind::kRecord) {
+    // A top-level value that is not an object is no error body.
+    const size_t first = buf->find_first_not_of(" \t\r\n");
+    if ((*buf)[first] != '{') err = errors::New("error body is not a JSON object");
+  }
+  if (err) return qev::qeverr::NewUnmarshalError(err, "failed decoding error message", bytes);
+  return {};
+}
+
+}  // namespace protocol::json::jsonutil

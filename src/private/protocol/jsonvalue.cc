@@ -1,0 +1,371 @@
+#include "private/protocol/jsonvalue.h"
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "private/protocol/base64.h"
+#include "qev/qevutil/prettify.h"
+
+namespace protocol {
+namespace {
+
+using qev::shape::JsonValue;
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// DecodeUtf8: the character at s[i] and its length (0 for a byte outside valid UTF-8).
+uint32_t DecodeUtf8(std::string_view s, size_t i, size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 0;
+  if (b0 < 0x80) {
+    len = 1;
+    return b0;
+  }
+  size_t n;
+  uint32_t c;
+  uint32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, c = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, c = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  len = n;
+  return c;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// WriteString: a JSON string with the HTML-safe escapes; bytes outside valid UTF-8 become
+// U+FFFD.
+void WriteString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out += kLowerHex[b >> 4];
+          out += kLowerHex[b & 0xF];
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out += kLowerHex[b >> 4];
+            out += kLowerHex[b & 0xF];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t len;
+    const uint32_t c = DecodeUtf8(s, i, len);
+    if (len == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (c == 0x2028 || c == 0x2029) {
+      out += c == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+// WriteNumber: the shortest form, with an exponent below 1e-6 and from 1e21 on.
+void WriteNumber(std::string& out, double v) {
+  const double a = std::fabs(v);
+  char buf[64];
+  std::to_chars_result res;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+    std::string text(buf, res.ptr);
+    // Two exponent digits at least, and no leading zero in a negative exponent.
+    const size_t e = text.find('e');
+    std::string mant = text.substr(0, e);
+    const char sign = text[e + 1];
+    std::string digits = text.substr(e + 2);
+    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
+    if (sign == '+' && digits.size() < 2) digits = "0" + digits;
+    out += mant + "e" + sign + digits;
+    return;
+  }
+  res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
+  out.append(buf, res.ptr);
+}
+
+errors::Error Write(std::string& out, const JsonValue& v) {
+  const JsonValue::Storage& s = v.storage();
+  if (std::holds_alternative<std::nullptr_t>(s)) {
+    out += "null";
+  } else if (const bool* b = v.AsBool()) {
+    out += *b ? "true" : "false";
+  } else if (const double* d = v.AsNumber()) {
+    if (!std::isfinite(*d)) {
+      return errors::Errorf("json: unsupported value: {}", qev::qevutil::FormatFloat(*d));
+    }
+    WriteNumber(out, *d);
+  } else if (const std::string* str = v.AsString()) {
+    WriteString(out, *str);
+  } else if (const JsonValue::Array* arr = v.AsArray()) {
+    out += '[';
+    for (size_t i = 0; i < arr->size(); ++i) {
+      if (i > 0) out += ',';
+      if (auto err = Write(out, (*arr)[i])) return err;
+    }
+    out += ']';
+  } else if (const JsonValue::Object* obj = v.AsObject()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, val] : *obj) {  // std::map: ascending byte order
+      if (!first) out += ',';
+      first = false;
+      WriteString(out, key);
+      out += ':';
+      if (auto err = Write(out, val)) return err;
+    }
+    out += '}';
+  }
+  return {};
+}
+
+// FromElement: the value of one element (an out-parameter keeps the values in place).
+void FromElement(simdjson::dom::element e, JsonValue& out) {
+  using simdjson::dom::element_type;
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      JsonValue::Object obj;
+      for (auto field : simdjson::dom::object(e)) {
+        FromElement(field.value, obj[std::string(field.key)]);
+      }
+      out = JsonValue(std::move(obj));
+      return;
+    }
+    case element_type::ARRAY: {
+      JsonValue::Array arr;
+      for (auto item : simdjson::dom::array(e)) FromElement(item, arr.emplace_back());
+      out = JsonValue(std::move(arr));
+      return;
+    }
+    case element_type::STRING:
+      out = JsonValue(std::string(std::string_view(e)));
+      return;
+    case element_type::INT64:
+      out = JsonValue(static_cast<double>(int64_t(e)));
+      return;
+    case element_type::UINT64:
+      out = JsonValue(static_cast<double>(uint64_t(e)));
+      return;
+    case element_type::DOUBLE:
+      out = JsonValue(double(e));
+      return;
+    case element_type::BOOL:
+      out = JsonValue(bool(e));
+      return;
+    case element_type::NULL_VALUE:
+      out = JsonValue(nullptr);
+      return;
+  }
+}
+
+[[noreturn]] void UnknownMode(const char* fn, EscapeMode mode) {
+  throw std::invalid_argument(fmt::format("{} called with unknown EscapeMode, {}", fn,
+                                          static_cast<std::uint32_t>(mode)));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+errors::Error SyntaxError() { return errors::New("invalid syntax"); }
+
+}  // namespace
+
+errors::Result<std::string> MarshalJSON(const JsonValue& v) {
+  std::string out;
+  if (auto err = Write(out, v)) return errors::Unexpected(err);
+  return out;
+}
+
+errors::Result<JsonValue> ParseJSON(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (auto err = parser.parse(padded).get(root)) {
+    return errors::Unexpected(errors::Errorf("invalid JSON: {}", simdjson::error_message(err)));
+  }
+  JsonValue v;
+  FromElement(root, v);
+  return v;
+}
+
+errors::Result<std::string> EncodeJSONValue(const JsonValue& v, EscapeMode mode) {
+  if (mode != EscapeMode::kNoEscape && mode != EscapeMode::kBase64Escape &&
+      mode != EscapeMode::kQuotedEscape) {
+    UnknownMode("EncodeJSONValue", mode);
+  }
+  auto text = MarshalJSON(v);
+  if (!text) return text;
+  switch (mode) {
+    case EscapeMode::kNoEscape:
+      return text;
+    case EscapeMode::kBase64Escape:
+      return Base64Encode(*text);
+    case EscapeMode::kQuotedEscape:
+      return Quote(*text);
+  }
+  UnknownMode("EncodeJSONValue", mode);
+}
+
+errors::Result<JsonValue> DecodeJSONValue(std::string_view text, EscapeMode mode) {
+  std::string raw;
+  switch (mode) {
+    case EscapeMode::kNoEscape:
+      raw = std::string(text);
+      break;
+    case EscapeMode::kBase64Escape: {
+      auto b = Base64Decode(text);
+      if (!b) return errors::Unexpected(b.error());
+      raw = std::move(*b);
+      break;
+    }
+    case EscapeMode::kQuotedEscape: {
+      auto u = Unquote(text);
+      if (!u) return errors::Unexpected(u.error());
+      raw = std::move(*u);
+      break;
+    }
+    default:
+      UnknownMode("DecodeJSONValue", mode);
+  }
+  auto v = ParseJSON(raw);
+  if (!v) return v;
+  if (v->AsObject() == nullptr) {
+    return errors::Unexpected(errors::New("JSON value is not an object"));
+  }
+  return v;
+}
+
+std::string Quote(std::string_view s) { return qev::qevutil::QuoteText(s); }
+
+errors::Result<std::string> Unquote(std::string_view s) {
+  if (s.size() < 2) return errors::Unexpected(SyntaxError());
+  const char q = s.front();
+  if (q != s.back() || (q != '"' && q != '`')) return errors::Unexpected(SyntaxError());
+  std::string_view body = s.substr(1, s.size() - 2);
+  if (q == '`') {
+    if (body.find('`') != std::string_view::npos) return errors::Unexpected(SyntaxError());
+    std::string out;
+    for (char c : body) {
+      if (c != '\r') out += c;
+    }
+    return out;
+  }
+  std::string out;
+  out.reserve(body.size());
+  for (size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c == '"' || c == '\n') return errors::Unexpected(SyntaxError());
+    if (c != '\\') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= body.size()) return errors::Unexpected(SyntaxError());
+    const char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case 'x': case 'u': case 'U': {
+        const size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (i + n > body.size()) return errors::Unexpected(SyntaxError());
+        uint32_t v = 0;
+        for (size_t k = 0; k < n; ++k) {
+          const int h = HexValue(body[i + k]);
+          if (h < 0) return errors::Unexpected(SyntaxError());
+          v = (v << 4) | static_cast<uint32_t>(h);
+        }
+        i += n;
+        if (e == 'x') {
+          out += static_cast<char>(v);
+        } else {
+          if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+            return errors::Unexpected(SyntaxError());
+          }
+          AppendUtf8(out, v);
+        }
+        break;
+      }
+      case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        if (i + 2 > body.size()) return errors::Unexpected(SyntaxError());
+        uint32_t v = static_cast<uint32_t>(e - '0');
+        for (size_t k = 0; k < 2; ++k) {
+          const char d = body[i + k];
+          if (d < '0' || d > '7') return errors::Unexpected(SyntaxError());
+          v = v * 8 + static_cast<uint32_t>(d - '0');
+        }
+        if (v > 255) return errors::Unexpected(SyntaxError());
+        i += 2;
+        out += static_cast<char>(v);
+        break;
+      }
+      default:
+        return errors::Unexpected(SyntaxError());
+    }
+  }
+  return out;
+}
+
+}  // namespace protocol

@@ -1,0 +1,86 @@
+#include "private/protocol/jsonvalue.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qev::shape::JsonValue;
+
+JsonValue Sample() {
+  return JsonValue::Object{{"b", 1.5}, {"a", JsonValue::Array{true, nullptr, "x<y&z>"}},
+                           {"B", 100}};
+}
+
+TEST(EncodeJSONValue, WritesSortedCompactTextInEachMode) {
+  const std::string json = R"({"B":100,"a":[true,null,"x\u003cy\u0026z\u003e"],"b":1.5})";
+  EXPECT_EQ(*protocol::EncodeJSONValue(Sample(), protocol::EscapeMode::kNoEscape), json);
+  EXPECT_EQ(*protocol::EncodeJSONValue(JsonValue::Object{{"k", "v"}},
+                                       protocol::EscapeMode::kBase64Escape),
+            "eyJrIjoidiJ9");
+  EXPECT_EQ(*protocol::EncodeJSONValue(JsonValue::Object{{"k", "v"}},
+                                       protocol::EscapeMode::kQuotedEscape),
+            R"("{\"k\":\"v\"}")");
+  EXPECT_EQ(*protocol::MarshalJSON(JsonValue::Array{1e21, 1e-7, 0.5, 12345678}),
+            "[1e+21,1e-7,0.5,12345678]");
+}
+
+TEST(EncodeJSONValue, FailsOnNumbersJsonCannotCarry) {
+  auto got = protocol::EncodeJSONValue(JsonValue::Object{{"n", std::nan("")}},
+                                       protocol::EscapeMode::kNoEscape);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Text().find("NaN"), std::string::npos);
+}
+
+TEST(DecodeJSONValue, UndoesEachModeAndNeedsAnObject) {
+  for (auto mode : {protocol::EscapeMode::kNoEscape, protocol::EscapeMode::kBase64Escape,
+                    protocol::EscapeMode::kQuotedEscape}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto text = protocol::EncodeJSONValue(Sample(), mode);
+    ASSERT_TRUE(text);
+    auto back = protocol::DecodeJSONValue(*text, mode);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, Sample());
+  }
+  EXPECT_FALSE(protocol::DecodeJSONValue("[1]", protocol::EscapeMode::kNoEscape));
+  EXPECT_FALSE(protocol::DecodeJSONValue("{", protocol::EscapeMode::kNoEscape));
+  EXPECT_FALSE(protocol::DecodeJSONValue("!!", protocol::EscapeMode::kBase64Escape));
+  EXPECT_FALSE(protocol::DecodeJSONValue("{}", protocol::EscapeMode::kQuotedEscape));
+}
+
+TEST(EncodeJSONValue, UnknownModeIsAFault) {
+  EXPECT_THROW((void)protocol::EncodeJSONValue(Sample(), static_cast<protocol::EscapeMode>(7)),
+               std::invalid_argument);
+  EXPECT_THROW((void)protocol::DecodeJSONValue("{}", static_cast<protocol::EscapeMode>(7)),
+               std::invalid_argument);
+}
+
+TEST(QuotedTextForm, EscapesAndReadsBack) {
+  struct Case {
+    std::string raw;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain text", R"("plain text")"},
+      {"q\"r\\s", R"("q\"r\\s")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x80\x8b", R"("\u200b")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quoted);
+    EXPECT_EQ(protocol::Quote(c.raw), c.quoted);
+    auto back = protocol::Unquote(c.quoted);
+    ASSERT_TRUE(back) << back.error().Text();
+    EXPECT_EQ(*back, c.raw);
+  }
+  for (const char* bad : {"", "\"", "\"a", "a\"", "\"\\q\"", "\"a\"b\""}) {
+    EXPECT_FALSE(protocol::Unquote(bad)) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "private/protocol/number_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace protocol {
+
+void AppendFloat(std::string& out, double v) {
+  if (v == 0) {
+    out += std::signbit(v) ? "-0" : "0";
+    return;
+  }
+  // The shortest digits that read back as v, taken from the scientific form "d.ddde±x".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  if (*p == '-') {
+    out += '-';
+    ++p;
+  }
+  char digits[32];
+  size_t n = 0;
+  const char* e = p;
+  for (; e < end && *e != 'e'; ++e) {
+    if (*e != '.') digits[n++] = *e;
+  }
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exp);
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out.append(digits, n);
+    return;
+  }
+  const size_t int_len = static_cast<size_t>(exp) + 1;
+  if (n <= int_len) {
+    out.append(digits, n);
+    out.append(int_len - n, '0');
+  } else {
+    out.append(digits, int_len);
+    out += '.';
+    out.append(digits + int_len, n - int_len);
+  }
+}
+
+std::string FormatFloat(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  std::string out;
+  AppendFloat(out, v);
+  return out;
+}
+
+errors::Result<int64_t> ParseInt(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') {
+    return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", text));
+  }
+  // Read the magnitude as unsigned so that the most negative value is accepted.
+  uint64_t mag = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
+  if (ec == std::errc::result_out_of_range) {
+    return errors::Unexpected(errors::Errorf("parsing {:?}: value out of range", text));
+  }
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", text));
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (mag > limit) {
+    return errors::Unexpected(errors::Errorf("parsing {:?}: value out of range", text));
+  }
+  return negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+}
+
+errors::Result<double> ParseFloat(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  // from_chars would also take "inf" and "nan"; only plain decimal numbers are read here.
+  const size_t first = !body.empty() && body[0] == '-' ? 1 : 0;
+  if (body.size() <= first || !((body[first] >= '0' && body[first] <= '9') || body[first] == '.')) {
+    return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", text));
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc() && ptr == body.data() + body.size()) return v;
+  if (ec == std::errc::result_out_of_range && ptr == body.data() + body.size()) {
+    // Too large a magnitude reads as an infinity; too small as zero.
+    return errors::Unexpected(errors::Errorf("parsing {:?}: value out of range", text));
+  }
+  return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", text));
+}
+
+errors::Result<bool> ParseBool(std::string_view text) {
+  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
+      text == "True") {
+    return true;
+  }
+  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
+      text == "False") {
+    return false;
+  }
+  return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", text));
+}
+
+}  // namespace protocol

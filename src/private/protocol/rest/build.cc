@@ -1,0 +1,411 @@
+#include <cctype>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "private/protocol/base64.h"
+#include "private/protocol/escape_path.h"
+#include "private/protocol/jsonvalue.h"
+#include "private/protocol/number_text.h"
+#include "private/protocol/rest/rest.h"
+#include "private/protocol/timestamp.h"
+#include "private/protocol/values.h"
+#include "qev/qeverr/qeverr.h"
+#include "qev/request/request.h"
+
+namespace protocol::rest {
+namespace {
+
+namespace s = ::qev::shape;
+using s::Kind;
+using s::Value;
+
+using Query = std::map<std::string, std::vector<std::string>>;
+
+errors::Error EncodeFailure(errors::Error cause) {
+  return qev::qeverr::New("SerializationError", "failed to encode REST request", std::move(cause));
+}
+
+std::string_view TrimSpace(std::string_view v) {
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
+  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
+  return v;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unescape: percent-decoding; "+" reads as a blank in query texts.
+std::optional<std::string> Unescape(std::string_view s, bool query) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = HexVal(s[i + 1]);
+      const int lo = HexVal(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (query && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// ParseQuery: the pairs of a raw query text; pairs that do not decode are dropped.
+Query ParseQuery(std::string_view raw) {
+  Query q;
+  while (!raw.empty()) {
+    const size_t amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const size_t eq = pair.find('=');
+    auto key = Unescape(pair.substr(0, eq), true);
+    auto value = Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!key || !value) continue;
+    q[*key].push_back(std::move(*value));
+  }
+  return q;
+}
+
+std::string EncodeQuery(const Query& q) {
+  std::string out;
+  for (const auto& [key, values] : q) {
+    const std::string k = QueryEscape(key);
+    for (const std::string& v : values) {
+      if (!out.empty()) out += '&';
+      out += k;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+const std::string* AsText(Value v) { return v.As<std::string>(); }
+
+// IsTextList: a list of texts.
+bool IsTextList(Value v) { return v.type->kind == Kind::kList && v.type->elem->kind == Kind::kString; }
+
+// JoinHeaderList: the elements of a header list, empty ones left out, those holding "," or
+// a double quote in the quoted-text form.
+std::string JoinHeaderList(const std::vector<std::string>& list) {
+  std::string out;
+  bool first = true;
+  for (const std::string& e : list) {
+    if (e.empty()) continue;
+    if (!first) out += ',';
+    first = false;
+    if (e.find_first_of(",\"") != std::string::npos) {
+      out += Quote(e);
+    } else {
+      out += e;
+    }
+  }
+  return out;
+}
+
+// ConvertType: the text of one value for labels, query values and headers; nullopt to skip.
+errors::Result<std::optional<std::string>> ConvertType(Value v, const s::Member& m,
+                                                       bool as_blob) {
+  if (v.IsNothing()) return std::optional<std::string>();
+  const s::Location loc = m.Location();
+  switch (v.type->kind) {
+    case Kind::kString: {
+      const std::string& text = *AsText(v);
+      if (as_blob) return std::optional<std::string>(Base64Encode(text));
+      if (m.Has(s::kSuppressedJsonValue) && loc == s::Location::kHeader) {
+        return std::optional<std::string>(Base64Encode(text));
+      }
+      return std::optional<std::string>(text);
+    }
+    case Kind::kBytes: {
+      const auto& b = *v.As<s::Bytes>();
+      return std::optional<std::string>(
+          Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+    }
+    case Kind::kBool:
+      return std::optional<std::string>(*v.As<bool>() ? "true" : "false");
+    case Kind::kInteger:
+      return std::optional<std::string>(fmt::format("{}", *v.As<int64_t>()));
+    case Kind::kFloat:
+      return std::optional<std::string>(FormatFloat(*v.As<double>()));
+    case Kind::kTime: {
+      s::TimestampFormat f = m.TimestampFormat();
+      if (f == s::TimestampFormat::kDefault) {
+        f = loc == s::Location::kQueryString ? s::TimestampFormat::kIso8601
+                                             : s::TimestampFormat::kRfc822;
+      }
+      return std::optional<std::string>(FormatTime(f, *v.As<s::Time>()));
+    }
+    case Kind::kJson: {
+      const s::JsonValue& j = *v.As<s::JsonValue>();
+      if (const auto* obj = j.AsObject(); obj != nullptr && obj->empty()) {
+        return std::optional<std::string>();
+      }
+      auto text = EncodeJSONValue(j, loc == s::Location::kHeader ? EscapeMode::kBase64Escape
+                                                                 : EscapeMode::kNoEscape);
+      if (!text) {
+        return errors::Unexpected(errors::Errorf("unable to encode JSONValue, {}",
+                                                 text.error().Text()));
+      }
+      return std::optional<std::string>(std::move(*text));
+    }
+    case Kind::kList:
+      if (IsTextList(v)) {
+        if (loc == s::Location::kHeader && m.extra != nullptr && m.extra->enum_name != nullptr &&
+            *m.extra->enum_name != '\0') {
+          const auto& list = *static_cast<const std::vector<std::string>*>(v.ptr);
+          if (list.empty()) return std::optional<std::string>();
+          return std::optional<std::string>(JoinHeaderList(list));
+        }
+        return errors::Unexpected(errors::Errorf(
+            "{} is only supported with location header and enum shapes", TypeName(*v.type)));
+      }
+      break;
+    default:
+      break;
+  }
+  return errors::Unexpected(errors::Errorf("unsupported value for param {} ({})", ValueText(v),
+                                           TypeName(*v.type)));
+}
+
+// LabelEscaped: the escaped text of a plain label. A label that is exactly "." or ".." has its
+// dots escaped too, so that it stays a segment of its own and path cleaning cannot remove it.
+std::string LabelEscaped(const std::string& text) {
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+  return EscapePath(text, true);
+}
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, const void* rec,
+                            Query& query, bool& structural_label) {
+  qev::http::Request& http = *r.HTTPRequest;
+  for (const s::Member& m : shape.members) {
+    if (!IsWireMember(m)) continue;
+    const Value v = Content(SlotOf(m, rec));
+    if (v.IsNothing() || m.Has(s::kIgnore)) continue;
+    const bool as_blob = m.Has(s::kMarshalAsBlob) && v.type->kind == Kind::kString;
+    const std::string name(m.WireName());
+    switch (m.Location()) {
+      case s::Location::kUri: {
+        auto text = ConvertType(v, m, as_blob);
+        if (!text) return EncodeFailure(text.error());
+        if (!*text) break;
+        const std::string plain = "{" + name + "}";
+        const std::string greedy = "{" + name + "+}";
+        if (http.url.path.find(plain) != std::string::npos &&
+            ((*text)->find('/') != std::string::npos || **text == "." || **text == "..")) {
+          structural_label = true;
+        }
+        ReplaceAll(http.url.path, plain, **text);
+        ReplaceAll(http.url.path, greedy, **text);
+        ReplaceAll(http.url.raw_path, plain, LabelEscaped(**text));
+        ReplaceAll(http.url.raw_path, greedy, EscapePath(**text, false));
+        break;
+      }
+      case s::Location::kQueryString: {
+        if (IsTextList(v)) {
+          for (const std::string& e : *static_cast<const std::vector<std::string>*>(v.ptr)) {
+            query[name].push_back(e);
+          }
+          break;
+        }
+        if (v.type->kind == Kind::kMap && v.type->elem->kind == Kind::kString) {
+          for (const auto& [k, e] :
+               *static_cast<const std::map<std::string, std::string>*>(v.ptr)) {
+            query[k].push_back(e);
+          }
+          break;
+        }
+        if (v.type->kind == Kind::kMap && v.type->elem->kind == Kind::kList &&
+            v.type->elem->elem->kind == Kind::kString) {
+          for (const auto& [k, list] :
+               *static_cast<const std::map<std::string, std::vector<std::string>>*>(v.ptr)) {
+            for (const std::string& e : list) query[k].push_back(e);
+          }
+          break;
+        }
+        auto text = ConvertType(v, m, as_blob);
+        if (!text) return EncodeFailure(text.error());
+        if (*text) query[name] = {std::move(**text)};
+        break;
+      }
+      case s::Location::kHeader: {
+        auto text = ConvertType(v, m, as_blob);
+        if (!text) return EncodeFailure(text.error());
+        if (*text) http.header.Add(TrimSpace(name), std::string(TrimSpace(**text)));
+        break;
+      }
+      case s::Location::kHeaders: {
+        if (v.type->kind != Kind::kMap || v.type->elem->kind != Kind::kString) {
+          return EncodeFailure(errors::Errorf("unsupported value for param {} ({})",
+                                              ValueText(v), TypeName(*v.type)));
+        }
+        for (const auto& [k, e] : *static_cast<const std::map<std::string, std::string>*>(v.ptr)) {
+          http.header.Add(name + std::string(TrimSpace(k)), std::string(TrimSpace(e)));
+        }
+        break;
+      }
+      case s::Location::kBody:
+      case s::Location::kStatusCode:
+        break;
+    }
+  }
+  return {};
+}
+
+void CleanBothPaths(qev::http::Url& url) {
+  const bool had_slash = url.path.ends_with('/');
+  url.path = CleanPath(url.path);
+  url.raw_path = CleanPath(url.raw_path);
+  if (had_slash && !url.path.ends_with('/')) {
+    url.path += '/';
+    url.raw_path += '/';
+  }
+}
+
+errors::Error BuildBody(qev::request::Request& r, const s::Record& shape, const void* rec) {
+  if (shape.payload == nullptr) return {};
+  const s::Member* m = shape.Find(shape.payload);
+  if (m == nullptr) return {};
+  const std::string_view type = s::TypeTag(*m->type, m->bits);
+  if (type.empty() || type == "structure") return {};
+  const Value v = Content(SlotOf(*m, rec));
+  if (v.IsNothing()) return {};
+  switch (v.type->kind) {
+    case Kind::kString:
+      r.SetStringBody(*AsText(v));
+      return {};
+    case Kind::kBytes: {
+      const auto& b = *v.As<s::Bytes>();
+      r.SetBufferBody(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+      return {};
+    }
+    case Kind::kReader: {
+      auto reader = *static_cast<const s::ReaderPtr*>(v.ptr);
+      if (auto seeker = std::dynamic_pointer_cast<qev::http::ReadSeeker>(reader)) {
+        r.SetReaderBody(std::move(seeker));
+      } else {
+        r.SetStreamingBody(std::move(reader));
+      }
+      return {};
+    }
+    default:
+      return EncodeFailure(errors::Errorf("unknown payload type {}", TypeName(*v.type)));
+  }
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  size_t r = 0;
+  size_t dotdot = 0;
+  if (rooted) {
+    out += '/';
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      while (r < n && path[r] != '/') out += path[r++];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string PayloadType(const s::Record* shape) {
+  if (shape == nullptr) return "";
+  if (shape->NoPayload()) return "nopayload";
+  if (shape->payload == nullptr) return "";
+  const s::Member* m = shape->Find(shape->payload);
+  if (m == nullptr) return "";
+  return std::string(s::TypeTag(*m->type, m->bits));
+}
+
+void Build(qev::request::Request& r) {
+  if (!r.ParamsFilled() || r.Params.Shape() == nullptr) return;
+  const s::Record& shape = *r.Params.Shape();
+  const void* rec = r.Params.Get();
+  qev::http::Url& url = r.HTTPRequest->url;
+
+  Query query = ParseQuery(url.raw_query);
+  url.raw_path = url.path;
+  bool structural_label = false;
+  if (auto err = BuildLocation(r, shape, rec, query, structural_label)) {
+    r.Error = err;
+  } else {
+    url.raw_query = EncodeQuery(query);
+    if (!r.Config.DisableRestProtocolURICleaning.value_or(false)) CleanBothPaths(url);
+    // A plain label's slashes (and a label that is "." or "..") must not become path
+    // structure: when cleaning made the two forms part, the escaped form is the one sent.
+    if (structural_label) {
+      if (auto decoded = Unescape(url.raw_path, false); decoded && *decoded != url.path) {
+        url.path = std::move(*decoded);
+      }
+    }
+  }
+  if (auto err = BuildBody(r, shape, rec)) r.Error = err;
+}
+
+qev::request::NamedHandler BuildHandler() { return {"qevsdk.rest.Build", &Build}; }
+
+}  // namespace protocol::rest

@@ -1,0 +1,44 @@
+// Small helpers the codecs share while they walk records by their descriptor tables.
+//
+//   for (const qev::shape::Member& m : shape.members) {
+//     if (!protocol::IsWireMember(m)) continue;
+//     qev::shape::Value v = protocol::Content(protocol::SlotOf(m, record));
+//   }
+#pragma once
+
+#include <string>
+
+#include "qev/shape/shape.h"
+
+namespace protocol {
+
+// IsWireMember: members whose names begin with an upper-case letter travel.
+inline bool IsWireMember(const qev::shape::Member& m) {
+  return m.name != nullptr && m.name[0] >= 'A' && m.name[0] <= 'Z';
+}
+
+// SlotOf: the member's slot inside `record`.
+inline qev::shape::Value SlotOf(const qev::shape::Member& m, const void* record) {
+  return qev::shape::Value{m.type, m.Slot(record)};
+}
+inline qev::shape::Ref RefOf(const qev::shape::Member& m, void* record) {
+  return qev::shape::Ref{m.type, m.Slot(record)};
+}
+
+// Content: the value a slot holds: an optional followed to its value; nothing when it is
+// unset (also an unset reader).
+qev::shape::Value Content(qev::shape::Value slot);
+
+// TypeName: the name of a value type as failures print it ("string", "int64", "list<string>",
+// "map<string, Tag>", a record's name).
+std::string TypeName(const qev::shape::Type& t);
+
+// ValueText: a value as failures print it (its text form).
+std::string ValueText(qev::shape::Value v);
+
+// ValueType: the type a member holds once its optional slot is looked through.
+inline const qev::shape::Type& ValueType(const qev::shape::Type& t) {
+  return t.kind == qev::shape::Kind::kOptional && t.elem != nullptr ? *t.elem : t;
+}
+
+}  // namespace protocol

@@ -1,0 +1,297 @@
+// End to end over loopback HTTPS: a generic client's request with the default chain and the
+// default retryer, sent by the libcurl transport to a local server whose certificate comes
+// from a throw-away test CA.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qev/client/client.h"
+#include "qev/defaults/defaults.h"
+#include "qev/http/curl_client.h"
+#include "qev/qeverr/qeverr.h"
+#include "qev/request/request.h"
+#include "tls/https_server.h"
+#include "tls/test_ca.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string Code(const errors::Error& err) {
+  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
+  return e ? e->Code() : "<not an SDK error>";
+}
+
+// ResetServer: a TLS server on 127.0.0.1 that reads each request's head and then resets the
+// connection instead of answering.
+class ResetServer {
+ public:
+  explicit ResetServer(const testing::tls::TestCa& ca) {
+    auto pair = ca.IssueServer({"127.0.0.1"});
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    BIO* cb = BIO_new_mem_buf(pair.cert_pem.data(), static_cast<int>(pair.cert_pem.size()));
+    BIO* kb = BIO_new_mem_buf(pair.key_pem.data(), static_cast<int>(pair.key_pem.size()));
+    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx_, cert);
+    SSL_CTX_use_PrivateKey(ctx_, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cb);
+    BIO_free(kb);
+
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ResetServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+    SSL_CTX_free(ctx_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Serve() {
+    for (int i = 0; i < 8; ++i) {  // bounded: a test makes only a few connections
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++accepted_;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) {
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos) {
+          int n = SSL_read(ssl, buf, sizeof buf);
+          if (n <= 0) break;
+          got.append(buf, n);
+        }
+      }
+      linger l{1, 0};  // close with a reset
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      SSL_free(ssl);
+      close(c);
+    }
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+class HttpsEndToEndTest : public ::testing::Test {
+ protected:
+  // Call: one PutThing call to `endpoint` with the default chain, the test CA trusted and up
+  // to `max_retries` retries; the retry pauses are recorded instead of slept.
+  errors::Error Call(const std::string& endpoint, int max_retries = 3,
+                     std::chrono::milliseconds timeout = 0ms, qev::ContextPtr ctx = nullptr) {
+    qev::http::CurlClient::Options opts;
+    opts.extra_roots_pem = ca_.cert_pem();
+    opts.disable_proxy = true;
+    opts.timeout = timeout;
+    auto http = qev::http::CurlClient::Create(opts);
+    EXPECT_TRUE(http.has_value());
+
+    qev::Config mine;
+    mine.WithRegion("qz-north-1").WithHTTPClient(*http).WithMaxRetries(max_retries);
+    mine.SleepDelay = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
+    qev::client::metadata::ClientInfo info;
+    info.ServiceName = "svc";
+    info.SigningRegion = "qz-north-1";
+    info.Endpoint = endpoint;
+    auto client =
+        qev::client::New(qev::defaults::Config().Copy({mine}), info, qev::defaults::Handlers());
+    static const qev::request::Operation kOp{
+        .Name = "PutThing", .HTTPMethod = "PUT", .HTTPPath = "/things/thing-1"};
+    req_ = client.NewRequest(kOp, {}, {});
+    req_->SetStringBody(R"({"attributes":{"a":"1"}})");
+    if (ctx) req_->SetContext(ctx);
+    return req_->Send();
+  }
+
+  // CloseClient drops the request and with it the last hold on its transport, whose idle
+  // connections would otherwise keep the local server waiting when it stops.
+  void CloseClient() { req_.reset(); }
+
+  testing::tls::TestCa ca_;
+  std::unique_ptr<qev::request::Request> req_;
+  std::vector<std::chrono::nanoseconds> slept_;
+};
+
+TEST_F(HttpsEndToEndTest, A500IsRetriedAndTheBodySentAgain) {
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  testing::tls::HttpsServer server(ca_, [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    bodies.push_back(req.body);
+    if (bodies.size() == 1) {
+      res.status = 500;
+      res.set_content("boom", "text/plain");
+    } else {
+      res.set_content("{}", "application/json");
+    }
+  });
+  errors::Error err = Call(server.url());
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(req_->RetryCount, 1);
+  EXPECT_EQ(req_->HTTPResponse->status_code, 200);
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0], R"({"attributes":{"a":"1"}})");
+  EXPECT_EQ(bodies[1], bodies[0]);
+  ASSERT_EQ(slept_.size(), 1u);
+  EXPECT_GE(slept_[0], 30ms);
+  EXPECT_LT(slept_[0], 60ms);
+  CloseClient();
+}
+
+TEST_F(HttpsEndToEndTest, A429HonoursRetryAfter) {
+  std::atomic<int> calls{0};
+  testing::tls::HttpsServer server(ca_, [&](const httplib::Request&, httplib::Response& res) {
+    if (calls++ == 0) {
+      res.status = 429;
+      res.set_header("Retry-After", "3");
+      res.set_content("slow down", "text/plain");
+    } else {
+      res.set_content("{}", "application/json");
+    }
+  });
+  errors::Error err = Call(server.url());
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(calls.load(), 2);
+  ASSERT_EQ(slept_.size(), 1u);
+  EXPECT_GE(slept_[0], 3500ms) << "Retry-After plus the first throttled back-off";
+  EXPECT_LT(slept_[0], 4s);
+  CloseClient();
+}
+
+TEST_F(HttpsEndToEndTest, TooMany500sEndWithTheLastAnswer) {
+  std::atomic<int> calls{0};
+  testing::tls::HttpsServer server(ca_, [&](const httplib::Request&, httplib::Response& res) {
+    ++calls;
+    res.status = 500;
+  });
+  errors::Error err = Call(server.url(), 2);
+  EXPECT_EQ(Code(err), "UnknownError");
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(req_->HTTPResponse->status_code, 500);
+  CloseClient();
+}
+
+TEST_F(HttpsEndToEndTest, AConnectionResetWhileAwaitingTheAnswerIsNotRetried) {
+  ResetServer server(ca_);
+  errors::Error err = Call(server.url());
+  EXPECT_EQ(Code(err), "RequestError");
+  EXPECT_THAT(err.Text(), HasSubstr("send request failed\ncaused by: Put \"" + server.url() +
+                                    "/things/thing-1\": read tcp "));
+  EXPECT_THAT(err.Text(), HasSubstr("read: connection reset by peer"));
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(req_->HTTPResponse->status_code, 0) << "a response is always left";
+}
+
+TEST_F(HttpsEndToEndTest, ARefusedConnectionIsRetried) {
+  int port;
+  {
+    // A port that was free a moment ago and has no listener now.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    close(fd);
+  }
+  errors::Error err = Call("https://127.0.0.1:" + std::to_string(port), 2);
+  EXPECT_EQ(Code(err), "RequestError");
+  EXPECT_THAT(err.Text(), HasSubstr("connect: connection refused"));
+  EXPECT_EQ(req_->RetryCount, 2);
+}
+
+TEST_F(HttpsEndToEndTest, ACancelledContextStopsTheCall) {
+  auto ctx = qev::Context::WithCancel(qev::Context::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  bool arrived = false, release = false;
+  int calls = 0;
+  testing::tls::HttpsServer server(ca_, [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ++calls;
+    arrived = true;
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return release; });
+    res.set_content("{}", "application/json");
+  });
+  std::thread canceller([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return arrived; });
+    ctx->Cancel();
+  });
+  errors::Error err = Call(server.url(), 3, 0ms, ctx);
+  canceller.join();
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(Code(err), "RequestCanceled");
+  EXPECT_EQ(err.Text(), "RequestCanceled: request context canceled\ncaused by: context canceled");
+  EXPECT_EQ(req_->Retryable, std::optional<bool>(false));
+  EXPECT_TRUE(slept_.empty());
+  CloseClient();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpsEndToEndTest, ATimeOutIsRetriedThenReported) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> calls{0};
+  testing::tls::HttpsServer server(ca_, [&](const httplib::Request&, httplib::Response& res) {
+    ++calls;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 5s, [&] { return release; });
+    res.set_content("{}", "application/json");
+  });
+  errors::Error err = Call(server.url(), 1, 150ms);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(Code(err), "RequestError");
+  EXPECT_THAT(err.Text(), HasSubstr("Client.Timeout exceeded while awaiting headers"));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(req_->RetryCount, 1);
+  CloseClient();
+}
+
+}  // namespace

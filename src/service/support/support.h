@@ -1,0 +1,178 @@
+// What generated service clients are made of, written once: the constant descriptions of a
+// service's operations, paginators and waiters, and the operation forms (`XRequest`, `X`,
+// `XWithContext`, `XPages`, `XPagesWithContext`, `WaitUntilY`, `WaitUntilYWithContext`) as
+// templates over those descriptions. A generated client method is one call:
+//
+//   std::pair<std::shared_ptr<GetThingOutput>, ::errors::Error> Iot::GetThing(
+//       GetThingInput input) const {
+//     return ::service::support::Call<GetThingOutput>(*this, kOperations[12], std::move(input));
+//   }
+//
+// A generated client class `C` derives from ::qev::client::Client and offers
+// `newRequest(op, params, data)` (its request hook runs there) and the static texts
+// `C::kUnmarshalStep` (the protocol's Unmarshal step that discarding operations replace).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "errors/error.h"
+#include "private/protocol/host.h"
+#include "private/protocol/unmarshal.h"
+#include "qev/context.h"
+#include "qev/request/pagination.h"
+#include "qev/request/record.h"
+#include "qev/request/request.h"
+#include "qev/request/waiter.h"
+#include "qev/shape/shape.h"
+
+namespace service::support {
+
+// PaginatorSpec: an operation's paging tokens; several tokens are separated by ";".
+struct PaginatorSpec {
+  std::string_view input_tokens;
+  std::string_view output_tokens;
+  std::string_view limit_token;
+  std::string_view truncation_token;
+};
+
+// OperationSpec: the fixed description of one operation.
+struct OperationSpec {
+  std::string_view name;
+  std::string_view method;
+  std::string_view path;
+  const PaginatorSpec* paginator = nullptr;
+  // discard_body: the output has no members; the response body is read and dropped.
+  bool discard_body = false;
+  // host_prefix: the operation's host prefix ("" for none), filled from the input's
+  // `hostLabel` members.
+  std::string_view host_prefix = {};
+};
+
+// ExpectedKind / AcceptorSpec / WaiterSpec: the fixed description of one waiter.
+enum class ExpectedKind : std::uint8_t { kText, kInteger, kBool };
+
+struct AcceptorSpec {
+  qev::request::WaiterState state;
+  qev::request::WaiterMatchMode matcher;
+  std::string_view argument;
+  ExpectedKind kind;
+  std::string_view text = {};
+  int64_t integer = 0;
+  bool flag = false;
+};
+
+struct WaiterSpec {
+  std::string_view name;  // "WaitUntil" and the waiter's name
+  int max_attempts;
+  int64_t delay_ms;
+  const AcceptorSpec* acceptors;
+  size_t acceptor_count;
+};
+
+// ToOperation: the request's Operation record of `spec` (its Paginator lives as long as the
+// process).
+qev::request::Operation ToOperation(const OperationSpec& spec);
+
+// ToWaiter: a Waiter with the model's name, attempts, constant pause and acceptors.
+qev::request::Waiter ToWaiter(const WaiterSpec& spec);
+
+// PrepareRequest: the per-operation changes of a new request: the discard-body swap of
+// `unmarshal_step` and the host-prefix steps.
+void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
+                    std::string_view unmarshal_step, protocol::HostLabelsFn labels);
+
+// ---------------------------------------------------------------------------------------------
+// The operation forms.
+
+// MakeRequest: the request form. The input is held by the request; the output is filled when
+// the request is sent.
+template <class Out, class Client, class In>
+std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<Out>> MakeRequest(
+    const Client& c, const OperationSpec& spec, In input) {
+  auto in = std::make_shared<In>(std::move(input));
+  auto out = std::make_shared<Out>();
+  protocol::HostLabelsFn labels;
+  if (!spec.host_prefix.empty()) {
+    labels = [in] { return protocol::HostLabelsOf(In::kShape, in.get()); };
+  }
+  auto req = c.newRequest(ToOperation(spec), qev::request::Record::Own(in),
+                          qev::request::Record::Own(out));
+  PrepareRequest(*req, spec, Client::kUnmarshalStep, std::move(labels));
+  return {std::move(req), std::move(out)};
+}
+
+// CallWithContext: the context form: the request form, the context (null is a fault,
+// "context cannot be nil"), the options in order, then Send. The output is returned in every
+// case.
+template <class Out, class Client, class In>
+std::pair<Out, errors::Error> CallWithContext(const Client& c, const OperationSpec& spec,
+                                              qev::ContextPtr ctx, In input,
+                                              const std::vector<qev::request::Option>& opts) {
+  auto [req, out] = MakeRequest<Out>(c, spec, std::move(input));
+  req->SetContext(std::move(ctx));
+  req->ApplyOptions(opts);
+  errors::Error err = req->Send();
+  return {std::move(*out), std::move(err)};
+}
+
+// Call: the plain form: the request form, then Send.
+template <class Out, class Client, class In>
+std::pair<Out, errors::Error> Call(const Client& c, const OperationSpec& spec, In input) {
+  auto [req, out] = MakeRequest<Out>(c, spec, std::move(input));
+  errors::Error err = req->Send();
+  return {std::move(*out), std::move(err)};
+}
+
+// PagesWithContext: the paging form with a context: every page is a fresh request from a copy
+// of `input`; `fn` sees each page and whether it is the last, and returns whether to go on.
+template <class Out, class Client, class In>
+errors::Error PagesWithContext(const Client& c, const OperationSpec& spec, qev::ContextPtr ctx,
+                               const In& input, const std::function<bool(Out*, bool)>& fn,
+                               const std::vector<qev::request::Option>& opts) {
+  return qev::request::PagesWithContext<In, Out>(
+      std::move(ctx), &input, fn, opts, [&](std::shared_ptr<In> copy) {
+        return MakeRequest<Out>(c, spec, copy ? std::move(*copy) : In{}).first;
+      });
+}
+
+// Pages: the paging form with the background context and no options.
+template <class Out, class Client, class In>
+errors::Error Pages(const Client& c, const OperationSpec& spec, const In& input,
+                    const std::function<bool(Out*, bool)>& fn) {
+  return PagesWithContext<Out>(c, spec, qev::Context::Background(), input, fn, {});
+}
+
+// WaitWithContext: the waiter form with a context: each attempt is a fresh request of the
+// polled operation from a copy of `input`, with the context and the request options.
+template <class Out, class Client, class In>
+errors::Error WaitWithContext(const Client& c, const WaiterSpec& waiter,
+                              const OperationSpec& spec, qev::ContextPtr ctx, const In& input,
+                              const std::vector<qev::request::WaiterOption>& opts) {
+  qev::request::Waiter w = ToWaiter(waiter);
+  w.Logger = c.Config.Logger;
+  w.NewRequest = [&c, &spec, ctx, input](const std::vector<qev::request::Option>& ropts)
+      -> errors::Result<std::unique_ptr<qev::request::Request>> {
+    auto req = MakeRequest<Out>(c, spec, In(input)).first;
+    req->SetContext(ctx);
+    req->ApplyOptions(ropts);
+    return req;
+  };
+  w.ApplyOptions(opts);
+  return w.WaitWithContext(ctx);
+}
+
+// Wait: the waiter form with the background context and no options.
+template <class Out, class Client, class In>
+errors::Error Wait(const Client& c, const WaiterSpec& waiter, const OperationSpec& spec,
+                   const In& input) {
+  return WaitWithContext<Out>(c, waiter, spec, qev::Context::Background(), input, {});
+}
+
+}  // namespace service::support

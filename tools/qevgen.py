@@ -1,0 +1,1423 @@
+#!/usr/bin/env python3
+"""Generates one service client of the cloud SDK from its model file.
+
+A model file (docs/model-format.md) holds one service: its metadata, operations, paginators,
+waiters, error codes and records, one line each. This script reads it, checks it, derives
+what the model leaves to derivation (which records have `Validate`, which members carry a
+nested check, which operations discard their response body, the minimum length of path and
+host labels, which members hold their own kind through a box) and holds the derivations
+against the model's explicit marks; then it writes the client as C++:
+
+    <out>/records.h, records.cc      records, exceptions, descriptor tables, error-code table
+    <out>/api.h, api.cc              the client, its operations, paginators and waiters
+    <out>/<ns>iface/interface.h      the service interface
+
+Generated code holds data: a record is a struct, its setters and one constant descriptor
+table; every operation form is one call into service/support. The output is deterministic
+and says at its top from which model it was made. A malformed model fails with the file and
+line.
+
+    python3 tools/qevgen.py --model src/service/iot/iot.model --source-name \
+        src/service/iot/iot.model --out build/generated/service/iot
+    python3 tools/qevgen.py --model M --source-name M --check testing/kitchensink/golden
+
+Python 3 standard library only.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# ---------------------------------------------------------------------------------------------
+# Errors and the template printer
+
+
+class ModelError(Exception):
+    """A problem of the model, reported as file:line: message."""
+
+    def __init__(self, where, message):
+        super().__init__(f"{where}: {message}")
+
+
+class TemplateError(Exception):
+    pass
+
+
+_PLACEHOLDER = re.compile(r"\$([A-Za-z_][A-Za-z0-9_]*)?\$")
+
+
+class Printer:
+    """Collects text; `p(template, **values)` fills `$name$` placeholders ("$$" is a dollar).
+
+    An unknown placeholder, or a value that is not text or a number, is an error: templates are
+    ours, and model text only ever enters as a value.
+    """
+
+    def __init__(self):
+        self._parts = []
+
+    def __call__(self, template, **values):
+        def fill(m):
+            name = m.group(1)
+            if name is None:
+                return "$"
+            if name not in values:
+                raise TemplateError(f"unknown placeholder ${name}$ in template {template!r}")
+            v = values[name]
+            if not isinstance(v, (str, int)) or isinstance(v, bool):
+                raise TemplateError(f"placeholder ${name}$ given a {type(v).__name__}")
+            return str(v)
+
+        self._parts.append(_PLACEHOLDER.sub(fill, template))
+
+    def text(self):
+        return "".join(self._parts)
+
+
+def cpp_string(s):
+    """A C++ string literal holding `s` (bytes of its UTF-8 form; octal escapes)."""
+    out = ['"']
+    for b in s.encode("utf-8"):
+        c = chr(b)
+        if c == '"':
+            out.append('\\"')
+        elif c == "\\":
+            out.append("\\\\")
+        elif 0x20 <= b < 0x7F:
+            out.append(c)
+        else:
+            out.append("\\%03o" % b)
+    out.append('"')
+    return "".join(out)
+
+
+# ---------------------------------------------------------------------------------------------
+# The model
+
+
+SCALARS = {
+    "string": "std::string",
+    "boolean": "bool",
+    "integer": "int64_t",
+    "long": "int64_t",
+    "double": "double",
+    "float": "double",
+    "timestamp": "::qev::shape::Time",
+    "blob": "::qev::shape::Bytes",
+    "jsonvalue": "::qev::shape::JsonValue",
+}
+LOCATIONS = {
+    "body": None,
+    "uri": "s::kInUri",
+    "querystring": "s::kInQueryString",
+    "header": "s::kInHeader",
+    "headers": "s::kInHeaders",
+    "statusCode": "s::kInStatusCode",
+}
+TIMESTAMP_FORMATS = {"iso8601": "s::kTsIso8601", "rfc822": "s::kTsRfc822",
+                     "unixTimestamp": "s::kTsUnixTimestamp"}
+FLAG_RULES = {
+    "required": "s::kRequired",
+    "sensitive": "s::kSensitive",
+    "idempotency": "s::kIdempotencyToken",
+    "flattened": "s::kFlattened",
+    "xmlAttribute": "s::kXmlAttribute",
+    "ignore": "s::kIgnore",
+    "suppressedJSONValue": "s::kSuppressedJsonValue",
+    "deprecated": "s::kDeprecated",
+    "hostLabel": "s::kHostLabel",
+}
+VALUE_RULES = {"min", "enum", "ts", "json", "xml", "marshal-as", "xmlURI", "xmlPrefix",
+               "locationNameList", "locationNameKey", "locationNameValue"}
+ROLES = {"input": "s::kRecInput", "output": "s::kRecOutput", "nested": "s::kRecNested",
+         "exception": "s::kRecException"}
+PROTOCOLS = {
+    "rest-json": {
+        "include": "private/protocol/restjson/restjson.h",
+        "ns": "::protocol::restjson",
+        "unmarshal": "qevsdk.restjson.Unmarshal",
+    },
+    "json-rpc": {
+        "include": "private/protocol/jsonrpc/jsonrpc.h",
+        "ns": "::protocol::jsonrpc",
+        "unmarshal": "qevsdk.jsonrpc.Unmarshal",
+    },
+    "query": {
+        "include": "private/protocol/query/query.h",
+        "ns": "::protocol::query",
+        "unmarshal": "qevsdk.query.Unmarshal",
+    },
+    "rest-xml": {
+        "include": "private/protocol/restxml/restxml.h",
+        "ns": "::protocol::restxml",
+        "unmarshal": "qevsdk.restxml.Unmarshal",
+    },
+}
+METHODS = {"GET", "PUT", "POST", "DELETE", "PATCH", "HEAD"}
+IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+RECORD_NAME = re.compile(r"^[A-Z][A-Za-z0-9_]*$")
+MEMBER_NAME = re.compile(r"^[A-Za-z][A-Za-z0-9_]*$")
+NAMESPACE = re.compile(r"^[a-z][a-z0-9]*$")
+# Names a member may not take: the record's own operations and the exception operations.
+RESERVED_MEMBERS = {"String", "KrtString", "Validate", "kShape"}
+RESERVED_EXCEPTION_MEMBERS = {"Code", "Message", "OrigErr", "Text", "StatusCode", "RequestID",
+                              "Shape", "Self", "MutableSelf", "Metadata", "Unwrap"}
+CPP_KEYWORDS = {"alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch",
+                "char", "class", "const", "constexpr", "continue", "default", "delete", "do",
+                "double", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+                "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
+                "noexcept", "not", "nullptr", "operator", "or", "private", "protected",
+                "public", "register", "return", "short", "signed", "sizeof", "static",
+                "struct", "switch", "template", "this", "throw", "true", "try", "typedef",
+                "typeid", "typename", "union", "unsigned", "using", "virtual", "void",
+                "volatile", "while"}
+
+
+class Type:
+    """A member's type: a scalar word, "stream", list<T>, map<T> (text keys) or a record."""
+
+    def __init__(self, kind, elem=None, record=None):
+        self.kind = kind
+        self.elem = elem
+        self.record = record
+
+    def records(self):
+        if self.kind == "record":
+            return [self.record]
+        if self.elem is not None:
+            return self.elem.records()
+        return []
+
+    def target_record(self):
+        """The record of a record member, a list of records or a map of records."""
+        if self.kind == "record":
+            return self.record
+        if self.kind in ("list", "map") and self.elem.kind == "record":
+            return self.elem.record
+        return None
+
+    def __str__(self):
+        if self.kind == "record":
+            return self.record
+        if self.kind in ("list", "map"):
+            return f"{self.kind}<{self.elem}>"
+        return self.kind
+
+
+class Member:
+    def __init__(self, where, name, type_, location, wire, rules):
+        self.where = where
+        self.name = name
+        self.type = type_
+        self.location = location
+        self.wire = wire
+        self.rules = rules  # name -> True or text
+        self.boxed = False
+        self.derived_min = False
+
+
+class Record:
+    def __init__(self, where, name, role, tags):
+        self.where = where
+        self.name = name
+        self.role = role
+        self.tags = tags
+        self.members = []
+        self.validated = False
+
+
+class Operation:
+    def __init__(self, where, name, method, path, flags):
+        self.where = where
+        self.name = name
+        self.method = method
+        self.path = path
+        self.flags = flags
+        self.input = None
+        self.output = None
+        self.paginator = None
+        self.index = 0
+
+
+class Waiter:
+    def __init__(self, where, name, op, attempts, delay_ms):
+        self.where = where
+        self.name = name
+        self.op = op
+        self.attempts = attempts
+        self.delay_ms = delay_ms
+        self.acceptors = []
+
+
+class Model:
+    def __init__(self, path):
+        self.path = path
+        self.service = None
+        self.operations = {}
+        self.paginators = {}
+        self.waiters = {}
+        self.errors = []  # (where, code, record)
+        self.records = {}
+        self.order = []  # record names in file order
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading
+
+
+def tokenize(text, where):
+    """Splits a line into tokens; a double-quoted part may hold blanks and \\" \\\\ escapes.
+
+    Returns (token text, quoted) pairs: quoted when the token, or the value after its first
+    "=", was written as one quoted string; "#" outside quotes starts a comment.
+    """
+    tokens = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if c in " \t":
+            i += 1
+            continue
+        if c == "#":
+            break
+        buf = []
+        quoted_whole = c == '"'
+        value_start = None  # where the value after "=" began, when it began with a quote
+        while i < n and text[i] not in " \t":
+            if text[i] == "#" and not buf:
+                break
+            if text[i] == '"':
+                if buf and buf[-1] == "=" and "=" not in buf[:-1]:
+                    value_start = len(buf)
+                i += 1
+                while True:
+                    if i >= n:
+                        raise ModelError(where, "unterminated quoted text")
+                    ch = text[i]
+                    if ch == "\\":
+                        if i + 1 >= n or text[i + 1] not in '"\\':
+                            raise ModelError(where, 'only \\" and \\\\ may be escaped')
+                        buf.append(text[i + 1])
+                        i += 2
+                        continue
+                    if ch == '"':
+                        i += 1
+                        break
+                    buf.append(ch)
+                    i += 1
+                if i < n and text[i] not in " \t":
+                    quoted_whole = False
+                    value_start = None
+                continue
+            quoted_whole = False
+            buf.append(text[i])
+            i += 1
+        tokens.append(("".join(buf), quoted_whole or value_start is not None))
+    return tokens
+
+
+def parse_type(text, where):
+    if text in SCALARS or text == "stream":
+        return Type(text)
+    m = re.fullmatch(r"(list|map)<(.+)>", text)
+    if m:
+        return Type(m.group(1), elem=parse_type(m.group(2), where))
+    if RECORD_NAME.match(text):
+        return Type("record", record=text)
+    raise ModelError(where, f"unknown type {text!r}")
+
+
+def split_kv(tok):
+    if "=" in tok:
+        k, v = tok.split("=", 1)
+        return k, v
+    return tok, None
+
+
+def parse_int(text, where, what):
+    if not re.fullmatch(r"-?[0-9]+", text or ""):
+        raise ModelError(where, f"{what} must be a whole number, not {text!r}")
+    return int(text)
+
+
+def parse_number(text, where, what):
+    if not re.fullmatch(r"-?[0-9]+(\.[0-9]+)?", text or ""):
+        raise ModelError(where, f"{what} must be a number, not {text!r}")
+    return text
+
+
+def read_model(path, source_name):
+    model = Model(source_name)
+    current = None
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for lineno, line in enumerate(lines, 1):
+        where = f"{source_name}:{lineno}"
+        toks = tokenize(line, where)
+        if not toks:
+            continue
+        word = toks[0][0]
+        args = toks[1:]
+        if word == "service":
+            current = None
+            read_service(model, where, args)
+        elif word == "operation":
+            current = None
+            read_operation(model, where, args)
+        elif word == "paginator":
+            current = None
+            read_paginator(model, where, args)
+        elif word == "waiter":
+            current = None
+            read_waiter(model, where, args)
+        elif word == "acceptor":
+            read_acceptor(model, where, args)
+        elif word == "error":
+            current = None
+            if len(args) != 2 or not RECORD_NAME.match(args[1][0]):
+                raise ModelError(where, "expected: error <code> <ExceptionRecord>")
+            model.errors.append((where, args[0][0], args[1][0]))
+        elif word == "record":
+            current = read_record(model, where, args)
+        elif word == "member":
+            if current is None:
+                raise ModelError(where, "a member line must follow a record line")
+            current.members.append(read_member(where, args))
+        else:
+            raise ModelError(where, f"unknown line kind {word!r}")
+    if model.service is None:
+        raise ModelError(f"{source_name}:1", "the model has no service line")
+    return model
+
+
+SERVICE_KEYS = ["namespace", "protocol", "id", "api-version", "endpoint-key", "signing-name",
+                "json-version", "target-prefix"]
+
+
+def read_service(model, where, args):
+    if model.service is not None:
+        raise ModelError(where, "a model holds one service")
+    if not args or not RECORD_NAME.match(args[0][0]):
+        raise ModelError(where, "expected: service <Name> key=value ...")
+    svc = {"name": args[0][0], "where": where}
+    for tok, _ in args[1:]:
+        k, v = split_kv(tok)
+        if k not in SERVICE_KEYS or v is None:
+            raise ModelError(where, f"unknown service setting {tok!r}")
+        if k in svc:
+            raise ModelError(where, f"service setting {k} given twice")
+        svc[k] = v
+    for k in SERVICE_KEYS:
+        if k not in svc:
+            raise ModelError(where, f"the service line lacks {k}=")
+    if not NAMESPACE.match(svc["namespace"]):
+        raise ModelError(where, "namespace must be lower-case letters and digits")
+    if svc["protocol"] not in PROTOCOLS:
+        raise ModelError(where, f"unknown protocol {svc['protocol']!r}")
+    model.service = svc
+
+
+def read_operation(model, where, args):
+    if len(args) < 3:
+        raise ModelError(where, 'expected: operation <Name> <METHOD> "<path>" [flags]')
+    name, method, (path, quoted) = args[0][0], args[1][0], args[2]
+    if not RECORD_NAME.match(name):
+        raise ModelError(where, f"bad operation name {name!r}")
+    if method not in METHODS:
+        raise ModelError(where, f"unknown HTTP method {method!r}")
+    if not quoted:
+        raise ModelError(where, "the path template must be quoted")
+    flags = {}
+    for tok, _ in args[3:]:
+        k, v = split_kv(tok)
+        if k == "paged" and v is None:
+            flags["paged"] = True
+        elif k == "deprecated" and v is None:
+            flags["deprecated"] = True
+        elif k == "body" and v in ("decoded", "discarded"):
+            flags["body"] = v
+        elif k == "hostprefix" and v:
+            flags["hostprefix"] = v
+        else:
+            raise ModelError(where, f"unknown operation flag {tok!r}")
+    if "body" not in flags:
+        raise ModelError(where, "an operation says body=decoded or body=discarded")
+    if name in model.operations:
+        raise ModelError(where, f"operation {name} given twice")
+    model.operations[name] = Operation(where, name, method, path, flags)
+
+
+def read_paginator(model, where, args):
+    if not args:
+        raise ModelError(where, "expected: paginator <Operation> input=.. output=.. limit=..")
+    op = args[0][0]
+    p = {"where": where, "input": "", "output": "", "limit": "", "truncation": ""}
+    for tok, _ in args[1:]:
+        k, v = split_kv(tok)
+        if k not in ("input", "output", "limit", "truncation") or v is None:
+            raise ModelError(where, f"unknown paginator setting {tok!r}")
+        p[k] = v
+    if not p["input"] or not p["output"]:
+        raise ModelError(where, "a paginator names its input and output tokens")
+    if op in model.paginators:
+        raise ModelError(where, f"paginator of {op} given twice")
+    model.paginators[op] = p
+
+
+def read_waiter(model, where, args):
+    if not args or not RECORD_NAME.match(args[0][0]):
+        raise ModelError(where, "expected: waiter <Name> op=<Operation> attempts=N delay=S")
+    vals = {}
+    for tok, _ in args[1:]:
+        k, v = split_kv(tok)
+        if k not in ("op", "attempts", "delay") or v is None:
+            raise ModelError(where, f"unknown waiter setting {tok!r}")
+        vals[k] = v
+    for k in ("op", "attempts", "delay"):
+        if k not in vals:
+            raise ModelError(where, f"the waiter lacks {k}=")
+    attempts = parse_int(vals["attempts"], where, "attempts")
+    delay = parse_number(vals["delay"], where, "delay (seconds)")
+    delay_ms = int(round(float(delay) * 1000))
+    name = args[0][0]
+    if name in model.waiters:
+        raise ModelError(where, f"waiter {name} given twice")
+    model.waiters[name] = Waiter(where, name, vals["op"], attempts, delay_ms)
+
+
+ACCEPTOR_STATES = {"success": "::qev::request::SuccessWaiterState",
+                   "failure": "::qev::request::FailureWaiterState",
+                   "retry": "::qev::request::RetryWaiterState"}
+ACCEPTOR_MATCHERS = {"pathAll": "::qev::request::PathAllWaiterMatch",
+                     "path": "::qev::request::PathWaiterMatch",
+                     "pathAny": "::qev::request::PathAnyWaiterMatch",
+                     "pathList": "::qev::request::PathListWaiterMatch",
+                     "status": "::qev::request::StatusWaiterMatch",
+                     "error": "::qev::request::ErrorWaiterMatch"}
+
+
+def read_acceptor(model, where, args):
+    if len(args) < 3:
+        raise ModelError(where, "expected: acceptor <Waiter> <state> <matcher> [argument=..] "
+                                "expected=<value>")
+    waiter = model.waiters.get(args[0][0])
+    if waiter is None:
+        raise ModelError(where, f"acceptor of an unknown waiter {args[0][0]!r}")
+    state, matcher = args[1][0], args[2][0]
+    if state not in ACCEPTOR_STATES:
+        raise ModelError(where, f"unknown acceptor state {state!r}")
+    if matcher not in ACCEPTOR_MATCHERS:
+        raise ModelError(where, f"unknown acceptor matcher {matcher!r}")
+    argument, expected, expected_quoted = "", None, False
+    for tok, quoted in args[3:]:
+        k, v = split_kv(tok)
+        if k == "argument" and v is not None:
+            argument = v
+        elif k == "expected" and v is not None:
+            expected, expected_quoted = v, quoted
+        else:
+            raise ModelError(where, f"unknown acceptor setting {tok!r}")
+    if expected is None:
+        raise ModelError(where, "an acceptor says expected=")
+    # The expected value's kind: a status is a whole number, an error code a text; a path
+    # compares with true or false written bare, else with the (quoted) text.
+    if matcher == "status":
+        kind, value = "integer", parse_int(expected, where, "an expected status")
+    elif matcher == "error":
+        kind, value = "text", expected
+    elif expected in ("true", "false") and not expected_quoted:
+        kind, value = "bool", expected == "true"
+    elif not expected_quoted:
+        raise ModelError(where, "an expected text is written in double quotes")
+    else:
+        kind, value = "text", expected
+    if matcher in ("status", "error") and argument:
+        raise ModelError(where, f"a {matcher} acceptor takes no argument")
+    if matcher not in ("status", "error") and not argument:
+        raise ModelError(where, f"a {matcher} acceptor names its argument path")
+    waiter.acceptors.append({"state": state, "matcher": matcher, "argument": argument,
+                             "kind": kind, "value": value})
+
+
+RECORD_FLAGS = {"nopayload", "validate", "no-validate"}
+RECORD_VALUES = {"op", "payload", "locationName", "xmlURI", "xmlPrefix"}
+
+
+def read_record(model, where, args):
+    if len(args) < 2:
+        raise ModelError(where, "expected: record <Name> <role> [op=..] [flags]")
+    name, role = args[0][0], args[1][0]
+    if not RECORD_NAME.match(name):
+        raise ModelError(where, f"bad record name {name!r}")
+    if role not in ROLES:
+        raise ModelError(where, f"unknown record role {role!r} (input, output, nested, "
+                                "exception)")
+    tags = {}
+    for tok, _ in args[2:]:
+        k, v = split_kv(tok)
+        if v is None and k in RECORD_FLAGS:
+            tags[k] = True
+        elif v is not None and k in RECORD_VALUES and v:
+            tags[k] = v
+        else:
+            raise ModelError(where, f"unknown record setting {tok!r}")
+    if ("validate" in tags) == ("no-validate" in tags):
+        raise ModelError(where, "a record says validate or no-validate")
+    if role in ("input", "output") and "op" not in tags:
+        raise ModelError(where, f"an {role} record names its operation (op=)")
+    if role not in ("input", "output") and "op" in tags:
+        raise ModelError(where, f"a {role} record belongs to no operation")
+    if name in model.records:
+        raise ModelError(where, f"record {name} given twice")
+    rec = Record(where, name, role, tags)
+    model.records[name] = rec
+    model.order.append(name)
+    return rec
+
+
+def read_member(where, args):
+    if len(args) < 4:
+        raise ModelError(where, 'expected: member <Name> <type> <location> "<wire name>" '
+                                "[rules]")
+    name = args[0][0]
+    if not MEMBER_NAME.match(name) or name in CPP_KEYWORDS:
+        raise ModelError(where, f"bad member name {name!r}")
+    type_ = parse_type(args[1][0], where)
+    location = args[2][0]
+    if location not in LOCATIONS:
+        raise ModelError(where, f"unknown location {location!r}")
+    wire, quoted = args[3]
+    if not quoted:
+        raise ModelError(where, "the wire name is written out, in double quotes")
+    rules = {}
+    for tok, _ in args[4:]:
+        k, v = split_kv(tok)
+        if v is None and (k in FLAG_RULES or k == "nested"):
+            rules[k] = True
+        elif v is not None and k in VALUE_RULES:
+            rules[k] = v
+        else:
+            raise ModelError(where, f"unknown member rule {tok!r}")
+    if "min" in rules:
+        parse_number(rules["min"], where, "min")
+    if "ts" in rules and rules["ts"] not in TIMESTAMP_FORMATS:
+        raise ModelError(where, f"unknown timestamp format {rules['ts']!r}")
+    if rules.get("json", "-") != "-" or rules.get("xml", "-") != "-":
+        raise ModelError(where, "json= and xml= take only -")
+    if rules.get("marshal-as", "blob") != "blob":
+        raise ModelError(where, "marshal-as= takes only blob")
+    if "enum" in rules and not IDENT.match(rules["enum"]):
+        raise ModelError(where, f"bad enumeration name {rules['enum']!r}")
+    return Member(where, name, type_, location, wire, rules)
+
+
+# ---------------------------------------------------------------------------------------------
+# Checks and derivations
+
+
+def check_model(model):
+    recs = model.records
+    svc = model.service
+    for rec in recs.values():
+        seen = set()
+        for m in rec.members:
+            if m.name in seen:
+                raise ModelError(m.where, f"member {m.name} given twice in {rec.name}")
+            seen.add(m.name)
+            if m.name in RESERVED_MEMBERS:
+                raise ModelError(m.where, f"a member may not be named {m.name}")
+            if rec.role == "exception" and m.name in RESERVED_EXCEPTION_MEMBERS | {"RespMetadata"}:
+                raise ModelError(m.where, f"an exception member may not be named {m.name}")
+            for r in m.type.records():
+                if r not in recs:
+                    raise ModelError(m.where, f"unknown record type {r}")
+                if recs[r].role in ("input", "output", "exception"):
+                    raise ModelError(m.where, f"{r} is an {recs[r].role} record, not a nested one")
+            check_member_fits(m)
+        for m in rec.members:
+            if "Set" + m.name in seen:
+                raise ModelError(m.where, f"the setter Set{m.name} would clash with a member")
+        if "payload" in rec.tags:
+            p = next((m for m in rec.members if m.name == rec.tags["payload"]), None)
+            if p is None:
+                raise ModelError(rec.where, f"payload member {rec.tags['payload']} not found")
+            if p.location != "body":
+                raise ModelError(p.where, "the payload member travels in the body")
+        if "nopayload" in rec.tags:
+            if rec.role not in ("input", "output"):
+                raise ModelError(rec.where, "only inputs and outputs can have no body")
+            body = [m.name for m in rec.members if m.location == "body"]
+            if body:
+                raise ModelError(rec.where, f"a record without body has body members {body}")
+        if rec.role in ("output", "exception"):
+            for m in rec.members:
+                if m.location == "uri" or m.location == "querystring":
+                    raise ModelError(m.where, f"{rec.role} members cannot travel in {m.location}")
+
+    # Operations and their records.
+    for rec in recs.values():
+        if rec.role in ("input", "output"):
+            op = model.operations.get(rec.tags["op"])
+            if op is None:
+                raise ModelError(rec.where, f"unknown operation {rec.tags['op']}")
+            if getattr(op, rec.role) is not None:
+                raise ModelError(rec.where, f"operation {op.name} has a second {rec.role} record")
+            setattr(op, rec.role, rec)
+    for op in model.operations.values():
+        for role in ("input", "output"):
+            if getattr(op, role) is None:
+                raise ModelError(op.where, f"operation {op.name} has no {role} record")
+        check_labels(op)
+        # Derived: an output without members discards its body.
+        derived = "discarded" if not op.output.members else "decoded"
+        if derived != op.flags["body"]:
+            raise ModelError(op.where, f"body={op.flags['body']} but the output "
+                                       f"{'has no members' if derived == 'discarded' else 'has members'}"
+                                       f" (body={derived})")
+        if "hostprefix" in op.flags:
+            labels = set(re.findall(r"\{([^}]+)\}", op.flags["hostprefix"]))
+            have = {m.name for m in op.input.members if m.rules.get("hostLabel")}
+            if labels != have:
+                raise ModelError(op.where, f"host prefix labels {sorted(labels)} but hostLabel "
+                                           f"members {sorted(have)}")
+    for name, p in model.paginators.items():
+        op = model.operations.get(name)
+        if op is None:
+            raise ModelError(p["where"], f"paginator of unknown operation {name}")
+        op.paginator = p
+    for op in model.operations.values():
+        if bool(op.flags.get("paged")) != (op.paginator is not None):
+            raise ModelError(op.where, "a paged operation has a paginator line, and only it")
+    for w in model.waiters.values():
+        if w.op not in model.operations:
+            raise ModelError(w.where, f"waiter of unknown operation {w.op}")
+        if not w.acceptors:
+            raise ModelError(w.where, "a waiter has acceptor lines")
+
+    # Error codes.
+    codes = set()
+    named = set()
+    for where, code, rname in model.errors:
+        if code in codes:
+            raise ModelError(where, f"error code {code} given twice")
+        codes.add(code)
+        r = recs.get(rname)
+        if r is None or r.role != "exception":
+            raise ModelError(where, f"{rname} is not an exception record")
+        named.add(rname)
+    for rec in recs.values():
+        if rec.role == "exception" and rec.name not in named:
+            raise ModelError(rec.where, f"exception {rec.name} has no error line")
+
+    del svc
+    derive_validation(model)
+    derive_boxes(model)
+
+
+def check_member_fits(m):
+    where = m.where
+    t = m.type
+    loc = m.location
+    if loc == "headers" and not (t.kind == "map" and t.elem.kind == "string"):
+        raise ModelError(where, "a headers member is a map<string>")
+    if loc == "statusCode" and t.kind not in ("integer", "long"):
+        raise ModelError(where, "a statusCode member is an integer")
+    if "ts" in m.rules and not (t.kind == "timestamp"):
+        raise ModelError(where, "ts= is for timestamps")
+    if "idempotency" in m.rules and t.kind != "string":
+        raise ModelError(where, "an idempotency token is a string")
+    if ("suppressedJSONValue" in m.rules or "marshal-as" in m.rules) and t.kind != "string":
+        raise ModelError(where, f"{'suppressedJSONValue' if 'suppressedJSONValue' in m.rules else 'marshal-as'}"
+                                " is for strings")
+    if "hostLabel" in m.rules and t.kind != "string":
+        raise ModelError(where, "a host label is a string")
+    if t.kind == "stream" and loc != "body":
+        raise ModelError(where, "a stream travels as the body")
+    if t.kind in ("list", "map") and t.elem.kind == "stream":
+        raise ModelError(where, "streams cannot be held in lists or maps")
+
+
+def check_labels(op):
+    """Every {label} of the path is bound by a uri member of the input, and only those."""
+    path = op.path.split("?", 1)[0]
+    labels = set()
+    for lab in re.findall(r"\{([^}]*)\}", path):
+        labels.add(lab[:-1] if lab.endswith("+") else lab)
+    bound = {}
+    for m in op.input.members:
+        if m.location == "uri":
+            bound[m.wire] = m
+    if labels != set(bound):
+        raise ModelError(op.where, f"path labels {sorted(labels)} but uri members "
+                                   f"{sorted(bound)} in {op.input.name}")
+
+
+def own_rules(rec):
+    for m in rec.members:
+        if m.rules.get("required") or "min" in m.rules or m.derived_min:
+            return True
+    return False
+
+
+def derive_validation(model):
+    recs = model.records
+    # Derived minimum: a text bound to a path label or a host label has a minimum length of 1.
+    for rec in recs.values():
+        if rec.role != "input":
+            continue
+        for m in rec.members:
+            if m.type.kind == "string" and (m.location == "uri" or m.rules.get("hostLabel")) \
+                    and "min" not in m.rules:
+                m.derived_min = True
+    # Records that are sent: inputs and what they hold, at any depth.
+    sent = set()
+    todo = [r.name for r in recs.values() if r.role == "input"]
+    while todo:
+        name = todo.pop()
+        if name in sent:
+            continue
+        sent.add(name)
+        for m in recs[name].members:
+            todo.extend(m.type.records())
+    validated = set()
+    changed = True
+    while changed:
+        changed = False
+        for name in sorted(sent):
+            if name in validated:
+                continue
+            rec = recs[name]
+            if own_rules(rec) or any(m.type.target_record() in validated for m in rec.members):
+                validated.add(name)
+                changed = True
+    for rec in recs.values():
+        rec.validated = rec.name in validated
+        said = "validate" in rec.tags
+        if said != rec.validated:
+            why = ("it is sent and has rules or nested checks" if rec.validated else
+                   "it is not sent" if rec.name not in sent else "it has no rules")
+            raise ModelError(rec.where, f"{rec.name} says {'validate' if said else 'no-validate'}"
+                                        f" but {'has' if rec.validated else 'has no'} Validate ({why})")
+        for m in rec.members:
+            target = m.type.target_record()
+            derived = rec.validated and target is not None and target in validated
+            said = bool(m.rules.get("nested"))
+            if said != derived:
+                raise ModelError(m.where, f"{m.name} {'is' if said else 'is not'} marked nested but "
+                                          f"{'has' if derived else 'has no'} nested check")
+
+
+def derive_boxes(model):
+    """A member of record type R in record H holds R through a box when R reaches H."""
+    recs = model.records
+
+    def reaches(start, goal):
+        seen = set()
+        todo = [start]
+        while todo:
+            n = todo.pop()
+            if n == goal:
+                return True
+            if n in seen:
+                continue
+            seen.add(n)
+            for m in recs[n].members:
+                todo.extend(m.type.records())
+        return False
+
+    for rec in recs.values():
+        for m in rec.members:
+            if m.type.kind == "record" and reaches(m.type.record, rec.name):
+                m.boxed = True
+
+
+def definition_order(model):
+    """Records in an order where every record comes after those it holds, where it can."""
+    recs = model.records
+    order, state = [], {}
+
+    def visit(name):
+        if state.get(name) == 2:
+            return
+        if state.get(name) == 1:
+            return  # a cycle: broken by a box, a list or a map
+        state[name] = 1
+        for m in recs[name].members:
+            if m.boxed:
+                continue
+            for r in m.type.records():
+                visit(r)
+        state[name] = 2
+        order.append(name)
+
+    for name in sorted(recs):
+        visit(name)
+    return order
+
+
+# ---------------------------------------------------------------------------------------------
+# C++ forms
+
+
+def cpp_value_type(t, ns):
+    if t.kind in SCALARS:
+        return SCALARS[t.kind]
+    if t.kind == "record":
+        return f"::{ns}::{t.record}"
+    if t.kind == "list":
+        return f"std::vector<{cpp_value_type(t.elem, ns)}>"
+    if t.kind == "map":
+        return f"std::map<std::string, {cpp_value_type(t.elem, ns)}>"
+    raise AssertionError(t.kind)
+
+
+def cpp_member_type(m, ns):
+    if m.type.kind == "stream":
+        return "::qev::shape::ReaderPtr"
+    if m.boxed:
+        return f"::qev::shape::Box<::{ns}::{m.type.record}>"
+    return f"std::optional<{cpp_value_type(m.type, ns)}>"
+
+
+def setter_param(m, ns):
+    if m.type.kind == "stream":
+        return "::qev::shape::ReaderPtr"
+    return cpp_value_type(m.type, ns)
+
+
+def moves(m):
+    return m.type.kind not in ("boolean", "integer", "long", "double", "float", "timestamp")
+
+
+def role_text(model, rec):
+    if rec.role == "input":
+        text = f"input of operation {rec.tags['op']}"
+    elif rec.role == "output":
+        text = f"output of operation {rec.tags['op']}"
+    elif rec.role == "exception":
+        text = "exception"
+    else:
+        holders = sorted(r.name for r in model.records.values()
+                         if any(rec.name in m.type.records() for m in r.members))
+        text = "nested; " + (f"member of {', '.join(holders)}" if holders else
+                             "no record refers to it")
+    if "nopayload" in rec.tags:
+        text += "; no body"
+    if "payload" in rec.tags:
+        text += f"; body is member {rec.tags['payload']}"
+    text += "; checked by Validate" if rec.validated else "; no Validate"
+    return text
+
+
+def banner(model, what):
+    return (f"// Code generated by tools/qevgen.py from {model.path}. DO NOT EDIT.\n"
+            f"//\n{what}")
+
+
+def emit_records_h(model):
+    svc = model.service
+    ns = svc["namespace"]
+    p = Printer()
+    p(banner(model, "// The records of the $svc$ service: input, output and nested records with their\n"
+                    "// setters and descriptor tables (records.cc), and the exceptions with their\n"
+                    "// constructors and error-code table.\n"
+                    "//\n"
+                    "//   ::$ns$::$example$ rec;\n"
+                    "//   rec.String();   // the text form\n"),
+      svc=svc["name"], ns=ns, example=sorted(model.records)[0] if model.records else "Record")
+    p("#pragma once\n\n#include <array>\n#include <cstdint>\n#include <map>\n#include <memory>\n"
+      "#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n"
+      "#include \"errors/error.h\"\n#include \"private/protocol/exception.h\"\n"
+      "#include \"qev/qevutil/prettify.h\"\n#include \"qev/request/validate.h\"\n"
+      "#include \"qev/shape/shape.h\"\n\nnamespace $ns$ {\n\n", ns=ns)
+    order = definition_order(model)
+    for name in sorted(model.records):
+        p("struct $name$;\n", name=name)
+    p("\n")
+    defined = set()
+    late = []  # setters defined after every record
+    for name in order:
+        rec = model.records[name]
+        p("// $name$: $role$.\n", name=name, role=role_text(model, rec))
+        if rec.role == "exception":
+            p("struct $name$ : ::protocol::Exception<::$ns$::$name$> {\n"
+              "  ::protocol::ResponseMetadata RespMetadata;\n", name=name, ns=ns)
+        else:
+            p("struct $name$ {\n", name=name)
+        for m in rec.members:
+            p("  $type$ $member$;\n", type=cpp_member_type(m, ns), member=m.name)
+        if rec.members or rec.role == "exception":
+            p("\n")
+        p("  static const ::qev::shape::Record kShape;\n"
+          "  std::string String() const { return ::qev::qevutil::Prettify(*this); }\n"
+          "  std::string KrtString() const { return String(); }\n")
+        if rec.validated:
+            p("  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }\n")
+        if rec.role != "exception":
+            for m in rec.members:
+                value = "std::move(v)" if moves(m) else "v"
+                complete = all(r in defined or r == name for r in m.type.records()) and not m.boxed
+                if complete:
+                    p("  $rec$& Set$member$($param$ v) { $member$ = $value$; return *this; }\n",
+                      rec=name, member=m.name, param=setter_param(m, ns), value=value)
+                else:
+                    p("  $rec$& Set$member$($param$ v);\n", rec=name, member=m.name,
+                      param=setter_param(m, ns))
+                    late.append((name, m))
+        p("};\n\n")
+        defined.add(name)
+    exceptions = [model.records[n] for n in sorted(model.records)
+                  if model.records[n].role == "exception"]
+    for rec in exceptions:
+        p("// newError$name$: a new $name$ holding only the response metadata.\n"
+          "std::shared_ptr<::protocol::ServiceException> newError$name$("
+          "::protocol::ResponseMetadata meta);\n", name=rec.name)
+    p("\n// kExceptionFromCode: error code to exception constructor, sorted by code.\n"
+      "extern const std::array<::protocol::ExceptionEntry, $n$> kExceptionFromCode;\n"
+      "// exceptionFromCode: the table as the typed-error decoders take it.\n"
+      "inline ::protocol::ExceptionTable exceptionFromCode() { return kExceptionFromCode; }\n",
+      n=len(model.errors))
+    if late:
+        p("\n// ---------------------------------------------------------------------------------------------\n"
+          "// Setters of members whose record is complete only here.\n\n")
+        for name, m in late:
+            value = "std::move(v)" if moves(m) else "v"
+            p("inline $rec$& $rec$::Set$member$($param$ v) {\n  $member$ = $value$;\n"
+              "  return *this;\n}\n", rec=name, member=m.name, param=setter_param(m, ns), value=value)
+    p("\n}  // namespace $ns$\n", ns=ns)
+    return p.text()
+
+
+def member_bits(m):
+    bits = []
+    if LOCATIONS[m.location]:
+        bits.append(LOCATIONS[m.location])
+    if "ts" in m.rules:
+        bits.append(TIMESTAMP_FORMATS[m.rules["ts"]])
+    for rule, flag in FLAG_RULES.items():
+        if m.rules.get(rule):
+            bits.append(flag)
+    if "min" in m.rules or m.derived_min:
+        bits.append("s::kHasMin")
+    if m.rules.get("json") == "-":
+        bits.append("s::kNoJson")
+    if m.rules.get("xml") == "-":
+        bits.append("s::kNoXml")
+    if m.rules.get("marshal-as") == "blob":
+        bits.append("s::kMarshalAsBlob")
+    if m.type.kind == "integer":
+        bits.append("s::kIntegerType")
+    if m.type.kind == "float":
+        bits.append("s::kFloatType")
+    return " | ".join(bits)
+
+
+EXTRA_FIELDS = [("locationNameList", "location_name_list"), ("locationNameKey", "location_name_key"),
+                ("locationNameValue", "location_name_value"), ("enum", "enum_name"),
+                ("xmlURI", "xml_uri"), ("xmlPrefix", "xml_prefix")]
+
+
+def member_extra(m):
+    fields = [f".{field} = {cpp_string(m.rules[rule])}" for rule, field in EXTRA_FIELDS
+              if rule in m.rules]
+    return "{" + ", ".join(fields) + "}" if fields else None
+
+
+def emit_records_cc(model):
+    svc = model.service
+    ns = svc["namespace"]
+    p = Printer()
+    p(banner(model, "// The descriptor tables of the $svc$ records, the exception constructors and the\n"
+                    "// error-code table.\n"), svc=svc["name"])
+    p("#include \"service/$ns$/records.h\"\n\n#include <cstddef>\n\nnamespace $ns$ {\nnamespace {\n\n"
+      "namespace s = ::qev::shape;\n\n", ns=ns)
+    extras = {}
+    for name in sorted(model.records):
+        for m in model.records[name].members:
+            e = member_extra(m)
+            if e is not None and e not in extras:
+                extras[e] = f"kExtra{len(extras)}"
+    for text, cname in extras.items():
+        p("constexpr s::MemberExtra $name$ = $init$;\n", name=cname, init=text)
+    if extras:
+        p("\n")
+    p("QEV_SHAPE_TABLES_BEGIN\n")
+    for name in sorted(model.records):
+        rec = model.records[name]
+        if not rec.members and rec.role != "exception":
+            continue
+        p("constinit const s::Member k$name$Members[] = {\n", name=name)
+        if rec.role == "exception":
+            p("    {QEV_SHAPE_MEMBER($name$, RespMetadata), .bits = s::kNoJson | s::kNoXml},\n",
+              name=name)
+        for m in rec.members:
+            fields = [f"QEV_SHAPE_MEMBER({name}, {m.name})"]
+            bits = member_bits(m)
+            if bits:
+                fields.append(f".bits = {bits}")
+            if "min" in m.rules:
+                fields.append(f".min = {m.rules['min']}")
+            elif m.derived_min:
+                fields.append(".min = 1")
+            fields.append(f".wire_name = {cpp_string(m.wire)}")
+            e = member_extra(m)
+            if e is not None:
+                fields.append(f".extra = &{extras[e]}")
+            p("    {$fields$},\n", fields=", ".join(fields))
+        p("};\n")
+    p("QEV_SHAPE_TABLES_END\n\n}  // namespace\n\n")
+    for name in sorted(model.records):
+        rec = model.records[name]
+        bits = ROLES[rec.role]
+        if "nopayload" in rec.tags:
+            bits += " | s::kRecNoPayload"
+        if rec.validated:
+            bits += " | s::kRecValidated"
+        fields = [f".name = {cpp_string(name)}", f".type = &s::kType<{name}>"]
+        fields.append(f".members = k{name}Members" if rec.members or rec.role == "exception"
+                      else ".members = {}")
+        fields.append(f".bits = {bits}")
+        for tag, field in (("payload", "payload"), ("locationName", "location_name"),
+                           ("xmlURI", "xml_uri"), ("xmlPrefix", "xml_prefix")):
+            if tag in rec.tags:
+                fields.append(f".{field} = {cpp_string(rec.tags[tag])}")
+        p("constinit const s::Record $name$::kShape = {$fields$};\n", name=name,
+          fields=", ".join(fields))
+    exceptions = [n for n in sorted(model.records) if model.records[n].role == "exception"]
+    if exceptions:
+        p("\n")
+    for name in exceptions:
+        p("std::shared_ptr<::protocol::ServiceException> newError$name$("
+          "::protocol::ResponseMetadata meta) {\n"
+          "  return ::protocol::NewException<::$ns$::$name$>(std::move(meta));\n}\n", name=name, ns=ns)
+    p("\nconstinit const std::array<::protocol::ExceptionEntry, $n$> kExceptionFromCode = {{\n",
+      n=len(model.errors))
+    for _, code, rname in sorted(model.errors, key=lambda e: e[1].encode("utf-8")):
+        p("    {$code$, &newError$rec$},\n", code=cpp_string(code), rec=rname)
+    p("}};\n\n}  // namespace $ns$\n", ns=ns)
+    return p.text()
+
+
+def method_signatures(model):
+    """Every method of the client: (name, return type, parameters with defaults, kind, op)."""
+    ns = model.service["namespace"]
+    methods = []
+    for op in model.operations.values():
+        i = f"::{ns}::{op.input.name}"
+        o = f"::{ns}::{op.output.name}"
+        pair = f"std::pair<{o}, ::errors::Error>"
+        opts = "std::vector<::qev::request::Option> opts"
+        fn = f"std::function<bool({o}*, bool)> fn"
+        methods.append((op.name, pair, [f"{i} input"], "call", op))
+        methods.append((op.name + "Request",
+                        f"std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<{o}>>",
+                        [f"{i} input"], "request", op))
+        methods.append((op.name + "WithContext", pair,
+                        ["::qev::ContextPtr ctx", f"{i} input", opts], "context", op))
+        if op.paginator is not None:
+            methods.append((op.name + "Pages", "::errors::Error", [f"{i} input", fn], "pages", op))
+            methods.append((op.name + "PagesWithContext", "::errors::Error",
+                            ["::qev::ContextPtr ctx", f"{i} input", fn, opts], "pagesctx", op))
+    for w in model.waiters.values():
+        op = model.operations[w.op]
+        i = f"::{ns}::{op.input.name}"
+        methods.append(("WaitUntil" + w.name, "::errors::Error", [f"{i} input"], "wait", (op, w)))
+        methods.append(("WaitUntil" + w.name + "WithContext", "::errors::Error",
+                        ["::qev::ContextPtr ctx", f"{i} input",
+                         "std::vector<::qev::request::WaiterOption> opts"], "waitctx", (op, w)))
+    methods.sort(key=lambda m: m[0].encode("utf-8"))
+    names = [m[0] for m in methods]
+    if len(set(names)) != len(names):
+        raise ModelError(model.service["where"], "two methods of the client would share a name")
+    return methods
+
+
+def with_defaults(params, kind):
+    """Parameters as declared: the input and the options may be left out where nothing follows."""
+    out = []
+    for idx, prm in enumerate(params):
+        rest_optional = all(x.endswith(" input") or x.endswith(" opts") for x in params[idx:])
+        if rest_optional and (prm.endswith(" input") or prm.endswith(" opts")):
+            out.append(prm + " = {}")
+        else:
+            out.append(prm)
+    return ", ".join(out)
+
+
+def emit_interface_h(model):
+    svc = model.service
+    ns = svc["namespace"]
+    p = Printer()
+    p(banner(model, "// $name$API: the interface of the $name$ client, every operation in all its forms in\n"
+                    "// byte-wise order of their names, so that callers can hand in a stand-in.\n"
+                    "//\n"
+                    "//   void Use(::$ns$iface::$name$API& api);\n"), name=svc["name"], ns=ns)
+    p("#pragma once\n\n#include <functional>\n#include <memory>\n#include <utility>\n#include <vector>\n\n"
+      "#include \"errors/error.h\"\n#include \"qev/context.h\"\n#include \"qev/request/request.h\"\n"
+      "#include \"qev/request/waiter.h\"\n#include \"service/$ns$/records.h\"\n\n"
+      "namespace $ns$iface {\n\n// $name$API: every method of the client.\n"
+      "class $name$API {\n public:\n  virtual ~$name$API() = default;\n\n", ns=ns, name=svc["name"])
+    for name, ret, params, kind, _ in method_signatures(model):
+        p("  virtual $ret$ $name$($params$) const = 0;\n", ret=ret, name=name,
+          params=with_defaults(params, kind))
+    p("};\n\n}  // namespace $ns$iface\n", ns=ns)
+    return p.text()
+
+
+def emit_api_h(model):
+    svc = model.service
+    ns = svc["namespace"]
+    proto = PROTOCOLS[svc["protocol"]]
+    p = Printer()
+    p(banner(model, "// The $name$ client: made from a configuration provider (the session), it holds the\n"
+                    "// generic client with the $protocol$ steps and offers every operation of the service.\n"
+                    "//\n"
+                    "//   auto client = ::$ns$::New(session);\n"
+                    "//   auto [out, err] = client->$example$(input);\n"),
+      name=svc["name"], protocol=svc["protocol"], ns=ns,
+      example=sorted(model.operations)[0] if model.operations else "Operation")
+    p("#pragma once\n\n#include <functional>\n#include <memory>\n#include <string>\n"
+      "#include <string_view>\n#include <utility>\n#include <vector>\n\n"
+      "#include \"errors/error.h\"\n#include \"qev/client/client.h\"\n#include \"qev/context.h\"\n"
+      "#include \"qev/request/request.h\"\n#include \"qev/request/waiter.h\"\n"
+      "#include \"service/$ns$/$ns$iface/interface.h\"\n#include \"service/$ns$/records.h\"\n\n"
+      "namespace $ns$ {\n\n", ns=ns)
+    p("// The service's fixed names.\n"
+      "inline constexpr std::string_view kServiceName = $name$;\n"
+      "inline constexpr std::string_view kServiceID = $id$;\n"
+      "inline constexpr std::string_view kAPIVersion = $api$;\n"
+      "inline constexpr std::string_view kEndpointsID = $ep$;\n"
+      "inline constexpr std::string_view kSigningName = $sn$;\n"
+      "inline constexpr std::string_view kJSONVersion = $jv$;\n"
+      "inline constexpr std::string_view kTargetPrefix = $tp$;\n\n",
+      name=cpp_string(svc["name"]), id=cpp_string(svc["id"]), api=cpp_string(svc["api-version"]),
+      ep=cpp_string(svc["endpoint-key"]), sn=cpp_string(svc["signing-name"]),
+      jv=cpp_string(svc["json-version"]), tp=cpp_string(svc["target-prefix"]))
+    p("// initClient / initRequest: hooks for hand-written customizations, called with every new\n"
+      "// client and every new request; unset unless a customization sets them.\n"
+      "inline void (*initClient)(::qev::client::Client& c) = nullptr;\n"
+      "inline void (*initRequest)(::qev::request::Request& r) = nullptr;\n\n")
+    p("// $name$: the client.\n"
+      "class $name$ : public ::qev::client::Client, public ::$ns$iface::$name$API {\n public:\n"
+      "  // kUnmarshalStep: the protocol's Unmarshal step, which operations without output\n"
+      "  // members replace by \"qevsdk.shared.UnmarshalDiscardBody\".\n"
+      "  static constexpr std::string_view kUnmarshalStep = $step$;\n\n"
+      "  // newRequest: a request of this client for `op` (the request hook runs on it).\n"
+      "  std::unique_ptr<::qev::request::Request> newRequest(::qev::request::Operation op,\n"
+      "      ::qev::request::Record params, ::qev::request::Record data) const;\n\n",
+      name=svc["name"], ns=ns, step=cpp_string(proto["unmarshal"]))
+    for name, ret, params, kind, _ in method_signatures(model):
+        p("  $ret$ $name$($params$) const override;\n", ret=ret, name=name,
+          params=with_defaults(params, kind))
+    p("};\n\n"
+      "// New: the client with the configuration that `provider` gives for the endpoint key,\n"
+      "// the configurations `cfgs` laid over it. Never fails: a problem shows in every request.\n"
+      "std::shared_ptr<$name$> New(::qev::client::ConfigProvider& provider,\n"
+      "    const std::vector<::qev::Config>& cfgs = {});\n\n"
+      "// newClient: the client of a resolved configuration, with the signing and protocol steps.\n"
+      "std::shared_ptr<$name$> newClient(const ::qev::Config& cfg,\n"
+      "    const ::qev::request::Handlers& handlers, std::string partition_id, std::string endpoint,\n"
+      "    std::string signing_region, std::string signing_name, std::string resolved_region);\n\n"
+      "}  // namespace $ns$\n",
+      name=svc["name"], ns=ns)
+    return p.text()
+
+
+def emit_api_cc(model):
+    svc = model.service
+    ns = svc["namespace"]
+    proto = PROTOCOLS[svc["protocol"]]
+    p = Printer()
+    p(banner(model, "// The $name$ client: its construction, operations, paginators and waiters.\n"),
+      name=svc["name"])
+    p("#include \"service/$ns$/api.h\"\n\n#include \"$inc$\"\n#include \"private/protocol/unmarshal.h\"\n"
+      "#include \"qev/signer/v4/v4.h\"\n#include \"service/support/support.h\"\n\n"
+      "namespace $ns$ {\nnamespace {\n\nnamespace sup = ::service::support;\n\n",
+      ns=ns, inc=proto["include"])
+    ops = [model.operations[n] for n in sorted(model.operations)]
+    for op in ops:
+        if op.paginator is not None:
+            pg = op.paginator
+            p("constinit const sup::PaginatorSpec k$name$Paginator = {\n"
+              "    .input_tokens = $i$, .output_tokens = $o$, .limit_token = $l$, "
+              ".truncation_token = $t$};\n",
+              name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
+              l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
+    p("\n// kOperations: every operation, by name.\nconstinit const sup::OperationSpec kOperations[] = {\n")
+    for idx, op in enumerate(ops):
+        op.index = idx
+        fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",
+                  f".path = {cpp_string(op.path)}"]
+        if op.paginator is not None:
+            fields.append(f".paginator = &k{op.name}Paginator")
+        if op.flags["body"] == "discarded":
+            fields.append(".discard_body = true")
+        if "hostprefix" in op.flags:
+            fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
+        p("    {$fields$},\n", fields=", ".join(fields))
+    p("};\n")
+    for name in sorted(model.waiters):
+        w = model.waiters[name]
+        p("\nconstinit const sup::AcceptorSpec k$name$Acceptors[] = {\n", name=name)
+        for a in w.acceptors:
+            fields = [f".state = {ACCEPTOR_STATES[a['state']]}",
+                      f".matcher = {ACCEPTOR_MATCHERS[a['matcher']]}",
+                      f".argument = {cpp_string(a['argument'])}"]
+            if a["kind"] == "integer":
+                fields += [".kind = sup::ExpectedKind::kInteger", f".integer = {a['value']}"]
+            elif a["kind"] == "bool":
+                fields += [".kind = sup::ExpectedKind::kBool",
+                           f".flag = {'true' if a['value'] else 'false'}"]
+            else:
+                fields += [".kind = sup::ExpectedKind::kText", f".text = {cpp_string(a['value'])}"]
+            p("    {$fields$},\n", fields=", ".join(fields))
+        p("};\nconstinit const sup::WaiterSpec k$name$Waiter = {\n"
+          "    .name = $wname$, .max_attempts = $att$, .delay_ms = $delay$,\n"
+          "    .acceptors = k$name$Acceptors, .acceptor_count = $n$};\n",
+          name=name, wname=cpp_string("WaitUntil" + name), att=w.attempts, delay=w.delay_ms,
+          n=len(w.acceptors))
+    p("\n}  // namespace\n\n")
+    p("std::shared_ptr<$name$> New(::qev::client::ConfigProvider& provider,\n"
+      "    const std::vector<::qev::Config>& cfgs) {\n"
+      "  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);\n"
+      "  std::string signing_name = c.SigningName;\n"
+      "  if (c.SigningNameDerived || signing_name.empty()) signing_name = std::string(kSigningName);\n"
+      "  return newClient(c.Config ? *c.Config : ::qev::Config{}, c.Handlers, c.PartitionID,\n"
+      "                   c.Endpoint, c.SigningRegion, signing_name, c.ResolvedRegion);\n}\n\n",
+      name=svc["name"])
+    p("std::shared_ptr<$name$> newClient(const ::qev::Config& cfg,\n"
+      "    const ::qev::request::Handlers& handlers, std::string partition_id, std::string endpoint,\n"
+      "    std::string signing_region, std::string signing_name, std::string resolved_region) {\n"
+      "  ::qev::client::metadata::ClientInfo info;\n"
+      "  info.ServiceName = std::string(kServiceName);\n"
+      "  info.ServiceID = std::string(kServiceID);\n"
+      "  info.APIVersion = std::string(kAPIVersion);\n"
+      "  info.PartitionID = std::move(partition_id);\n"
+      "  info.Endpoint = std::move(endpoint);\n"
+      "  info.SigningName = std::move(signing_name);\n"
+      "  info.SigningRegion = std::move(signing_region);\n"
+      "  info.JSONVersion = std::string(kJSONVersion);\n"
+      "  info.TargetPrefix = std::string(kTargetPrefix);\n"
+      "  info.ResolvedRegion = std::move(resolved_region);\n"
+      "  auto svc = std::make_shared<$name$>();\n"
+      "  static_cast<::qev::client::Client&>(*svc) = ::qev::client::New(cfg, std::move(info), handlers);\n"
+      "  svc->Handlers.Sign.PushBackNamed(::qev::signer::v4::SignRequestHandler);\n"
+      "  svc->Handlers.Build.PushBackNamed($pns$::BuildHandler());\n"
+      "  svc->Handlers.Unmarshal.PushBackNamed($pns$::UnmarshalHandler());\n"
+      "  svc->Handlers.UnmarshalMeta.PushBackNamed($pns$::UnmarshalMetaHandler());\n"
+      "  svc->Handlers.UnmarshalError.PushBackNamed(\n"
+      "      ::protocol::NewUnmarshalErrorHandler($pns$::NewUnmarshalTypedError(exceptionFromCode()))\n"
+      "          .NamedHandler());\n"
+      "  if (initClient != nullptr) initClient(*svc);\n"
+      "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"])
+    p("std::unique_ptr<::qev::request::Request> $name$::newRequest(::qev::request::Operation op,\n"
+      "    ::qev::request::Record params, ::qev::request::Record data) const {\n"
+      "  auto req = NewRequest(op, std::move(params), std::move(data));\n"
+      "  if (initRequest != nullptr) initRequest(*req);\n"
+      "  return req;\n}\n", name=svc["name"])
+    calls = {
+        "call": "sup::Call<$out$>(*this, $spec$, std::move(input))",
+        "request": "sup::MakeRequest<$out$>(*this, $spec$, std::move(input))",
+        "context": "sup::CallWithContext<$out$>(*this, $spec$, std::move(ctx), std::move(input), opts)",
+        "pages": "sup::Pages<$out$>(*this, $spec$, input, fn)",
+        "pagesctx": "sup::PagesWithContext<$out$>(*this, $spec$, std::move(ctx), input, fn, opts)",
+        "wait": "sup::Wait<$out$>(*this, $waiter$, $spec$, input)",
+        "waitctx": "sup::WaitWithContext<$out$>(*this, $waiter$, $spec$, std::move(ctx), input, opts)",
+    }
+    for name, ret, params, kind, ref in method_signatures(model):
+        op, w = (ref if isinstance(ref, tuple) else (ref, None))
+        body = Printer()
+        body(calls[kind], out=f"::{ns}::{op.output.name}", spec=f"kOperations[{op.index}]",
+             waiter=f"k{w.name}Waiter" if w is not None else "")
+        p("\n$ret$ $cls$::$name$($params$) const {\n  return $body$;\n}\n", ret=ret,
+          cls=svc["name"], name=name, params=", ".join(params), body=body.text())
+    p("\n}  // namespace $ns$\n", ns=ns)
+    return p.text()
+
+
+def generate(model):
+    ns = model.service["namespace"]
+    return {
+        "records.h": emit_records_h(model),
+        "records.cc": emit_records_cc(model),
+        f"{ns}iface/interface.h": emit_interface_h(model),
+        "api.h": emit_api_h(model),
+        "api.cc": emit_api_cc(model),
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# Entry
+
+
+def write_outputs(files, out_dir):
+    for rel, text in files.items():
+        path = os.path.join(out_dir, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:  # leave unchanged files alone, so nothing rebuilds needlessly
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+
+def check_outputs(files, golden_dir):
+    """Compares with a checked-in folder; returns a list of differences."""
+    problems = []
+    have = set()
+    for root, _, names in os.walk(golden_dir):
+        for n in names:
+            have.add(os.path.relpath(os.path.join(root, n), golden_dir).replace(os.sep, "/"))
+    for rel in sorted(files):
+        if rel not in have:
+            problems.append(f"{rel}: missing from {golden_dir}")
+            continue
+        with open(os.path.join(golden_dir, rel), encoding="utf-8") as f:
+            old = f.read().split("\n")
+        new = files[rel].split("\n")
+        for i in range(max(len(old), len(new))):
+            a = old[i] if i < len(old) else "<end of file>"
+            b = new[i] if i < len(new) else "<end of file>"
+            if a != b:
+                problems.append(f"{rel}:{i + 1}: golden has {a!r}, generator writes {b!r}")
+                break
+    for rel in sorted(have - set(files)):
+        problems.append(f"{rel}: in {golden_dir} but no longer generated")
+    return problems
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--model", required=True, help="the model file")
+    ap.add_argument("--source-name", help="the model's path as the banner names it")
+    group = ap.add_mutually_exclusive_group(required=True)
+    group.add_argument("--out", help="the folder to write the generated files into")
+    group.add_argument("--check", help="a folder of checked-in output to compare with")
+    args = ap.parse_args(argv)
+    try:
+        model = read_model(args.model, args.source_name or args.model)
+        check_model(model)
+        files = generate(model)
+    except (ModelError, TemplateError) as e:
+        print(f"qevgen: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"qevgen: {e}", file=sys.stderr)
+        return 1
+    if args.check:
+        problems = check_outputs(files, args.check)
+        for pr in problems:
+            print(f"qevgen: {pr}", file=sys.stderr)
+        if problems:
+            print("qevgen: regenerate with tools/qevgen.py --out and review the difference",
+                  file=sys.stderr)
+        return 1 if problems else 0
+    write_outputs(files, args.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
