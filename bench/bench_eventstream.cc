@@ -2,12 +2,14 @@
 // storage from frame to frame, as the event reader does), beside zlib's CRC-32 of the same
 // bytes, which the decoder must compute anyway. Two streams: 64 KiB payloads (bulk records)
 // and 256-byte payloads (a live tail of small events), each with the four string headers a
-// service event carries.
+// service event carries. BM_Crc32AndCopy* adds the one copy of the bytes that a reader
+// interface implies (source to payload storage): the floor for any decoder over a reader.
 //
 // bench-deps: private_protocol_eventstream ZLIB::ZLIB
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <string>
 
 #include "private/protocol/eventstream/frames_test_util.h"
@@ -16,6 +18,9 @@
 namespace {
 
 namespace es = protocol::eventstream;
+
+// kStreamBytes: about 1 MiB of frames, as a response body arrives in memory.
+constexpr std::size_t kStreamBytes = 1 << 20;
 
 std::string Stream(std::size_t payload_size, std::size_t total) {
   const es::Headers headers{
@@ -32,7 +37,7 @@ std::string Stream(std::size_t payload_size, std::size_t total) {
 }
 
 void Decode(benchmark::State& state, std::size_t payload_size) {
-  const std::string bytes = Stream(payload_size, 4 << 20);
+  const std::string bytes = Stream(payload_size, kStreamBytes);
   std::size_t frames = 0;
   for (auto _ : state) {
     qev::http::StringReader r(bytes);
@@ -53,7 +58,7 @@ void Decode(benchmark::State& state, std::size_t payload_size) {
 }
 
 void Crc32(benchmark::State& state, std::size_t payload_size) {
-  const std::string bytes = Stream(payload_size, 4 << 20);
+  const std::string bytes = Stream(payload_size, kStreamBytes);
   for (auto _ : state) {
     uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()),
                         bytes.size());
@@ -62,13 +67,27 @@ void Crc32(benchmark::State& state, std::size_t payload_size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+void Crc32AndCopy(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, kStreamBytes);
+  std::string copy(bytes.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(copy.data()),
+                        copy.size());
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 void BM_DecodeLargePayloads(benchmark::State& state) { Decode(state, 64 * 1024); }
 void BM_Crc32LargePayloads(benchmark::State& state) { Crc32(state, 64 * 1024); }
+void BM_Crc32AndCopyLargePayloads(benchmark::State& state) { Crc32AndCopy(state, 64 * 1024); }
 void BM_DecodeSmallPayloads(benchmark::State& state) { Decode(state, 256); }
 void BM_Crc32SmallPayloads(benchmark::State& state) { Crc32(state, 256); }
 
 BENCHMARK(BM_DecodeLargePayloads);
 BENCHMARK(BM_Crc32LargePayloads);
+BENCHMARK(BM_Crc32AndCopyLargePayloads);
 BENCHMARK(BM_DecodeSmallPayloads);
 BENCHMARK(BM_Crc32SmallPayloads);
 

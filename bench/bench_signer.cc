@@ -1,17 +1,31 @@
 // Signature version 4: signing a typical 1 KB JSON request, beside the raw OpenSSL work that
-// such a signing cannot avoid (the payload hash, the canonical-request hash and the HMAC of the
-// string to sign under an already derived key).
+// such a signing cannot avoid: the payload hash, the hash of the canonical request and the
+// HMAC of the string to sign under an already derived key, each written out as hex. Both
+// sides work on the same request: the raw side hashes the very canonical request and string
+// to sign that the signer produces for it (taken from the signer's debug log once).
 //
-// bench-deps: qev_signer_v4 qev_credentials OpenSSL::Crypto
+// Each side does one signing per call of SignOnce / RawCryptoOnce, so that an instruction
+// count per signing can be read off a callgrind run of this benchmark, e.g.
+//   valgrind --tool=callgrind --toggle-collect='*SignOnce*' bench/bench_signer
+//       --benchmark_filter=BM_SignJsonRequest --benchmark_min_time=0.05
+// as the Ir total divided by the number of SignOnce calls (callgrind_annotate --tree=caller
+// shows it); likewise with '*RawCryptoOnce*' and BM_RawCryptoOfSigning.
+//
+// bench-deps: qev_signer_v4 qev_credentials qev OpenSSL::Crypto
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "qev/credentials/providers.h"
 #include "qev/http/http.h"
+#include "qev/logger.h"
 #include "qev/signer/v4/v4.h"
 
 namespace {
@@ -40,36 +54,128 @@ qev::http::Request JsonRequest() {
   return r;
 }
 
-// Signing: the whole header-form signing of the request, credentials read from the cache.
-// The same request is signed again at every iteration, as the send loop does before every
-// attempt.
-void BM_SignJsonRequest(benchmark::State& state) {
-  auto signer = qev::signer::v4::NewSigner(qev::credentials::NewStaticCredentials(
+qev::signer::v4::Signer JsonSigner() {
+  return qev::signer::v4::NewSigner(qev::credentials::NewStaticCredentials(
       "AKIDEXAMPLE1234567890", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""));
+}
+
+// SignOnce: one header-form signing, credentials read from the cache.
+[[gnu::noinline]] bool SignOnce(const qev::signer::v4::Signer& signer, qev::http::Request& r,
+                                const std::shared_ptr<qev::http::ReadSeeker>& body,
+                                qev::signer::v4::Time now) {
+  auto signed_headers = signer.Sign(r, body, "iot", "qz-north-1", now);
+  benchmark::DoNotOptimize(signed_headers);
+  return signed_headers.has_value();
+}
+
+// Signing: the whole header-form signing of the request. The same request is signed again at
+// every iteration, as the send loop does before every attempt.
+void BM_SignJsonRequest(benchmark::State& state) {
+  auto signer = JsonSigner();
   qev::http::Request r = JsonRequest();
   auto body = std::make_shared<qev::http::StringReader>(JsonBody());
   auto now = std::chrono::system_clock::now();
+  // The first signing derives the signing key; every later one finds it cached.
+  if (!signer.Sign(r, body, "iot", "qz-north-1", now)) state.SkipWithError("signing failed");
   for (auto _ : state) {
-    auto signed_headers = signer.Sign(r, body, "iot", "qz-north-1", now);
-    benchmark::DoNotOptimize(signed_headers);
+    if (!SignOnce(signer, r, body, now)) state.SkipWithError("signing failed");
   }
   state.SetBytesProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_SignJsonRequest);
 
+// SigningTexts: the canonical request and the string to sign of the request above, read from
+// the signer's debug log.
+struct SigningTexts {
+  std::string canonical_request, string_to_sign;
+};
+
+class CaptureLogger : public qev::Logger {
+ public:
+  void Log(const std::vector<qev::LogValue>& values) override {
+    std::lock_guard lock(mu_);
+    for (const auto& v : values) text += qev::LogValueText(v);
+  }
+  std::string text;
+
+ private:
+  std::mutex mu_;
+};
+
+bool ReadSigningTexts(SigningTexts& out) {
+  auto signer = JsonSigner();
+  auto logger = std::make_shared<CaptureLogger>();
+  signer.Debug = qev::LogDebugWithSigning;
+  signer.Logger = logger;
+  qev::http::Request r = JsonRequest();
+  auto body = std::make_shared<qev::http::StringReader>(JsonBody());
+  if (!signer.Sign(r, body, "iot", "qz-north-1", std::chrono::system_clock::now())) return false;
+  // The log: a banner line, the canonical request, a banner line, the string to sign, a
+  // closing banner line. Without a session token nothing in either text is masked.
+  const std::string& log = logger->text;
+  constexpr std::string_view kCanonical = "---[ CANONICAL STRING  ]-----------------------------\n";
+  constexpr std::string_view kToSign = "\n---[ STRING TO SIGN ]--------------------------------\n";
+  constexpr std::string_view kEnd = "\n-----------------------------------------------------";
+  size_t a = log.find(kCanonical), b = log.find(kToSign), c = log.rfind(kEnd);
+  if (a == std::string::npos || b == std::string::npos || c == std::string::npos || c < b)
+    return false;
+  a += kCanonical.size();
+  out.canonical_request = log.substr(a, b - a);
+  b += kToSign.size();
+  out.string_to_sign = log.substr(b, c - b);
+  return true;
+}
+
+using Hex = std::array<char, 64>;
+
+void ToHex(const unsigned char* d, Hex& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < 32; ++i) {
+    out[2 * i] = kHex[d[i] >> 4];
+    out[2 * i + 1] = kHex[d[i] & 15];
+  }
+}
+
+struct RawCrypto {
+  EVP_MD* md;
+  EVP_MD_CTX* md_ctx;
+  EVP_MAC_CTX* mac_ctx;  // keyed once: the signer's cached signing key
+};
+
+// RawCryptoOnce: the hashing and HMAC of one signing, with hex output into fixed buffers.
+[[gnu::noinline]] void RawCryptoOnce(const RawCrypto& c, const std::string& body,
+                                     const SigningTexts& texts) {
+  unsigned char out[32];
+  unsigned int n = 0;
+  Hex body_hex, canonical_hex, signature;
+  EVP_DigestInit_ex2(c.md_ctx, c.md, nullptr);
+  EVP_DigestUpdate(c.md_ctx, body.data(), body.size());
+  EVP_DigestFinal_ex(c.md_ctx, out, &n);
+  ToHex(out, body_hex);
+  EVP_DigestInit_ex2(c.md_ctx, c.md, nullptr);
+  EVP_DigestUpdate(c.md_ctx, texts.canonical_request.data(), texts.canonical_request.size());
+  EVP_DigestFinal_ex(c.md_ctx, out, &n);
+  ToHex(out, canonical_hex);
+  size_t len = 0;
+  EVP_MAC_init(c.mac_ctx, nullptr, 0, nullptr);
+  EVP_MAC_update(c.mac_ctx, reinterpret_cast<const unsigned char*>(texts.string_to_sign.data()),
+                 texts.string_to_sign.size());
+  EVP_MAC_final(c.mac_ctx, out, &len, sizeof out);
+  ToHex(out, signature);
+  benchmark::DoNotOptimize(body_hex);
+  benchmark::DoNotOptimize(canonical_hex);
+  benchmark::DoNotOptimize(signature);
+}
+
 // Raw crypto: what the signing above must compute, done straight on OpenSSL with the
 // algorithms fetched once and the contexts reused.
 void BM_RawCryptoOfSigning(benchmark::State& state) {
   const std::string body = JsonBody();
-  // A canonical request and a string to sign of the sizes the signing above produces.
-  const std::string canonical =
-      "POST\n/things/xrb-4242424242\n\ncontent-length:1024\ncontent-type:application/json\n"
-      "host:iot.qz-north-1.example.test\nx-prv-date:20150830T123600Z\nx-prv-target:Iot."
-      "CreateThing\n\ncontent-length;content-type;host;x-prv-date;x-prv-target\n"
-      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  const std::string string_to_sign =
-      "QEV4-HMAC-SHA256\n20150830T123600Z\n20150830/qz-north-1/iot/qev4_request\n"
-      "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  SigningTexts texts;
+  if (!ReadSigningTexts(texts)) {
+    state.SkipWithError("no canonical request in the signing log");
+    return;
+  }
 
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
@@ -80,37 +186,9 @@ void BM_RawCryptoOfSigning(benchmark::State& state) {
                          OSSL_PARAM_construct_end()};
   unsigned char key[32] = {1, 2, 3};
   EVP_MAC_init(mac_ctx, key, sizeof key, params);
+  const RawCrypto c{md, md_ctx, mac_ctx};
 
-  auto hex = [](const unsigned char* d, size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(2 * n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-      out[2 * i] = kHex[d[i] >> 4];
-      out[2 * i + 1] = kHex[d[i] & 15];
-    }
-    return out;
-  };
-  for (auto _ : state) {
-    unsigned char out[32];
-    unsigned int n = 0;
-    EVP_DigestInit_ex2(md_ctx, md, nullptr);
-    EVP_DigestUpdate(md_ctx, body.data(), body.size());
-    EVP_DigestFinal_ex(md_ctx, out, &n);
-    std::string body_hex = hex(out, n);
-    EVP_DigestInit_ex2(md_ctx, md, nullptr);
-    EVP_DigestUpdate(md_ctx, canonical.data(), canonical.size());
-    EVP_DigestFinal_ex(md_ctx, out, &n);
-    std::string canonical_hex = hex(out, n);
-    size_t len = 0;
-    EVP_MAC_init(mac_ctx, nullptr, 0, nullptr);
-    EVP_MAC_update(mac_ctx, reinterpret_cast<const unsigned char*>(string_to_sign.data()),
-                   string_to_sign.size());
-    EVP_MAC_final(mac_ctx, out, &len, sizeof out);
-    std::string signature = hex(out, len);
-    benchmark::DoNotOptimize(body_hex);
-    benchmark::DoNotOptimize(canonical_hex);
-    benchmark::DoNotOptimize(signature);
-  }
+  for (auto _ : state) RawCryptoOnce(c, body, texts);
   state.SetBytesProcessed(state.iterations() * 1024);
   EVP_MAC_CTX_free(mac_ctx);
   EVP_MAC_free(mac);

@@ -147,11 +147,13 @@ PROTOCOLS = {
         "include": "private/protocol/query/query.h",
         "ns": "::protocol::query",
         "unmarshal": "qevsdk.query.Unmarshal",
+        "untyped_errors": True,
     },
     "rest-xml": {
         "include": "private/protocol/restxml/restxml.h",
         "ns": "::protocol::restxml",
         "unmarshal": "qevsdk.restxml.Unmarshal",
+        "untyped_errors": True,
     },
 }
 METHODS = {"GET", "PUT", "POST", "DELETE", "PATCH", "HEAD"}
@@ -391,6 +393,9 @@ def read_model(path, source_name):
     return model
 
 
+# OPTIONAL_SERVICE_KEYS: "service-name", the client information's service name when it is not
+# the client type's name (the token service's "sts").
+OPTIONAL_SERVICE_KEYS = ["service-name"]
 SERVICE_KEYS = ["namespace", "protocol", "id", "api-version", "endpoint-key", "signing-name",
                 "json-version", "target-prefix"]
 
@@ -403,7 +408,7 @@ def read_service(model, where, args):
     svc = {"name": args[0][0], "where": where}
     for tok, _ in args[1:]:
         k, v = split_kv(tok)
-        if k not in SERVICE_KEYS or v is None:
+        if (k not in SERVICE_KEYS and k not in OPTIONAL_SERVICE_KEYS) or v is None:
             raise ModelError(where, f"unknown service setting {tok!r}")
         if k in svc:
             raise ModelError(where, f"service setting {k} given twice")
@@ -1191,7 +1196,8 @@ def emit_api_h(model):
       "inline constexpr std::string_view kSigningName = $sn$;\n"
       "inline constexpr std::string_view kJSONVersion = $jv$;\n"
       "inline constexpr std::string_view kTargetPrefix = $tp$;\n\n",
-      name=cpp_string(svc["name"]), id=cpp_string(svc["id"]), api=cpp_string(svc["api-version"]),
+      name=cpp_string(svc.get("service-name", svc["name"])), id=cpp_string(svc["id"]),
+      api=cpp_string(svc["api-version"]),
       ep=cpp_string(svc["endpoint-key"]), sn=cpp_string(svc["signing-name"]),
       jv=cpp_string(svc["json-version"]), tp=cpp_string(svc["target-prefix"]))
     p("// initClient / initRequest: hooks for hand-written customizations, called with every new\n"
@@ -1286,6 +1292,12 @@ def emit_api_cc(model):
       "  return newClient(c.Config ? *c.Config : ::qev::Config{}, c.Handlers, c.PartitionID,\n"
       "                   c.Endpoint, c.SigningRegion, signing_name, c.ResolvedRegion);\n}\n\n",
       name=svc["name"])
+    # Query and REST-XML errors are untyped: the protocol's own step reads the error document.
+    if proto.get("untyped_errors"):
+        error_step = f"{proto['ns']}::UnmarshalErrorHandler()"
+    else:
+        error_step = (f"\n      ::protocol::NewUnmarshalErrorHandler({proto['ns']}::NewUnmarshalTypedError("
+                      "exceptionFromCode()))\n          .NamedHandler()")
     p("std::shared_ptr<$name$> newClient(const ::qev::Config& cfg,\n"
       "    const ::qev::request::Handlers& handlers, std::string partition_id, std::string endpoint,\n"
       "    std::string signing_region, std::string signing_name, std::string resolved_region) {\n"
@@ -1306,11 +1318,9 @@ def emit_api_cc(model):
       "  svc->Handlers.Build.PushBackNamed($pns$::BuildHandler());\n"
       "  svc->Handlers.Unmarshal.PushBackNamed($pns$::UnmarshalHandler());\n"
       "  svc->Handlers.UnmarshalMeta.PushBackNamed($pns$::UnmarshalMetaHandler());\n"
-      "  svc->Handlers.UnmarshalError.PushBackNamed(\n"
-      "      ::protocol::NewUnmarshalErrorHandler($pns$::NewUnmarshalTypedError(exceptionFromCode()))\n"
-      "          .NamedHandler());\n"
+      "  svc->Handlers.UnmarshalError.PushBackNamed($error_step$);\n"
       "  if (initClient != nullptr) initClient(*svc);\n"
-      "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"])
+      "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"], error_step=error_step)
     p("std::unique_ptr<::qev::request::Request> $name$::newRequest(::qev::request::Operation op,\n"
       "    ::qev::request::Record params, ::qev::request::Record data) const {\n"
       "  auto req = NewRequest(op, std::move(params), std::move(data));\n"

@@ -5,8 +5,10 @@
 //   auto bytes = protocol::Base64Decode("aGk=");
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/error.h"
 
@@ -21,5 +23,8 @@ void AppendBase64(std::string& out, std::string_view data);
 // anything else outside the alphabet (and a missing or misplaced fill) fails with the offset
 // of the offending byte.
 errors::Result<std::string> Base64Decode(std::string_view text);
+
+// Base64DecodeInto: the same into a byte list, which is replaced only on success.
+errors::Error Base64DecodeInto(std::string_view text, std::vector<std::uint8_t>& out);
 
 }  // namespace protocol

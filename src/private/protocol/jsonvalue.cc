@@ -115,6 +115,7 @@ void WriteString(std::string& out, std::string_view s) {
 
 // WriteNumber: the shortest form, with an exponent below 1e-6 and from 1e21 on.
 void WriteNumber(std::string& out, double v) {
+  if (v == 0) v = 0;  // -0 is written as 0
   const double a = std::fabs(v);
   char buf[64];
   std::to_chars_result res;
@@ -231,11 +232,62 @@ errors::Result<std::string> MarshalJSON(const JsonValue& v) {
   return out;
 }
 
+std::optional<std::string> WidenBigIntegers(std::string_view json) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  for (size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (c == '"') {
+      for (++i; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    size_t digits = 0;
+    bool integer = true;
+    while (end < json.size() && (json[end] == '-' || json[end] == '+' || json[end] == '.' ||
+                                 json[end] == 'e' || json[end] == 'E' ||
+                                 (json[end] >= '0' && json[end] <= '9'))) {
+      if (json[end] >= '0' && json[end] <= '9') {
+        ++digits;
+      } else if (json[end] != '-' || end != i) {
+        integer = false;
+      }
+      ++end;
+    }
+    if (integer && digits > 19) {
+      out.append(json.substr(copied, end - copied));
+      out += ".0";
+      copied = end;
+      changed = true;
+    }
+    i = end;
+  }
+  if (!changed) return std::nullopt;
+  out.append(json.substr(copied));
+  return out;
+}
+
 errors::Result<JsonValue> ParseJSON(std::string_view text) {
   thread_local simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
-  if (auto err = parser.parse(padded).get(root)) {
+  simdjson::error_code err = parser.parse(padded).get(root);
+  if (err == simdjson::NUMBER_ERROR) {
+    // Integers beyond 64 bits are read as floating-point numbers.
+    if (auto wide = WidenBigIntegers(text)) {
+      simdjson::padded_string wide_padded(*wide);
+      err = parser.parse(wide_padded).get(root);
+    }
+  }
+  if (err) {
     return errors::Unexpected(errors::Errorf("invalid JSON: {}", simdjson::error_message(err)));
   }
   JsonValue v;

@@ -57,6 +57,17 @@ TEST(EncodeJSONValue, UnknownModeIsAFault) {
                std::invalid_argument);
 }
 
+TEST(ParseJSON, ReadsIntegersBeyond64BitsAsFloats) {
+  EXPECT_EQ(protocol::WidenBigIntegers(R"([1,-12345678901234567890,"123456789012345678901"])"),
+            R"([1,-12345678901234567890.0,"123456789012345678901"])");
+  EXPECT_EQ(protocol::WidenBigIntegers("[1e400, 12345678901234567890.5]"), std::nullopt);
+  auto v = protocol::ParseJSON(R"({"n":100000000000709623808})");
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v->AsObject()->at("n").AsNumber(), 100000000000709623808.0);
+  EXPECT_EQ(*protocol::MarshalJSON(*v), R"({"n":100000000000709623808})");
+  EXPECT_EQ(*protocol::MarshalJSON(JsonValue::Array{-0.0}), "[0]");
+}
+
 TEST(QuotedTextForm, EscapesAndReadsBack) {
   struct Case {
     std::string raw;

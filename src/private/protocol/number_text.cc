@@ -10,7 +10,7 @@ namespace protocol {
 
 void AppendFloat(std::string& out, double v) {
   if (v == 0) {
-    out += std::signbit(v) ? "-0" : "0";
+    out += '0';  // also for -0, which every reader reads back as the same number
     return;
   }
   // The shortest digits that read back as v, taken from the scientific form "d.ddde±x".

@@ -16,7 +16,7 @@
 namespace protocol {
 
 // FormatFloat: the shortest decimal text that reads back to `v`, without exponent
-// (1.5, 100, 0.1, -0). NaN and the infinities give "NaN", "Infinity" and "-Infinity".
+// (1.5, 100, 0.1; zero, also -0, as 0). NaN and the infinities give "NaN", "Infinity" and "-Infinity".
 std::string FormatFloat(double v);
 
 // AppendFloat: FormatFloat appended to `out` (finite numbers only).

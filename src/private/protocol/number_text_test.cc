@@ -17,7 +17,7 @@ TEST(FormatFloat, ShortestPlainDecimalWithoutExponent) {
       {1.5, "1.5"},          {-2.25, "-2.25"},
       {1e21, "1000000000000000000000"},
       {1e-7, "0.0000001"},   {123456789.125, "123456789.125"},
-      {0, "0"},              {-0.0, "-0"},
+      {0, "0"},              {-0.0, "0"},
       {1709622489.123, "1709622489.123"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "Infinity"},

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -392,6 +391,41 @@ Time Build(const Fields& f) {
                          f.offset == 0 && f.zone.empty() ? "UTC" : f.zone);
 }
 
+// FastIso8601: the common form YYYY-MM-DDThh:mm:ss[.f]Z read directly; false for anything
+// else, which the layouts then read (with their failure texts).
+bool FastIso8601(std::string_view v, Time& out) {
+  if (v.size() < 20 || v.size() > 30 || v.back() != 'Z') return false;
+  auto d = [&](size_t i) { return v[i] >= '0' && v[i] <= '9'; };
+  auto n2 = [&](size_t i) { return (v[i] - '0') * 10 + (v[i + 1] - '0'); };
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u}) {
+    if (!d(i)) return false;
+  }
+  if (v[4] != '-' || v[7] != '-' || v[10] != 'T' || v[13] != ':' || v[16] != ':') return false;
+  int32_t nanos = 0;
+  if (v.size() > 20) {
+    if (v[19] != '.' || v.size() - 21 > 9 || v.size() == 21) return false;
+    int64_t frac = 0;
+    for (size_t i = 20; i + 1 < v.size(); ++i) {
+      if (!d(i)) return false;
+      frac = frac * 10 + (v[i] - '0');
+    }
+    for (size_t k = v.size() - 21; k < 9; ++k) frac *= 10;
+    nanos = static_cast<int32_t>(frac);
+  }
+  const int year = n2(0) * 100 + n2(2);
+  const int month = n2(5);
+  const int day = n2(8);
+  const int hour = n2(11);
+  const int minute = n2(14);
+  const int second = n2(17);
+  static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > (month == 2 && !leap ? 28 : kDaysIn[month - 1])) return false;
+  out = Time::FromCivil(year, month, day, hour, minute, second, nanos, 0, "UTC");
+  return true;
+}
+
 errors::Result<Time> ParseLayouts(std::span<const Layout> layouts, std::string_view value) {
   std::string failures;
   for (const Layout& layout : layouts) {
@@ -506,8 +540,11 @@ errors::Result<Time> ParseTime(TimestampFormat format, std::string_view value) {
   switch (format) {
     case TimestampFormat::kRfc822:
       return ParseLayouts(kRfc822Layouts, value);
-    case TimestampFormat::kIso8601:
+    case TimestampFormat::kIso8601: {
+      Time t;
+      if (FastIso8601(value, t)) return t;
       return ParseLayouts(kIso8601Layouts, value);
+    }
     case TimestampFormat::kUnixTimestamp:
       return ParseUnix(value);
     case TimestampFormat::kDefault:
@@ -521,23 +558,56 @@ errors::Result<Time> ParseTime(std::string_view format_name, std::string_view va
 }
 
 errors::Result<Time> ParseUnixTimestampNumber(std::string_view number_text) {
-  // The decimal text is read with a 64-bit mantissa (the x87 extended format), multiplied by
-  // 1000 with the same precision and cut toward zero to whole milliseconds.
-  static_assert(sizeof(long double) >= 10, "needs a 64-bit mantissa");
-  const std::string text(number_text);
-  char* end = nullptr;
-  errno = 0;
-  const long double secs = std::strtold(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(secs)) {
+  // The decimal value is shifted by three places and cut toward zero, exactly: reading it as
+  // a binary number first would turn an exact 17096224.819 s into 17096224.818 s.
+  auto bad = [&] {
     return errors::Unexpected(
         errors::Errorf("unsupported float time representation: {}", number_text));
+  };
+  std::string_view v = number_text;
+  bool negative = false;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    negative = v[0] == '-';
+    v.remove_prefix(1);
   }
-  const long double ms = std::trunc(secs * 1000.0L);
-  if (ms >= 9.2e18L || ms <= -9.2e18L) {
-    return errors::Unexpected(
-        errors::Errorf("unsupported float time representation: {}", number_text));
+  std::string digits;  // the significant digits; the value is digits x 10^exp10
+  int64_t exp10 = 0;
+  bool seen_digit = false;
+  bool in_fraction = false;
+  size_t i = 0;
+  for (; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c >= '0' && c <= '9') {
+      seen_digit = true;
+      if (!(digits.empty() && c == '0')) digits += c;
+      if (in_fraction) --exp10;
+    } else if (c == '.' && !in_fraction) {
+      in_fraction = true;
+    } else {
+      break;
+    }
   }
-  return Time::UnixMilli(static_cast<int64_t>(ms));
+  if (!seen_digit) return bad();
+  if (i < v.size()) {
+    if (v[i] != 'e' && v[i] != 'E') return bad();
+    auto e = ParseInt(v.substr(i + 1));
+    if (!e || *e > 1000 || *e < -1000) return bad();
+    exp10 += *e;
+  }
+  exp10 += 3;  // to milliseconds
+  if (exp10 < 0) {
+    const size_t drop = static_cast<size_t>(-exp10);
+    digits = drop >= digits.size() ? std::string() : digits.substr(0, digits.size() - drop);
+  } else if (!digits.empty()) {
+    if (exp10 > 19) return bad();
+    digits.append(static_cast<size_t>(exp10), '0');
+  }
+  if (digits.size() > 19) return bad();
+  uint64_t ms = 0;
+  for (char c : digits) ms = ms * 10 + static_cast<uint64_t>(c - '0');
+  if (ms > static_cast<uint64_t>(INT64_MAX)) return bad();
+  const int64_t signed_ms = negative ? -static_cast<int64_t>(ms) : static_cast<int64_t>(ms);
+  return Time::UnixMilli(signed_ms);
 }
 
 }  // namespace protocol

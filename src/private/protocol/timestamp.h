@@ -40,8 +40,9 @@ errors::Result<qev::shape::Time> ParseTime(qev::shape::TimestampFormat format,
 // FormatName: the name of a member's format ("" for kDefault).
 std::string_view FormatName(qev::shape::TimestampFormat format);
 
-// ParseUnixTimestamp: a JSON number's decimal text, read with a 64-bit mantissa, as seconds
-// since the epoch, cut toward zero to whole milliseconds; in UTC.
+// ParseUnixTimestampNumber: a JSON number's decimal text as seconds since the epoch, cut
+// toward zero to whole milliseconds (exactly, in decimal: 3.9999 gives 3.999 s, 17096224.819
+// gives 17096224.819 s); in UTC.
 errors::Result<qev::shape::Time> ParseUnixTimestampNumber(std::string_view number_text);
 
 }  // namespace protocol

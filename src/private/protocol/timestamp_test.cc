@@ -111,7 +111,15 @@ TEST(ParseUnixTimestampNumber, CutsTowardZeroAtMilliseconds) {
   EXPECT_EQ(protocol::ParseUnixTimestampNumber("1.5")->UnixMillis(), 1500);
   EXPECT_EQ(protocol::ParseUnixTimestampNumber("1e3")->UnixMillis(), 1'000'000);
   EXPECT_EQ(protocol::ParseUnixTimestampNumber("1709622489.123")->UnixMillis(), 1709622489123);
-  EXPECT_FALSE(protocol::ParseUnixTimestampNumber("1e400"));
+  // Exact in decimal: a binary reading would give 17096224.818 s.
+  EXPECT_EQ(protocol::ParseUnixTimestampNumber("17096224.819")->UnixMillis(), 17096224819);
+  EXPECT_EQ(protocol::ParseUnixTimestampNumber("0.123")->UnixMillis(), 123);
+  EXPECT_EQ(protocol::ParseUnixTimestampNumber("-1.5009")->UnixMillis(), -1500);
+  EXPECT_EQ(protocol::ParseUnixTimestampNumber("2.5e-4")->UnixMillis(), 0);
+  EXPECT_EQ(protocol::ParseUnixTimestampNumber("1.23456E2")->UnixMillis(), 123456);
+  for (const char* bad : {"1e400", "", "-", "1.2.3", "abc", "1e", "99999999999999999999"}) {
+    EXPECT_FALSE(protocol::ParseUnixTimestampNumber(bad)) << bad;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ std::string MaskAfter(std::string_view text, std::string_view marker, char stop,
 
 std::string MaskHeaderValue(std::string_view name, std::string_view value) {
   if (EqualsNoCase(name, "X-Prv-Security-Token")) return std::string(kDumpMask);
+  // The sign-in portal's bearer token is a credential of its own.
+  if (EqualsNoCase(name, "X-Prv-Sso_bearer_token")) return std::string(kDumpMask);
   if (EqualsNoCase(name, "Authorization")) return MaskAfter(value, "Signature=", ',', false);
   return std::string(value);
 }

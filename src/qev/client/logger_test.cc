@@ -352,4 +352,15 @@ TEST(DumpRequestOut, MasksPresignedQueryValues) {
                                 "HTTP/1.1\r\nHost: h.example.test\r\n\r\n"));
 }
 
+TEST(DumpRequestOut, MasksTheSignInBearerToken) {
+  qev::http::Request r;
+  r.method = "GET";
+  r.url = *qev::http::Url::Parse("https://portal.example.test/federation/credentials");
+  r.header.values["x-prv-sso_bearer_token"] = {"bearer-secret"};
+  auto dump = qev::client::DumpRequestOut(r, false);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_THAT(*dump, HasSubstr("x-prv-sso_bearer_token: <masked>\r\n"));
+  EXPECT_THAT(*dump, Not(HasSubstr("bearer-secret")));
+}
+
 }  // namespace

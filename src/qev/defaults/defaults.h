@@ -36,8 +36,8 @@ namespace qev::defaults {
 // DefaultHTTPClient: the process's default HTTP client (libcurl, proxies from the environment,
 // the system's trusted roots, no time limit), made on first use and shared by everyone who
 // asks. Null only when the transport cannot be set up at all. It is an
-// http::SwitchableClient in its zero state: a session's TLS options replace its transport in
-// place (qev/session/tls.h).
+// http::SwitchableClient in its zero state (no transport of its own); a session with TLS
+// options sends through a SwitchableClient of its own, so this client never changes.
 std::shared_ptr<::qev::http::Client> DefaultHTTPClient();
 
 }  // namespace qev::defaults

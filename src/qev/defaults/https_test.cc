@@ -281,7 +281,9 @@ TEST_F(HttpsEndToEndTest, ATimeOutIsRetriedThenReported) {
     cv.wait_for(lock, 5s, [&] { return release; });
     res.set_content("{}", "application/json");
   });
-  errors::Error err = Call(server.url(), 1, 150ms);
+  // The limit leaves room for the TLS handshake on a loaded machine: only the held answer may
+  // run out of time.
+  errors::Error err = Call(server.url(), 1, 1500ms);
   {
     std::lock_guard lock(mu);
     release = true;

@@ -1,7 +1,8 @@
 // SwitchableClient: a `Client` whose transport can be replaced while everyone who holds it
-// keeps holding the same object. The process's default HTTP client is one: when a session
-// installs a CA bundle or a client certificate, it replaces the transport in place, and every
-// configuration that refers to the default client sends through the new transport from then on.
+// keeps holding the same object. A session's TLS options (a CA bundle, a client certificate)
+// replace the transport of the session's client in place, so every configuration that refers
+// to that client sends through the new transport from then on. The process's default HTTP
+// client is one in its zero state, whose default transport is the plain CurlClient.
 //
 //   auto client = std::make_shared<qev::http::SwitchableClient>(default_transport);
 //   client->Transport();                 // null: the zero state, Do uses default_transport

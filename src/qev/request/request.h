@@ -37,6 +37,7 @@
 #include "qev/client/metadata/client_info.h"
 #include "qev/config.h"
 #include "qev/context.h"
+#include "qev/http/header_list.h"
 #include "qev/http/http.h"
 #include "qev/request/handlers.h"
 #include "qev/request/record.h"
@@ -65,7 +66,7 @@ using Option = std::function<void(::qev::request::Request&)>;
 // PresignedRequest: the URL and the signed header values of a presigned copy.
 struct PresignedRequest {
   std::string URL;
-  http::Header SignedHeaderVals;
+  http::HeaderList SignedHeaderVals;
 };
 
 class Request {
@@ -92,7 +93,8 @@ class Request {
   std::optional<bool> Retryable;
   std::chrono::nanoseconds RetryDelay{0};
   bool NotHoist = false;
-  http::Header SignedHeaderVals;
+  // SignedHeaderVals: the header values the last signature covers, lower-case names in order.
+  http::HeaderList SignedHeaderVals;
   std::chrono::system_clock::time_point LastSignedAt;  // zero: never signed
   bool DisableFollowRedirects = false;
   std::vector<std::string> RetryErrorCodes;

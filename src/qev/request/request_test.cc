@@ -411,7 +411,8 @@ TEST(RequestPresign, NeedsAPositiveLifetimeAndSharesTheHTTPRequest) {
   h.Sign.PushBack([&signs](Request& r) {
     ++signs;
     r.HTTPRequest->url.raw_query = "X-Sig=1&hoist=" + std::string(r.NotHoist ? "no" : "yes");
-    r.SignedHeaderVals.Set("Host", "h");
+    r.SignedHeaderVals.Clear();
+    r.SignedHeaderVals.Add("host", "h");
   });
   for (auto life : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-5)}) {
     auto r = qev::request::New({}, info, h, nullptr, {}, {}, {});
@@ -434,7 +435,7 @@ TEST(RequestPresign, NeedsAPositiveLifetimeAndSharesTheHTTPRequest) {
   auto pr = r->PresignRequest(std::chrono::minutes(15));
   ASSERT_TRUE(pr.has_value());
   EXPECT_EQ(pr->URL, "https://h/p?X-Sig=1&hoist=no");
-  EXPECT_EQ(pr->SignedHeaderVals.Get("Host"), "h");
+  EXPECT_EQ(pr->SignedHeaderVals.Get("host"), "h");
 
   // BeforePresignFn runs first; its error is returned and nothing is signed.
   signs = 0;

@@ -216,8 +216,9 @@ TEST(NewTransportError, KeepsTheTransportTextAndShape) {
   ASSERT_NE(op, nullptr);
   EXPECT_EQ(op->Op(), "dial");
 
-  auto* reset = NewTransportError(Failure("read tcp a->b: read: connection reset by peer"))
-                    .As<qev::request::NetOpError>();
+  errors::Error reset_err =
+      NewTransportError(Failure("read tcp a->b: read: connection reset by peer"));
+  auto* reset = reset_err.As<qev::request::NetOpError>();
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->Op(), "read");
   EXPECT_FALSE(reset->Temporary());

@@ -57,7 +57,14 @@ Time Time::Unix(int64_t sec, int64_t nsec) {
 }
 
 Time Time::UnixMilli(int64_t ms) {
-  return Unix(FloorDiv(ms, 1000), (ms - FloorDiv(ms, 1000) * 1000) * 1'000'000);
+  // Split without multiplying back, so that values near the 64-bit limits cannot overflow.
+  int64_t sec = ms / 1000;
+  int64_t rem = ms % 1000;
+  if (rem < 0) {
+    sec -= 1;
+    rem += 1000;
+  }
+  return Unix(sec, rem * 1'000'000);
 }
 
 Time Time::FromSys(std::chrono::system_clock::time_point tp) {

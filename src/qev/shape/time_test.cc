@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using qev::shape::Time;
@@ -38,6 +40,11 @@ TEST(Time, ZonesKeepTheInstant) {
   EXPECT_EQ(Time::UnixMilli(-1500).UnixSeconds(), -2);
   EXPECT_EQ(Time::UnixMilli(-1500).Nanos(), 500'000'000);
   EXPECT_EQ(Time::UnixMilli(-1500).UnixMillis(), -1500);
+  // The 64-bit limits split without overflow.
+  EXPECT_EQ(Time::UnixMilli(INT64_MIN).UnixSeconds(), INT64_MIN / 1000 - 1);
+  EXPECT_EQ(Time::UnixMilli(INT64_MIN).Nanos(), 192'000'000);
+  EXPECT_EQ(Time::UnixMilli(INT64_MAX).UnixSeconds(), INT64_MAX / 1000);
+  EXPECT_EQ(Time::UnixMilli(INT64_MAX).Nanos(), 807'000'000);
   EXPECT_EQ(utc.Civil().weekday, 2);  // a Tuesday
   EXPECT_TRUE(Time::FromSys(utc.ToSys()) == utc);
 }

@@ -155,7 +155,7 @@ errors::Result<Value> HeaderValueFromJSON(std::int64_t type, dom::element value)
       if (type == int16ValueType) return Value(Int16Value{static_cast<std::int16_t>(*n)});
       if (type == int32ValueType) return Value(Int32Value{static_cast<std::int32_t>(*n)});
       if (type == int64ValueType) return Value(Int64Value{*n});
-      return Value(TimestampValue{qev::shape::Time::UnixMilli(*n)});
+      return Value(TimestampValue{TimeFromMillis(*n)});
     }
     case bytesValueType:
     case stringValueType:
@@ -336,7 +336,7 @@ Decoder NewDecoder(std::shared_ptr<qev::http::Reader> r, const std::vector<Decod
 }
 
 DecoderOption DecodeWithLogger(std::shared_ptr<qev::Logger> logger) {
-  return [logger = std::move(logger)](Decoder& d) { d.logger_ = logger; };
+  return [logger = std::move(logger)](Decoder& d) { d.SetLogger(logger); };
 }
 
 }  // namespace protocol::eventstream

@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -115,8 +116,30 @@ class Input {
   std::size_t remaining_ = 0;
 };
 
-errors::Error DecodeValue(Input& in, std::uint8_t type, Value& out) {
-  std::uint8_t b[16];
+// The headers section is read with as few reads as the format allows: a header's name is
+// read together with its type byte, and a value together with the next header's name-length
+// byte. Each combined read gives exactly the outcome that the two reads one after the other
+// would give (end of input, an unexpected end, or a source error), and nothing past the
+// section or past an unknown type byte is read.
+
+// Next: what follows a value: the next header's name length, or the end of the section.
+struct Next {
+  bool ended = false;
+  std::uint8_t name_len = 0;
+};
+
+// ReadValue reads the n bytes of a value into buf (which holds n + 1) and, when the section
+// goes on, the next name-length byte after them.
+errors::Error ReadValue(Input& in, char* buf, std::size_t n, std::optional<Next>& next) {
+  auto got = in.Copy(buf, n + 1);
+  if (!got) return got.error();
+  if (*got < n) return *got == 0 ? ErrEOF() : ErrUnexpectedEOF();
+  next = *got == n + 1 ? Next{false, static_cast<std::uint8_t>(buf[n])} : Next{true, 0};
+  return {};
+}
+
+errors::Error DecodeValue(Input& in, std::uint8_t type, Value& out, std::optional<Next>& next) {
+  char b[17];
   switch (type) {
     case trueValueType:
       out = BoolValue{true};
@@ -125,43 +148,45 @@ errors::Error DecodeValue(Input& in, std::uint8_t type, Value& out) {
       out = BoolValue{false};
       return {};
     case int8ValueType:
-      if (auto err = in.Full(b, 1)) return err;
+      if (auto err = ReadValue(in, b, 1, next)) return err;
       out = Int8Value{static_cast<std::int8_t>(b[0])};
       return {};
-    case int16ValueType:
-      if (auto err = in.Full(b, 2)) return err;
-      out = Int16Value{static_cast<std::int16_t>((b[0] << 8) | b[1])};
+    case int16ValueType: {
+      if (auto err = ReadValue(in, b, 2, next)) return err;
+      const auto* u = reinterpret_cast<const std::uint8_t*>(b);
+      out = Int16Value{static_cast<std::int16_t>((u[0] << 8) | u[1])};
       return {};
+    }
     case int32ValueType:
-      if (auto err = in.Full(b, 4)) return err;
-      out = Int32Value{static_cast<std::int32_t>(BigEndian32(b))};
+      if (auto err = ReadValue(in, b, 4, next)) return err;
+      out = Int32Value{static_cast<std::int32_t>(BigEndian32(reinterpret_cast<std::uint8_t*>(b)))};
       return {};
     case int64ValueType:
-      if (auto err = in.Full(b, 8)) return err;
-      out = Int64Value{static_cast<std::int64_t>(BigEndian64(b))};
+      if (auto err = ReadValue(in, b, 8, next)) return err;
+      out = Int64Value{static_cast<std::int64_t>(BigEndian64(reinterpret_cast<std::uint8_t*>(b)))};
       return {};
     case bytesValueType:
     case stringValueType: {
-      if (auto err = in.Full(b, 2)) return err;
-      const std::size_t len = (std::size_t{b[0]} << 8) | b[1];
+      std::uint8_t lb[2];
+      if (auto err = in.Full(lb, 2)) return err;
+      const std::size_t len = (std::size_t{lb[0]} << 8) | lb[1];
+      std::string v(len + 1, '\0');
+      if (auto err = ReadValue(in, v.data(), len, next)) return err;
+      v.resize(len);
       if (type == stringValueType) {
-        std::string s(len, '\0');
-        if (auto err = in.Full(s.data(), len)) return err;
-        out = StringValue{std::move(s)};
-        return {};
+        out = StringValue{std::move(v)};
+      } else {
+        out = BytesValue{qev::shape::Bytes(v.begin(), v.end())};
       }
-      qev::shape::Bytes v(len);
-      if (auto err = in.Full(v.data(), len)) return err;
-      out = BytesValue{std::move(v)};
       return {};
     }
-    case timestampValueType: {
-      if (auto err = in.Full(b, 8)) return err;
-      out = TimestampValue{qev::shape::Time::UnixMilli(static_cast<std::int64_t>(BigEndian64(b)))};
+    case timestampValueType:
+      if (auto err = ReadValue(in, b, 8, next)) return err;
+      out = TimestampValue{TimeFromMillis(
+          static_cast<std::int64_t>(BigEndian64(reinterpret_cast<std::uint8_t*>(b))))};
       return {};
-    }
     case uuidValueType: {
-      if (auto err = in.Full(b, 16)) return err;
+      if (auto err = ReadValue(in, b, 16, next)) return err;
       UUIDValue u;
       std::memcpy(u.value.data(), b, 16);
       out = u;
@@ -174,27 +199,43 @@ errors::Error DecodeValue(Input& in, std::uint8_t type, Value& out) {
 
 // DecodeHeaders reads headers until the (limited) input ends.
 errors::Error DecodeHeaders(Input& in, Headers& out) {
-  char name[maxHeaderNameLen];
+  char name[maxHeaderNameLen + 1];  // the name and its type byte
+  std::optional<Next> next;         // read ahead with the previous value
   while (true) {
     std::uint8_t name_len = 0;
-    if (auto err = in.Full(&name_len, 1)) {
+    if (next) {
+      if (next->ended) return {};
+      name_len = next->name_len;
+      next.reset();
+    } else if (auto err = in.Full(&name_len, 1)) {
       if (IsEndOfInput(err)) return {};
       return err;
     }
-    if (auto err = in.Full(name, name_len)) {
-      // The section may end where a name should start: the half-read header is dropped.
-      if (IsEndOfInput(err)) return {};
-      return err;
-    }
-    std::uint8_t type = 0;
-    if (auto err = in.Full(&type, 1)) return err;
+    auto got = in.Copy(name, std::size_t{name_len} + 1);
+    if (!got) return got.error();
+    // The name is whole but the type byte is missing: the type read meets the end.
+    if (*got == name_len) return ErrEOF();
+    // The section may end where a name should start: the half-read header is dropped.
+    if (*got == 0) return {};
+    if (*got < name_len) return ErrUnexpectedEOF();
+    const auto type = static_cast<std::uint8_t>(name[name_len]);
     Value value;
-    if (auto err = DecodeValue(in, type, value)) return err;
+    if (auto err = DecodeValue(in, type, value, next)) return err;
     out.Set(std::string_view(name, name_len), std::move(value));
   }
 }
 
 }  // namespace
+
+qev::shape::Time TimeFromMillis(std::int64_t ms) {
+  std::int64_t sec = ms / 1000;
+  std::int64_t rem = ms % 1000;
+  if (rem < 0) {
+    sec -= 1;
+    rem += 1000;
+  }
+  return qev::shape::Time::Unix(sec, rem * 1'000'000);
+}
 
 bool IsEndOfInput(const errors::Error& err) { return err.As<EndOfInputError>() != nullptr; }
 
@@ -236,14 +277,17 @@ errors::Result<Message> Decode(qev::http::Reader& r, PayloadBuffer& payload_buf)
   Input in(r);
   in.AttachChecksum(&crc);
 
-  // The prelude is read field by field, so a source that ends right after the total length
-  // reports the end of input.
-  std::uint8_t field[4];
+  // The two lengths are read at once, with the outcome of reading them one after the other:
+  // a source that ends right after the total length reports the end of input.
+  std::uint8_t field[preludeLen];
   messagePrelude prelude;
-  if (auto err = in.Full(field, 4)) return errors::Unexpected(err);
+  auto got = in.Copy(field, preludeLen);
+  if (!got) return errors::Unexpected(got.error());
+  if (*got < preludeLen) {
+    return errors::Unexpected(*got == 0 || *got == 4 ? ErrEOF() : ErrUnexpectedEOF());
+  }
   prelude.Length = BigEndian32(field);
-  if (auto err = in.Full(field, 4)) return errors::Unexpected(err);
-  prelude.HeadersLen = BigEndian32(field);
+  prelude.HeadersLen = BigEndian32(field + 4);
   if (auto err = prelude.ValidateLens()) return errors::Unexpected(err);
 
   const std::uint32_t want_prelude_crc = in.Checksum();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 
 #include "private/protocol/eventstream/frames_test_util.h"
@@ -226,6 +227,19 @@ TEST(Decode, NegativeTimestampBorrowsFromTheSeconds) {
   EXPECT_EQ(t.UnixSeconds(), -1);
   EXPECT_EQ(t.Nanos(), 999'000'000);
   EXPECT_EQ(t.String(), "1969-12-31 23:59:59.999 +0000 UTC");
+
+  // Any 64-bit count of milliseconds decodes, and its text form gives the count back.
+  for (std::int64_t ms : {std::numeric_limits<std::int64_t>::min(),
+                          std::numeric_limits<std::int64_t>::max(), std::int64_t{-1001}}) {
+    SCOPED_TRACE(ms);
+    std::string section("\x02ts\x08", 4);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      section.push_back(static_cast<char>(static_cast<std::uint64_t>(ms) >> shift));
+    }
+    auto extreme = DecodeBytes(FrameFromSection(section, ""));
+    ASSERT_TRUE(extreme) << extreme.error().Text();
+    EXPECT_EQ(extreme->Headers.Get("ts")->String(), std::to_string(ms));
+  }
 }
 
 TEST(Decode, LongStringValueDecodesButItsRawFormCannotBeBuilt) {
@@ -362,7 +376,7 @@ TEST(Decoder, WritesOneDebugEntryPerFrame) {
       << logger->entries[1];
 
   auto quiet = NewDecoder(std::make_shared<ChunkReader>(frame));
-  EXPECT_EQ(quiet.logger_, nullptr);
+  EXPECT_EQ(quiet.logger(), nullptr);
   EXPECT_TRUE(quiet.Decode(buf));
 }
 

@@ -126,6 +126,11 @@ class UnexpectedEndError : public errors::ErrorValue {
   std::string Text() const override { return "unexpected EOF"; }
 };
 
+// TimeFromMillis: the point in time `ms` milliseconds after the epoch, in UTC: seconds are
+// ms / 1000 truncated toward zero, a negative remainder borrowed from them. Exact for every
+// 64-bit count.
+qev::shape::Time TimeFromMillis(std::int64_t ms);
+
 // IsEndOfInput: whether `err` is (or wraps) an EndOfInputError.
 bool IsEndOfInput(const errors::Error& err);
 
@@ -192,6 +197,11 @@ class Decoder {
   // text of the frame, on success and on failure.
   errors::Result<Message> Decode(PayloadBuffer& payload_buf);
 
+  // logger: the logger of the debug text (null: none). SetLogger replaces it.
+  const std::shared_ptr<qev::Logger>& logger() const { return logger_; }
+  void SetLogger(std::shared_ptr<qev::Logger> logger) { logger_ = std::move(logger); }
+
+ private:
   std::shared_ptr<qev::http::Reader> r_;
   std::shared_ptr<qev::Logger> logger_;
 };

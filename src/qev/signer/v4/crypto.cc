@@ -92,22 +92,23 @@ constexpr std::array<char, 512> MakeHexPairs() {
 }
 constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
 
+// ToHex: the lower-case hex of a digest, in a fixed buffer.
+std::array<char, 64> ToHex(const Digest& d) {
+  std::array<char, 64> out;
+  for (size_t i = 0; i < d.size(); ++i) std::memcpy(&out[2 * i], &kHexPairs[2 * d[i]], 2);
+  return out;
+}
+
 }  // namespace
 
 void AppendHex(std::string& out, const Digest& d) {
-  size_t at = out.size();
-  out.resize(at + d.size() * 2);
-  char* p = out.data() + at;
-  for (unsigned char b : d) {
-    std::memcpy(p, &kHexPairs[2 * b], 2);
-    p += 2;
-  }
+  std::array<char, 64> h = ToHex(d);
+  out.append(h.data(), h.size());
 }
 
 std::string Hex(const Digest& d) {
-  std::string out;
-  AppendHex(out, d);
-  return out;
+  std::array<char, 64> h = ToHex(d);
+  return std::string(h.data(), h.size());
 }
 
 Digest Sha256(std::string_view data) {

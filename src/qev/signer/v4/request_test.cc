@@ -93,8 +93,11 @@ TEST_F(SignRequestTest, SignsInHeaderFormLikeTheDirectSigner) {
             "x-spaces;x-tab, "
             "Signature=3e245770f36d7b70ed3a8c7f99a47b8c884e33eadec3687ac4d208facc2be65f");
   EXPECT_EQ(req->LastSignedAt, kSignTime);
-  EXPECT_EQ(req->SignedHeaderVals.values.size(), 7u);
-  EXPECT_EQ(req->SignedHeaderVals.values.at("x-spaces"), std::vector<std::string>{"  a    b  c  "});
+  EXPECT_EQ(
+      req->SignedHeaderVals.Names(),
+      (std::vector<std::string>{"content-type", "x-multi", "x-prv-date", "x-prv-security-token",
+                                "x-prv-target", "x-spaces", "x-tab"}));
+  EXPECT_EQ(req->SignedHeaderVals.Values("x-spaces"), std::vector<std::string>{"  a    b  c  "});
   // The request's body stays in place and is put back at its start for sending.
   EXPECT_EQ(req->HTTPRequest->body, body_before);
   EXPECT_EQ(req->GetBody()->Seek(0, 1).value(), 0);
@@ -117,11 +120,11 @@ TEST_F(SignRequestTest, AnonymousCredentialsLeaveTheRequestUnsigned) {
 
 TEST_F(SignRequestTest, FailureSetsTheErrorAndClearsSignedHeaders) {
   auto req = NewRequest(qev::credentials::NewStaticCredentials("", "", ""));
-  req->SignedHeaderVals.values["x-old"] = {"v"};
+  req->SignedHeaderVals.Add("x-old", "v");
   req->LastSignedAt = kSignTime - 1h;
   qev::signer::v4::SignSDKRequestWithCurrentTime(*req, FixedClock());
   EXPECT_TRUE(req->Error.Is(qev::credentials::ErrStaticCredentialsEmpty));
-  EXPECT_TRUE(req->SignedHeaderVals.values.empty());
+  EXPECT_TRUE(req->SignedHeaderVals.empty());
   EXPECT_EQ(req->LastSignedAt, kSignTime - 1h);
   EXPECT_FALSE(req->HTTPRequest->header.Has("Authorization"));
 }
@@ -200,7 +203,7 @@ TEST_F(SignRequestTest, PresignThroughTheSignList) {
   auto presigned = kept->PresignRequest(60s);
   ASSERT_TRUE(presigned.has_value()) << presigned.error().Text();
   EXPECT_NE(presigned->URL.find("X-Prv-SignedHeaders=host%3Bx-prv-target&"), std::string::npos);
-  EXPECT_EQ(presigned->SignedHeaderVals.values.at("x-prv-target"),
+  EXPECT_EQ(presigned->SignedHeaderVals.Values("x-prv-target"),
             std::vector<std::string>{"Svc.GetThing"});
 }
 
@@ -213,7 +216,7 @@ TEST_F(SignRequestTest, BuildNamedHandlerAppliesItsOptions) {
   handler.Fn(*req);
   ASSERT_FALSE(req->Error) << req->Error.Text();
   EXPECT_EQ(req->HTTPRequest->header.Get("X-Prv-Content-Sha256"), "UNSIGNED-PAYLOAD");
-  EXPECT_TRUE(req->SignedHeaderVals.values.contains("x-prv-content-sha256"));
+  EXPECT_TRUE(req->SignedHeaderVals.Has("x-prv-content-sha256"));
   EXPECT_EQ(qev::signer::v4::SignRequestHandler.Name, "v4.SignRequestHandler");
 }
 

@@ -5,6 +5,29 @@
 
 namespace qev::signer::v4 {
 
+namespace {
+
+bool ShorterFirst(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
+mapRule::mapRule(const std::set<std::string, std::less<>>& names)
+    : names_(names.begin(), names.end()) {
+  std::sort(names_.begin(), names_.end(), ShorterFirst);
+  for (const auto& n : names_) {
+    if (n.size() < 64) lengths_ |= uint64_t{1} << n.size();
+  }
+}
+
+bool mapRule::IsValid(std::string_view name) const {
+  // Most names are told apart by their length alone.
+  if (name.size() < 64 && !(lengths_ >> name.size() & 1)) return false;
+  auto it = std::lower_bound(names_.begin(), names_.end(), name, ShorterFirst);
+  return it != names_.end() && *it == name;
+}
+
 bool rules::IsValid(std::string_view name) const {
   return std::any_of(members_.begin(), members_.end(),
                      [&](const RulePtr& r) { return r->IsValid(name); });

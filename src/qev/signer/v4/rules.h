@@ -7,6 +7,7 @@
 // The three rule sets are built once, on first use, and only read afterwards.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,11 +39,13 @@ class rules : public rule {
 // mapRule: valid for the names of a set, compared exactly (case-sensitive).
 class mapRule : public rule {
  public:
-  explicit mapRule(std::set<std::string, std::less<>> names) : names_(std::move(names)) {}
-  bool IsValid(std::string_view name) const override { return names_.contains(name); }
+  explicit mapRule(const std::set<std::string, std::less<>>& names);
+  bool IsValid(std::string_view name) const override;
 
  private:
-  std::set<std::string, std::less<>> names_;
+  // The names ordered by length, then bytes, and the set of their lengths (below 64) as bits.
+  std::vector<std::string> names_;
+  uint64_t lengths_ = 0;
 };
 
 // allowList: valid when its rule is.

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "private/protocol/escape_path.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
+#include "qev/http/header_list.h"
 #include "qev/request/http_request.h"
 #include "qev/request/offset_reader.h"
 #include "qev/request/request.h"
@@ -26,8 +28,6 @@ const request::NamedHandler SignRequestHandler{std::string(kSignRequestHandlerNa
                                                SignSDKRequest};
 
 namespace {
-
-using namespace std::string_view_literals;
 
 constexpr std::string_view kAuthorizationHeader = "Authorization";
 constexpr std::string_view kAuthHeaderSignatureElem = "Signature=";
@@ -86,7 +86,7 @@ Query ParseQuery(std::string_view raw) {
   return q;
 }
 
-bool IsUnreserved(unsigned char c) {
+constexpr bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
 }
@@ -106,10 +106,10 @@ void AppendEscaped(std::string& out, std::string_view s, bool plus_for_blank) {
   }
 }
 
-// EncodeQuery: name=value pairs in name order joined by "&", every byte but the unreserved
-// ones percent-escaped (a blank as "%20", or as "+" with `plus_for_blank`).
-std::string EncodeQuery(const Query& q, bool plus_for_blank) {
-  std::string out;
+// EncodeQuery sets `out` to the name=value pairs in name order joined by "&", every byte but
+// the unreserved ones percent-escaped (a blank as "%20", or as "+" with `plus_for_blank`).
+void EncodeQuery(const Query& q, bool plus_for_blank, std::string& out) {
+  out.clear();
   for (const auto& [name, values] : q) {
     for (const auto& v : values) {
       if (!out.empty()) out += '&';
@@ -118,7 +118,6 @@ std::string EncodeQuery(const Query& q, bool plus_for_blank) {
       AppendEscaped(out, v, plus_for_blank);
     }
   }
-  return out;
 }
 
 void SetQuery(Query& q, std::string_view name, std::string value) {
@@ -127,17 +126,62 @@ void SetQuery(Query& q, std::string_view name, std::string value) {
   it->second.assign(1, std::move(value));
 }
 
-bool IsCanonicalHeaderName(std::string_view name) {
-  bool upper = true;
-  for (char c : name) {
-    bool is_lower = c >= 'a' && c <= 'z', is_upper = c >= 'A' && c <= 'Z';
-    if (upper ? is_lower : is_upper) return false;
+// kLower / kUpper: the ASCII case of every byte value (other bytes unchanged).
+constexpr std::array<char, 256> MakeCaseTable(bool upper) {
+  std::array<char, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    char c = static_cast<char>(i);
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<char, 256> kLower = MakeCaseTable(false);
+constexpr std::array<char, 256> kUpper = MakeCaseTable(true);
+
+// ToLowerCase writes the lower-case form of a header name to `out` and tells whether the name
+// is in canonical header case: the first letter and every letter after "-" upper-case, the
+// other letters lower-case.
+bool ToLowerCase(std::string_view name, char* out) {
+  bool canonical = true, upper = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    out[i] = kLower[c];
+    canonical &= (upper ? kUpper[c] : kLower[c]) == name[i];
     upper = c == '-';
   }
-  return true;
+  return canonical;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ByteLess: the byte order of two texts, compared in place (header names are short and
+// mostly differ early).
+bool ByteLess(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// Append appends the pieces to `out`, making room once.
+void Append(std::string& out, std::initializer_list<std::string_view> pieces) {
+  size_t at = out.size(), size = at;
+  for (std::string_view piece : pieces) size += piece.size();
+  // The size given to the callback can exceed the one asked for (g++ 12), so it is not used.
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    p += at;
+    for (std::string_view piece : pieces) {
+      if (piece.size() == 1) {
+        *p++ = piece[0];
+      } else if (!piece.empty()) {
+        std::memcpy(p, piece.data(), piece.size());
+        p += piece.size();
+      }
+    }
+    return size;
+  });
+}
 
 const std::vector<std::string>* HeaderValues(const http::Header& h, const std::string& canonical) {
   auto it = h.values.find(canonical);
@@ -165,13 +209,17 @@ const std::string& Key(std::string_view name) {
   return kDate;
 }
 
+// kPlainPathByte: the unreserved bytes and "/", which no escaping of a path changes.
+constexpr std::array<bool, 256> kPlainPathByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c == '/' || IsUnreserved(static_cast<unsigned char>(c));
+  return t;
+}();
+
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
 bool IsPlainPath(std::string_view p) {
   for (unsigned char c : p) {
-    if (!(c == '/' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '~')) {
-      return false;
-    }
+    if (!kPlainPathByte[c]) return false;
   }
   return true;
 }
@@ -187,37 +235,32 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// LineWriter appends one canonical header line to a text: blanks at the line's start and end
-// are dropped and every inner run of blanks becomes one blank (only the blank counts).
-class LineWriter {
- public:
-  explicit LineWriter(std::string& out) : out_(out), start_(out.size()) {}
-  void Append(std::string_view s) {
-    while (!s.empty()) {
-      size_t blank = s.find(' ');
-      if (blank != 0) {
-        std::string_view run = s.substr(0, blank);
-        out_.append(run);
-        prev_blank_ = false;
-        if (blank == std::string_view::npos) return;
-        s.remove_prefix(blank);
-      }
-      // s starts with a blank: keep one unless the line is empty or already ends in one.
-      if (!prev_blank_ && out_.size() != start_) {
-        out_ += ' ';
-        prev_blank_ = true;
-      }
-      s.remove_prefix(1);
-    }
+// StripExcessSpaces strips a canonical line in place and gives its new length: blanks at its
+// start and end are removed and every inner run of blanks becomes one blank (only the blank
+// counts; tabs are kept).
+size_t StripExcessSpaces(char* line, size_t n) {
+  const void* first = std::memchr(line, ' ', n);
+  if (!first) return n;
+  // The bytes before the first blank stay where they are.
+  size_t w = static_cast<size_t>(static_cast<const char*>(first) - line);
+  for (size_t r = w; r < n; ++r) {
+    char c = line[r];
+    if (c == ' ' && (w == 0 || line[w - 1] == ' ')) continue;
+    line[w++] = c;
   }
-  void Finish() {
-    if (out_.size() > start_ && out_.back() == ' ') out_.pop_back();
-  }
+  if (w > 0 && line[w - 1] == ' ') --w;
+  return w;
+}
 
- private:
-  std::string& out_;
-  size_t start_;
-  bool prev_blank_ = false;
+// TextWriter writes pieces into room made beforehand in a text.
+struct TextWriter {
+  char* p;
+  void Put(char c) { *p++ = c; }
+  void Put(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  }
 };
 
 // TimeTexts: the long (20150830T123600Z) and short (20150830) forms of a UTC time.
@@ -228,26 +271,26 @@ struct TimeTexts {
 };
 
 TimeTexts FormatTime(Time t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto day = std::chrono::floor<std::chrono::days>(secs);
+  std::chrono::year_month_day date{day};
+  std::chrono::hh_mm_ss clock{secs - day};
   TimeTexts out;
   char* p = out.buf;
-  auto put = [&p](int v, int digits) {
+  auto put = [&p](long v, int digits) {
     for (int i = digits - 1; i >= 0; --i) {
       p[i] = static_cast<char>('0' + v % 10);
       v /= 10;
     }
     p += digits;
   };
-  put(tm.tm_year + 1900, 4);
-  put(tm.tm_mon + 1, 2);
-  put(tm.tm_mday, 2);
+  put(static_cast<int>(date.year()), 4);
+  put(static_cast<unsigned>(date.month()), 2);
+  put(static_cast<unsigned>(date.day()), 2);
   *p++ = 'T';
-  put(tm.tm_hour, 2);
-  put(tm.tm_min, 2);
-  put(tm.tm_sec, 2);
+  put(clock.hours().count(), 2);
+  put(clock.minutes().count(), 2);
+  put(clock.seconds().count(), 2);
   *p = 'Z';
   return out;
 }
@@ -388,7 +431,8 @@ struct SigningCtx {
   Query query;
   Time time;
   std::chrono::nanoseconds ExpireTime{0};
-  http::Header SignedHeaderVals;
+  // SignedHeaderVals: where the signed header values go (the caller's list).
+  http::HeaderList* SignedHeaderVals = nullptr;
   bool DisableURIPathEscaping = false;
   credentials::Value credValues;
   bool isPresign = false;
@@ -403,26 +447,47 @@ struct SigningCtx {
   std::string stringToSign;
   std::string signature;
 
+  // SignedHeader: a header considered for signing: its lower-case name (in lower_names), its
+  // values and its place in the header map, which orders the values of names that differ only
+  // in case.
+  struct SignedHeader {
+    size_t name_at, name_len;
+    const std::vector<std::string>* values;
+    size_t order;
+  };
+  std::vector<SignedHeader> signed_headers;
+  std::string lower_names;
+  // authorization: the values of the request's "Authorization" header, when it has one (map
+  // entries stay in place while the map changes).
+  std::vector<std::string>* authorization = nullptr;
+
+  std::string_view NameOf(const SignedHeader& h) const {
+    return {lower_names.data() + h.name_at, h.name_len};
+  }
+
   // Reset readies a reused record for a new signing; its texts keep their storage.
   void Reset() {
     Request = nullptr;
     Body.reset();
     query.clear();
-    SignedHeaderVals = http::Header{};
+    SignedHeaderVals = nullptr;
+    authorization = nullptr;
     credValues = credentials::Value{};
+    signed_headers.clear();
     for (std::string* t : {&bodyDigest, &signedHeaders, &canonicalHeaders, &canonicalString,
-                           &credentialString, &stringToSign, &signature}) {
+                           &credentialString, &stringToSign, &signature, &lower_names}) {
       t->clear();
     }
   }
 
-  bool isRequestSigned() const {
+  bool isRequestSigned() {
     if (isPresign) {
       auto it = query.find(kSignatureQueryKey);
       if (it != query.end() && !it->second.empty() && !it->second.front().empty()) return true;
     }
-    auto* auth = HeaderValues(Request->header, Key(kAuthorizationHeader));
-    return auth && !auth->empty() && !auth->front().empty();
+    auto it = Request->header.values.find(Key(kAuthorizationHeader));
+    authorization = it == Request->header.values.end() ? nullptr : &it->second;
+    return authorization && !authorization->empty() && !authorization->front().empty();
   }
 
   void removePresign() {
@@ -460,10 +525,8 @@ struct SigningCtx {
   }
 
   void buildCredentialString() {
-    credentialString.reserve(time_texts.short_form().size() + Region.size() + ServiceName.size() +
-                             kScopeTerminator.size() + 3);
-    credentialString.append(time_texts.short_form()).append(1, '/').append(Region).append(1, '/');
-    credentialString.append(ServiceName).append(1, '/').append(kScopeTerminator);
+    Append(credentialString,
+           {time_texts.short_form(), "/", Region, "/", ServiceName, "/", kScopeTerminator});
     if (isPresign) {
       SetQuery(query, "X-Prv-Credential", credValues.AccessKeyID + "/" + credentialString);
     }
@@ -533,86 +596,109 @@ struct SigningCtx {
   }
 
   void buildCanonicalHeaders(bool hoist) {
-    // Headers considered for signing, judged by their canonical names; in the presigned form
-    // the hoisted ones move into the query instead. The list points at the recorded map keys
-    // and values, which stay put while the map grows; a typical request fits on the stack.
-    struct Signed {
-      std::string_view name;
-      const std::vector<std::string>* values;
-    };
-    std::array<Signed, 24> small;
-    std::vector<Signed> large;
-    size_t count = 0;
-    auto add = [&](Signed e) {
-      if (count < small.size()) {
-        small[count] = e;
-      } else {
-        if (large.empty()) large.assign(small.begin(), small.end());
-        large.push_back(e);
-      }
-      ++count;
-    };
-    add(Signed{"host", nullptr});
+    const auto& headers = Request->header.values;
+    const rule& signable = ignoredHeaders();
+    const rule& hoistable = allowedQueryHoisting();
 
-    std::string canonical_buf;
-    for (const auto& [raw_name, values] : Request->header.values) {
-      std::string_view name = raw_name;
-      if (!IsCanonicalHeaderName(name)) {
-        canonical_buf = http::CanonicalHeaderKey(name);
-        name = canonical_buf;
+    // The headers considered for signing with their lower-case names, judged by their
+    // canonical names; in the presigned form the hoisted ones move into the query instead.
+    // "host" is not among them: its line comes from the request's host.
+    size_t name_bytes = 0;
+    for (const auto& header : headers) name_bytes += header.first.size();
+    bool in_order = true;
+    lower_names.resize_and_overwrite(name_bytes, [&](char* names, size_t) {
+      size_t used = 0;
+      std::string_view last;
+      std::string canonical_buf;
+      for (const auto& [raw_name, values] : headers) {
+        std::string_view name = raw_name;
+        if (!ToLowerCase(name, names + used)) {
+          canonical_buf = http::CanonicalHeaderKey(name);
+          name = canonical_buf;
+        }
+        if (hoist && hoistable.IsValid(name)) {
+          auto it = query.find(name);
+          if (it == query.end())
+            it = query.emplace(std::string(name), std::vector<std::string>{}).first;
+          it->second = values;
+          continue;
+        }
+        std::string_view lower(names + used, name.size());
+        if (lower == "host" || !signable.IsValid(name)) continue;
+        // Lower-casing mostly keeps the map's order; it is checked here.
+        if (!signed_headers.empty() && !ByteLess(last, lower)) in_order = false;
+        signed_headers.push_back(SignedHeader{used, name.size(), &values, signed_headers.size()});
+        last = lower;
+        used += name.size();
       }
-      if (hoist && allowedQueryHoisting().IsValid(name)) {
-        auto it = query.find(name);
-        if (it == query.end())
-          it = query.emplace(std::string(name), std::vector<std::string>{}).first;
-        it->second = values;
-        continue;
-      }
-      if (!ignoredHeaders().IsValid(name)) continue;
-      std::string lower(name);
-      for (char& c : lower) c = AsciiLower(c);
-      // The host line comes from the request's host, never from the header map.
-      if (lower.size() == 4 && lower.compare("host") == 0) continue;
-      auto [it, inserted] = SignedHeaderVals.values.try_emplace(std::move(lower), values);
-      if (inserted) {
-        add(Signed{it->first, &it->second});
-      } else {
-        it->second.insert(it->second.end(), values.begin(), values.end());
-      }
+      return used;
+    });
+    if (!in_order) {
+      // Names in byte order; names that differ only in case merge, their values in map order.
+      std::sort(signed_headers.begin(), signed_headers.end(),
+                [this](const SignedHeader& a, const SignedHeader& b) {
+                  std::string_view x = NameOf(a), y = NameOf(b);
+                  return x == y ? a.order < b.order : ByteLess(x, y);
+                });
     }
-    Signed* names = count <= small.size() ? small.data() : large.data();
-    std::sort(names, names + count,
-              [](const Signed& a, const Signed& b) { return a.name < b.name; });
 
-    size_t size = 0;
-    for (size_t i = 0; i < count; ++i) size += names[i].name.size() + 1;
-    signedHeaders.reserve(size);
-    for (size_t i = 0; i < count; ++i) {
-      if (i) signedHeaders += ';';
-      signedHeaders.append(names[i].name);
-    }
-    if (isPresign) SetQuery(query, "X-Prv-SignedHeaders", signedHeaders);
-
-    // One line per name: "name:" and the values, each trimmed, joined by ","; then, over the
-    // whole line, blanks at its ends dropped and inner runs of blanks made one blank.
+    // Name by name, "host" in its place: the signed-header list, the signed header values (as
+    // the headers carry them) and one canonical line: "name:" and the values, each trimmed,
+    // joined by ",", the line then stripped of excess blanks. The texts get room for the
+    // longest result first.
     const std::string& host = Request->host.empty() ? Request->url.host : Request->host;
-    canonicalHeaders.reserve(size + host.size() + 256);
-    for (size_t i = 0; i < count; ++i) {
-      if (i) canonicalHeaders += '\n';
-      LineWriter line(canonicalHeaders);
-      line.Append(names[i].name);
-      line.Append(":");
-      if (!names[i].values) {
-        line.Append(host);
-      } else {
-        const auto& values = *names[i].values;
-        for (size_t j = 0; j < values.size(); ++j) {
-          if (j) line.Append(",");
-          line.Append(TrimSpace(values[j]));
+    size_t entries = 0, value_bytes = 0;
+    for (const SignedHeader& h : signed_headers) {
+      entries += h.values->size();
+      for (const auto& v : *h.values) value_bytes += v.size();
+    }
+    SignedHeaderVals->Clear();
+    SignedHeaderVals->Reserve(entries, lower_names.size() + value_bytes);
+    size_t names = signed_headers.size() + 1;
+    signedHeaders.resize(lower_names.size() + 4 + names);
+    canonicalHeaders.resize(lower_names.size() + 5 + host.size() + value_bytes + entries +
+                            2 * names);
+    TextWriter list{signedHeaders.data()}, lines{canonicalHeaders.data()};
+    auto start_line = [&](std::string_view name) {
+      if (list.p != signedHeaders.data()) {
+        list.Put(';');
+        lines.Put('\n');
+      }
+      list.Put(name);
+      char* line = lines.p;
+      lines.Put(name);
+      lines.Put(':');
+      return line;
+    };
+    auto end_line = [&](char* line) {
+      lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
+    };
+    bool host_done = false;
+    auto host_line = [&] {
+      char* line = start_line("host");
+      lines.Put(host);
+      end_line(line);
+      host_done = true;
+    };
+    for (size_t i = 0; i < signed_headers.size();) {
+      std::string_view name = NameOf(signed_headers[i]);
+      if (!host_done && ByteLess("host", name)) host_line();
+      char* line = start_line(name);
+      bool first = true;
+      for (; i < signed_headers.size() && NameOf(signed_headers[i]) == name; ++i) {
+        for (const auto& v : *signed_headers[i].values) {
+          SignedHeaderVals->Add(name, v);
+          if (!first) lines.Put(',');
+          lines.Put(TrimSpace(v));
+          first = false;
         }
       }
-      line.Finish();
+      end_line(line);
     }
+    if (!host_done) host_line();
+    signedHeaders.resize(static_cast<size_t>(list.p - signedHeaders.data()));
+    canonicalHeaders.resize(static_cast<size_t>(lines.p - canonicalHeaders.data()));
+    if (isPresign) SetQuery(query, "X-Prv-SignedHeaders", signedHeaders);
   }
 
   // getURIPath: the canonical path; `store` holds it when it is not the URL's own path text.
@@ -639,23 +725,13 @@ struct SigningCtx {
   void buildCanonicalString(const std::string& canonical_query) {
     std::string path_store;
     std::string_view path = getURIPath(path_store);
-    const std::string& method = Request->method;
-    canonicalString.reserve(method.size() + path.size() + canonical_query.size() +
-                            canonicalHeaders.size() + signedHeaders.size() + bodyDigest.size() + 6);
-    canonicalString.append(method).append(1, '\n');
-    canonicalString.append(path).append(1, '\n');
-    canonicalString.append(canonical_query).append(1, '\n');
-    canonicalString.append(canonicalHeaders).append("\n\n"sv);
-    canonicalString.append(signedHeaders).append(1, '\n');
-    canonicalString.append(bodyDigest);
+    Append(canonicalString, {Request->method, "\n", path, "\n", canonical_query, "\n",
+                             canonicalHeaders, "\n\n", signedHeaders, "\n", bodyDigest});
   }
 
   void buildStringToSign() {
-    stringToSign.reserve(kAuthorizationAlgorithm.size() + time_texts.long_form().size() +
-                         credentialString.size() + 64 + 3);
-    stringToSign.append(kAuthorizationAlgorithm).append(1, '\n');
-    stringToSign.append(time_texts.long_form()).append(1, '\n');
-    stringToSign.append(credentialString).append(1, '\n');
+    Append(stringToSign,
+           {kAuthorizationAlgorithm, "\n", time_texts.long_form(), "\n", credentialString, "\n"});
     crypto::AppendHex(stringToSign, crypto::Sha256(canonicalString));
   }
 
@@ -672,28 +748,23 @@ struct SigningCtx {
     if (auto err = buildBodyDigest()) return err;
 
     buildCanonicalHeaders(isPresign && !disable_header_hoisting);
-    Request->url.raw_query = EncodeQuery(query, false);
+    EncodeQuery(query, false, Request->url.raw_query);
     buildCanonicalString(Request->url.raw_query);
     buildStringToSign();
     buildSignature();
 
     if (isPresign) {
-      Request->url.raw_query.append(1, '&')
-          .append(kSignatureQueryKey)
-          .append(1, '=')
-          .append(signature);
+      Append(Request->url.raw_query, {"&", kSignatureQueryKey, "=", signature});
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
-      auto& values = Request->header.values[Key(kAuthorizationHeader)];
+      auto& values =
+          authorization ? *authorization : Request->header.values[Key(kAuthorizationHeader)];
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
-      auth.reserve(kAuthorizationAlgorithm.size() + credValues.AccessKeyID.size() +
-                   credentialString.size() + signedHeaders.size() + signature.size() + 48);
-      auth.append(kAuthorizationAlgorithm).append(" Credential="sv).append(credValues.AccessKeyID);
-      auth.append(1, '/').append(credentialString);
-      auth.append(", SignedHeaders="sv).append(signedHeaders);
-      auth.append(", "sv).append(kAuthHeaderSignatureElem).append(signature);
+      Append(auth, {kAuthorizationAlgorithm, " Credential=", credValues.AccessKeyID, "/",
+                    credentialString, ", SignedHeaders=", signedHeaders, ", ",
+                    kAuthHeaderSignatureElem, signature});
     }
     return {};
   }
@@ -710,18 +781,14 @@ Signer NewSigner(credentials::CredentialsPtr creds, const std::vector<Option>& o
 
 void WithUnsignedPayload(Signer& s) { s.UnsignedPayload = true; }
 
-errors::Result<http::Header> Signer::Sign(http::Request& r, std::shared_ptr<http::ReadSeeker> body,
-                                          std::string_view service, std::string_view region,
-                                          Time sign_time) const {
-  return signWithBody(r, std::move(body), service, region, std::chrono::nanoseconds(0), false,
-                      sign_time);
-}
+namespace {
 
-errors::Result<http::Header> Signer::signWithBody(http::Request& r,
-                                                  std::shared_ptr<http::ReadSeeker> body,
-                                                  std::string_view service, std::string_view region,
-                                                  std::chrono::nanoseconds exp_time,
-                                                  bool is_presign, Time sign_time) const {
+// SignInto: signWithBody, with the signed header values written into `out` (whose storage is
+// reused when it has some).
+errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
+                       std::string_view service, std::string_view region,
+                       std::chrono::nanoseconds exp_time, bool is_presign, Time sign_time,
+                       http::HeaderList& out) {
   // The working record of this thread is reused, so that its texts need no new storage at
   // every signing; a signing nested in another on the same thread gets a fresh one.
   thread_local SigningCtx reused;
@@ -748,26 +815,29 @@ errors::Result<http::Header> Signer::signWithBody(http::Request& r,
   ctx.Region = region;
   ctx.Request = &r;
   ctx.Body = std::move(body);
+  ctx.SignedHeaderVals = &out;
+  out.Clear();
   ctx.query = ParseQuery(r.url.raw_query);
   for (auto& [name, values] : ctx.query) std::sort(values.begin(), values.end());
   ctx.time = sign_time;
   ctx.ExpireTime = exp_time;
-  ctx.DisableURIPathEscaping = DisableURIPathEscaping;
+  ctx.DisableURIPathEscaping = s.DisableURIPathEscaping;
   ctx.isPresign = is_presign;
-  ctx.unsignedPayload = UnsignedPayload;
+  ctx.unsignedPayload = s.UnsignedPayload;
 
   if (ctx.isRequestSigned()) {
-    ctx.time = currentTimeFn ? currentTimeFn() : std::chrono::system_clock::now();
+    ctx.time = s.currentTimeFn ? s.currentTimeFn() : std::chrono::system_clock::now();
     if (ctx.isPresign) {
       ctx.removePresign();
-      r.url.raw_query = EncodeQuery(ctx.query, true);
+      EncodeQuery(ctx.query, true, r.url.raw_query);
     }
   }
 
-  if (!Credentials) return errors::Unexpected(errors::New("signer: no credentials configured"));
+  if (!s.Credentials) return errors::New("signer: no credentials configured");
+  static const ContextPtr background = Context::Background();
   credentials::ValueResult creds =
-      Credentials->GetWithContext(r.context ? r.context : Context::Background());
-  if (creds.err) return errors::Unexpected(std::move(creds.err));
+      s.Credentials->GetWithContext(r.context ? r.context : background);
+  if (creds.err) return std::move(creds.err);
   ctx.credValues = std::move(creds.value);
 
   // Only a host with a port can change here.
@@ -775,25 +845,49 @@ errors::Result<http::Header> Signer::signWithBody(http::Request& r,
     request::SanitizeHostForHeader(r);
   }
 
-  if (auto err = ctx.build(DisableHeaderHoisting)) return errors::Unexpected(std::move(err));
+  if (auto err = ctx.build(s.DisableHeaderHoisting)) return err;
 
-  if (!ctx.isPresign && !DisableRequestBodyOverwrite) {
+  if (!ctx.isPresign && !s.DisableRequestBodyOverwrite) {
     r.body = ctx.Body;
   }
 
-  if (Debug.Matches(LogDebugWithSigning) && Logger) {
+  if (s.Debug.Matches(LogDebugWithSigning) && s.Logger) {
     std::string signed_url;
     if (ctx.isPresign) {
       signed_url =
           "\n---[ SIGNED URL ]------------------------------------\n" + MaskURL(r.url.String());
     }
-    Logger->Log({fmt::format(
+    s.Logger->Log({fmt::format(
         "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n{}\n"
         "---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
         "-----------------------------------------------------",
         MaskCanonicalString(ctx.canonicalString), ctx.stringToSign, signed_url)});
   }
-  return std::move(ctx.SignedHeaderVals);
+  return {};
+}
+
+}  // namespace
+
+errors::Result<http::HeaderList> Signer::Sign(http::Request& r,
+                                              std::shared_ptr<http::ReadSeeker> body,
+                                              std::string_view service, std::string_view region,
+                                              Time sign_time) const {
+  return signWithBody(r, std::move(body), service, region, std::chrono::nanoseconds(0), false,
+                      sign_time);
+}
+
+errors::Result<http::HeaderList> Signer::signWithBody(http::Request& r,
+                                                      std::shared_ptr<http::ReadSeeker> body,
+                                                      std::string_view service,
+                                                      std::string_view region,
+                                                      std::chrono::nanoseconds exp_time,
+                                                      bool is_presign, Time sign_time) const {
+  http::HeaderList signed_headers;
+  if (auto err = SignInto(*this, r, std::move(body), service, region, exp_time, is_presign,
+                          sign_time, signed_headers)) {
+    return errors::Unexpected(std::move(err));
+  }
+  return signed_headers;
 }
 
 void SignSDKRequest(request::Request& req) {
@@ -804,30 +898,29 @@ void SignSDKRequestWithCurrentTime(request::Request& req, const Clock& clock,
                                    const std::vector<Option>& opts) {
   if (req.Config.Credentials == credentials::AnonymousCredentials()) return;
 
-  std::string region = req.ClientInfo.SigningRegion;
-  if (region.empty()) region = StringValue(req.Config.Region);
-  std::string name = req.ClientInfo.SigningName;
+  std::string_view region = req.ClientInfo.SigningRegion;
+  if (region.empty() && req.Config.Region) region = *req.Config.Region;
+  std::string_view name = req.ClientInfo.SigningName;
   if (name.empty()) name = req.ClientInfo.ServiceName;
 
-  Signer v4 = NewSigner(req.Config.Credentials, {[&](Signer& s) {
-                          s.Debug = Value(req.Config.LogLevel);
-                          s.Logger = req.Config.Logger;
-                          s.DisableHeaderHoisting = req.NotHoist;
-                          s.currentTimeFn = clock;
-                          if (name == "z5") s.DisableURIPathEscaping = true;
-                          s.DisableRequestBodyOverwrite = true;
-                        }});
+  // The request's own settings first, then the given options in order.
+  Signer v4 = NewSigner(req.Config.Credentials);
+  v4.Debug = Value(req.Config.LogLevel);
+  v4.Logger = req.Config.Logger;
+  v4.DisableHeaderHoisting = req.NotHoist;
+  v4.currentTimeFn = clock;
+  if (name == "z5") v4.DisableURIPathEscaping = true;
+  v4.DisableRequestBodyOverwrite = true;
   for (const auto& o : opts) o(v4);
 
   Time signing_time = clock();
-  auto signed_headers = v4.signWithBody(*req.HTTPRequest, req.GetBody(), name, region,
-                                        req.ExpireTime, req.ExpireTime.count() > 0, signing_time);
-  if (!signed_headers) {
-    req.Error = std::move(signed_headers.error());
-    req.SignedHeaderVals = http::Header{};
+  // Signed into the request's own list, so that signing again reuses its storage.
+  if (auto err = SignInto(v4, *req.HTTPRequest, req.GetBody(), name, region, req.ExpireTime,
+                          req.ExpireTime.count() > 0, signing_time, req.SignedHeaderVals)) {
+    req.Error = std::move(err);
+    req.SignedHeaderVals.Clear();
     return;
   }
-  req.SignedHeaderVals = std::move(*signed_headers);
   req.LastSignedAt = signing_time;
 }
 

@@ -28,6 +28,7 @@
 #include "errors/error.h"
 #include "qev/config.h"
 #include "qev/credentials/credentials.h"
+#include "qev/http/header_list.h"
 #include "qev/http/http.h"
 #include "qev/logger.h"
 #include "qev/request/handlers.h"
@@ -74,18 +75,19 @@ struct Signer {
   bool UnsignedPayload = false;
 
   // Sign signs `r` in header form with no lifetime and gives the signed header values
-  // (lower-case name to values, "host" left out). `body` may be null.
-  errors::Result<http::Header> Sign(http::Request& r, std::shared_ptr<http::ReadSeeker> body,
-                                    std::string_view service, std::string_view region,
-                                    Time sign_time) const;
+  // (lower-case names in byte order with their values, "host" left out). `body` may be null.
+  errors::Result<http::HeaderList> Sign(http::Request& r, std::shared_ptr<http::ReadSeeker> body,
+                                        std::string_view service, std::string_view region,
+                                        Time sign_time) const;
 
   // signWithBody: the signing computation, in header form or, with `is_presign`, in the
   // presigned form for the lifetime `exp_time`.
-  errors::Result<http::Header> signWithBody(http::Request& r,
-                                            std::shared_ptr<http::ReadSeeker> body,
-                                            std::string_view service, std::string_view region,
-                                            std::chrono::nanoseconds exp_time, bool is_presign,
-                                            Time sign_time) const;
+  errors::Result<http::HeaderList> signWithBody(http::Request& r,
+                                                std::shared_ptr<http::ReadSeeker> body,
+                                                std::string_view service,
+                                                std::string_view region,
+                                                std::chrono::nanoseconds exp_time,
+                                                bool is_presign, Time sign_time) const;
 };
 
 // Option: a change to a Signer.

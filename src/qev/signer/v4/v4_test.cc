@@ -207,7 +207,7 @@ std::vector<Vector> Vectors() {
 
 struct Signed {
   std::shared_ptr<qev::http::Request> request;
-  errors::Result<qev::http::Header> result;
+  errors::Result<qev::http::HeaderList> result;
   std::vector<std::string> log;
 };
 
@@ -282,11 +282,20 @@ TEST(Signer, SignedHeaderValuesAreUntrimmedAndLeaveOutHost) {
   auto v = Vectors()[1];
   auto got = SignVector(v, qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, v.token));
   ASSERT_TRUE(got.result.has_value());
-  const auto& vals = got.result->values;
-  EXPECT_FALSE(vals.contains("host"));
-  EXPECT_EQ(vals.at("x-multi"), (std::vector<std::string>{"  first  ", "second   value"}));
-  EXPECT_EQ(vals.at("x-prv-security-token"), std::vector<std::string>{"SESSION+TOKEN/="});
-  EXPECT_EQ(vals.size(), 7u);
+  // Every signed header but "host", names in byte order, each value as the request carries it.
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"content-type", "application/json"},
+      {"x-multi", "  first  "},
+      {"x-multi", "second   value"},
+      {"x-prv-date", "20150830T123600Z"},
+      {"x-prv-security-token", "SESSION+TOKEN/="},
+      {"x-prv-target", "Svc.CreateThing"},
+      {"x-spaces", "  a    b  c  "},
+      {"x-tab", "a\tb  c"},
+  };
+  std::vector<std::pair<std::string, std::string>> vals;
+  for (auto [name, value] : *got.result) vals.emplace_back(name, value);
+  EXPECT_EQ(vals, want);
   // The default port is dropped from the host the request is sent to; the URL keeps it.
   EXPECT_EQ(got.request->host, "svc.qz-north-1.example.test");
   EXPECT_EQ(got.request->url.host, "svc.qz-north-1.example.test:443");
@@ -306,11 +315,11 @@ TEST(Signer, SigningKeysOfDifferentSecretsDoNotMix) {
 }
 
 // Sign with a static key pair at kSignTime, header form unless `expire` is given.
-errors::Result<qev::http::Header> SignSimple(qev::http::Request& r, std::string service,
-                                             std::optional<nanoseconds> expire = {},
-                                             std::shared_ptr<qev::http::ReadSeeker> body = {},
-                                             std::string token = "",
-                                             std::function<void(Signer&)> opt = {}) {
+errors::Result<qev::http::HeaderList> SignSimple(qev::http::Request& r, std::string service,
+                                                 std::optional<nanoseconds> expire = {},
+                                                 std::shared_ptr<qev::http::ReadSeeker> body = {},
+                                                 std::string token = "",
+                                                 std::function<void(Signer&)> opt = {}) {
   Signer s = qev::signer::v4::NewSigner(
       qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, std::move(token)));
   if (opt) opt(s);
@@ -501,7 +510,28 @@ TEST(Signer, NeverSignedHeadersAndCaseMerging) {
   auto got = SignSimple(*r, "iot");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(SignedHeadersOf(*r), "host;x-dup;x-prv-date");
-  EXPECT_EQ(got->values.at("x-dup"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got->Values("x-dup"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(got->Names(), (std::vector<std::string>{"x-dup", "x-prv-date"}));
+}
+
+TEST(Signer, OrdersSignedHeadersByTheirLowerCaseNames) {
+  // "_" sorts after the upper-case letters and before the lower-case ones, so the header map's
+  // order is not the order of the lower-case names.
+  auto r = MakeRequest("GET", "https://h.example.test/");
+  r->header.values["B-Thing"] = {"b"};
+  r->header.values["_Under"] = {"u"};
+  r->header.values["Accept"] = {"a"};
+  auto logger = std::make_shared<CaptureLogger>();
+  auto got = SignSimple(*r, "iot", {}, {}, "", [&](Signer& s) {
+    s.Debug = qev::LogDebugWithSigning;
+    s.Logger = logger;
+  });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(SignedHeadersOf(*r), "_under;accept;b-thing;host;x-prv-date");
+  EXPECT_EQ(got->Names(), (std::vector<std::string>{"_under", "accept", "b-thing", "x-prv-date"}));
+  ASSERT_EQ(logger->lines.size(), 1u);
+  EXPECT_NE(logger->lines[0].find("\n\n_under:u\naccept:a\nb-thing:b\nhost:h.example.test\n"),
+            std::string::npos);
 }
 
 TEST(Signer, ResigningUsesTheSignersClock) {

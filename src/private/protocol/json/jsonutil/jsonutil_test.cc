@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "private/protocol/timestamp.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/qevutil/equal.h"
 #include "service/kitchensink/records.h"
@@ -228,6 +229,16 @@ TEST(UnmarshalJSON, ReportsValuesOfTheWrongKind) {
   EXPECT_EQ(item.Score, -HUGE_VAL);
 }
 
+TEST(UnmarshalJSON, ReadsNumbersBeyond64BitIntegers) {
+  const ks::Item item = ReadItem(R"({"score":1000000000000000000000,"id":"x"})");
+  EXPECT_EQ(item.Score, 1e21);
+  EXPECT_EQ(Json(ks::Item().SetScore(*item.Score)), R"({"score":1000000000000000000000})");
+  ks::Item big;
+  errors::Error err = ju::UnmarshalJSON(qev::shape::Ref::Of(big), R"({"size":1000000000000000000000})");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with("JSON number")) << err.Text();
+}
+
 TEST(UnmarshalJSON, ReadsRecursiveRecordsAndPayloads) {
   ks::PutSinkOutput out;
   ASSERT_FALSE(ju::UnmarshalJSON(
@@ -308,6 +319,31 @@ TEST(UnmarshalJSONError, ReportsMissingAndUnreadableBodies) {
   EXPECT_FALSE(ju::UnmarshalJSONError(qev::shape::Ref::Of(target), ok));
   EXPECT_EQ(target.Id, "x");
   EXPECT_EQ(target.DisplayName, "y");
+}
+
+}  // namespace
+
+namespace {
+
+// The quick path for seconds with up to three decimals agrees with reading the shortest text
+// of the number with a 64-bit mantissa.
+TEST(UnmarshalJSON, ReadsSecondsLikeTheirDecimalText) {
+  const char* texts[] = {"0.123", "1.001", "3.9999",  "1709622489.123", "-1.5",         "0.001",
+                         "1e3",   "2.675", "4.35",    "17096224.819",   "1234567.891", "0.7"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ks::Item item;
+    ASSERT_FALSE(ju::UnmarshalJSON(qev::shape::Ref::Of(item),
+                                   std::string("{\"createdAt\":") + text + "}"));
+    auto want = protocol::ParseUnixTimestampNumber(text);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(item.CreatedAt->UnixMillis(), want->UnixMillis());
+  }
+  // What the writer writes reads back unchanged.
+  ks::Item item;
+  ASSERT_FALSE(ju::UnmarshalJSON(qev::shape::Ref::Of(item), R"({"createdAt":17096224.819})"));
+  EXPECT_EQ(item.CreatedAt->UnixMillis(), 17096224819);
+  EXPECT_EQ(Json(item), R"({"createdAt":17096224.819})");
 }
 
 }  // namespace

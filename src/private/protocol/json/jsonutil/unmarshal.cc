@@ -46,47 +46,72 @@ class MemberIndex {
     for (const s::Member& m : shape.members) {
       if (!IsWireMember(m) || m.Has(s::kNoJson)) continue;
       members_.push_back(&m);
+      names_.push_back(m.WireName());
+      fast_.push_back(FastOf(*m.type));
     }
     size_t cap = 8;
     while (cap < members_.size() * 2) cap *= 2;
     mask_ = cap - 1;
     slots_.assign(cap, -1);
     for (size_t i = 0; i < members_.size(); ++i) {
-      size_t h = Hash(members_[i]->WireName()) & mask_;
+      size_t h = Hash(names_[i]) & mask_;
       while (slots_[h] >= 0) h = (h + 1) & mask_;
       slots_[h] = static_cast<int>(i);
     }
   }
 
+  // Fast: how a member of a common scalar type is read without the generic walk.
+  enum class Fast : uint8_t { kGeneric, kText, kInteger, kFloat, kBool };
+
   size_t size() const { return members_.size(); }
   const s::Member* at(size_t i) const { return members_[i]; }
+  Fast fast(size_t i) const { return fast_[i]; }
 
   // Find: the position of the member whose wire name is exactly `key`, or -1. `hint` is the
   // position expected next (keys often follow declaration order).
   int Find(std::string_view key, size_t hint) const {
-    if (hint < members_.size() && members_[hint]->WireName() == key) return static_cast<int>(hint);
+    if (hint < names_.size() && Same(names_[hint], key)) return static_cast<int>(hint);
     for (size_t h = Hash(key) & mask_;; h = (h + 1) & mask_) {
       const int i = slots_[h];
       if (i < 0) return -1;
-      if (members_[static_cast<size_t>(i)]->WireName() == key) return i;
+      if (Same(names_[static_cast<size_t>(i)], key)) return i;
     }
   }
   // FindFold: the first member whose wire name equals `key` ignoring case, or -1.
   int FindFold(std::string_view key) const {
     for (size_t i = 0; i < members_.size(); ++i) {
-      if (EqualFold(members_[i]->WireName(), key)) return static_cast<int>(i);
+      if (EqualFold(names_[i], key)) return static_cast<int>(i);
     }
     return -1;
   }
 
  private:
+  // Same: equal texts; keys are short, so a plain loop beats a library call.
+  static bool Same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
   static size_t Hash(std::string_view k) {
     uint64_t h = 1469598103934665603ull;
     for (char c : k) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return static_cast<size_t>(h ^ (h >> 29));
   }
 
+  static Fast FastOf(const s::Type& t) {
+    if (&t == &s::kType<std::optional<std::string>>) return Fast::kText;
+    if (&t == &s::kType<std::optional<int64_t>>) return Fast::kInteger;
+    if (&t == &s::kType<std::optional<double>>) return Fast::kFloat;
+    if (&t == &s::kType<std::optional<bool>>) return Fast::kBool;
+    return Fast::kGeneric;
+  }
+
   std::vector<const s::Member*> members_;
+  std::vector<std::string_view> names_;
+  std::vector<Fast> fast_;
   std::vector<int> slots_;
   size_t mask_ = 0;
 };
@@ -184,7 +209,11 @@ class Reader {
         return Read(v, RefOf(*p, rec), p);
       }
     }
-    const MemberIndex& index = IndexOf(shape);
+    if (&shape != last_shape_) {
+      last_shape_ = &shape;
+      last_index_ = &IndexOf(shape);
+    }
+    const MemberIndex& index = *last_index_;
     std::vector<uint8_t> exact;  // case-insensitive mode: members filled by an exact key
     if (ci_) exact.assign(index.size(), 0);
     size_t hint = 0;
@@ -197,6 +226,7 @@ class Reader {
           if (exact[static_cast<size_t>(i)] == 0) Reset(RefOf(m, rec));
           exact[static_cast<size_t>(i)] = 1;
         }
+        if (ReadFast(index.fast(static_cast<size_t>(i)), field.value, m.Slot(rec))) continue;
         if (auto err = Read(field.value, RefOf(m, rec), &m)) return err;
         continue;
       }
@@ -209,6 +239,39 @@ class Reader {
     return {};
   }
 
+  // ReadFast: reads a value of the JSON kind a common scalar member expects; false leaves
+  // everything else (nulls and mismatches included) to the generic walk.
+  static bool ReadFast(MemberIndex::Fast fast, dom::element v, void* slot) {
+    const dom::element_type t = v.type();
+    switch (fast) {
+      case MemberIndex::Fast::kText: {
+        if (t != dom::element_type::STRING) return false;
+        auto& o = *static_cast<std::optional<std::string>*>(slot);
+        if (o) {
+          o->assign(std::string_view(v));
+        } else {
+          o.emplace(std::string_view(v));
+        }
+        return true;
+      }
+      case MemberIndex::Fast::kInteger:
+        if (t != dom::element_type::INT64) return false;
+        *static_cast<std::optional<int64_t>*>(slot) = int64_t(v);
+        return true;
+      case MemberIndex::Fast::kFloat:
+        if (!IsNumber(t)) return false;
+        *static_cast<std::optional<double>*>(slot) = double(v);
+        return true;
+      case MemberIndex::Fast::kBool:
+        if (t != dom::element_type::BOOL) return false;
+        *static_cast<std::optional<bool>*>(slot) = bool(v);
+        return true;
+      case MemberIndex::Fast::kGeneric:
+        return false;
+    }
+    return false;
+  }
+
   // Reset: the member back to unset (a case-insensitive value gives way to an exact key).
   static void Reset(Ref slot) {
     if (slot.type->kind == Kind::kOptional) slot.type->ops->reset(slot.ptr);
@@ -216,6 +279,28 @@ class Reader {
 
   errors::Error ReadOptional(dom::element v, dom::element_type t, Ref slot,
                              const s::Member* tags) {
+    // The common scalar members, without the type's generic operations.
+    if (slot.type == &s::kType<std::optional<std::string>> && t == dom::element_type::STRING) {
+      auto& o = *static_cast<std::optional<std::string>*>(slot.ptr);
+      if (o) {
+        o->assign(std::string_view(v));
+      } else {
+        o.emplace(std::string_view(v));
+      }
+      return {};
+    }
+    if (slot.type == &s::kType<std::optional<int64_t>> && t == dom::element_type::INT64) {
+      *static_cast<std::optional<int64_t>*>(slot.ptr) = int64_t(v);
+      return {};
+    }
+    if (slot.type == &s::kType<std::optional<bool>> && t == dom::element_type::BOOL) {
+      *static_cast<std::optional<bool>*>(slot.ptr) = bool(v);
+      return {};
+    }
+    if (slot.type == &s::kType<std::optional<double>> && IsNumber(t)) {
+      *static_cast<std::optional<double>*>(slot.ptr) = double(v);
+      return {};
+    }
     const s::Type& held = *slot.type->elem;
     const auto* ops = slot.type->ops;
     if (held.kind == Kind::kRecord || held.kind == Kind::kList || held.kind == Kind::kMap) {
@@ -226,19 +311,13 @@ class Reader {
       void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
       return Read(v, Ref{&held, p}, tags);
     }
-    if (held.kind == Kind::kString && t == dom::element_type::STRING) {
-      // The common case, without a temporary.
-      void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
-      static_cast<std::string*>(p)->assign(std::string_view(v));
-      return {};
-    }
-    // Other scalars are read aside and stored on success only.
-    s::Any tmp = s::Any::Fresh(held);
-    if (ops->has(slot.ptr)) held.ops->assign(tmp.get(), ops->get(slot.ptr));
-    if (auto err = ReadScalar(v, t, tmp.ref(), tags)) return err;
-    void* p = ops->has(slot.ptr) ? ops->get(slot.ptr) : ops->emplace(slot.ptr);
-    held.ops->assign(p, tmp.get());
-    return {};
+    // Scalars are read in place; a value that does not read leaves the slot as it was (a
+    // held value is only replaced on success, a new one is dropped again).
+    if (ops->has(slot.ptr)) return ReadScalar(v, t, Ref{&held, ops->get(slot.ptr)}, tags);
+    void* p = ops->emplace(slot.ptr);
+    errors::Error err = ReadScalar(v, t, Ref{&held, p}, tags);
+    if (err) ops->reset(slot.ptr);
+    return err;
   }
 
   errors::Error ReadList(dom::element v, dom::element_type t, Ref list) {
@@ -247,6 +326,21 @@ class Reader {
     }
     if (list.ptr == nullptr) return {};
     const dom::array arr(v);
+    if (list.type == &s::kType<std::vector<std::string>>) {
+      // Lists of texts, the common case, without the type's generic operations.
+      auto& out = *static_cast<std::vector<std::string>*>(list.ptr);
+      out.clear();
+      out.reserve(arr.size());
+      for (dom::element item : arr) {
+        if (item.is_null()) continue;
+        if (item.type() != dom::element_type::STRING) {
+          std::string unread;  // the element's own failure: no other kind reads as a text
+          return Read(item, Ref{list.type->elem, &unread}, nullptr);
+        }
+        out.emplace_back(std::string_view(item));
+      }
+      return {};
+    }
     const auto* ops = list.type->ops;
     ops->resize(list.ptr, 0);
     ops->resize(list.ptr, arr.size());
@@ -271,6 +365,15 @@ class Reader {
     const s::Type& elem = *map.type->elem;
     for (dom::key_value_pair field : dom::object(v)) {
       if (field.value.is_null()) continue;  // a map holds present values only
+      if (map.type == &s::kType<std::map<std::string, std::string>>) {
+        // Maps of texts, the common case: a value of another kind leaves its key out; keys
+        // that arrive in order go in at the end.
+        if (field.value.type() != dom::element_type::STRING) continue;
+        auto& out = *static_cast<std::map<std::string, std::string>*>(map.ptr);
+        out.insert_or_assign(out.end(), std::string(field.key),
+                             std::string(std::string_view(field.value)));
+        continue;
+      }
       // A value that cannot be read leaves its key out; it does not fail the map.
       s::Any tmp = s::Any::Fresh(elem);
       if (Read(field.value, tmp.ref(), nullptr)) continue;
@@ -293,12 +396,8 @@ class Reader {
         case Kind::kString:
           static_cast<std::string*>(target.ptr)->assign(text);
           return {};
-        case Kind::kBytes: {
-          auto b = Base64Decode(text);
-          if (!b) return b.error();
-          *static_cast<s::Bytes*>(target.ptr) = s::Bytes(b->begin(), b->end());
-          return {};
-        }
+        case Kind::kBytes:
+          return Base64DecodeInto(text, *static_cast<s::Bytes*>(target.ptr));
         case Kind::kTime: {
           s::TimestampFormat f =
               tags != nullptr ? tags->TimestampFormat() : s::TimestampFormat::kDefault;
@@ -348,6 +447,25 @@ class Reader {
           *static_cast<double*>(target.ptr) = double(v);
           return {};
         case Kind::kTime: {
+          // Whole seconds need no decimal reading: they convert exactly.
+          if (t == dom::element_type::INT64 && int64_t(v) > -(int64_t{1} << 53) &&
+              int64_t(v) < (int64_t{1} << 53)) {
+            *static_cast<s::Time*>(target.ptr) = s::Time::Unix(int64_t(v));
+            return {};
+          }
+          if (t == dom::element_type::DOUBLE) {
+            // A number of seconds with at most three decimals (the shortest text of the value
+            // has at most three) is n / 1000 for the integer n: exactly n milliseconds, with
+            // no text to read. Other numbers go through their shortest text.
+            const double d = double(v);
+            if (std::fabs(d) < 4e12) {
+              const int64_t n = std::llround(d * 1000.0);
+              if (static_cast<double>(n) / 1000.0 == d) {
+                *static_cast<s::Time*>(target.ptr) = s::Time::UnixMilli(n);
+                return {};
+              }
+            }
+          }
           auto time = ParseUnixTimestampNumber(NumberText(v));
           if (!time) return time.error();
           *static_cast<s::Time*>(target.ptr) = *time;
@@ -369,6 +487,8 @@ class Reader {
   }
 
   bool ci_;
+  const s::Record* last_shape_ = nullptr;  // the last record type read, and its index
+  const MemberIndex* last_index_ = nullptr;
 };
 
 bool Blank(std::string_view s) {
@@ -419,7 +539,15 @@ errors::Error Parse(Ref target, simdjson::padded_string_view json, bool ci) {
   if (Blank(json)) return {};
   thread_local dom::parser parser;
   dom::element root;
-  if (auto e = ParseRoot(parser, json, root)) return JsonError(e);
+  simdjson::error_code e = ParseRoot(parser, json, root);
+  if (e == simdjson::NUMBER_ERROR) {
+    // Integers beyond 64 bits are read as floating-point numbers.
+    if (auto wide = WidenBigIntegers(json)) {
+      simdjson::padded_string wide_padded(*wide);
+      e = ParseRoot(parser, wide_padded, root);
+    }
+  }
+  if (e) return JsonError(e);
   return Reader(ci).Read(root, target, nullptr);
 }
 

@@ -1,0 +1,103 @@
+// Fuzzes the event-stream decoder: frames read one after another from any bytes, through the
+// debug text and through the event reader. A frame that decodes is encoded again from its
+// raw form, and that frame must decode to the same headers and payload.
+//
+// fuzz-deps: private_protocol_eventstream
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "private/protocol/eventstream/event_reader.h"
+#include "private/protocol/eventstream/message.h"
+
+namespace {
+
+namespace es = protocol::eventstream;
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+std::string FrameOf(const es::rawMessage& raw) {
+  std::string out;
+  PutU32(out, raw.Prelude.Length);
+  PutU32(out, raw.Prelude.HeadersLen);
+  PutU32(out, raw.Prelude.PreludeCRC);
+  out += raw.Headers;
+  out += raw.Payload;
+  PutU32(out, raw.CRC);
+  return out;
+}
+
+void CheckReencodes(const es::Message& msg) {
+  auto raw = es::MakeRawMessage(msg);
+  if (!raw) return;  // a value too long to encode
+  qev::http::StringReader again(FrameOf(*raw));
+  es::PayloadBuffer buf;
+  auto back = es::Decode(again, buf);
+  if (!back) {
+    std::fprintf(stderr, "re-encoded frame does not decode: %s\n", back.error().Text().c_str());
+    std::abort();
+  }
+  bool same = back->PayloadView() == msg.PayloadView() &&
+              back->Headers.size() == msg.Headers.size();
+  for (std::size_t i = 0; same && i < msg.Headers.size(); ++i) {
+    same = back->Headers[i].Name == msg.Headers[i].Name &&
+           back->Headers[i].Value.valueType() == msg.Headers[i].Value.valueType() &&
+           back->Headers[i].Value.String() == msg.Headers[i].Value.String();
+  }
+  if (!same) {
+    std::fprintf(stderr, "re-encoded frame decodes differently\n");
+    std::abort();
+  }
+}
+
+class AnyEvent : public es::Unmarshaler {
+ public:
+  errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler&, const es::Message& m) override {
+    payload_ = std::string(m.PayloadView());
+    return {};
+  }
+
+ private:
+  std::string payload_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  {
+    qev::http::StringReader r(bytes);
+    es::PayloadBuffer buf;
+    for (int i = 0; i < 64; ++i) {
+      auto msg = es::Decode(r, buf);
+      (void)es::DebugText(bytes.substr(0, 64), msg);
+      if (!msg) break;
+      CheckReencodes(*msg);
+      buf = std::move(msg->Payload);
+      buf.clear();
+    }
+  }
+  {
+    auto reader = es::NewEventReader(
+        es::NewDecoder(std::make_shared<qev::http::StringReader>(bytes)),
+        std::make_shared<protocol::HandlerPayloadUnmarshal>(),
+        [](std::string_view type) -> errors::Result<std::shared_ptr<es::Unmarshaler>> {
+          if (type.empty()) return errors::Unexpected(errors::New("no type"));
+          return std::make_shared<AnyEvent>();
+        });
+    for (int i = 0; i < 64; ++i) {
+      auto ev = reader.ReadEvent();
+      if (!ev && !ev.error().As<es::UnknownMessageTypeError>()) break;
+    }
+  }
+  {
+    es::decodedMessage d;
+    if (!d.UnmarshalJSON(bytes)) (void)d.MarshalJSON();
+  }
+  return 0;
+}

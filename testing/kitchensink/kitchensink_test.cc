@@ -1,0 +1,317 @@
+// The generated kitchen-sink client end to end: its construction and handler lists, every
+// operation form over a scripted transport, validation, typed errors, paging, the waiter, the
+// discarded body and the host prefix.
+#include "service/kitchensink/api.h"
+
+#include <deque>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "qev/corehandlers/handlers.h"
+#include "qev/defaults/defaults.h"
+#include "qev/request/invalid_params.h"
+
+namespace {
+
+namespace ks = ::kitchensink;
+
+// Sent: what the transport received.
+struct Sent {
+  std::string method;
+  std::string url;
+  qev::http::Header header;
+  std::string body;
+};
+
+// Reply: one scripted answer.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class ScriptedTransport : public qev::http::Client {
+ public:
+  std::expected<qev::http::Response, qev::http::TransportError> Do(
+      qev::http::Request& req) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Sent s{req.method, req.url.String(), req.header, ""};
+    if (!req.host.empty()) s.url += " host=" + req.host;
+    if (req.body) s.body = *qev::http::ReadAll(*req.body);
+    sent.push_back(std::move(s));
+    Reply r = replies.empty() ? Reply{} : replies.front();
+    if (!replies.empty()) replies.pop_front();
+    qev::http::Response resp;
+    resp.status_code = r.status;
+    resp.status = std::to_string(r.status);
+    for (const auto& [k, v] : r.headers) resp.header.Add(k, v);
+    resp.body = std::make_shared<qev::http::StringReader>(r.body);
+    return resp;
+  }
+
+  std::deque<Reply> replies;
+  std::vector<Sent> sent;
+
+ private:
+  std::mutex mu_;
+};
+
+class FakeProvider : public qev::client::ConfigProvider {
+ public:
+  explicit FakeProvider(std::shared_ptr<ScriptedTransport> t) : transport_(std::move(t)) {}
+
+  qev::client::Config ClientConfig(std::string_view service,
+                                   const std::vector<qev::Config>& cfgs) override {
+    asked_for = std::string(service);
+    qev::Config base = qev::defaults::Config();
+    base.WithRegion("us-test-1").WithHTTPClient(transport_).WithMaxRetries(0);
+    std::vector<const qev::Config*> layers;
+    for (const auto& c : cfgs) layers.push_back(&c);
+    base.MergeIn(layers);
+    qev::client::Config cc;
+    cc.Config = std::make_shared<qev::Config>(base);
+    cc.Handlers = qev::defaults::Handlers();
+    cc.Handlers.Validate.PushBackNamed(qev::corehandlers::ValidateParametersHandler);
+    cc.Endpoint = "https://svc.example";
+    cc.SigningRegion = "us-test-1";
+    cc.PartitionID = "qev";
+    cc.SigningNameDerived = true;
+    return cc;
+  }
+
+  std::string asked_for;
+
+ private:
+  std::shared_ptr<ScriptedTransport> transport_;
+};
+
+class KitchenSinkClient : public ::testing::Test {
+ protected:
+  std::shared_ptr<ScriptedTransport> transport_ = std::make_shared<ScriptedTransport>();
+  FakeProvider provider_{transport_};
+  std::shared_ptr<ks::KitchenSink> client_ = ks::New(provider_);
+};
+
+TEST_F(KitchenSinkClient, IsMadeWithTheServiceNamesAndProtocolSteps) {
+  EXPECT_EQ(provider_.asked_for, "kitchensink");
+  EXPECT_EQ(client_->ClientInfo.ServiceName, "KitchenSink");
+  EXPECT_EQ(client_->ClientInfo.APIVersion, "2024-01-01");
+  EXPECT_EQ(client_->ClientInfo.SigningName, "kitchensink");  // derived: the service's own
+  EXPECT_EQ(client_->Handlers.Sign.Names().back(), "v4.SignRequestHandler");
+  EXPECT_EQ(client_->Handlers.Build.Names().back(), "qevsdk.restjson.Build");
+  EXPECT_EQ(client_->Handlers.Unmarshal.Names(),
+            std::vector<std::string>{"qevsdk.restjson.Unmarshal"});
+  EXPECT_EQ(client_->Handlers.UnmarshalMeta.Names(),
+            std::vector<std::string>{"qevsdk.restjson.UnmarshalMeta"});
+  EXPECT_EQ(client_->Handlers.UnmarshalError.Names(),
+            std::vector<std::string>{"qevsdk.protocol.UnmarshalError"});
+
+  auto [req, out] = client_->DeleteSinkRequest(ks::DeleteSinkInput().SetName("n"));
+  EXPECT_EQ(req->Handlers.Unmarshal.Names(),
+            std::vector<std::string>{"qevsdk.shared.UnmarshalDiscardBody"});
+  EXPECT_EQ(client_->Handlers.Unmarshal.Names(),
+            std::vector<std::string>{"qevsdk.restjson.Unmarshal"});
+  EXPECT_EQ(req->Operation.HTTPMethod, "DELETE");
+}
+
+TEST_F(KitchenSinkClient, SendsAndDecodesACall) {
+  transport_->replies.push_back(
+      {201, R"({"id":"s1","item":{"name":"first","owner":{"id":"o"}}})",
+       {{"ETag", "e1"}, {"X-Prvo-Requestid", "rid-1"}, {"X-Prv-Meta-Shelf", "3"}}});
+  auto [out, err] = client_->PutSink(ks::PutSinkInput()
+                                         .SetName("sink 1")
+                                         .SetKey("a/b")
+                                         .SetFilters({"x"})
+                                         .SetSecret("hush")
+                                         .SetDescription("desc")
+                                         .SetClientToken("tok"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(transport_->sent.size(), 1u);
+  const Sent& s = transport_->sent[0];
+  EXPECT_EQ(s.method, "POST");
+  EXPECT_EQ(s.url, "https://svc.example/sinks/sink%201/items/a/b?acl=&filter=x");
+  EXPECT_EQ(s.header.Get("X-Secret"), "hush");
+  EXPECT_EQ(s.header.Get("Content-Type"), "application/json");
+  EXPECT_EQ(s.body, R"({"description":"desc","clientToken":"tok"})");
+  EXPECT_EQ(out.Code, 201);
+  EXPECT_EQ(out.ETag, "e1");
+  EXPECT_EQ(out.Id, "s1");
+  EXPECT_EQ(out.Item->Owner->Id, "o");
+  EXPECT_EQ(out.Metadata, (std::map<std::string, std::string>{{"Shelf", "3"}}));
+}
+
+TEST_F(KitchenSinkClient, ValidatesTheInputBeforeAnythingIsSent) {
+  auto [out, err] = client_->PutSink(ks::PutSinkInput()
+                                         .SetKey("")
+                                         .SetCount(0)
+                                         .SetNames({})
+                                         .SetTagMap({{"web", ks::Tag().SetValue("v")}})
+                                         .SetRoot(ks::Node().SetNext(ks::Node())));
+  ASSERT_NE(err.As<qev::request::ErrInvalidParams>(), nullptr) << err.Text();
+  EXPECT_EQ(err.Text(),
+            "InvalidParameter: 7 validation error(s) found.\n"
+            "- missing required field, PutSinkInput.Name.\n"
+            "- minimum field size of 1, PutSinkInput.Key.\n"
+            "- minimum field value of 1, PutSinkInput.Count.\n"
+            "- minimum field size of 1, PutSinkInput.Names.\n"
+            "- missing required field, PutSinkInput.TagMap[web].Key.\n"
+            "- missing required field, PutSinkInput.Root.Name.\n"
+            "- missing required field, PutSinkInput.Root.Next.Name.\n");
+  EXPECT_TRUE(transport_->sent.empty());
+
+  auto [o2, absent] = client_->DeleteSink();
+  EXPECT_EQ(absent.Text(),
+            "InvalidParameter: 1 validation error(s) found.\n"
+            "- missing required field, DeleteSinkInput.Name.\n");
+}
+
+TEST_F(KitchenSinkClient, ReturnsModelledExceptionsAndRequestFailures) {
+  transport_->replies.push_back({404,
+                                 R"({"message":"no sink","resourceId":"s9"})",
+                                 {{"X-Prvo-Errortype", "ResourceNotFoundException"},
+                                  {"X-Prvo-Requestid", "rid-9"}}});
+  transport_->replies.push_back({409, R"({"__type":"Conflict","message":"busy"})", {}});
+  auto [out, err] = client_->GetSink(ks::GetSinkInput().SetName("s9"));
+  const auto* nf = err.As<ks::ResourceNotFoundException>();
+  ASSERT_NE(nf, nullptr) << err.Text();
+  EXPECT_EQ(nf->StatusCode(), 404);
+  EXPECT_EQ(nf->RequestID(), "rid-9");
+  EXPECT_EQ(nf->ResourceId, "s9");
+  auto [out2, err2] = client_->GetSink(ks::GetSinkInput().SetName("s9"));
+  const auto* f = err2.As<qev::qeverr::RequestFailure>();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Code(), "Conflict");
+  EXPECT_EQ(f->StatusCode(), 409);
+}
+
+TEST_F(KitchenSinkClient, DiscardsTheBodyOfOutputsWithoutMembers) {
+  transport_->replies.push_back({200, "not json at all", {}});
+  auto [out, err] = client_->DeleteSink(ks::DeleteSinkInput().SetName("n").SetForce(true));
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(transport_->sent[0].url, "https://svc.example/sinks/n?force=true");
+  EXPECT_EQ(transport_->sent[0].body, "");
+  EXPECT_FALSE(transport_->sent[0].header.Has("Content-Type"));
+}
+
+TEST_F(KitchenSinkClient, PagesThroughEveryPage) {
+  transport_->replies.push_back({200, R"({"items":[{"id":"1"}],"nextToken":"t2"})", {}});
+  transport_->replies.push_back({200, R"({"items":[{"id":"2"}],"nextToken":"t3"})", {}});
+  transport_->replies.push_back({200, R"({"items":[{"id":"3"}],"nextToken":""})", {}});
+  const ks::ListItemsInput input = ks::ListItemsInput().SetMaxResults(1);
+  std::vector<std::pair<std::string, bool>> seen;
+  errors::Error err = client_->ListItemsPages(input, [&](ks::ListItemsOutput* page, bool last) {
+    seen.emplace_back(*(*page->Items)[0].Id, last);
+    return true;
+  });
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"1", false}, {"2", false},
+                                                             {"3", true}}));
+  ASSERT_EQ(transport_->sent.size(), 3u);
+  EXPECT_EQ(transport_->sent[0].url, "https://svc.example/items?maxResults=1");
+  EXPECT_EQ(transport_->sent[1].url, "https://svc.example/items?maxResults=1&nextToken=t2");
+  EXPECT_EQ(transport_->sent[2].url, "https://svc.example/items?maxResults=1&nextToken=t3");
+  EXPECT_FALSE(input.NextToken);
+
+  transport_->replies.push_back({200, R"({"nextToken":"more"})", {}});
+  int pages = 0;
+  EXPECT_FALSE(client_->ListItemsPages({}, [&](ks::ListItemsOutput*, bool) {
+    ++pages;
+    return false;
+  }));
+  EXPECT_EQ(pages, 1);
+}
+
+TEST_F(KitchenSinkClient, WaitsUntilAnAcceptorSaysDone) {
+  transport_->replies.push_back({404, R"({"message":"not yet"})",
+                                 {{"X-Prvo-Errortype", "ResourceNotFoundException"}}});
+  transport_->replies.push_back({503, "", {}});
+  transport_->replies.push_back({200, R"({"status":"READY"})", {}});
+  EXPECT_FALSE(client_->WaitUntilSinkReady(ks::GetSinkInput().SetName("s")));
+  EXPECT_EQ(transport_->sent.size(), 3u);
+
+  transport_->replies.push_back({200, R"({"items":[{"state":"OK"},{"state":"BROKEN"}]})", {}});
+  errors::Error failed = client_->WaitUntilSinkReady(ks::GetSinkInput().SetName("s"));
+  EXPECT_TRUE(failed);
+
+  for (int i = 0; i < 3; ++i) transport_->replies.push_back({200, R"({"status":"MAKING"})", {}});
+  errors::Error exhausted = client_->WaitUntilSinkReadyWithContext(
+      qev::Context::Background(), ks::GetSinkInput().SetName("s"));
+  ASSERT_NE(exhausted.As<qev::qeverr::Error>(), nullptr);
+  EXPECT_EQ(exhausted.As<qev::qeverr::Error>()->Code(), "ResourceNotReady");
+}
+
+TEST_F(KitchenSinkClient, PutsTheHostPrefixBeforeTheHostAndChecksIt) {
+  auto [o1, ok] = client_->RouteEvent(ks::RouteEventInput().SetRoute("r1").SetPayload("p"));
+  EXPECT_FALSE(ok) << ok.Text();
+  ASSERT_EQ(transport_->sent.size(), 1u);
+  EXPECT_EQ(transport_->sent[0].url, "https://r1.svc.example/route");
+  auto [o2, bad] = client_->RouteEvent(ks::RouteEventInput().SetRoute("bad_route"));
+  ASSERT_NE(bad.As<qev::request::ErrInvalidParams>(), nullptr) << bad.Text();
+  EXPECT_NE(bad.Text().find("RouteEvent.endpoint host label"), std::string::npos) << bad.Text();
+  EXPECT_EQ(transport_->sent.size(), 1u);
+}
+
+TEST_F(KitchenSinkClient, ContextFormAppliesOptionsInOrder) {
+  std::vector<std::string> order;
+  auto [out, err] = client_->GetSinkWithContext(
+      qev::Context::Background(), ks::GetSinkInput().SetName("s"),
+      {[&](qev::request::Request& r) {
+         order.push_back("first");
+         r.HTTPRequest->header.Set("X-Opt", "1");
+       },
+       [&](qev::request::Request&) { order.push_back("second"); }});
+  EXPECT_FALSE(err);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(transport_->sent[0].header.Get("X-Opt"), "1");
+  EXPECT_THROW((void)client_->GetSinkWithContext(nullptr, ks::GetSinkInput().SetName("s")),
+               std::invalid_argument);
+}
+
+TEST_F(KitchenSinkClient, SendsAFreshTokenPerRequestAndKeepsTheInput) {
+  const ks::PutSinkInput in = ks::PutSinkInput().SetName("n").SetKey("k");
+  (void)client_->PutSink(in);
+  (void)client_->PutSink(in);
+  ASSERT_EQ(transport_->sent.size(), 2u);
+  const std::regex token(R"(\{"clientToken":"[0-9A-F-]{36}"\})");
+  EXPECT_TRUE(std::regex_match(transport_->sent[0].body, token)) << transport_->sent[0].body;
+  EXPECT_NE(transport_->sent[0].body, transport_->sent[1].body);
+  EXPECT_FALSE(in.ClientToken);
+}
+
+TEST_F(KitchenSinkClient, RunsTheCustomizationHooks) {
+  static int clients = 0;
+  static int requests = 0;
+  ks::initClient = [](qev::client::Client&) { ++clients; };
+  ks::initRequest = [](qev::request::Request& r) {
+    ++requests;
+    r.HTTPRequest->header.Set("X-Hooked", "yes");
+  };
+  auto hooked = ks::New(provider_);
+  (void)hooked->GetSink(ks::GetSinkInput().SetName("s"));
+  ks::initClient = nullptr;
+  ks::initRequest = nullptr;
+  EXPECT_EQ(clients, 1);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(transport_->sent.back().header.Get("X-Hooked"), "yes");
+}
+
+TEST(KitchenSinkRecords, PrintAndDescribeThemselves) {
+  const ks::PutSinkInput in = ks::PutSinkInput().SetName("n").SetSecret("s").SetTagList(
+      {ks::Tag().SetKey("a"), ks::Tag().SetKey("b")});
+  EXPECT_EQ(in.String(),
+            "{\n  Name: \"n\",\n  Secret: <sensitive>,\n  TagList: [{\n      Key: \"a\"\n    },"
+            "{\n      Key: \"b\"\n    }]\n}");
+  EXPECT_EQ(ks::DeleteSinkOutput().String(), "{\n\n}");
+  EXPECT_EQ(ks::AccessDeniedException().Text(), "AccessDeniedException: ");
+  EXPECT_EQ(protocol::FindException(ks::exceptionFromCode(), "ThrottlingException"),
+            &ks::newErrorThrottlingException);
+  EXPECT_EQ(protocol::FindException(ks::exceptionFromCode(), "Nope"), nullptr);
+  auto made = ks::newErrorValidationException({400, "r"});
+  EXPECT_EQ(made->StatusCode(), 400);
+  EXPECT_FALSE(static_cast<ks::ValidationException&>(*made).Fields);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Tests of tools/qevgen.py: malformed model lines fail with their file and line, the
+derivations are held against the model's marks, and the template printer fails hard."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qevgen  # noqa: E402
+
+SERVICE = ('service Demo namespace=demo protocol=rest-json id="Demo" api-version="1" '
+           'endpoint-key="demo" signing-name="demo" json-version="" target-prefix=""\n')
+GOOD = SERVICE + """operation GetThing GET "/things/{name}" body=decoded
+record GetThingInput input op=GetThing validate
+member Name string uri "name"
+member Tags list<Tag> body "tags" nested
+record GetThingOutput output op=GetThing no-validate
+member Id string body "id"
+record Tag nested validate
+member Key string body "Key" required
+"""
+
+
+def run(text):
+    with tempfile.NamedTemporaryFile("w", suffix=".model", delete=False) as f:
+        f.write(text)
+        path = f.name
+    try:
+        model = qevgen.read_model(path, "demo.model")
+        qevgen.check_model(model)
+        return qevgen.generate(model)
+    finally:
+        os.unlink(path)
+
+
+class ModelErrors(unittest.TestCase):
+    def assertFails(self, text, line, fragment):
+        with self.assertRaises(qevgen.ModelError) as ctx:
+            run(text)
+        message = str(ctx.exception)
+        self.assertTrue(message.startswith(f"demo.model:{line}: "), message)
+        self.assertIn(fragment, message)
+
+    def test_a_good_model_generates_every_file(self):
+        files = run(GOOD)
+        self.assertEqual(sorted(files), ["api.cc", "api.h", "demoiface/interface.h",
+                                         "records.cc", "records.h"])
+        self.assertIn("from demo.model. DO NOT EDIT.", files["records.h"])
+
+    def test_malformed_lines_name_their_line(self):
+        cases = [
+            (GOOD.replace('member Id string body "id"', 'member Id strng body "id"'), 7,
+             "unknown type"),
+            (GOOD.replace('member Id string body "id"', 'member Id string body id'), 7,
+             "wire name is written out"),
+            (GOOD.replace('member Id string body "id"', 'member Id string attic "id"'), 7,
+             "unknown location"),
+            (GOOD.replace('member Key string body "Key" required', 'member Key string body "Key" requird'),
+             9, "unknown member rule"),
+            (GOOD.replace('body=decoded', 'body=maybe'), 2, "unknown operation flag"),
+            (GOOD.replace('record Tag nested validate', 'record Tag nested'), 8,
+             "validate or no-validate"),
+            (GOOD + 'member Extra string body "x"\nbogus line\n', 11, "unknown line kind"),
+            (GOOD.replace('"/things/{name}"', '"/things/{name}'), 2, "unterminated"),
+        ]
+        for text, line, fragment in cases:
+            with self.subTest(fragment=fragment):
+                self.assertFails(text, line, fragment)
+
+    def test_derivations_are_held_against_the_marks(self):
+        cases = [
+            # The nested check follows from the target's Validate.
+            (GOOD.replace('member Tags list<Tag> body "tags" nested', 'member Tags list<Tag> body "tags"'),
+             5, "is not marked nested but has nested check"),
+            # An output without members discards its body.
+            (GOOD.replace('member Id string body "id"\n', ''), 2, "body=decoded but the output has no members"),
+            # A record that only comes back has no Validate.
+            (GOOD.replace('record GetThingOutput output op=GetThing no-validate',
+                          'record GetThingOutput output op=GetThing validate'), 6, "has no Validate"),
+            # Path labels and uri members agree.
+            (GOOD.replace('member Name string uri "name"', 'member Name string uri "id"'), 2,
+             "path labels"),
+            (GOOD.replace('paged ', '').replace('body=decoded', 'paged body=decoded'), 2,
+             "paginator"),
+        ]
+        for text, line, fragment in cases:
+            with self.subTest(fragment=fragment):
+                self.assertFails(text, line, fragment)
+
+    def test_a_path_label_gets_a_minimum_length(self):
+        files = run(GOOD)
+        self.assertIn('{QEV_SHAPE_MEMBER(GetThingInput, Name), .bits = s::kInUri | s::kHasMin, '
+                      '.min = 1, .wire_name = "name"}', files["records.cc"])
+
+    def test_a_record_that_holds_its_own_kind_holds_it_in_a_box(self):
+        text = GOOD + 'record Node nested no-validate\nmember Next Node body "next"\n' \
+                      'member Kids list<Node> body "kids"\n'
+        text = text.replace('member Id string body "id"', 'member Id string body "id"\nmember Root Node body "root"')
+        files = run(text)
+        self.assertIn("::qev::shape::Box<::demo::Node> Next;", files["records.h"])
+        self.assertIn("std::optional<std::vector<::demo::Node>> Kids;", files["records.h"])
+
+    def test_query_errors_use_the_protocols_own_step_and_the_service_name_may_differ(self):
+        text = GOOD.replace("protocol=rest-json", 'protocol=query service-name="demo-svc"')
+        files = run(text)
+        self.assertIn("PushBackNamed(::protocol::query::UnmarshalErrorHandler());", files["api.cc"])
+        self.assertNotIn("NewUnmarshalTypedError", files["api.cc"])
+        self.assertIn('kServiceName = "demo-svc";', files["api.h"])
+        self.assertIn("class Demo : public", files["api.h"])
+        self.assertIn('kServiceName = "Demo";', run(GOOD)["api.h"])
+
+
+class PrinterTest(unittest.TestCase):
+    def test_unknown_placeholders_fail(self):
+        p = qevgen.Printer()
+        p("a $x$ b $$", x="1")
+        self.assertEqual(p.text(), "a 1 b $")
+        with self.assertRaises(qevgen.TemplateError):
+            p("$missing$")
+        with self.assertRaises(qevgen.TemplateError):
+            p("$x$", x=["not text"])
+
+    def test_model_text_enters_only_as_escaped_literals(self):
+        self.assertEqual(qevgen.cpp_string('a"b\\c\n$x$'), '"a\\"b\\\\c\\012$x$"')
+
+
+if __name__ == "__main__":
+    unittest.main()
