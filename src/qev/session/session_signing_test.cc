@@ -168,10 +168,10 @@ Verdict Verify(const httplib::Request& req, const std::string& secret) {
   v.service = scope[3];
   v.security_token = req.get_header_value("X-Prv-Security-Token");
 
-  std::string amz_date = req.get_header_value("X-Prv-Date");
-  if (amz_date.size() != 16 || amz_date.substr(0, 8) != scope[1]) return Fail("bad date");
+  std::string prv_date = req.get_header_value("X-Prv-Date");
+  if (prv_date.size() != 16 || prv_date.substr(0, 8) != scope[1]) return Fail("bad date");
   std::tm tm{};
-  strptime(amz_date.c_str(), "%Y%m%dT%H%M%SZ", &tm);
+  strptime(prv_date.c_str(), "%Y%m%dT%H%M%SZ", &tm);
   auto skew = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(timegm(&tm));
   if (skew > std::chrono::minutes(5) || skew < -std::chrono::minutes(5)) return Fail("skew");
 
@@ -199,7 +199,7 @@ Verdict Verify(const httplib::Request& req, const std::string& secret) {
   std::string canonical_request = req.method + "\n" + path + "\n" + CanonicalQuery(query) + "\n" +
                                   canonical_headers + "\n" + parts["SignedHeaders"] + "\n" +
                                   Sha256Hex(req.body);
-  std::string string_to_sign = "QEV4-HMAC-SHA256\n" + amz_date + "\n" + scope[1] + "/" +
+  std::string string_to_sign = "QEV4-HMAC-SHA256\n" + prv_date + "\n" + scope[1] + "/" +
                                scope[2] + "/" + scope[3] + "/qev4_request\n" +
                                Sha256Hex(canonical_request);
   std::string key = Hmac("QEV4" + secret, scope[1]);

@@ -426,9 +426,9 @@ TEST(NewSession, ReadsExactlyTheListedFiles) {
   w.env.Set("QEV_CONFIG_FILE", w.env.WriteFile("c.ini", "[default]\nregion = from-c\n"));
   w.env.Set("QEV_SHARED_CREDENTIALS_FILE",
             w.env.WriteFile("k.ini", "[default]\nregion = from-k\n"));
-  auto s3 = NewSessionWithOptions({});
-  ASSERT_TRUE(s3) << s3.error().Text();
-  EXPECT_EQ((*s3)->Config->Region, "from-k");
+  auto s_k = NewSessionWithOptions({});
+  ASSERT_TRUE(s_k) << s_k.error().Text();
+  EXPECT_EQ((*s_k)->Config->Region, "from-k");
 }
 
 TEST(NewSession, CallerCredentialsSuppressResolution) {

@@ -99,7 +99,7 @@ TEST_F(STSClient, AssumeRoleSendsTheSignedFormAndDecodesTheCredentials) {
           .SetRoleSessionName("s1")
           .SetDurationSeconds(900)
           .SetExternalId("ext id")
-          .SetPolicyQrns({sts::PolicyDescriptorType().SetQrn("qrn:qev:iam::aws:policy/Read")})
+          .SetPolicyQrns({sts::PolicyDescriptorType().SetQrn("qrn:qev:iam::qev:policy/Read")})
           .SetTags({sts::Tag().SetKey("team").SetValue("edge")})
           .SetTransitiveTagKeys({"team"}));
   ASSERT_FALSE(err) << err.Text();
@@ -111,7 +111,7 @@ TEST_F(STSClient, AssumeRoleSendsTheSignedFormAndDecodesTheCredentials) {
   EXPECT_EQ(got[0].Header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_EQ(got[0].body,
             "Action=AssumeRole&DurationSeconds=900&ExternalId=ext+id"
-            "&PolicyQrns.member.1.qrn=qrn%3Aqev%3Aiam%3A%3Aaws%3Apolicy%2FRead"
+            "&PolicyQrns.member.1.qrn=qrn%3Aqev%3Aiam%3A%3Aqev%3Apolicy%2FRead"
             "&RoleQrn=qrn%3Aqev%3Aiam%3A%3A123456789012%3Arole%2Fdeployer&RoleSessionName=s1"
             "&Tags.member.1.Key=team&Tags.member.1.Value=edge&TransitiveTagKeys.member.1=team"
             "&Version=2011-06-15");

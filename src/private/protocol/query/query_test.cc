@@ -69,8 +69,8 @@ TEST(QueryBuild, FormsByteForByte) {
       {"no member set", [](td::AssumeRoleInput&) {}, kA + "&" + kT + "&" + kV},
       {"texts are escaped", [](td::AssumeRoleInput& in) {
          in.RoleSessionName = "a b+c/d~e*-_.";
-         in.RoleArn = "arn:x:\xc3\xa9";
-       }, kA + "&" + kT + "&RoleArn=arn%3Ax%3A%C3%A9&RoleSessionName=a+b%2Bc%2Fd~e%2A-_.&" + kV},
+         in.RoleQrn = "qrn:x:\xc3\xa9";
+       }, kA + "&" + kT + "&RoleQrn=qrn%3Ax%3A%C3%A9&RoleSessionName=a+b%2Bc%2Fd~e%2A-_.&" + kV},
       {"list of records", [](td::AssumeRoleInput& in) {
          td::Tag tag;
          tag.Key = "k";
@@ -159,7 +159,7 @@ TEST(QueryBuild, IdempotencyTokenFillsAnUnsetMemberOnly) {
 
 TEST(QueryBuild, PresignedRequestCarriesTheFormInTheQuery) {
   td::AssumeRoleInput in;
-  in.RoleArn = "r";
+  in.RoleQrn = "r";
   in.ClientToken = "t";
   auto req = NewRequest(qev::request::Record::Ref(&in));
   const auto body_before = req->Body;
@@ -168,7 +168,7 @@ TEST(QueryBuild, PresignedRequestCarriesTheFormInTheQuery) {
   ASSERT_FALSE(req->Error);
   EXPECT_EQ(req->HTTPRequest->method, "GET");
   EXPECT_EQ(req->HTTPRequest->url.raw_query,
-            "Action=AssumeRole&ClientToken=t&RoleArn=r&Version=2011-06-15");
+            "Action=AssumeRole&ClientToken=t&RoleQrn=r&Version=2011-06-15");
   EXPECT_FALSE(req->HTTPRequest->header.Has("Content-Type"));
   EXPECT_EQ(req->Body, body_before) << "no body from this step";
 }

@@ -34,7 +34,7 @@ constexpr const char* kList = "/latest/meta-data/iam/security-credentials/";
 
 std::string CredBody(std::string_view expiration) {
   std::string body =
-      R"({"Code":"Success","LastUpdated":"2024-03-05T09:00:00Z","Type":"AWS-HMAC",)"
+      R"({"Code":"Success","LastUpdated":"2024-03-05T09:00:00Z","Type":"QEV-HMAC",)"
       R"("AccessKeyId":"ASIAROLE","SecretAccessKey":"role-secret","Token":"role-token")";
   if (!expiration.empty()) body += R"(,"Expiration":")" + std::string(expiration) + "\"";
   return body + "}";

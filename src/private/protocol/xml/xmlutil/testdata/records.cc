@@ -98,7 +98,7 @@ constinit const s::Member kTagMembers[] = {
 constinit const s::Member kAssumeRoleInputMembers[] = {
     {QEV_SHAPE_MEMBER(AssumeRoleInput, DurationSeconds), .bits = s::kIntegerType},
     {QEV_SHAPE_MEMBER(AssumeRoleInput, Policy)},
-    {QEV_SHAPE_MEMBER(AssumeRoleInput, RoleArn)},
+    {QEV_SHAPE_MEMBER(AssumeRoleInput, RoleQrn)},
     {QEV_SHAPE_MEMBER(AssumeRoleInput, RoleSessionName)},
     {QEV_SHAPE_MEMBER(AssumeRoleInput, Tags)},
     {QEV_SHAPE_MEMBER(AssumeRoleInput, TransitiveTagKeys)},

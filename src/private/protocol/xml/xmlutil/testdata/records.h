@@ -122,7 +122,7 @@ struct Tag {
 struct AssumeRoleInput {
   std::optional<int64_t> DurationSeconds;
   std::optional<std::string> Policy;
-  std::optional<std::string> RoleArn;
+  std::optional<std::string> RoleQrn;
   std::optional<std::string> RoleSessionName;
   std::optional<std::vector<::protocol::xml::xmlutil::testdata::Tag>> Tags;
   std::optional<std::vector<std::string>> TransitiveTagKeys;
