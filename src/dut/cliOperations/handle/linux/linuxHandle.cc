@@ -15,6 +15,7 @@
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "qevutils/qevutils.h"
 #include "xrbclient/errors.h"
 
 namespace dut::cliOperations::handle::linux {
@@ -66,6 +67,8 @@ constexpr const char* kLoaderTemplate =
     "echo 'sudo chmod +x {{.rootPath}}/alts/current/distro/bin/loader && sudo "
     "{{.rootPath}}/alts/current/distro/bin/loader &' > runLoader.sh && sudo chmod +x "
     "./runLoader.sh && sudo ./runLoader.sh </dev/null >/dev/null 2>&1 &";
+// kLinuxCliLabel: the handle's label in the "not initialized" error.
+constexpr const char* kLinuxCliLabel = "Linux CLI";
 constexpr const char* kQmCliTemplate = "{{.rootPath}}/bin/{{.qmCliExecutable}}";
 
 }  // namespace
@@ -77,12 +80,20 @@ std::string RefusedDeletionError::Text() const {
 }
 
 LinuxHandle::LinuxHandle(std::shared_ptr<xrbclient::Client> client)
+    : LinuxHandle(std::move(client), nullptr) {}
+
+LinuxHandle::LinuxHandle(std::shared_ptr<xrbclient::Client> client,
+                         std::shared_ptr<e2eUtils::qevUtils::sts::StsUtilsI> stsClient)
     : CommonActions(std::move(client)),
+      stsClient_(std::move(stsClient)),
       envCfg_(std::make_shared<models::envConfig::EnvConfig>()) {}
 
 errors::Result<std::shared_ptr<CliActionsI>> NewLinuxHandle(
     std::shared_ptr<xrbclient::Client> client) {
-  return std::make_shared<LinuxHandle>(std::move(client));
+  auto manager = qevutils::NewQevClientManager();
+  if (!manager) return errors::Unexpected(manager.error());
+  auto sts_helper = e2eUtils::qevUtils::sts::NewSTSUtilsClient(**manager);
+  return std::make_shared<LinuxHandle>(std::move(client), std::move(sts_helper));
 }
 
 std::string LinuxHandle::busyBox() const { return PosixShellQuote(busyBoxPath_); }
@@ -262,6 +273,10 @@ errors::Error LinuxHandle::InitCorvaneInstall(const std::string& kernelRootPath,
 }
 
 errors::Result<std::int64_t> LinuxHandle::StartKernelWithLoader(const std::string& kernelRootPath) {
+  if (!stsClient_) {
+    return errors::Unexpected(
+        e2eUtils::qevUtils::sts::NewServiceNotInitializedError(kLinuxCliLabel));
+  }
   // The root path stands inside the single-quoted script text that echo writes; the script
   // itself reads it as one shell word.
   auto command = e2eUtils::stringUtils::FormatString(

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "dut/cliOperations/handle/common/commonActions.h"
+#include "e2eUtils/qevUtils/sts/sts.h"
 #include "models/envConfig/envConfig.h"
 
 // GNU dialects predefine `linux` as a macro; the package keeps its name all the same.
@@ -69,7 +70,12 @@ class RefusedDeletionError : public errors::ErrorValue {
 // LinuxHandle: CliActionsI for a Linux device.
 class LinuxHandle : public common::CommonActions {
  public:
+  // LinuxHandle: a handle over `client` without an STS helper (StartKernelWithLoader then
+  // refuses to run); NewLinuxHandle gives one with the helper.
   explicit LinuxHandle(std::shared_ptr<xrbclient::Client> client);
+  // LinuxHandle: a handle over `client` that keeps `stsClient`.
+  LinuxHandle(std::shared_ptr<xrbclient::Client> client,
+              std::shared_ptr<e2eUtils::qevUtils::sts::StsUtilsI> stsClient);
 
   // --- Prerequisite checks and the busybox copy (prerequisites.cc) ---
 
@@ -143,9 +149,10 @@ class LinuxHandle : public common::CommonActions {
   // Setup: removes `tempTestDir` ("rm -rf", behind "sudo") and makes it again ("mkdir -p"),
   // ignoring both results, then copies busybox into place (CopyBusyBoxToDevice).
   errors::Error Setup(const std::string& tempTestDir) override;
-  // StartKernelWithLoader: writes and starts "runLoader.sh", which starts the runtime's
-  // loader below `kernelRootPath` in the background; the loader's process id from the
-  // process listing.
+  // StartKernelWithLoader: without an STS helper "Linux CLI service client has not been
+  // initialized" and no command; otherwise writes and starts "runLoader.sh", which starts the
+  // runtime's loader below `kernelRootPath` in the background; the loader's process id from
+  // the process listing.
   errors::Result<std::int64_t> StartKernelWithLoader(const std::string& kernelRootPath) override;
   // StopAllCorvaneInstance: interrupts every process whose listing line names
   // "quillmarsh.jar"; the interrupts' results are ignored.
@@ -187,11 +194,16 @@ class LinuxHandle : public common::CommonActions {
   std::string busyBox() const;
 
   std::string busyBoxPath_;
+  // stsClient_: the STS helper made with the handle; only its presence is tested.
+  std::shared_ptr<e2eUtils::qevUtils::sts::StsUtilsI> stsClient_;
   // envCfg_: the environment accessor (the installer reads the cloud region through it).
   std::shared_ptr<const models::envConfig::EnvConfigI> envCfg_;
 };
 
-// NewLinuxHandle: a Linux handle over `client`, with an empty busybox path.
+// NewLinuxHandle: a Linux handle over `client`, with an empty busybox path and an STS helper
+// on the STS client of a new service-client manager (a session for the region of
+// "QEV_REGION", default credentials, the shared retry policy). A session that cannot be
+// made gives its error and no handle.
 errors::Result<std::shared_ptr<CliActionsI>> NewLinuxHandle(std::shared_ptr<xrbclient::Client> client);
 
 }  // namespace dut::cliOperations::handle::linux

@@ -11,6 +11,7 @@
 #include "fakes/device_answers.h"
 #include "fakes/fake_xrbclient.h"
 #include "fakes/log_capture.h"
+#include "qev/session/session_test_util.h"
 
 namespace dut::cliOperations::handle::linux {
 namespace {
@@ -19,6 +20,15 @@ using xrbclient::models::ExecuteOnDeviceRequest;
 using xrbclient::models::ExecuteOnDeviceResponse;
 using xrbclient::models::GetContextValueRequest;
 using xrbclient::models::GetContextValueResponse;
+
+// NoCallStsHelper: an STS helper for the handle's presence check; it is never asked.
+class NoCallStsHelper : public e2eUtils::qevUtils::sts::StsUtilsI {
+ public:
+  errors::Result<::sts::GetSessionTokenOutput> GetCredentials() override {
+    ADD_FAILURE() << "the handle asked the token service";
+    return errors::Unexpected(errors::New("not used"));
+  }
+};
 
 class LinuxHandleTest : public testing::Test {
  protected:
@@ -47,7 +57,8 @@ class LinuxHandleTest : public testing::Test {
 
   std::shared_ptr<testing_fakes::FakeXrbClient> client_ =
       std::make_shared<testing_fakes::FakeXrbClient>();
-  LinuxHandle handle_{client_};
+  std::shared_ptr<e2eUtils::qevUtils::sts::StsUtilsI> sts_ = std::make_shared<NoCallStsHelper>();
+  LinuxHandle handle_{client_, sts_};
 };
 
 TEST_F(LinuxHandleTest, SetupRemakesTheFolderAndPlacesBusyBox) {
@@ -105,7 +116,7 @@ TEST_F(LinuxHandleTest, CopyBusyBoxToDeviceFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_ = std::make_shared<testing_fakes::FakeXrbClient>();
-    handle_ = LinuxHandle(client_);
+    handle_ = LinuxHandle(client_, sts_);
     handle_.SetBusyBoxPath("/tmp/xrb/busybox");
     Arch("\"aarch64\"");
     c.arrange();
@@ -365,7 +376,7 @@ TEST_F(LinuxHandleTest, UserAndGroupOperationsTolerateWhatTheyMay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_ = std::make_shared<testing_fakes::FakeXrbClient>();
-    handle_ = LinuxHandle(client_);
+    handle_ = LinuxHandle(client_, sts_);
     handle_.SetBusyBoxPath("/tmp/xrb/busybox");
     client_->on_execute = testing_fakes::DeviceAnswers(c.answers);
     EXPECT_EQ(c.call().Text(), c.want_error);
@@ -407,7 +418,7 @@ TEST_F(LinuxHandleTest, StopAllCorvaneInstanceInterruptsEveryListedProcess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     client_ = std::make_shared<testing_fakes::FakeXrbClient>();
-    handle_ = LinuxHandle(client_);
+    handle_ = LinuxHandle(client_, sts_);
     handle_.SetBusyBoxPath("/tmp/xrb/busybox");
     // Interrupts fail as for a process that is gone; that stops nothing.
     client_->on_execute = testing_fakes::DeviceAnswers({{ps, testing_fakes::Output(c.listing)}},
@@ -455,10 +466,62 @@ TEST_F(LinuxHandleTest, StartKernelWithLoaderFindsTheLoadersProcessId) {
             "./runLoader.sh && sudo ./runLoader.sh </dev/null >/dev/null 2>&1 &");
 
   client_ = std::make_shared<testing_fakes::FakeXrbClient>();
-  handle_ = LinuxHandle(client_);
+  handle_ = LinuxHandle(client_, sts_);
   client_->on_execute = testing_fakes::DeviceAnswers({}, testing_fakes::Exit(127, "sh: not found"));
   EXPECT_EQ(handle_.StartKernelWithLoader("/opt/qm").error().Text(), "sh: not found");
   EXPECT_EQ(client_->CommandLines().size(), 1u);
+}
+
+TEST_F(LinuxHandleTest, StartKernelWithLoaderNeedsTheStsHelper) {
+  LinuxHandle without(client_);
+  without.SetBusyBoxPath("/tmp/xrb/busybox");
+  auto pid = without.StartKernelWithLoader("/opt/qm");
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().Text(), "Linux CLI service client has not been initialized");
+  EXPECT_TRUE(client_->Executes().empty());
+}
+
+// NewLinuxHandleTest: an environment cleared of every SDK variable, with fake keys; making
+// the session sends nothing.
+class NewLinuxHandleTest : public testing::Test {
+ protected:
+  NewLinuxHandleTest() {
+    env_.Set("QEV_ACCESS_KEY_ID", "AKIDHANDLETEST");
+    env_.Set("QEV_SECRET_ACCESS_KEY", "sekrit");
+  }
+  qev::session::testutil::ScopedEnv env_;
+  std::shared_ptr<testing_fakes::FakeXrbClient> client_ =
+      std::make_shared<testing_fakes::FakeXrbClient>();
+};
+
+TEST_F(NewLinuxHandleTest, MakesAHandleWithTheStsHelper) {
+  for (const char* region : {"qz-north-1", ""}) {
+    SCOPED_TRACE(region);
+    env_.Set("QEV_REGION", region);
+    auto handle = NewLinuxHandle(client_);
+    ASSERT_TRUE(handle) << handle.error().Text();
+    auto* linux_handle = dynamic_cast<LinuxHandle*>(handle->get());
+    ASSERT_NE(linux_handle, nullptr);
+    EXPECT_EQ(linux_handle->BusyBoxPath(), "");
+    // The helper is there: the start goes on to the device.
+    client_->on_execute = testing_fakes::DeviceAnswers(
+        {{"sudo '' ps -ef | grep -i bin/loader", testing_fakes::Output("4242 root bin/loader")}});
+    auto pid = (*handle)->StartKernelWithLoader("/opt/qm");
+    ASSERT_TRUE(pid) << pid.error().Text();
+    EXPECT_EQ(*pid, 4242);
+  }
+  EXPECT_TRUE(client_->Contexts().empty());
+}
+
+TEST_F(NewLinuxHandleTest, SessionFailureMakesNoHandle) {
+  env_.Set("QEV_REGION", "qz-north-1");
+  env_.Set("QEV_CA_BUNDLE", env_.home() + "/no-such-bundle.pem");
+  auto handle = NewLinuxHandle(client_);
+  ASSERT_FALSE(handle);
+  auto sess = qevutils::NewQevSession();
+  ASSERT_FALSE(sess);
+  EXPECT_EQ(handle.error().Text(), sess.error().Text());
+  EXPECT_TRUE(client_->Executes().empty());
 }
 
 TEST_F(LinuxHandleTest, GetQmCliExecutableJoinsTheInstallRoot) {

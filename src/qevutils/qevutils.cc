@@ -1,0 +1,54 @@
+#include "qevutils/qevutils.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+
+#include "qevutils/rand.h"
+#include "qevutils/retry/retry.h"
+#include "service/quillmarshv2/api.h"
+#include "service/sso/api.h"
+#include "service/ssooidc/api.h"
+#include "service/sts/api.h"
+
+namespace qevutils {
+
+std::string GetCurrentRegion() {
+  const char* region = std::getenv("QEV_REGION");
+  return region ? region : "";
+}
+
+errors::Result<qev::session::SessionPtr> NewQevSession() {
+  qev::Config cfg;
+  cfg.Region = GetCurrentRegion();
+  cfg.Retryer = std::make_shared<retry::customRetryer>();
+  return qev::session::NewSession({cfg});
+}
+
+errors::Result<std::shared_ptr<QevClientManager>> NewQevClientManager() {
+  auto sess = NewQevSession();
+  if (!sess) return errors::Unexpected(sess.error());
+  return std::make_shared<clientManager>(std::move(*sess));
+}
+
+std::shared_ptr<quillmarshv2iface::QuillmarshV2API> clientManager::NewQuillmarshV2Client() {
+  return quillmarshv2::New(*sess);
+}
+
+std::shared_ptr<ssoiface::SSOAPI> clientManager::NewSSOClient() { return sso::New(*sess); }
+
+std::shared_ptr<ssooidciface::SSOOIDCAPI> clientManager::NewSSOOIDCClient() {
+  return ssooidc::New(*sess);
+}
+
+std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
+
+std::string NewResourceName() {
+  const int64_t n = Rand().Int63();
+  char digits[20];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n, base10);
+  (void)ec;  // 20 places hold any 63-bit number
+  return "xrb-" + std::string(digits, end);
+}
+
+}  // namespace qevutils

@@ -1,0 +1,77 @@
+// Package qevutils: the suite's one plain way into the QEV cloud. NewQevSession makes a
+// session for the region named in "QEV_REGION" with the shared retry policy; a
+// QevClientManager hands out generated service clients that all share one such session; and
+// NewResourceName draws the random name that sets one run's cloud resources apart.
+//
+//   auto manager = qevutils::NewQevClientManager();
+//   if (!manager) return manager.error();          // the session's error, unchanged
+//   std::shared_ptr<stsiface::STSAPI> sts = (*manager)->NewSTSClient();
+//   std::string suffix = qevutils::NewResourceName();   // "xrb-8674665223082153551"
+//
+// Credentials and endpoints are left to the session's default rules. Each constructor call
+// makes a new client; clients of one manager share its session (credentials cache, HTTP
+// client) and hold their own copy of the configuration and handler lists.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "errors/error.h"
+#include "qev/session/session.h"
+#include "service/quillmarshv2/quillmarshv2iface/interface.h"
+#include "service/sso/ssoiface/interface.h"
+#include "service/ssooidc/ssooidciface/interface.h"
+#include "service/sts/stsiface/interface.h"
+
+namespace qevutils {
+
+// base10: the radix NewResourceName writes its number in.
+inline constexpr int base10 = 10;
+
+// GetCurrentRegion: the value of "QEV_REGION", "" when it is unset.
+std::string GetCurrentRegion();
+
+// NewQevSession: a session from one configuration layer with `Region` = GetCurrentRegion()
+// (set even when empty) and `Retryer` = a retry::customRetryer; no credentials or endpoint
+// are given. A session that cannot be made gives its error unchanged.
+errors::Result<qev::session::SessionPtr> NewQevSession();
+
+// QevClientManager: one generated service client per call, all made from one session.
+class QevClientManager {
+ public:
+  virtual ~QevClientManager() = default;
+  // NewQuillmarshV2Client: the edge-runtime v2 management client.
+  virtual std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() = 0;
+  // NewSSOClient: the sign-in portal client.
+  virtual std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() = 0;
+  // NewSSOOIDCClient: the sign-in token client.
+  virtual std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() = 0;
+  // NewSTSClient: the token service client.
+  virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
+};
+
+// clientManager: the QevClientManager over one session, set once and never changed.
+class clientManager : public QevClientManager {
+ public:
+  explicit clientManager(qev::session::SessionPtr sess) : sess(std::move(sess)) {}
+
+  std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
+  std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;
+  std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() override;
+  std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
+
+  // Session: the session every client of this manager is made from.
+  const qev::session::SessionPtr& Session() const { return sess; }
+
+ private:
+  const qev::session::SessionPtr sess;
+};
+
+// NewQevClientManager: a clientManager over a fresh NewQevSession; its error, unchanged,
+// when the session cannot be made.
+errors::Result<std::shared_ptr<QevClientManager>> NewQevClientManager();
+
+// NewResourceName: "xrb-" and a uniformly drawn non-negative 63-bit number in decimal.
+std::string NewResourceName();
+
+}  // namespace qevutils

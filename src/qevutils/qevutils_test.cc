@@ -1,0 +1,120 @@
+// The cloud session, the service-client manager and resource names. The environment is
+// cleared of every SDK variable for each test; nothing is sent.
+#include "qevutils/qevutils.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "qev/session/session_test_util.h"
+#include "qevutils/retry/retry.h"
+#include "service/quillmarshv2/api.h"
+#include "service/sso/api.h"
+#include "service/ssooidc/api.h"
+#include "service/sts/api.h"
+
+namespace {
+
+class QevSession : public ::testing::Test {
+ protected:
+  QevSession() {
+    env_.Set("QEV_ACCESS_KEY_ID", "AKIDQEVUTILSTEST");
+    env_.Set("QEV_SECRET_ACCESS_KEY", "sekrit");
+  }
+  qev::session::testutil::ScopedEnv env_;
+};
+
+TEST_F(QevSession, RegionFromTheEnvironmentAndTheSharedRetryPolicy) {
+  struct Case {
+    const char* region;  // nullptr = unset
+    std::string want;
+  };
+  for (const Case& c : {Case{"qz-north-1", "qz-north-1"}, Case{nullptr, ""}, Case{"", ""}}) {
+    SCOPED_TRACE(c.region ? c.region : "<unset>");
+    if (c.region) {
+      env_.Set("QEV_REGION", c.region);
+    } else {
+      env_.Unset("QEV_REGION");
+    }
+    EXPECT_EQ(qevutils::GetCurrentRegion(), c.want);
+    auto sess = qevutils::NewQevSession();
+    ASSERT_TRUE(sess) << sess.error().Text();
+    ASSERT_TRUE((*sess)->Config->Region.has_value());  // set even when empty
+    EXPECT_EQ(*(*sess)->Config->Region, c.want);
+    EXPECT_NE(dynamic_cast<const qevutils::retry::customRetryer*>((*sess)->Config->Retryer.get()),
+              nullptr);
+  }
+}
+
+TEST_F(QevSession, FailureIsReturnedAndNoManagerIsMade) {
+  env_.Set("QEV_REGION", "qz-north-1");
+  env_.Set("QEV_CA_BUNDLE", env_.home() + "/no-such-bundle.pem");
+  auto sess = qevutils::NewQevSession();
+  ASSERT_FALSE(sess);
+  auto manager = qevutils::NewQevClientManager();
+  ASSERT_FALSE(manager);
+  EXPECT_EQ(manager.error().Text(), sess.error().Text());
+}
+
+TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
+  env_.Set("QEV_REGION", "qz-north-1");
+  auto made = qevutils::NewQevClientManager();
+  ASSERT_TRUE(made) << made.error().Text();
+  auto* manager = dynamic_cast<qevutils::clientManager*>(made->get());
+  ASSERT_NE(manager, nullptr);
+  const auto& creds = manager->Session()->Config->Credentials;
+  ASSERT_NE(creds, nullptr);
+
+  auto sts1 = std::dynamic_pointer_cast<sts::STS>(manager->NewSTSClient());
+  auto sts2 = std::dynamic_pointer_cast<sts::STS>(manager->NewSTSClient());
+  auto sso = std::dynamic_pointer_cast<sso::SSO>(manager->NewSSOClient());
+  auto oidc = std::dynamic_pointer_cast<ssooidc::SSOOIDC>(manager->NewSSOOIDCClient());
+  auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm);
+  EXPECT_NE(sts1, sts2);  // nothing is cached
+
+  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get()};
+  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2"};
+  for (size_t i = 0; i < std::size(clients); ++i) {
+    SCOPED_TRACE(services[i]);
+    EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
+    EXPECT_EQ(clients[i]->Config.Credentials, creds);
+    EXPECT_EQ(qev::StringValue(clients[i]->Config.Region), "qz-north-1");
+    ASSERT_NE(clients[i]->Retryer, nullptr);
+    EXPECT_NE(dynamic_cast<const qevutils::retry::customRetryer*>(clients[i]->Retryer.get()),
+              nullptr);
+    EXPECT_EQ(clients[i]->Retryer->MaxRetries(), 5);
+  }
+
+  auto other = qevutils::NewQevClientManager();
+  ASSERT_TRUE(other);
+  auto* other_manager = dynamic_cast<qevutils::clientManager*>(other->get());
+  EXPECT_NE(other_manager->Session(), manager->Session());
+}
+
+TEST_F(QevSession, ClientsAreMadeWithAnEmptyRegion) {
+  auto made = qevutils::NewQevClientManager();
+  ASSERT_TRUE(made) << made.error().Text();
+  auto client = std::dynamic_pointer_cast<sts::STS>((*made)->NewSTSClient());
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(qev::StringValue(client->Config.Region), "");
+}
+
+TEST(NewResourceName, PrefixAndDecimalDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = qevutils::NewResourceName();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(name.starts_with("xrb-"));
+    const std::string digits = name.substr(4);
+    ASSERT_GE(digits.size(), 1u);
+    ASSERT_LE(digits.size(), 19u);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_TRUE(digits == "0" || digits[0] != '0');
+    seen.insert(name);
+  }
+  EXPECT_GT(seen.size(), 190u);  // independent draws, not one repeated value
+}
+
+}  // namespace
