@@ -246,7 +246,10 @@ errors::Result<ProcessProvider::Output> ProcessProvider::executeCredentialProces
       return errors::Unexpected(
           qeverr::New(ErrCodeProcessProviderExecution, "credential process timed out"));
     }
-    if (st->runner_result.has_value() && !runner_seen) {
+    // Output past the limit wins over the child's end: once the reader stops reading, the child
+    // may die of a broken pipe before this flow wakes, and that is not the failure to report.
+    const bool reader_over_limit = st->reader_result.has_value() && st->oversize;
+    if (!reader_over_limit && st->runner_result.has_value() && !runner_seen) {
       runner_seen = true;
       // The child has ended: closing the write end lets the reader see the end of its output.
       std::vector<errors::Error> collected;
