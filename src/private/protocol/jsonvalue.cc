@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "internal/utf8/utf8.h"
 #include "private/protocol/base64.h"
 #include "qev/qevutil/prettify.h"
 
@@ -16,37 +17,6 @@ namespace {
 using qev::shape::JsonValue;
 
 constexpr char kLowerHex[] = "0123456789abcdef";
-
-// DecodeUtf8: the character at s[i] and its length (0 for a byte outside valid UTF-8).
-uint32_t DecodeUtf8(std::string_view s, size_t i, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 0;
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  size_t n;
-  uint32_t c;
-  uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  len = n;
-  return c;
-}
 
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -97,7 +67,7 @@ void WriteString(std::string& out, std::string_view s) {
       continue;
     }
     size_t len;
-    const uint32_t c = DecodeUtf8(s, i, len);
+    const uint32_t c = internal::utf8::Decode(s, i, len);
     if (len == 0) {
       out += "\\ufffd";
       ++i;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/utf8/utf8.h"
+
 namespace qev::qevutil {
 namespace {
 
@@ -25,37 +27,6 @@ bool IsPrintable(uint32_t c) {
   if ((c & 0xfffe) == 0xfffe) return false;
   if (c >= 0xf0000) return false;
   return true;
-}
-
-// DecodeRune: the UTF-8 character at s[i] and its length; length 0 for an invalid byte.
-uint32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 0;
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  size_t n;
-  uint32_t c;
-  uint32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    n = 2, c = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    n = 3, c = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    n = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3f);
-  }
-  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
-  len = n;
-  return c;
 }
 
 class Printer {
@@ -237,7 +208,7 @@ std::string QuoteText(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    const uint32_t c = DecodeRune(s, i, len);
+    const uint32_t c = internal::utf8::Decode(s, i, len);
     if (len == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
