@@ -52,6 +52,12 @@ typename Slot<T>::WaitStatus WaitSlotOrDone(const std::shared_ptr<Slot<T>>& slot
   return slot->Wait();
 }
 
+// EmptyValue: the one shared empty value.
+const std::shared_ptr<const Value>& EmptyValue() {
+  static const std::shared_ptr<const Value> empty = std::make_shared<const Value>();
+  return empty;
+}
+
 }  // namespace
 
 void Expiry::SetExpiration(Time expiration, std::chrono::nanoseconds window) {
@@ -66,7 +72,8 @@ bool Expiry::IsExpired() const {
 }
 
 Credentials::Credentials(PassKey, std::shared_ptr<Provider> provider)
-    : provider_(std::move(provider)),
+    : creds_(EmptyValue()),
+      provider_(std::move(provider)),
       with_context_(dynamic_cast<ProviderWithContext*>(provider_.get())),
       expirer_(dynamic_cast<const Expirer*>(provider_.get())) {
   if (!provider_) throw std::invalid_argument("credentials: a cache needs a provider");
@@ -81,31 +88,36 @@ bool Credentials::IsExpiredLocked(const Value& held) const {
 }
 
 ValueResult Credentials::GetWithContext(const ContextPtr& ctx) {
+  SharedValueResult r = GetSharedWithContext(ctx);
+  return {*r.value, std::move(r.err)};
+}
+
+SharedValueResult Credentials::GetSharedWithContext(const ContextPtr& ctx) {
   if (!ctx) throw std::invalid_argument("context cannot be nil");
-  if (CanBeDone(ctx) && ctx->Done()) return {Value{}, Canceled(ctx)};
+  if (CanBeDone(ctx) && ctx->Done()) return {EmptyValue(), Canceled(ctx)};
 
   // Expiry check. When no retrieval holds the lock it is answered here at once; otherwise a
-  // task of its own waits for the lock, so that this caller can still give up meanwhile.
+  // task of its own waits for the lock, so that this caller can still give up meanwhile. The
+  // held value is immutable, so sharing it is as good as a copy.
   {
     std::shared_lock lock(m_, std::try_to_lock);
     if (lock.owns_lock()) {
-      Value held = creds_;
-      if (!IsExpiredLocked(held)) return {std::move(held), {}};
+      if (!IsExpiredLocked(*creds_)) return {creds_, {}};
     } else {
       lock = {};
-      auto slot = std::make_shared<Slot<Value>>();
+      auto slot = std::make_shared<Slot<ValuePtr>>();
       std::thread([self = shared_from_this(), slot] {
         std::shared_lock check_lock(self->m_);
-        Value held = self->creds_;
-        if (!self->IsExpiredLocked(held)) slot->Put(std::move(held));
+        ValuePtr held = self->creds_;
+        if (!self->IsExpiredLocked(*held)) slot->Put(std::move(held));
         slot->Close();  // without a value: stale
       }).detach();
       switch (WaitSlotOrDone(slot, ctx)) {
-        case Slot<Value>::WaitStatus::kValue:
+        case Slot<ValuePtr>::WaitStatus::kValue:
           return {std::move(*slot->Take()), {}};
-        case Slot<Value>::WaitStatus::kInterrupted:
-          return {Value{}, Canceled(ctx)};
-        case Slot<Value>::WaitStatus::kClosed:
+        case Slot<ValuePtr>::WaitStatus::kInterrupted:
+          return {EmptyValue(), Canceled(ctx)};
+        case Slot<ValuePtr>::WaitStatus::kClosed:
           break;
       }
     }
@@ -116,11 +128,11 @@ ValueResult Credentials::GetWithContext(const ContextPtr& ctx) {
   // the caller's context is the background context. The job holds the cache alive until it
   // has stored its value.
   auto result = sf_.DoChan("", [self = shared_from_this()] {
-    ValueResult r = self->SingleRetrieve(Context::Background());
+    SharedValueResult r = self->SingleRetrieve(Context::Background());
     return std::pair{std::move(r.value), std::move(r.err)};
   });
   if (WaitSlotOrDone(result, ctx) != decltype(sf_)::ResultSlot::WaitStatus::kValue) {
-    return {Value{}, Canceled(ctx)};
+    return {EmptyValue(), Canceled(ctx)};
   }
   auto r = result->Take();
   return {std::move(r->Val), std::move(r->Err)};
@@ -128,35 +140,35 @@ ValueResult Credentials::GetWithContext(const ContextPtr& ctx) {
 
 ValueResult Credentials::Get() { return GetWithContext(Context::Background()); }
 
-ValueResult Credentials::SingleRetrieve(const ContextPtr& ctx) {
+SharedValueResult Credentials::SingleRetrieve(const ContextPtr& ctx) {
   std::unique_lock lock(m_);
-  Value held = creds_;
   // Another caller may have completed a retrieval in the meantime.
-  if (!IsExpiredLocked(held)) return {std::move(held), {}};
+  if (!IsExpiredLocked(*creds_)) return {creds_, {}};
   ValueResult r = with_context_ ? with_context_->RetrieveWithContext(ctx) : provider_->Retrieve();
-  if (!r.err) creds_ = r.value;
-  return r;
+  auto value = std::make_shared<const Value>(std::move(r.value));
+  if (!r.err) creds_ = value;
+  return {std::move(value), std::move(r.err)};
 }
 
 void Credentials::Expire() {
   std::unique_lock lock(m_);
-  creds_ = Value{};
+  creds_ = EmptyValue();
 }
 
 bool Credentials::IsExpired() const {
   std::shared_lock lock(m_);
-  return IsExpiredLocked(creds_);
+  return IsExpiredLocked(*creds_);
 }
 
 errors::Result<Time> Credentials::ExpiresAt() const {
   std::shared_lock lock(m_);
   if (expirer_) {
-    if (creds_.IsEmpty()) return Time{};
+    if (creds_->IsEmpty()) return Time{};
     return expirer_->ExpiresAt();
   }
   return errors::Unexpected(
       qeverr::New("ProviderNotExpirer",
-                  fmt::format("provider {} does not support ExpiresAt()", creds_.ProviderName)));
+                  fmt::format("provider {} does not support ExpiresAt()", creds_->ProviderName)));
 }
 
 }  // namespace qev::credentials

@@ -57,6 +57,13 @@ struct [[nodiscard]] ValueResult {
   errors::Error err;
 };
 
+// SharedValueResult: a ValueResult whose value is shared rather than copied; `value` is never
+// null. The value is immutable: a cache replaces the value it holds, it never changes it.
+struct [[nodiscard]] SharedValueResult {
+  std::shared_ptr<const Value> value;
+  errors::Error err;
+};
+
 // Provider: retrieves credentials and tells whether the value it gave out last is expired.
 // `IsExpired` may be called from several threads at once and must only read; `Retrieve` is
 // called by one cache at a time.
@@ -122,6 +129,10 @@ class Credentials : public std::enable_shared_from_this<Credentials> {
   // GetWithContext: the current credentials, retrieving them when needed. A caller whose
   // context ends first gets the empty value and "RequestCanceled". A null context is a fault.
   ValueResult GetWithContext(const ContextPtr& ctx);
+  // GetSharedWithContext: GetWithContext, with the value shared instead of copied: a fresh held
+  // value comes back as the very value the cache holds. For callers on a hot path (the signer
+  // reads the credentials at every signing).
+  SharedValueResult GetSharedWithContext(const ContextPtr& ctx);
   // Get: GetWithContext with a background context.
   ValueResult Get();
   // Expire drops the held value, so that the next GetWithContext retrieves.
@@ -133,12 +144,13 @@ class Credentials : public std::enable_shared_from_this<Credentials> {
   errors::Result<Time> ExpiresAt() const;
 
  private:
+  using ValuePtr = std::shared_ptr<const Value>;
   bool IsExpiredLocked(const Value& held) const;
-  ValueResult SingleRetrieve(const ContextPtr& ctx);
+  SharedValueResult SingleRetrieve(const ContextPtr& ctx);
 
-  internal::sync::singleflight::Group<Value> sf_;
+  internal::sync::singleflight::Group<ValuePtr> sf_;
   mutable std::shared_mutex m_;
-  Value creds_;
+  ValuePtr creds_;  // never null; the empty value when nothing is held
   std::shared_ptr<Provider> provider_;
   ProviderWithContext* with_context_;  // provider_ when it takes a context, else null
   const Expirer* expirer_;             // provider_ when it is an Expirer, else null

@@ -211,6 +211,40 @@ TEST(Credentials, AlreadyDoneContextIsCanceledEvenWithAFreshValue) {
   EXPECT_THROW((void)creds->GetWithContext(nullptr), std::invalid_argument);
 }
 
+TEST(Credentials, SharedGetHandsOutTheHeldValueItself) {
+  auto provider = std::make_shared<FakeProvider>();
+  auto creds = qev::credentials::NewCredentials(provider);
+  auto bg = qev::Context::Background();
+  auto first = creds->GetSharedWithContext(bg);
+  ASSERT_FALSE(first.err) << first.err.Text();
+  ASSERT_NE(first.value, nullptr);
+  EXPECT_EQ(first.value->AccessKeyID, "AKID1");
+  // While the value is fresh every caller shares the one held value, the copying form agrees.
+  auto again = creds->GetSharedWithContext(bg);
+  EXPECT_EQ(again.value.get(), first.value.get());
+  EXPECT_EQ(creds->GetWithContext(bg).value, *first.value);
+  EXPECT_EQ(provider->calls.load(), 1);
+
+  // A new value replaces the held one; a caller still holding the old one keeps it unchanged.
+  creds->Expire();
+  auto renewed = creds->GetSharedWithContext(bg);
+  EXPECT_EQ(renewed.value->AccessKeyID, "AKID2");
+  EXPECT_EQ(first.value->AccessKeyID, "AKID1");
+
+  // Failures and cancellation come back as with GetWithContext, never with a null value.
+  provider->expired = true;
+  provider->fail = true;
+  auto failed = creds->GetSharedWithContext(bg);
+  EXPECT_EQ(failed.err.Text(), "fake failure");
+  EXPECT_EQ(*failed.value, Value{.ProviderName = "Fake"});
+  auto done = qev::Context::WithCancel(bg);
+  done->Cancel();
+  auto canceled = creds->GetSharedWithContext(done);
+  EXPECT_EQ(Code(canceled.err), "RequestCanceled");
+  ASSERT_NE(canceled.value, nullptr);
+  EXPECT_TRUE(canceled.value->IsEmpty());
+}
+
 TEST(Credentials, CacheOutlivesItsLastHolderUntilTheRetrievalEnds) {
   auto provider = std::make_shared<FakeProvider>();
   std::future<void> entered;

@@ -71,4 +71,49 @@ TEST(HeaderList, CopiesCompareAndClearingKeepsItUsable) {
   EXPECT_EQ(Entries(moved), (Pairs{{"a", "1"}, {"b", "2"}}));
 }
 
+TEST(HeaderList, KeepsEveryEntryWhateverItsSizeThroughCopiesAndMoves) {
+  // Small lists live inside the object, bigger ones in a buffer of their own: both must come
+  // through growing, copying and moving whole.
+  struct Case {
+    const char* name;
+    int entries;
+    size_t value_size;
+  } cases[] = {
+      {"a few short entries", 3, 4},
+      {"more entries than fit inside", 40, 4},
+      {"long texts", 3, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeaderList h;
+    Pairs want;
+    // Added from the last name to the first, so that every add inserts in front.
+    for (int i = c.entries - 1; i >= 0; --i) {
+      std::string name = std::to_string(100 + i);
+      name.insert(0, 1, 'h');
+      std::string value = std::string(c.value_size, static_cast<char>('a' + i % 26));
+      h.Add(name, value);
+      want.emplace(want.begin(), name, value);
+    }
+    EXPECT_EQ(Entries(h), want);
+
+    HeaderList copy = h;
+    EXPECT_EQ(Entries(copy), want);
+    HeaderList assigned;
+    assigned.Add("zz", std::string(600, 'z'));  // has a buffer of its own already
+    assigned = h;
+    EXPECT_EQ(Entries(assigned), want);
+    HeaderList moved = std::move(copy);
+    EXPECT_EQ(Entries(moved), want);
+    // A list moved from is empty and still usable.
+    EXPECT_TRUE(copy.empty());
+    copy.Add("again", "1");
+    EXPECT_EQ(Entries(copy), (Pairs{{"again", "1"}}));
+    HeaderList move_assigned;
+    move_assigned = std::move(moved);
+    EXPECT_EQ(Entries(move_assigned), want);
+    EXPECT_EQ(move_assigned, h);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <typeinfo>
@@ -23,6 +24,8 @@
 #include "qev/signer/v4/rules.h"
 
 namespace qev::signer::v4 {
+
+using namespace std::string_view_literals;
 
 const request::NamedHandler SignRequestHandler{std::string(kSignRequestHandlerName),
                                                SignSDKRequest};
@@ -154,47 +157,89 @@ bool ToLowerCase(std::string_view name, char* out) {
   return canonical;
 }
 
-// ByteLess: the byte order of two texts, compared in place (header names are short and
-// mostly differ early).
-bool ByteLess(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+// ByteLess: the byte order of two texts.
+bool ByteLess(std::string_view a, std::string_view b) { return http::CompareBytes(a, b) < 0; }
+
+// PutBytes copies `s` to `p` and gives the end of the copy. The texts of a signing are mostly
+// short, and short copies are done here without a library call.
+[[gnu::always_inline]] inline char* PutBytes(char* p, std::string_view s) {
+  const size_t n = s.size();
+  const char* q = s.data();
+  if (n > 16) {
+    std::memcpy(p, q, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, q, 8);
+    std::memcpy(&tail, q + n - 8, 8);
+    std::memcpy(p, &head, 8);
+    std::memcpy(p + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, q, 4);
+    std::memcpy(&tail, q + n - 4, 4);
+    std::memcpy(p, &head, 4);
+    std::memcpy(p + n - 4, &tail, 4);
+  } else if (n > 0) {
+    p[0] = q[0];
+    p[n / 2] = q[n / 2];
+    p[n - 1] = q[n - 1];
   }
-  return a.size() < b.size();
+  return p + n;
+}
+inline char* PutBytes(char* p, char c) {
+  *p = c;
+  return p + 1;
 }
 
-// Append appends the pieces to `out`, making room once.
-void Append(std::string& out, std::initializer_list<std::string_view> pieces) {
-  size_t at = out.size(), size = at;
-  for (std::string_view piece : pieces) size += piece.size();
+inline size_t PieceSize(std::string_view s) { return s.size(); }
+inline size_t PieceSize(char) { return 1; }
+
+// SameText: whether two texts are equal, short ones compared without a library call.
+[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Append appends the pieces (texts or single characters) to `out`, making room once.
+template <class... Pieces>
+void Append(std::string& out, const Pieces&... pieces) {
+  const size_t at = out.size();
+  const size_t size = at + (PieceSize(pieces) + ...);
   // The size given to the callback can exceed the one asked for (g++ 12), so it is not used.
   out.resize_and_overwrite(size, [&](char* p, size_t) {
     p += at;
-    for (std::string_view piece : pieces) {
-      if (piece.size() == 1) {
-        *p++ = piece[0];
-      } else if (!piece.empty()) {
-        std::memcpy(p, piece.data(), piece.size());
-        p += piece.size();
-      }
-    }
+    ((p = PutBytes(p, pieces)), ...);
     return size;
   });
 }
 
-const std::vector<std::string>* HeaderValues(const http::Header& h, const std::string& canonical) {
-  auto it = h.values.find(canonical);
-  return it == h.values.end() ? nullptr : &it->second;
+// Room sets the length of `s` to `n` without filling it (what it holds is then overwritten).
+void Room(std::string& s, size_t n) {
+  s.resize_and_overwrite(n, [n](char*, size_t) { return n; });
 }
 
-// SetHeader replaces the values of a header whose name is given in canonical form (the same
-// as Header::Set, without canonicalising a name that already is); a single old value's
-// storage is reused.
-void SetHeader(http::Header& h, const std::string& canonical, std::string_view value) {
-  auto& v = h.values[canonical];
+// SetValue gives a header the single value `value`; a single old value's storage is reused.
+void SetValue(std::vector<std::string>& v, std::string_view value) {
   if (v.size() != 1) v.resize(1);
-  v[0].assign(value);
+  if (v[0].size() == value.size()) {
+    // A value of the same length (a new date, a new digest) is written over the old one.
+    PutBytes(v[0].data(), value);
+  } else {
+    v[0].assign(value);
+  }
 }
 
 // The few header names the signer reads and writes, as map keys made once.
@@ -256,11 +301,7 @@ size_t StripExcessSpaces(char* line, size_t n) {
 struct TextWriter {
   char* p;
   void Put(char c) { *p++ = c; }
-  void Put(std::string_view s) {
-    if (s.empty()) return;
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
-  }
+  [[gnu::always_inline]] void Put(std::string_view s) { p = PutBytes(p, s); }
 };
 
 // TimeTexts: the long (20150830T123600Z) and short (20150830) forms of a UTC time.
@@ -311,11 +352,18 @@ class SigningKeyCache {
   const crypto::HmacKey& Get(std::string_view secret, std::string_view date,
                              std::string_view region, std::string_view service) {
     for (auto& e : entries_) {
-      if (e.key && e.secret == secret && e.date == date && e.region == region &&
-          e.service == service) {
+      if (e.key && SameText(e.secret, secret) && SameText(e.date, date) &&
+          SameText(e.region, region) && SameText(e.service, service)) {
         return *e.key;
       }
     }
+    return Add(secret, date, region, service);
+  }
+
+  // Add derives and keeps a new key in place of the oldest one.
+  [[gnu::noinline]] const crypto::HmacKey& Add(std::string_view secret, std::string_view date,
+                                                std::string_view region,
+                                                std::string_view service) {
     Entry& e = entries_[next_];
     next_ = (next_ + 1) % entries_.size();
     e.secret.assign(secret);
@@ -434,7 +482,8 @@ struct SigningCtx {
   // SignedHeaderVals: where the signed header values go (the caller's list).
   http::HeaderList* SignedHeaderVals = nullptr;
   bool DisableURIPathEscaping = false;
-  credentials::Value credValues;
+  // credValues: the credentials, shared with the cache that holds them (never changed).
+  std::shared_ptr<const credentials::Value> credValues;
   bool isPresign = false;
   bool unsignedPayload = false;
 
@@ -447,23 +496,53 @@ struct SigningCtx {
   std::string stringToSign;
   std::string signature;
 
-  // SignedHeader: a header considered for signing: its lower-case name (in lower_names), its
-  // values and its place in the header map, which orders the values of names that differ only
-  // in case.
+  // SignedHeader: a header considered for signing: its lower-case name (held by name_memo),
+  // its values and its place in the header map, which orders the values of names that differ
+  // only in case.
   struct SignedHeader {
-    size_t name_at, name_len;
+    std::string_view name;
     const std::vector<std::string>* values;
     size_t order;
   };
   std::vector<SignedHeader> signed_headers;
-  std::string lower_names;
+
+  // Role: which of the headers the signer itself reads or writes a name is, if any.
+  enum class Role : uint8_t { kOther, kAuthorization, kDate, kContentSHA, kSecurityToken };
+  // HeaderName: what a signing needs to know of a header name: its lower-case form, its
+  // canonical form (empty when the name already is canonical), whether the presigned form
+  // hoists it into the query, whether it stays out of the signature, and its role.
+  struct HeaderName {
+    std::string raw, lower, canonical;
+    bool judged = false, hoistable = false, unsigned_header = false;
+    Role role = Role::kOther;
+  };
+  // name_memo: the names of the last header map signed on this thread, by position in the
+  // map. A request is signed again and again with the same header names (every attempt, every
+  // request of one kind), so the names are mostly judged once; a name that differs from the
+  // one remembered at its place is judged afresh.
+  std::vector<HeaderName> name_memo;
+  // plain_path: the last path that no escaping changes.
+  std::string plain_path = "/";
+  // formatted_at / formatted: the last time written out, in whole seconds since the epoch.
+  int64_t formatted_at = std::numeric_limits<int64_t>::min();
+  TimeTexts formatted;
   // authorization: the values of the request's "Authorization" header, when it has one (map
   // entries stay in place while the map changes).
   std::vector<std::string>* authorization = nullptr;
+  // date_values / sha_values / token_values: the values of the request's "X-Prv-Date",
+  // "X-Prv-Content-Sha256" and "X-Prv-Security-Token" headers, when it has them.
+  std::vector<std::string>* date_values = nullptr;
+  std::vector<std::string>* sha_values = nullptr;
+  std::vector<std::string>* token_values = nullptr;
+  // names_checked: name_memo matches the request's header map name by name, as found by
+  // scanHeaders (`walked` holds the map's entries in order); a header added since then clears
+  // it.
+  bool names_checked = false;
+  std::vector<std::pair<const std::string*, std::vector<std::string>*>> walked;
 
-  std::string_view NameOf(const SignedHeader& h) const {
-    return {lower_names.data() + h.name_at, h.name_len};
-  }
+  static std::string_view NameOf(const SignedHeader& h) { return h.name; }
+
+  const credentials::Value& creds() const { return *credValues; }
 
   // Reset readies a reused record for a new signing; its texts keep their storage.
   void Reset() {
@@ -471,23 +550,55 @@ struct SigningCtx {
     Body.reset();
     query.clear();
     SignedHeaderVals = nullptr;
-    authorization = nullptr;
-    credValues = credentials::Value{};
+    authorization = date_values = sha_values = token_values = nullptr;
+    names_checked = false;
+    walked.clear();
+    credValues.reset();
     signed_headers.clear();
     for (std::string* t : {&bodyDigest, &signedHeaders, &canonicalHeaders, &canonicalString,
-                           &credentialString, &stringToSign, &signature, &lower_names}) {
+                           &credentialString, &stringToSign, &signature}) {
       t->clear();
     }
   }
 
   bool isRequestSigned() {
+    scanHeaders();
     if (isPresign) {
       auto it = query.find(kSignatureQueryKey);
       if (it != query.end() && !it->second.empty() && !it->second.front().empty()) return true;
     }
-    auto it = Request->header.values.find(Key(kAuthorizationHeader));
-    authorization = it == Request->header.values.end() ? nullptr : &it->second;
     return authorization && !authorization->empty() && !authorization->front().empty();
+  }
+
+  // scanHeaders walks the request's header map once: every name is checked against the memo
+  // (and judged when it differs), and the headers the signer reads and writes are found.
+  void scanHeaders() {
+    auto& headers = Request->header.values;
+    if (name_memo.size() < headers.size()) name_memo.resize(headers.size());
+    HeaderName* next_memo = name_memo.data();
+    walked.clear();
+    for (auto& [raw_name, values] : headers) {
+      HeaderName& memo = *next_memo++;
+      if (!memo.judged || !SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
+      walked.emplace_back(&raw_name, &values);
+      switch (memo.role) {
+        case Role::kAuthorization: authorization = &values; break;
+        case Role::kDate: date_values = &values; break;
+        case Role::kContentSHA: sha_values = &values; break;
+        case Role::kSecurityToken: token_values = &values; break;
+        case Role::kOther: break;
+      }
+    }
+    names_checked = true;
+  }
+
+  // setHeader sets a header the signer writes, through its found values or by adding it.
+  void setHeader(std::vector<std::string>*& found, std::string_view key, std::string_view value) {
+    if (!found) {
+      found = &Request->header.values[Key(key)];
+      names_checked = false;  // the map has a new name
+    }
+    SetValue(*found, value);
   }
 
   void removePresign() {
@@ -500,41 +611,53 @@ struct SigningCtx {
 
   void assignPrvQueryValues() {
     if (isPresign) {
-      SetQuery(query, "X-Prv-Algorithm", std::string(kAuthorizationAlgorithm));
-      if (credValues.SessionToken.empty()) {
-        if (auto it = query.find(kSecurityTokenKey); it != query.end()) query.erase(it);
-      } else {
-        SetQuery(query, kSecurityTokenKey, credValues.SessionToken);
-      }
+      presignPrvQueryValues();
       return;
     }
-    if (!credValues.SessionToken.empty()) {
-      SetHeader(Request->header, Key(kSecurityTokenKey), credValues.SessionToken);
+    if (!creds().SessionToken.empty()) {
+      setHeader(token_values, kSecurityTokenKey, creds().SessionToken);
+    }
+  }
+
+  [[gnu::noinline]] void presignPrvQueryValues() {
+    SetQuery(query, "X-Prv-Algorithm", std::string(kAuthorizationAlgorithm));
+    if (creds().SessionToken.empty()) {
+      if (auto it = query.find(kSecurityTokenKey); it != query.end()) query.erase(it);
+    } else {
+      SetQuery(query, kSecurityTokenKey, creds().SessionToken);
     }
   }
 
   void buildTime() {
-    time_texts = FormatTime(time);
+    int64_t secs = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+    if (secs != formatted_at) {
+      formatted = FormatTime(time);
+      formatted_at = secs;
+    }
+    time_texts = formatted;
     if (isPresign) {
-      SetQuery(query, kDateKey, std::string(time_texts.long_form()));
-      auto secs = std::chrono::duration_cast<std::chrono::seconds>(ExpireTime).count();
-      SetQuery(query, "X-Prv-Expires", std::to_string(secs));
+      presignTime();
     } else {
-      SetHeader(Request->header, Key(kDateKey), time_texts.long_form());
+      setHeader(date_values, kDateKey, time_texts.long_form());
     }
   }
 
+  [[gnu::noinline]] void presignTime() {
+    SetQuery(query, kDateKey, std::string(time_texts.long_form()));
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(ExpireTime).count();
+    SetQuery(query, "X-Prv-Expires", std::to_string(secs));
+  }
+
   void buildCredentialString() {
-    Append(credentialString,
-           {time_texts.short_form(), "/", Region, "/", ServiceName, "/", kScopeTerminator});
+    Append(credentialString, time_texts.short_form(), '/', Region, '/', ServiceName, '/',
+           kScopeTerminator);
     if (isPresign) {
-      SetQuery(query, "X-Prv-Credential", credValues.AccessKeyID + "/" + credentialString);
+      SetQuery(query, "X-Prv-Credential", creds().AccessKeyID + "/" + credentialString);
     }
   }
 
   errors::Error buildBodyDigest() {
-    if (auto* v = HeaderValues(Request->header, Key(kContentSHAKey));
-        v && !v->empty() && !v->front().empty()) {
+    if (const auto* v = sha_values; v && !v->empty() && !v->front().empty()) {
       bodyDigest = v->front();
       return {};
     }
@@ -547,21 +670,33 @@ struct SigningCtx {
       include_header = !object_storage_presign;
     } else if (!Body) {
       bodyDigest = kEmptyStringSHA256;
-    } else {
-      // An attempt's lockable reader is as rewindable as the source it reads.
-      const http::Reader* probe = Body.get();
-      if (typeid(*probe) == typeid(request::OffsetReader)) {
-        probe = static_cast<const request::OffsetReader*>(probe)->source().get();
-      }
-      // Every ReadSeeker can seek except a wrapper over a reader that cannot.
-      if (probe && typeid(*probe) == typeid(ReaderSeekerCloser) && !IsReaderSeekable(probe)) {
-        return errors::Errorf("cannot use unseekable request body {}, for signed request with body",
-                              TypeName(typeid(*probe)));
-      }
-      if (auto err = HashBody(*Body, bodyDigest)) return err;
+    } else if (typeid(*Body) == typeid(http::StringReader)) {
+      // Bytes in memory are hashed where they lie, from the reader's position on; the
+      // position does not change.
+      const auto& text = static_cast<const http::StringReader&>(*Body);
+      std::string_view unread = text.data();
+      unread.remove_prefix(unread.size() - static_cast<size_t>(text.Len()));
+      crypto::AppendHex(bodyDigest, crypto::Sha256(unread));
+    } else if (auto err = hashReadSeeker()) {
+      return err;
     }
-    if (include_header) SetHeader(Request->header, Key(kContentSHAKey), bodyDigest);
+    if (include_header) setHeader(sha_values, kContentSHAKey, bodyDigest);
     return {};
+  }
+
+  // hashReadSeeker sets bodyDigest to the hex SHA-256 of a body read through its interface.
+  [[gnu::noinline]] errors::Error hashReadSeeker() {
+    // An attempt's lockable reader is as rewindable as the source it reads.
+    const http::Reader* probe = Body.get();
+    if (typeid(*probe) == typeid(request::OffsetReader)) {
+      probe = static_cast<const request::OffsetReader*>(probe)->source().get();
+    }
+    // Every ReadSeeker can seek except a wrapper over a reader that cannot.
+    if (probe && typeid(*probe) == typeid(ReaderSeekerCloser) && !IsReaderSeekable(probe)) {
+      return errors::Errorf("cannot use unseekable request body {}, for signed request with body",
+                            TypeName(typeid(*probe)));
+    }
+    return HashBody(*Body, bodyDigest);
   }
 
   // HashBody appends the hex SHA-256 of the body from its current position to `out`, and puts
@@ -595,48 +730,79 @@ struct SigningCtx {
     return {};
   }
 
+  // JudgeName fills `memo` for the header name `raw`: the rules judge its canonical form.
+  [[gnu::noinline, gnu::cold]] static void JudgeName(const std::string& raw, HeaderName& memo) {
+    memo.raw = raw;
+    memo.lower.resize(raw.size());
+    bool canonical = ToLowerCase(raw, memo.lower.data());
+    if (canonical) {
+      memo.canonical.clear();
+    } else {
+      memo.canonical = http::CanonicalHeaderKey(raw);
+    }
+    std::string_view name = canonical ? std::string_view(raw) : std::string_view(memo.canonical);
+    memo.hoistable = allowedQueryHoisting().IsValid(name);
+    memo.unsigned_header = memo.lower == "host" || !ignoredHeaders().IsValid(name);
+    memo.role = raw == kAuthorizationHeader ? Role::kAuthorization
+                : raw == kDateKey              ? Role::kDate
+                : raw == kContentSHAKey        ? Role::kContentSHA
+                : raw == kSecurityTokenKey     ? Role::kSecurityToken
+                                               : Role::kOther;
+    memo.judged = true;
+  }
+
+  // hoistHeader moves a header into the query of a presigned URL.
+  [[gnu::noinline]] void hoistHeader(const std::string& name,
+                                     const std::vector<std::string>& values) {
+    auto it = query.find(name);
+    if (it == query.end()) it = query.emplace(name, std::vector<std::string>{}).first;
+    it->second = values;
+  }
+
   void buildCanonicalHeaders(bool hoist) {
     const auto& headers = Request->header.values;
-    const rule& signable = ignoredHeaders();
-    const rule& hoistable = allowedQueryHoisting();
 
     // The headers considered for signing with their lower-case names, judged by their
     // canonical names; in the presigned form the hoisted ones move into the query instead.
-    // "host" is not among them: its line comes from the request's host.
-    size_t name_bytes = 0;
-    for (const auto& header : headers) name_bytes += header.first.size();
+    // "host" is not among them: its line comes from the request's host. The memo gets its
+    // size first, so that the names it holds stay in place while this signing uses them.
+    if (name_memo.size() < headers.size()) name_memo.resize(headers.size());
     bool in_order = true;
-    lower_names.resize_and_overwrite(name_bytes, [&](char* names, size_t) {
-      size_t used = 0;
-      std::string_view last;
-      std::string canonical_buf;
-      for (const auto& [raw_name, values] : headers) {
-        std::string_view name = raw_name;
-        if (!ToLowerCase(name, names + used)) {
-          canonical_buf = http::CanonicalHeaderKey(name);
-          name = canonical_buf;
-        }
-        if (hoist && hoistable.IsValid(name)) {
-          auto it = query.find(name);
-          if (it == query.end())
-            it = query.emplace(std::string(name), std::vector<std::string>{}).first;
-          it->second = values;
-          continue;
-        }
-        std::string_view lower(names + used, name.size());
-        if (lower == "host" || !signable.IsValid(name)) continue;
-        // Lower-casing mostly keeps the map's order; it is checked here.
-        if (!signed_headers.empty() && !ByteLess(last, lower)) in_order = false;
-        signed_headers.push_back(SignedHeader{used, name.size(), &values, signed_headers.size()});
-        last = lower;
-        used += name.size();
+    size_t entries = 0, value_bytes = 0, name_bytes = 0;
+    auto consider = [&](const std::string& raw_name, const std::vector<std::string>& values,
+                        const HeaderName& memo) {
+      if (hoist && memo.hoistable) {
+        hoistHeader(memo.canonical.empty() ? raw_name : memo.canonical, values);
+        return;
       }
-      return used;
-    });
+      if (memo.unsigned_header) return;
+      std::string_view lower = memo.lower;
+      // Lower-casing mostly keeps the map's order; it is checked here.
+      if (!signed_headers.empty() && !ByteLess(signed_headers.back().name, lower)) {
+        in_order = false;
+      }
+      signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size()});
+      name_bytes += lower.size();
+      entries += values.size();
+      for (const auto& v : values) value_bytes += v.size();
+    };
+    if (names_checked) {
+      // The map is as scanHeaders found it.
+      for (size_t i = 0; i < walked.size(); ++i) {
+        consider(*walked[i].first, *walked[i].second, name_memo[i]);
+      }
+    } else {
+      HeaderName* next_memo = name_memo.data();
+      for (const auto& [raw_name, values] : headers) {
+        HeaderName& memo = *next_memo++;
+        if (!memo.judged || !SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
+        consider(raw_name, values, memo);
+      }
+    }
     if (!in_order) {
       // Names in byte order; names that differ only in case merge, their values in map order.
       std::sort(signed_headers.begin(), signed_headers.end(),
-                [this](const SignedHeader& a, const SignedHeader& b) {
+                [](const SignedHeader& a, const SignedHeader& b) {
                   std::string_view x = NameOf(a), y = NameOf(b);
                   return x == y ? a.order < b.order : ByteLess(x, y);
                 });
@@ -647,17 +813,11 @@ struct SigningCtx {
     // joined by ",", the line then stripped of excess blanks. The texts get room for the
     // longest result first.
     const std::string& host = Request->host.empty() ? Request->url.host : Request->host;
-    size_t entries = 0, value_bytes = 0;
-    for (const SignedHeader& h : signed_headers) {
-      entries += h.values->size();
-      for (const auto& v : *h.values) value_bytes += v.size();
-    }
     SignedHeaderVals->Clear();
-    SignedHeaderVals->Reserve(entries, lower_names.size() + value_bytes);
+    SignedHeaderVals->Reserve(entries, name_bytes + value_bytes);
     size_t names = signed_headers.size() + 1;
-    signedHeaders.resize(lower_names.size() + 4 + names);
-    canonicalHeaders.resize(lower_names.size() + 5 + host.size() + value_bytes + entries +
-                            2 * names);
+    Room(signedHeaders, name_bytes + 4 + names);
+    Room(canonicalHeaders, name_bytes + 5 + host.size() + value_bytes + entries + 2 * names);
     TextWriter list{signedHeaders.data()}, lines{canonicalHeaders.data()};
     auto start_line = [&](std::string_view name) {
       if (list.p != signedHeaders.data()) {
@@ -685,7 +845,7 @@ struct SigningCtx {
       if (!host_done && ByteLess("host", name)) host_line();
       char* line = start_line(name);
       bool first = true;
-      for (; i < signed_headers.size() && NameOf(signed_headers[i]) == name; ++i) {
+      for (; i < signed_headers.size() && SameText(NameOf(signed_headers[i]), name); ++i) {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
@@ -701,8 +861,17 @@ struct SigningCtx {
     if (isPresign) SetQuery(query, "X-Prv-SignedHeaders", signedHeaders);
   }
 
+  // isPlainPath: IsPlainPath, remembering the last plain path (requests of one kind mostly
+  // share their path).
+  bool isPlainPath(std::string_view path) {
+    if (SameText(path, plain_path)) return true;
+    if (!IsPlainPath(path)) return false;
+    plain_path.assign(path);
+    return true;
+  }
+
   // getURIPath: the canonical path; `store` holds it when it is not the URL's own path text.
-  std::string_view getURIPath(std::string& store) const {
+  std::string_view getURIPath(std::string& store) {
     const http::Url& u = Request->url;
     if (!u.opaque.empty()) {
       // "//host/path": the part after the host.
@@ -711,12 +880,17 @@ struct SigningCtx {
       size_t second = first == o.npos ? o.npos : o.find('/', first + 1);
       size_t third = second == o.npos ? o.npos : o.find('/', second + 1);
       store = third == o.npos ? "/" : "/" + std::string(o.substr(third + 1));
-    } else if ((u.raw_path.empty() || u.raw_path == u.path) && IsPlainPath(u.path)) {
+    } else if ((u.raw_path.empty() || u.raw_path == u.path) && isPlainPath(u.path)) {
       // Neither the sending form nor the second escaping changes such a path.
       return u.path.empty() ? std::string_view("/") : std::string_view(u.path);
     } else {
       store = u.EscapedPath();
     }
+    return escapedURIPath(store);
+  }
+
+  // escapedURIPath: the canonical form of a path that escaping may change, kept in `store`.
+  [[gnu::noinline]] std::string_view escapedURIPath(std::string& store) const {
     if (store.empty()) store = "/";
     if (!DisableURIPathEscaping) store = protocol::EscapePath(store, false);
     return store;
@@ -725,18 +899,19 @@ struct SigningCtx {
   void buildCanonicalString(const std::string& canonical_query) {
     std::string path_store;
     std::string_view path = getURIPath(path_store);
-    Append(canonicalString, {Request->method, "\n", path, "\n", canonical_query, "\n",
-                             canonicalHeaders, "\n\n", signedHeaders, "\n", bodyDigest});
+    Append(canonicalString, std::string_view(Request->method), '\n', path, '\n',
+           std::string_view(canonical_query), '\n', std::string_view(canonicalHeaders), '\n',
+           '\n', std::string_view(signedHeaders), '\n', std::string_view(bodyDigest));
   }
 
   void buildStringToSign() {
-    Append(stringToSign,
-           {kAuthorizationAlgorithm, "\n", time_texts.long_form(), "\n", credentialString, "\n"});
+    Append(stringToSign, kAuthorizationAlgorithm, '\n', time_texts.long_form(), '\n',
+           std::string_view(credentialString), '\n');
     crypto::AppendHex(stringToSign, crypto::Sha256(canonicalString));
   }
 
   void buildSignature() {
-    const crypto::HmacKey& key = ThreadKeyCache().Get(credValues.SecretAccessKey,
+    const crypto::HmacKey& key = ThreadKeyCache().Get(creds().SecretAccessKey,
                                                       time_texts.short_form(), Region, ServiceName);
     crypto::AppendHex(signature, key.Sign(stringToSign));
   }
@@ -754,7 +929,7 @@ struct SigningCtx {
     buildSignature();
 
     if (isPresign) {
-      Append(Request->url.raw_query, {"&", kSignatureQueryKey, "=", signature});
+      Append(Request->url.raw_query, '&', kSignatureQueryKey, '=', std::string_view(signature));
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values =
@@ -762,9 +937,10 @@ struct SigningCtx {
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
-      Append(auth, {kAuthorizationAlgorithm, " Credential=", credValues.AccessKeyID, "/",
-                    credentialString, ", SignedHeaders=", signedHeaders, ", ",
-                    kAuthHeaderSignatureElem, signature});
+      Append(auth, kAuthorizationAlgorithm, " Credential="sv,
+             std::string_view(creds().AccessKeyID), '/', std::string_view(credentialString),
+             ", SignedHeaders="sv, std::string_view(signedHeaders), ", "sv,
+             kAuthHeaderSignatureElem, std::string_view(signature));
     }
     return {};
   }
@@ -783,6 +959,21 @@ void WithUnsignedPayload(Signer& s) { s.UnsignedPayload = true; }
 
 namespace {
 
+// LogSigning logs the signing details of `ctx`, the secrets masked.
+[[gnu::noinline, gnu::cold]] void LogSigning(const Signer& s, const http::Request& r,
+                                             const SigningCtx& ctx) {
+  std::string signed_url;
+  if (ctx.isPresign) {
+    signed_url =
+        "\n---[ SIGNED URL ]------------------------------------\n" + MaskURL(r.url.String());
+  }
+  s.Logger->Log({fmt::format(
+      "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n{}\n"
+      "---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
+      "-----------------------------------------------------",
+      MaskCanonicalString(ctx.canonicalString), ctx.stringToSign, signed_url)});
+}
+
 // SignInto: signWithBody, with the signed header values written into `out` (whose storage is
 // reused when it has some).
 errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
@@ -793,13 +984,14 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
   // every signing; a signing nested in another on the same thread gets a fresh one.
   thread_local SigningCtx reused;
   thread_local bool reused_busy = false;
-  std::optional<SigningCtx> fresh;
+  std::unique_ptr<SigningCtx> fresh;
   SigningCtx* ctxp;
   if (!reused_busy) {
     reused_busy = true;
     ctxp = &reused;
   } else {
-    ctxp = &fresh.emplace();
+    fresh = std::make_unique<SigningCtx>();
+    ctxp = fresh.get();
   }
   struct Release {
     SigningCtx* ctx;
@@ -835,8 +1027,8 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
 
   if (!s.Credentials) return errors::New("signer: no credentials configured");
   static const ContextPtr background = Context::Background();
-  credentials::ValueResult creds =
-      s.Credentials->GetWithContext(r.context ? r.context : background);
+  credentials::SharedValueResult creds =
+      s.Credentials->GetSharedWithContext(r.context ? r.context : background);
   if (creds.err) return std::move(creds.err);
   ctx.credValues = std::move(creds.value);
 
@@ -848,21 +1040,13 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
   if (auto err = ctx.build(s.DisableHeaderHoisting)) return err;
 
   if (!ctx.isPresign && !s.DisableRequestBodyOverwrite) {
-    r.body = ctx.Body;
+    // Signing the same request again finds its body already in place.
+    bool same = r.body.get() == ctx.Body.get() && !r.body.owner_before(ctx.Body) &&
+                !ctx.Body.owner_before(r.body);
+    if (!same) r.body = ctx.Body;
   }
 
-  if (s.Debug.Matches(LogDebugWithSigning) && s.Logger) {
-    std::string signed_url;
-    if (ctx.isPresign) {
-      signed_url =
-          "\n---[ SIGNED URL ]------------------------------------\n" + MaskURL(r.url.String());
-    }
-    s.Logger->Log({fmt::format(
-        "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n{}\n"
-        "---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
-        "-----------------------------------------------------",
-        MaskCanonicalString(ctx.canonicalString), ctx.stringToSign, signed_url)});
-  }
+  if (s.Debug.Matches(LogDebugWithSigning) && s.Logger) LogSigning(s, r, ctx);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
@@ -596,4 +597,139 @@ TEST(Signer, LogsOnlyAtTheSigningLevel) {
               }).has_value());
 }
 
+// Outcome: what a header-form signing of one header map produced.
+struct Outcome {
+  std::string authorization, canonical_request;
+  std::vector<std::string> names;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome SignHeaders(const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::string service = "iot") {
+  auto r = MakeRequest("POST", "https://h.example.test/things");
+  // The date header is there already, as when a request is signed again, so that the signing
+  // adds no header before it reads the names.
+  r->header.values["X-Prv-Date"] = {"19990101T000000Z"};
+  for (const auto& [name, value] : headers) r->header.values[name].push_back(value);
+  auto logger = std::make_shared<CaptureLogger>();
+  auto got = SignSimple(*r, service, {}, std::make_shared<qev::http::StringReader>("{}"), "",
+                        [&](Signer& s) {
+                          s.Debug = qev::LogDebugWithSigning;
+                          s.Logger = logger;
+                        });
+  Outcome out;
+  if (!got.has_value()) {
+    ADD_FAILURE() << got.error().Text();
+    return out;
+  }
+  out.authorization = r->header.Get("Authorization");
+  out.canonical_request = logger->lines.empty() ? "" : logger->lines[0];
+  out.names = got->Names();
+  return out;
+}
+
+TEST(Signer, ResigningOnOneThreadMatchesAFreshThreadWhateverTheHeadersDid) {
+  // One thread signs these header maps one after another, so each signing finds the names of
+  // the one before; a fresh thread signs each map knowing nothing. The results must agree.
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct Case {
+    const char* name;
+    Headers headers;
+    std::string service = "iot";
+  } cases[] = {
+      {"first shape", {{"Content-Type", "application/json"}, {"X-Prv-Target", "Op"}}},
+      {"same shape again", {{"Content-Type", "application/json"}, {"X-Prv-Target", "Op"}}},
+      {"a name of the same length in the same place",
+       {{"Content-Tipe", "application/json"}, {"X-Prv-Target", "Op"}}},
+      {"a header added in front", {{"Accept", "*/*"}, {"Content-Type", "a"}, {"X-Prv-Target", "Op"}}},
+      {"a never-signed name where a signed one was",
+       {{"Accept", "*/*"}, {"User-Agent", "ua"}, {"X-Prv-Target", "Op"}}},
+      {"a lower-case name judged by its canonical form",
+       {{"Accept", "*/*"}, {"user-agent", "ua"}, {"x-prv-target", "Op"}}},
+      {"a given body digest where another header was",
+       {{"Accept", "*/*"}, {"X-Prv-Content-Sha256", "precomputed"}, {"X-Prv-Target", "Op"}}},
+      {"the digest header written by the signer", {{"Accept", "*/*"}}, "z5"},
+      {"a name after the date", {{"Zed", "z"}}},
+      {"fewer headers", {}},
+      {"more headers than ever",
+       {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}, {"F", "6"}, {"G", "  7  "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome here = SignHeaders(c.headers, c.service);
+    Outcome fresh;
+    std::thread([&] { fresh = SignHeaders(c.headers, c.service); }).join();
+    EXPECT_EQ(here, fresh);
+    EXPECT_FALSE(here.authorization.empty());
+  }
+}
+
+// SeekableCopy: a reader over bytes in memory that is not a StringReader.
+class SeekableCopy : public qev::http::StringReader {
+ public:
+  using StringReader::StringReader;
+};
+
+TEST(Signer, EveryKindOfReaderHashesTheSameBytesFromItsPosition) {
+  const std::string hello_sha = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  struct Case {
+    const char* name;
+    std::shared_ptr<qev::http::StringReader> body;
+    int64_t at;
+    std::string digest;
+  } cases[] = {
+      {"bytes in memory", std::make_shared<qev::http::StringReader>("xxhello"), 2, hello_sha},
+      {"another reader", std::make_shared<SeekableCopy>("xxhello"), 2, hello_sha},
+      {"bytes in memory read to their end", std::make_shared<qev::http::StringReader>("xx"), 2,
+       std::string(qev::signer::v4::kEmptyStringSHA256)},
+      {"bytes in memory, position past the end", std::make_shared<qev::http::StringReader>("xx"),
+       5, std::string(qev::signer::v4::kEmptyStringSHA256)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.body->Seek(c.at, 0).has_value());
+    auto r = MakeRequest("PUT", "https://h.example.test/k");
+    ASSERT_TRUE(SignSimple(*r, "z5", {}, c.body).has_value());
+    EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"), c.digest);
+    EXPECT_EQ(c.body->Seek(0, 1).value(), c.at);
+  }
+}
+
 }  // namespace
+
+// SigningLogger: a logger that signs a request of its own whenever it is given a message, so
+// that a signing runs inside another on the same thread.
+class SigningLogger : public qev::Logger {
+ public:
+  void Log(const std::vector<qev::LogValue>&) override { inner_auth.push_back(SignInner()); }
+  static std::string SignInner() {
+    auto inner = MakeRequest("POST", "https://sts.example.test/");
+    inner->header.values["X-Inner"] = {"yes"};
+    Signer s = qev::signer::v4::NewSigner(
+        qev::credentials::NewStaticCredentials("AKIDINNER", "innersekrit", "innertoken"));
+    return s.Sign(*inner, {}, "sts", "qz-north-1", kSignTime).has_value()
+               ? inner->header.Get("Authorization")
+               : "failed";
+  }
+  std::vector<std::string> inner_auth;
+};
+
+TEST(Signer, ASigningNestedInAnotherOnOneThreadLeavesBothIntact) {
+  auto sign = [](const std::shared_ptr<qev::Logger>& logger) {
+    auto r = MakeRequest("GET", "https://h.example.test/a/b?x=1");
+    r->header.values["X-Outer"] = {"1"};
+    r->header.values["Content-Type"] = {"application/x-prv-json-1.1"};
+    Signer s = qev::signer::v4::NewSigner(
+        qev::credentials::NewStaticCredentials(kAccessKey, kSecretKey, ""), {[&](Signer& s) {
+          s.Debug = qev::LogDebugWithSigning;
+          s.Logger = logger;
+        }});
+    EXPECT_TRUE(s.Sign(*r, {}, "iot", "qz-north-1", kSignTime).has_value());
+    return r->header.Get("Authorization");
+  };
+  auto nesting = std::make_shared<SigningLogger>();
+  const std::string outer = sign(nesting);
+  EXPECT_EQ(outer, sign(std::make_shared<CaptureLogger>()));
+  ASSERT_FALSE(nesting->inner_auth.empty());
+  for (const auto& a : nesting->inner_auth) EXPECT_EQ(a, SigningLogger::SignInner());
+}
