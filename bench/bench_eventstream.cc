@@ -1,9 +1,14 @@
-// Event-stream decoding: a stream of frames read with the frame decoder (reusing the payload
-// storage from frame to frame, as the event reader does), beside zlib's CRC-32 of the same
-// bytes, which the decoder must compute anyway. Two streams: 64 KiB payloads (bulk records)
+// Event-stream decoding: a stream of frames read with the frame decoder into one message
+// whose header list and payload storage serve every frame, as the event reader does, beside
+// zlib's CRC-32 of the same bytes, which the decoder must compute anyway. BM_Decode*Fresh*
+// reads the same frames into a new message each (only the payload storage carried over),
+// as the free-standing decoder returns them. Two streams: 64 KiB payloads (bulk records)
 // and 256-byte payloads (a live tail of small events), each with the four string headers a
 // service event carries. BM_Crc32AndCopy* adds the one copy of the bytes that a reader
 // interface implies (source to payload storage): the floor for any decoder over a reader.
+// BM_Crc32PerFrame* computes, with the same zlib calls, the two checksums every frame carries
+// (the prelude's over its first 8 bytes, the message's continued to the frame's last 4): the
+// checksum work the frame format itself asks of any decoder of these bytes.
 //
 // bench-deps: private_protocol_eventstream ZLIB::ZLIB
 #include <benchmark/benchmark.h>
@@ -41,6 +46,24 @@ void Decode(benchmark::State& state, std::size_t payload_size) {
   std::size_t frames = 0;
   for (auto _ : state) {
     qev::http::StringReader r(bytes);
+    es::Message msg;
+    msg.Payload.reserve(10 * 1024);
+    frames = 0;
+    while (true) {
+      if (auto err = es::Decode(r, msg)) break;
+      ++frames;
+      benchmark::DoNotOptimize(msg.Headers.size());
+    }
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void DecodeFresh(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, kStreamBytes);
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    qev::http::StringReader r(bytes);
     es::PayloadBuffer buf;
     buf.reserve(10 * 1024);
     frames = 0;
@@ -67,6 +90,23 @@ void Crc32(benchmark::State& state, std::size_t payload_size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
+void Crc32PerFrame(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, kStreamBytes);
+  const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
+  for (auto _ : state) {
+    uLong sum = 0;
+    for (std::size_t at = 0; at + 12 <= bytes.size();) {
+      const std::size_t len = (std::size_t{p[at]} << 24) | (std::size_t{p[at + 1]} << 16) |
+                              (std::size_t{p[at + 2]} << 8) | std::size_t{p[at + 3]};
+      const uLong prelude = crc32_z(0L, p + at, 8);
+      sum += prelude + crc32_z(prelude, p + at + 8, len - 12);
+      at += len;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
 void Crc32AndCopy(benchmark::State& state, std::size_t payload_size) {
   const std::string bytes = Stream(payload_size, kStreamBytes);
   std::string copy(bytes.size(), '\0');
@@ -80,15 +120,23 @@ void Crc32AndCopy(benchmark::State& state, std::size_t payload_size) {
 }
 
 void BM_DecodeLargePayloads(benchmark::State& state) { Decode(state, 64 * 1024); }
+void BM_DecodeFreshLargePayloads(benchmark::State& state) { DecodeFresh(state, 64 * 1024); }
 void BM_Crc32LargePayloads(benchmark::State& state) { Crc32(state, 64 * 1024); }
 void BM_Crc32AndCopyLargePayloads(benchmark::State& state) { Crc32AndCopy(state, 64 * 1024); }
 void BM_DecodeSmallPayloads(benchmark::State& state) { Decode(state, 256); }
+void BM_DecodeFreshSmallPayloads(benchmark::State& state) { DecodeFresh(state, 256); }
 void BM_Crc32SmallPayloads(benchmark::State& state) { Crc32(state, 256); }
+void BM_Crc32PerFrameLargePayloads(benchmark::State& state) { Crc32PerFrame(state, 64 * 1024); }
+void BM_Crc32PerFrameSmallPayloads(benchmark::State& state) { Crc32PerFrame(state, 256); }
 
 BENCHMARK(BM_DecodeLargePayloads);
+BENCHMARK(BM_DecodeFreshLargePayloads);
 BENCHMARK(BM_Crc32LargePayloads);
 BENCHMARK(BM_Crc32AndCopyLargePayloads);
 BENCHMARK(BM_DecodeSmallPayloads);
+BENCHMARK(BM_DecodeFreshSmallPayloads);
 BENCHMARK(BM_Crc32SmallPayloads);
+BENCHMARK(BM_Crc32PerFrameLargePayloads);
+BENCHMARK(BM_Crc32PerFrameSmallPayloads);
 
 }  // namespace

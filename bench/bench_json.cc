@@ -32,7 +32,7 @@ ks::ListItemsOutput Page(size_t target_bytes) {
         .SetUpdatedAt(qev::shape::Time::UnixMilli(1709622489000 + i * 997))
         .SetChecksum(qev::shape::Bytes(16, static_cast<uint8_t>(i)))
         .SetTags({"red", "green", "tag-" + std::to_string(i % 17)})
-        .SetAttributes({{"zone", "z" + std::to_string(i % 5)}, {"tier", "gold"}})
+        .SetAttributes({{"zone", std::string("z").append(std::to_string(i % 5))}, {"tier", "gold"}})
         .SetOwner(ks::Owner().SetId("owner-" + std::to_string(i % 100)).SetDisplayName("Owner"));
     out.Items->push_back(std::move(item));
     if (i % 100 == 99 &&

@@ -1,16 +1,23 @@
 // Fuzzes the event-stream decoder: frames read one after another from any bytes, through the
 // debug text and through the event reader. A frame that decodes is encoded again from its
-// raw form, and that frame must decode to the same headers and payload.
+// raw form, and that frame must decode to the same headers and payload. The same bytes read
+// from a plain source one byte at a time, from a seekable source, from the in-memory reader
+// and into a reused message must give the same outcomes and leave the source at the same
+// place.
 //
 // fuzz-deps: private_protocol_eventstream
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <memory>
 #include <string>
 
 #include "private/protocol/eventstream/event_reader.h"
+#include "private/protocol/eventstream/frames_test_util.h"
 #include "private/protocol/eventstream/message.h"
 
 namespace {
@@ -55,6 +62,65 @@ void CheckReencodes(const es::Message& msg) {
   }
 }
 
+std::string Outcome(const errors::Result<es::Message>& m, std::size_t pos) {
+  std::string s = std::to_string(pos) + ":";
+  if (!m) return s + "error " + m.error().Text() + "\n";
+  for (const auto& h : m->Headers) {
+    s += h.Name + "=" + std::to_string(h.Value.valueType()) + ":" + h.Value.String() + ";";
+  }
+  return s + std::string(m->PayloadView()) + "\n";
+}
+
+// Walk decodes up to 16 frames from r, with fresh messages or one reused message.
+template <class Reader, class Pos>
+std::string Walk(Reader& r, Pos pos, bool reuse) {
+  std::string out;
+  es::PayloadBuffer buf;
+  es::Message msg;
+  for (int i = 0; i < 16; ++i) {
+    errors::Result<es::Message> m = es::Message{};
+    if (reuse) {
+      if (auto err = es::Decode(r, msg)) {
+        if (!msg.Headers.empty() || !msg.Payload.empty()) {
+          std::fprintf(stderr, "a failed decode left the message filled\n");
+          std::abort();
+        }
+        m = errors::Unexpected(err);
+      } else {
+        m = msg.Clone();
+      }
+    } else {
+      m = es::Decode(r, buf);
+    }
+    out += Outcome(m, pos(r));
+    if (!m) break;
+    if (!reuse) {
+      buf = std::move(m->Payload);
+      buf.clear();
+    }
+  }
+  return out;
+}
+
+void CheckSourcesAgree(const std::string& bytes) {
+  es::testutil::ChunkReader plain(bytes, 1);
+  const std::string want =
+      Walk(plain, [](const es::testutil::ChunkReader& r) { return r.pos(); }, false);
+  for (bool reuse : {false, true}) {
+    es::testutil::SeekableChunkReader seekable(bytes);
+    qev::http::StringReader memory(bytes);
+    const std::string a = Walk(
+        seekable, [](const es::testutil::SeekableChunkReader& r) { return r.pos(); }, reuse);
+    const std::string b = Walk(
+        memory, [&](const qev::http::StringReader& r) { return bytes.size() - r.Len(); }, reuse);
+    if (a != want || b != want) {
+      std::fprintf(stderr, "sources disagree (reuse %d):\nplain:\n%s\nseekable:\n%s\nmemory:\n%s",
+                   reuse, want.c_str(), a.c_str(), b.c_str());
+      std::abort();
+    }
+  }
+}
+
 class AnyEvent : public es::Unmarshaler {
  public:
   errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler&, const es::Message& m) override {
@@ -95,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!ev && !ev.error().As<es::UnknownMessageTypeError>()) break;
     }
   }
+  CheckSourcesAgree(bytes);
   {
     es::decodedMessage d;
     if (!d.UnmarshalJSON(bytes)) (void)d.MarshalJSON();

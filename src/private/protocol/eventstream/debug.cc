@@ -329,6 +329,24 @@ errors::Result<Message> Decoder::Decode(PayloadBuffer& payload_buf) {
   return result;
 }
 
+errors::Error Decoder::Decode(Message& msg) {
+  if (logger_ == nullptr) return ::protocol::eventstream::Decode(*r_, msg);
+  // The debug text is built from a message of its own; the storage of `msg`'s payload is
+  // lent to it.
+  PayloadBuffer buf = std::move(msg.Payload);
+  buf.clear();
+  auto result = Decode(buf);
+  if (!result) {
+    msg.Headers = Headers();
+    msg.Payload = std::move(buf);
+    msg.Payload.clear();
+    return result.error();
+  }
+  msg = std::move(*result);
+  if (msg.Payload.empty()) msg.Payload = std::move(buf);
+  return {};
+}
+
 Decoder NewDecoder(std::shared_ptr<qev::http::Reader> r, const std::vector<DecoderOption>& opts) {
   Decoder d(std::move(r));
   for (const auto& opt : opts) opt(d);

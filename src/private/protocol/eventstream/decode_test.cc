@@ -380,5 +380,228 @@ TEST(Decoder, WritesOneDebugEntryPerFrame) {
   EXPECT_TRUE(quiet.Decode(buf));
 }
 
+// The frame reader takes three ways through a source: step by step from a plain one, the
+// whole section (or frame) at once from a seekable one, and a view of the bytes of the
+// in-memory reader. Decoding into a reused message is a fourth. Each must give what the
+// step-by-step reads give, the position the source is left at included.
+namespace sources {
+
+std::string Describe(const errors::Result<Message>& m) {
+  if (!m) {
+    const char* kind = m.error().As<LengthError>()           ? "length"
+                       : m.error().As<ChecksumError>()       ? "checksum"
+                       : m.error().As<EndOfInputError>()     ? "end"
+                       : m.error().As<UnexpectedEndError>()  ? "unexpected end"
+                                                             : "other";
+    return fmt::format("error [{}] {}", kind, m.error().Text());
+  }
+  std::string s = fmt::format("{} headers", m->Headers.size());
+  for (const auto& h : m->Headers) {
+    s += fmt::format(" {}:{}={}", h.Name, h.Value.valueType(), h.Value.String());
+  }
+  return s + fmt::format(", payload {}", m->PayloadView());
+}
+
+// Walk decodes up to 4 frames, noting each outcome and the position after it.
+template <class Reader, class Position>
+std::string Walk(Reader& r, Position pos, bool reuse) {
+  std::string out;
+  PayloadBuffer buf;
+  Message msg;
+  for (int i = 0; i < 4; ++i) {
+    errors::Result<Message> m = Message{};
+    if (reuse) {
+      if (auto err = Decode(r, msg)) {
+        EXPECT_TRUE(msg.Headers.empty() && msg.Payload.empty()) << "a failure empties the message";
+        m = errors::Unexpected(err);
+      } else {
+        m = msg.Clone();
+      }
+    } else {
+      m = Decode(r, buf);
+    }
+    out += fmt::format("{} @{}\n", Describe(m), pos(r));
+    if (!m) break;
+    if (!reuse) {
+      buf = std::move(m->Payload);
+      buf.clear();
+    }
+  }
+  return out;
+}
+
+std::string Plain(const std::string& bytes, std::size_t chunk) {
+  ChunkReader r(bytes, chunk);
+  return Walk(r, [](const ChunkReader& c) { return c.pos(); }, false);
+}
+
+void ExpectSameEverywhere(const std::string& bytes) {
+  const std::string want = Plain(bytes, 1);
+  EXPECT_EQ(Plain(bytes, 1 << 20), want);
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "reused message" : "new messages");
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20}) {
+      testutil::SeekableChunkReader s(bytes, chunk);
+      EXPECT_EQ(Walk(s, [](const testutil::SeekableChunkReader& c) { return c.pos(); }, reuse),
+                want)
+          << "seekable, chunk " << chunk;
+      if (reuse) {
+        ChunkReader p(bytes, chunk);
+        EXPECT_EQ(Walk(p, [](const ChunkReader& c) { return c.pos(); }, true), want)
+            << "plain, chunk " << chunk;
+      }
+    }
+    qev::http::StringReader m(bytes);
+    const auto at = [&](const qev::http::StringReader& r) { return bytes.size() - r.Len(); };
+    EXPECT_EQ(Walk(m, at, reuse), want) << "in memory";
+  }
+}
+
+}  // namespace sources
+
+TEST(Decode, EveryKindOfSourceGivesTheSameOutcome) {
+  Headers dup;
+  dup.Append({":message-type", StringValue{"event"}});
+  dup.Append({"n", Int8Value{1}});
+  dup.Append({":message-type", StringValue{"error"}});
+  struct Case {
+    const char* label;
+    std::string stream;
+    std::size_t stride;  // every stride-th cut and altered byte is tried
+  };
+  const Case cases[] = {
+      {"every type, then a small frame",
+       Frame(EveryType(), "{\"a\":1}") + Frame(Headers{{"k", StringValue{"v"}}}, "x"), 1},
+      {"repeated names", Frame(dup, "p") + Frame(Headers{}, ""), 1},
+      {"unknown type", FrameFromSection(std::string("\x01z\x07\x00\x01q\x01" "a\x0b" "rest", 13), "pp"),
+       1},
+      {"name length past the section",
+       FrameFromSection(testutil::StringHeader("k", "v") + "\x05", "p") + Frame(Headers{}, "q"), 1},
+      {"payload read straight into the storage",
+       Frame(Headers{{"k", StringValue{"v"}}}, std::string(1500, 'b')) + Frame(Headers{}, "s"), 7},
+      {"section larger than the stack buffer",
+       FrameFromSection(testutil::StringHeader("big", std::string(3000, 'h')), "tail"), 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    sources::ExpectSameEverywhere(c.stream);
+    for (std::size_t at = 0; at < c.stream.size(); at += c.stride) {
+      SCOPED_TRACE(at);
+      sources::ExpectSameEverywhere(c.stream.substr(0, at));
+      std::string altered = c.stream;
+      altered[at] ^= 0x21;
+      sources::ExpectSameEverywhere(altered);
+      if (::testing::Test::HasFailure()) return;  // one report is enough
+    }
+  }
+}
+
+TEST(Decode, SeekableAndInMemorySourcesStopWhereStepByStepReadsStop) {
+  std::string bad_prelude = Frame(Headers{{"a", Int32Value{1}}}, "payload");
+  bad_prelude[9] ^= 0x01;
+  const std::string section = testutil::StringHeader("k", "v") + "\x03" "ab";
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::size_t want_pos;
+    const char* want_error;
+  };
+  const Case cases[] = {
+      {"unknown value type", FrameFromSection(std::string("\x01" "a\x0a" "more", 7), "pay"), 15,
+       "unknown value type 10"},
+      {"prelude checksum", bad_prelude, 12, "message checksum mismatch"},
+      {"a name cut by the end of the section", FrameFromSection(section, "payload"),
+       12 + section.size(), "unexpected EOF"},
+      {"lengths out of range", Prelude(0, 0) + "rest", 8,
+       "message prelude length invalid, 16908304/0, <nil>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::SeekableChunkReader s(c.bytes);
+    PayloadBuffer buf;
+    auto msg = Decode(s, buf);
+    ASSERT_FALSE(msg);
+    EXPECT_EQ(msg.error().Text(), c.want_error);
+    EXPECT_EQ(s.pos(), c.want_pos);
+
+    qev::http::StringReader m(c.bytes);
+    Message reused;
+    EXPECT_EQ(Decode(m, reused).Text(), c.want_error);
+    EXPECT_EQ(c.bytes.size() - static_cast<std::size_t>(m.Len()), c.want_pos);
+  }
+}
+
+TEST(Decode, ReusedMessageKeepsItsStorageAndNothingOfTheLastFrame) {
+  const std::string big_payload(20000, 'b');
+  const std::string stream =
+      Frame(Headers{{"s", StringValue{std::string(40, 'x')}}, {"extra", Int16Value{3}},
+                    {"id", BytesValue{{1, 2, 3}}}},
+            big_payload) +
+      Frame(Headers{{"s", StringValue{std::string(30, 'y')}}}, "small") +
+      Frame(Headers{{"s", BoolValue{true}}}, "") + Frame(Headers{}, "p");
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "plain");
+    std::shared_ptr<qev::http::Reader> src;
+    if (in_memory) {
+      src = std::make_shared<qev::http::StringReader>(stream);
+    } else {
+      src = std::make_shared<ChunkReader>(stream, 5);
+    }
+    auto dec = NewDecoder(src);
+    Message msg;
+    ASSERT_FALSE(dec.Decode(msg));
+    EXPECT_EQ(msg.Headers.size(), 3u);
+    EXPECT_EQ(msg.PayloadView(), big_payload);
+    const auto* first = msg.Headers.Get("s")->As<StringValue>();
+    ASSERT_NE(first, nullptr);
+    const char* text_storage = first->value.data();
+    const std::uint8_t* payload_storage = msg.Payload.data();
+
+    // A large frame, then a small one: the small one's headers only, in the same storage.
+    ASSERT_FALSE(dec.Decode(msg));
+    ASSERT_EQ(msg.Headers.size(), 1u);
+    EXPECT_EQ(msg.Headers.Get("extra"), nullptr);
+    EXPECT_EQ(msg.Headers.Get("s")->String(), std::string(30, 'y'));
+    EXPECT_EQ(msg.Headers.Get("s")->As<StringValue>()->value.data(), text_storage);
+    EXPECT_EQ(msg.PayloadView(), "small");
+    EXPECT_EQ(msg.Payload.data(), payload_storage);
+    EXPECT_GE(msg.Payload.capacity(), big_payload.size());
+
+    // A value of another type, and a frame without payload.
+    ASSERT_FALSE(dec.Decode(msg));
+    EXPECT_EQ(msg.Headers.Get("s")->String(), "true");
+    EXPECT_TRUE(msg.Payload.empty());
+
+    ASSERT_FALSE(dec.Decode(msg));
+    EXPECT_TRUE(msg.Headers.empty());
+    EXPECT_EQ(msg.PayloadView(), "p");
+
+    EXPECT_TRUE(IsEndOfInput(dec.Decode(msg)));
+    EXPECT_TRUE(msg.Headers.empty() && msg.Payload.empty());
+  }
+}
+
+TEST(Decoder, DecodesIntoAReusedMessageWithTheDebugText) {
+  auto logger = std::make_shared<RecordingLogger>();
+  const std::string stream = Frame(Headers{{"a", BoolValue{true}}}, std::string(300, 'x')) +
+                             Frame(Headers{{"b", Int8Value{2}}}, "") + std::string(2, '\0');
+  auto dec = NewDecoder(std::make_shared<ChunkReader>(stream, 4), {DecodeWithLogger(logger)});
+  Message msg;
+  ASSERT_FALSE(dec.Decode(msg));
+  EXPECT_EQ(msg.Payload.size(), 300u);
+  const std::size_t capacity = msg.Payload.capacity();
+  ASSERT_FALSE(dec.Decode(msg));
+  ASSERT_EQ(msg.Headers.size(), 1u);
+  EXPECT_EQ(msg.Headers[0].Name, "b");
+  EXPECT_TRUE(msg.Payload.empty());
+  EXPECT_EQ(msg.Payload.capacity(), capacity) << "the payload storage stays with the message";
+  EXPECT_EQ(dec.Decode(msg).Text(), "unexpected EOF");
+  EXPECT_TRUE(msg.Headers.empty());
+  ASSERT_EQ(logger->entries.size(), 3u);
+  EXPECT_NE(logger->entries[1].find("\"headers\":[{\"Name\":\"b\",\"Value\":2}]"), std::string::npos)
+      << logger->entries[1];
+  EXPECT_NE(logger->entries[2].find("Decode error: unexpected EOF\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace protocol::eventstream

@@ -50,13 +50,22 @@ EventReader NewEventReader(Decoder decoder,
 }
 
 errors::Result<std::shared_ptr<Unmarshaler>> EventReader::ReadEvent() {
-  auto msg = decoder_.Decode(payloadBuf_);
-  if (!msg) return errors::Unexpected(msg.error());
-  auto result = dispatch(*msg);
+  // The frame is decoded into the kept message, whose header list is reused, with the
+  // payload storage lent to it.
+  msg_.Payload = std::move(payloadBuf_);
+  if (auto err = decoder_.Decode(msg_)) {
+    payloadBuf_ = std::move(msg_.Payload);
+    return errors::Unexpected(err);
+  }
+  auto result = dispatch(msg_);
   // The decoded payload's storage, emptied, takes the next payload; after a frame without
   // payload there is none, so the next payload gets storage of its own.
-  payloadBuf_ = std::move(msg->Payload);
-  payloadBuf_.clear();
+  if (msg_.Payload.empty()) {
+    msg_.Payload = PayloadBuffer();
+  } else {
+    payloadBuf_ = std::move(msg_.Payload);
+    payloadBuf_.clear();
+  }
   return result;
 }
 

@@ -103,6 +103,8 @@ class EventReader {
   UnmarshalerForEventType unmarshalerForEventType_;
   std::shared_ptr<const ::protocol::PayloadUnmarshaler> payloadUnmarshaler_;
   PayloadBuffer payloadBuf_;
+  // msg_: the message each frame is decoded into; its header list's storage is reused.
+  Message msg_;
 };
 
 // kInitialPayloadCapacity: the payload storage a new reader starts with.

@@ -187,6 +187,25 @@ TEST(EventReader, PayloadStorageFollowsTheFrames) {
   EXPECT_EQ(reader.payload_capacity(), kept) << "a decode failure leaves the storage as it was";
 }
 
+TEST(EventReader, NothingOfOneFrameCarriesIntoTheNext) {
+  const Headers full{{":message-type", StringValue{"error"}},
+                     {":error-code", StringValue{"c"}},
+                     {":error-message", StringValue{"m"}}};
+  const Headers no_message{{":message-type", StringValue{"error"}},
+                           {":error-code", StringValue{"c2"}}};
+  auto reader = ReaderOver(Frame(full, "") + Frame(no_message, "") +
+                           Frame(Headers{{":message-type", StringValue{"error"}}}, ""));
+  auto first = reader.ReadEvent();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Text(), "c: m");
+  auto second = reader.ReadEvent();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(), "error header :error-message not present");
+  auto third = reader.ReadEvent();
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().Text(), "error header :error-code not present");
+}
+
 TEST(EventReader, PayloadUnmarshalerRunsTheStreamSteps) {
   // A record that decodes its payload through the request's UnmarshalStream steps.
   struct Out {

@@ -89,6 +89,35 @@ class ChunkReader : public qev::http::Reader {
   std::size_t pos_ = 0;
 };
 
+// SeekableChunkReader: a ChunkReader whose position can be moved (and which is not the
+// in-memory reader of qev::http), counting what it gave.
+class SeekableChunkReader : public qev::http::ReadSeeker {
+ public:
+  explicit SeekableChunkReader(std::string data, std::size_t chunk = 1 << 20)
+      : data_(std::move(data)), chunk_(chunk) {}
+  std::expected<std::size_t, std::string> Read(char* buf, std::size_t n) override {
+    if (pos_ >= data_.size()) return 0;
+    const std::size_t k = std::min({n, chunk_, data_.size() - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  std::expected<std::int64_t, std::string> Seek(std::int64_t offset, int whence) override {
+    const std::int64_t base = whence == 0   ? 0
+                              : whence == 1 ? static_cast<std::int64_t>(pos_)
+                                            : static_cast<std::int64_t>(data_.size());
+    if (base + offset < 0) return std::unexpected("negative position");
+    pos_ = static_cast<std::size_t>(base + offset);
+    return base + offset;
+  }
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::string data_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
 // FailingReader: gives its bytes, then fails with `error`.
 class FailingReader : public qev::http::Reader {
  public:

@@ -26,6 +26,10 @@
 
 namespace protocol::eventstream {
 
+namespace internal {
+class HeadersRebuild;
+}  // namespace internal
+
 // valueType: the one-byte type code of a header value.
 enum valueType : std::uint8_t {
   trueValueType = 0,
@@ -138,6 +142,7 @@ class Value {
   const Record& record() const { return rec_; }
 
  private:
+  friend class internal::HeadersRebuild;
   Record rec_;
 };
 
@@ -173,6 +178,8 @@ class Headers {
   void Append(Header h) { list_.push_back(std::move(h)); }
 
  private:
+  // The decoder rebuilds a list in place, keeping the storage of its names and values.
+  friend class internal::HeadersRebuild;
   std::vector<Header> list_;
 };
 

@@ -14,6 +14,9 @@
 //     buf.clear();
 //   }
 //
+// A reader of many frames may instead decode each into the same `Message`, whose header list
+// and payload storage then serve every frame: `if (auto err = dec.Decode(msg)) ...`.
+//
 // With `DecodeWithLogger` each frame also gives the logger one entry: a hexadecimal dump of
 // the bytes read and the decoded message as JSON (or the decode error).
 #pragma once
@@ -184,6 +187,12 @@ errors::Result<rawMessage> MakeRawMessage(const Message& msg);
 // the source stays wherever the failing read left it.
 errors::Result<Message> Decode(qev::http::Reader& r, PayloadBuffer& payload_buf);
 
+// Decode reads exactly one frame from `r` into `msg`, with the outcome of the Decode above,
+// reusing the storage of `msg`'s header list (names and values included) and payload; a
+// reader of many frames passes the same message each time. On a failure `msg` is empty.
+// What a caller keeps of a message it copies before the next call.
+errors::Error Decode(qev::http::Reader& r, Message& msg);
+
 class Decoder;
 // DecoderOption: a change applied to a new decoder.
 using DecoderOption = std::function<void(Decoder&)>;
@@ -196,6 +205,8 @@ class Decoder {
   // Decode reads one frame (see the free Decode); with a logger it also writes the debug
   // text of the frame, on success and on failure.
   errors::Result<Message> Decode(PayloadBuffer& payload_buf);
+  // Decode reads one frame into `msg`, reusing its storage (see the free Decode).
+  errors::Error Decode(Message& msg);
 
   // logger: the logger of the debug text (null: none). SetLogger replaces it.
   const std::shared_ptr<qev::Logger>& logger() const { return logger_; }
