@@ -217,6 +217,7 @@ class Member:
         self.rules = rules  # name -> True or text
         self.boxed = False
         self.derived_min = False
+        self.nested_check = False
 
 
 class Record:
@@ -765,7 +766,10 @@ def own_rules(rec):
     return False
 
 
-def derive_validation(model):
+def derive_marks(model):
+    """Derives, without checking any mark: the minimum length of path and host labels
+    (`derived_min`), which records have `Validate` (`validated`) and which members carry a
+    nested check (`nested_check`). tools/gen_synthetic_model.py writes its marks from these."""
     recs = model.records
     # Derived minimum: a text bound to a path label or a host label has a minimum length of 1.
     for rec in recs.values():
@@ -798,6 +802,16 @@ def derive_validation(model):
                 changed = True
     for rec in recs.values():
         rec.validated = rec.name in validated
+        for m in rec.members:
+            target = m.type.target_record()
+            m.nested_check = rec.validated and target is not None and target in validated
+    return sent
+
+
+def derive_validation(model):
+    recs = model.records
+    sent = derive_marks(model)
+    for rec in recs.values():
         said = "validate" in rec.tags
         if said != rec.validated:
             why = ("it is sent and has rules or nested checks" if rec.validated else
@@ -805,8 +819,7 @@ def derive_validation(model):
             raise ModelError(rec.where, f"{rec.name} says {'validate' if said else 'no-validate'}"
                                         f" but {'has' if rec.validated else 'has no'} Validate ({why})")
         for m in rec.members:
-            target = m.type.target_record()
-            derived = rec.validated and target is not None and target in validated
+            derived = m.nested_check
             said = bool(m.rules.get("nested"))
             if said != derived:
                 raise ModelError(m.where, f"{m.name} {'is' if said else 'is not'} marked nested but "

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Tests of tools/qevgen.py: malformed model lines fail with their file and line, the
-derivations are held against the model's marks, and the template printer fails hard."""
+derivations are held against the model's marks, the template printer fails hard, and the
+synthetic model of scripts/build-cost.sh passes the checks."""
 
+import io
 import os
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_synthetic_model  # noqa: E402
 import qevgen  # noqa: E402
 
 SERVICE = ('service Demo namespace=demo protocol=rest-json id="Demo" api-version="1" '
@@ -110,6 +113,36 @@ class ModelErrors(unittest.TestCase):
         self.assertIn('kServiceName = "demo-svc";', files["api.h"])
         self.assertIn("class Demo : public", files["api.h"])
         self.assertIn('kServiceName = "Demo";', run(GOOD)["api.h"])
+
+
+class SyntheticModel(unittest.TestCase):
+    """The synthetic model of scripts/build-cost.sh derives the marks as the generator does."""
+
+    def synthetic(self, records, operations, protocol):
+        syn = gen_synthetic_model.Synthesizer(records, operations, protocol)
+        syn.build()
+        out = io.StringIO()
+        syn.write(out)
+        return out.getvalue()
+
+    def test_it_passes_the_checks_at_every_size_and_protocol(self):
+        for records, operations, protocol in [(750, 250, "rest-json"), (750, 250, "query"),
+                                              (40, 10, "rest-json"), (60, 20, "query")]:
+            with self.subTest(records=records, operations=operations, protocol=protocol):
+                text = self.synthetic(records, operations, protocol)
+                lines = text.split("\n")
+                self.assertEqual(sum(l.startswith("record ") for l in lines), records)
+                self.assertEqual(sum(l.startswith("operation ") for l in lines), operations)
+                self.assertEqual(sum(l.startswith("paginator ") for l in lines),
+                                 (operations + 2) // 3)
+                files = run(text)
+                if protocol == "rest-json":
+                    self.assertIn("::qev::shape::Box<", files["records.h"])
+                self.assertEqual(text, self.synthetic(records, operations, protocol))
+
+    def test_too_few_records_for_the_operations_fail(self):
+        with self.assertRaises(ValueError):
+            gen_synthetic_model.Synthesizer(500, 250, "rest-json")
 
 
 class PrinterTest(unittest.TestCase):
