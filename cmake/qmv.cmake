@@ -8,6 +8,14 @@
 #     A GoogleTest executable registered with CTest under its target name.
 set(QMV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 
+# Test executables and generated clients carry line tables only (-g1) in every build type
+# with debug information: enough for backtraces and sanitizer reports, at a fraction of the
+# compile cost of full debug information.
+set(QMV_LIGHT_DEBUG_FLAGS)
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(QMV_LIGHT_DEBUG_FLAGS -g1)
+endif()
+
 function(qmv_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
@@ -20,6 +28,17 @@ function(qmv_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# Every test executable reuses one precompiled header of the test framework and the standard
+# headers that nearly every test includes, so that each test file skips parsing them. The
+# header holds nothing of ours and no third-party header whose macros differ between targets.
+add_library(qmv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/pch/pch.cc)
+target_link_libraries(qmv_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+target_compile_options(qmv_test_pch PRIVATE ${QMV_LIGHT_DEBUG_FLAGS} -pthread)
+target_precompile_headers(qmv_test_pch PRIVATE
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
+  <memory> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
 function(qmv_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -38,6 +57,9 @@ function(qmv_test target)
     endif()
   endforeach()
   add_executable(${target} ${ARG_SOURCES})
+  # -pthread everywhere, as in the precompiled header (it defines _REENTRANT).
+  target_compile_options(${target} PRIVATE ${QMV_LIGHT_DEBUG_FLAGS} -pthread)
+  target_precompile_headers(${target} REUSE_FROM qmv_test_pch)
   target_include_directories(${target} PRIVATE ${QMV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/testing ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${target} COMMAND ${target})

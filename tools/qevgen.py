@@ -953,8 +953,6 @@ def emit_records_h(model):
     for name in sorted(model.records):
         p("struct $name$;\n", name=name)
     p("\n")
-    defined = set()
-    late = []  # setters defined after every record
     for name in order:
         rec = model.records[name]
         p("// $name$: $role$.\n", name=name, role=role_text(model, rec))
@@ -967,24 +965,22 @@ def emit_records_h(model):
             p("  $type$ $member$;\n", type=cpp_member_type(m, ns), member=m.name)
         if rec.members or rec.role == "exception":
             p("\n")
+        if rec.role != "exception":
+            p("  $name$();\n  $name$(const $name$& o);\n  $name$($name$&& o) noexcept;\n"
+              "  $name$& operator=(const $name$& o);\n  $name$& operator=($name$&& o) noexcept;\n"
+              "  ~$name$();\n", name=name)
         p("  static const ::qev::shape::Record kShape;\n"
-          "  std::string String() const { return ::qev::qevutil::Prettify(*this); }\n"
+          "  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }\n"
           "  std::string KrtString() const { return String(); }\n")
         if rec.validated:
-            p("  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }\n")
+            p("  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }\n")
         if rec.role != "exception":
             for m in rec.members:
-                value = "std::move(v)" if moves(m) else "v"
-                complete = all(r in defined or r == name for r in m.type.records()) and not m.boxed
-                if complete:
-                    p("  $rec$& Set$member$($param$ v) { $member$ = $value$; return *this; }\n",
-                      rec=name, member=m.name, param=setter_param(m, ns), value=value)
-                else:
-                    p("  $rec$& Set$member$($param$ v);\n", rec=name, member=m.name,
-                      param=setter_param(m, ns))
-                    late.append((name, m))
+                # A setter is a template (with the member's value type as its default argument)
+                # so that it costs nothing to compile until it is called.
+                p("  template <class V = $param$>\n  $rec$& Set$member$(V v) { $member$ = std::move(v); return *this; }\n",
+                  rec=name, member=m.name, param=setter_param(m, ns))
         p("};\n\n")
-        defined.add(name)
     exceptions = [model.records[n] for n in sorted(model.records)
                   if model.records[n].role == "exception"]
     for rec in exceptions:
@@ -996,13 +992,6 @@ def emit_records_h(model):
       "// exceptionFromCode: the table as the typed-error decoders take it.\n"
       "inline ::protocol::ExceptionTable exceptionFromCode() { return kExceptionFromCode; }\n",
       n=len(model.errors))
-    if late:
-        p("\n// ---------------------------------------------------------------------------------------------\n"
-          "// Setters of members whose record is complete only here.\n\n")
-        for name, m in late:
-            value = "std::move(v)" if moves(m) else "v"
-            p("inline $rec$& $rec$::Set$member$($param$ v) {\n  $member$ = $value$;\n"
-              "  return *this;\n}\n", rec=name, member=m.name, param=setter_param(m, ns), value=value)
     p("\n}  // namespace $ns$\n", ns=ns)
     return p.text()
 
@@ -1102,6 +1091,11 @@ def emit_records_cc(model):
                 fields.append(f".{field} = {cpp_string(rec.tags[tag])}")
         p("constinit const s::Record $name$::kShape = {$fields$};\n", name=name,
           fields=", ".join(fields))
+    plain = [n for n in sorted(model.records) if model.records[n].role != "exception"]
+    if plain:
+        p("\n")
+    for name in plain:
+        p("QEV_SHAPE_RECORD_SPECIALS($name$)\n", name=name)
     exceptions = [n for n in sorted(model.records) if model.records[n].role == "exception"]
     if exceptions:
         p("\n")

@@ -61,7 +61,7 @@ TEST(Metric, TruncateFieldsCutsBytes) {
 
   // A cut through a multi-byte character still encodes as valid JSON text.
   metric cut;
-  cut.ClientID = std::string(254, 'c') + "\xc3\xa9";
+  cut.ClientID.emplace(254, 'c').append("\xc3\xa9");
   cut.TruncateFields();
   EXPECT_EQ(cut.JSON(), "{\"ClientId\":\"" + std::string(254, 'c') + "\\ufffd\"}");
 }

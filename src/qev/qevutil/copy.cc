@@ -47,7 +47,7 @@ void CopyInto(Ref dst, Value src) {
       default:
         break;
     }
-    dt.ops->assign(dst.ptr, src.ptr);  // a deep copy of the whole value
+    shape::Assign(dt, dst.ptr, src.ptr);  // a deep copy of the whole value
     return;
   }
   // Different types: records by member names, references by what they refer to.

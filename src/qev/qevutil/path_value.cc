@@ -386,14 +386,14 @@ void SetValueAtPath(shape::Ref record, std::string_view path, shape::Value value
     if (v.IsReference()) v = v.Deref();
     if (v.IsNothing()) {
       shape::Any zero = shape::Any::Fresh(*target.type);
-      target.type->ops->assign(target.ptr, zero.get());
+      shape::Assign(*target.type, target.ptr, zero.get());
       continue;
     }
     if (v.type != target.type) {
       throw std::invalid_argument(fmt::format("SetValueAtPath: cannot set a {} member to a {}",
                                               target.type->name, v.type->name));
     }
-    target.type->ops->assign(target.ptr, v.ptr);
+    shape::Assign(*target.type, target.ptr, v.ptr);
   }
 }
 

@@ -49,6 +49,29 @@ class Record {
     return r;
   }
 
+  // Hooks: what a type-erased handle does for Clone, Fresh and Validate (a null entry: the
+  // record cannot be cloned, made fresh or checked).
+  struct Hooks {
+    Record (*clone)(const Record& self) = nullptr;
+    Record (*fresh)(const Record& self) = nullptr;
+    errors::Error (*validate)(const Record& self) = nullptr;
+  };
+  // Erased: shares ownership of `rec`, a record of type `type` with the descriptor `shape`
+  // (may be null), whose Clone, Fresh and Validate are `hooks`: the form for code that knows
+  // records only by their descriptors. A null pointer gives an empty handle.
+  static Record Erased(std::shared_ptr<void> rec, const std::type_info& type,
+                       const ::qev::shape::Record* shape, const Hooks& hooks) {
+    Record r;
+    if (!rec) return r;
+    r.ptr_ = std::move(rec);
+    r.type_ = &type;
+    r.shape_ = shape;
+    r.clone_ = hooks.clone;
+    r.fresh_ = hooks.fresh;
+    r.validate_ = hooks.validate;
+    return r;
+  }
+
   // Filled: the handle holds a record.
   bool Filled() const { return ptr_ != nullptr; }
   // Get: the record, or null.
@@ -65,15 +88,15 @@ class Record {
   // Validate: the record's own check; no error when it has none or the handle is empty.
   errors::Error Validate() const {
     if (!validate_ || !ptr_) return {};
-    return validate_(ptr_.get());
+    return validate_(*this);
   }
   // Shape: the record type's descriptor table (qev/shape), or null for a type without one.
   const ::qev::shape::Record* Shape() const { return shape_; }
   // Clone: a handle that owns a deep copy of the record (empty for an empty handle).
-  Record Clone() const { return clone_ && ptr_ ? clone_(ptr_.get()) : Record(); }
+  Record Clone() const { return clone_ && ptr_ ? clone_(*this) : Record(); }
   // Fresh: a handle that owns a new, empty record of the same type (empty for an empty
   // handle).
-  Record Fresh() const { return fresh_ ? fresh_() : Record(); }
+  Record Fresh() const { return fresh_ ? fresh_(*this) : Record(); }
 
  private:
   template <class T>
@@ -81,26 +104,28 @@ class Record {
     type_ = &typeid(T);
     if constexpr (requires { T::kShape; }) shape_ = &T::kShape;
     if constexpr (std::copy_constructible<T>) {
-      clone_ = [](const void* p) { return Own(std::make_shared<T>(*static_cast<const T*>(p))); };
+      clone_ = [](const Record& self) {
+        return Own(std::make_shared<T>(*static_cast<const T*>(self.Get())));
+      };
     }
     if constexpr (std::default_initializable<T>) {
-      fresh_ = [] { return Own(std::make_shared<T>()); };
+      fresh_ = [](const Record&) { return Own(std::make_shared<T>()); };
     }
     if constexpr (requires(const T& t) {
                     { t.Validate() } -> std::convertible_to<errors::Error>;
                   }) {
-      validate_ = [](const void* p) -> errors::Error {
-        return static_cast<const T*>(p)->Validate();
+      validate_ = [](const Record& self) -> errors::Error {
+        return static_cast<const T*>(self.Get())->Validate();
       };
     }
   }
 
   std::shared_ptr<void> ptr_;
   const std::type_info* type_ = nullptr;
-  errors::Error (*validate_)(const void*) = nullptr;
+  errors::Error (*validate_)(const Record&) = nullptr;
   const ::qev::shape::Record* shape_ = nullptr;
-  Record (*clone_)(const void*) = nullptr;
-  Record (*fresh_)() = nullptr;
+  Record (*clone_)(const Record&) = nullptr;
+  Record (*fresh_)(const Record&) = nullptr;
 };
 
 }  // namespace qev::request

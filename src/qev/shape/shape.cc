@@ -1,5 +1,7 @@
 #include "qev/shape/shape.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 namespace qev::shape {
@@ -21,6 +23,15 @@ const Type& ValueType(const Type& t) {
 }
 
 }  // namespace
+
+namespace internal {
+
+void* BadOp(TypeOp op) {
+  throw std::logic_error(
+      fmt::format("qev::shape: operation {} does not apply to this type", static_cast<int>(op)));
+}
+
+}  // namespace internal
 
 const Member* Record::Find(std::string_view n) const {
   for (const Member& m : members) {
@@ -126,6 +137,60 @@ std::string RecordTag(const Record& r, std::string_view key) {
   return "";
 }
 
+void Assign(const Type& t, void* dst, const void* src) {
+  if (dst == src) return;
+  switch (t.kind) {
+    case Kind::kOptional: {
+      if (!t.ops->has(src)) {
+        t.ops->reset(dst);
+        return;
+      }
+      void* held = t.ops->has(dst) ? t.ops->get(dst) : t.ops->emplace(dst);
+      Assign(*t.elem, held, t.ops->get(const_cast<void*>(src)));
+      return;
+    }
+    case Kind::kList: {
+      void* s = const_cast<void*>(src);
+      const std::size_t n = t.ops->size(src);
+      t.ops->resize(dst, n);
+      for (std::size_t i = 0; i < n; ++i) Assign(*t.elem, t.ops->at(dst, i), t.ops->at(s, i));
+      return;
+    }
+    case Kind::kMap: {
+      std::vector<std::pair<const std::string*, void*>> entries;
+      t.ops->entries(const_cast<void*>(src), entries);
+      t.ops->clear(dst);
+      for (const auto& [key, value] : entries) Assign(*t.elem, t.ops->insert(dst, *key), value);
+      return;
+    }
+    default:
+      t.ops->assign(dst, src);
+      return;
+  }
+}
+
+void Move(const Type& t, void* dst, void* src) {
+  if (dst == src) return;
+  if (t.kind != Kind::kOptional) {
+    t.ops->move(dst, src);
+    return;
+  }
+  if (!t.ops->has(src)) {
+    t.ops->reset(dst);
+    return;
+  }
+  void* held = t.ops->has(dst) ? t.ops->get(dst) : t.ops->emplace(dst);
+  Move(*t.elem, held, t.ops->get(src));
+}
+
+void AssignMembers(const Record& r, void* dst, const void* src) {
+  for (const Member& m : r.members) Assign(*m.type, m.Slot(dst), m.Slot(src));
+}
+
+void MoveMembers(const Record& r, void* dst, void* src) {
+  for (const Member& m : r.members) Move(*m.type, m.Slot(dst), m.Slot(src));
+}
+
 Value Value::Deref() const {
   if (!IsReference()) return *this;
   if (!type->ops->has(ptr)) return Value{};
@@ -137,7 +202,7 @@ Any Any::CopyOf(Value v) {
   if (v.type == nullptr) return a;
   a.type_ = v.type;
   a.ptr_ = v.type->ops->make();
-  v.type->ops->assign(a.ptr_, v.ptr);
+  Assign(*v.type, a.ptr_, v.ptr);
   return a;
 }
 
@@ -152,7 +217,7 @@ Any::Any(const Any& o) {
   if (o.type_ != nullptr) {
     type_ = o.type_;
     ptr_ = type_->ops->make();
-    type_->ops->assign(ptr_, o.ptr_);
+    Assign(*type_, ptr_, o.ptr_);
   }
 }
 

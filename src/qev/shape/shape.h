@@ -81,25 +81,52 @@ enum class Kind : std::uint8_t {
 struct Record;
 struct Type;
 
-// TypeOps: the operations on values of one C++ type. Entries that do not apply to the type's
-// kind are null. Pointers passed in point to values of that exact type.
+// TypeOp: one operation of `TypeOps`.
+enum class TypeOp : std::uint8_t {
+  kMake, kDestroy, kAssign, kMove, kHas, kGet, kEmplace, kReset, kSize, kAt, kResize,
+  kEntries, kInsert, kClear, kTarget,
+};
+
+// TypeOps: the operations on values of one C++ type, all through one function per type (so
+// that a type costs one instantiated function, not one per operation). An operation that does
+// not apply to the type's kind is a fault of the caller. Pointers passed in point to values of
+// that exact type.
 struct TypeOps {
-  void* (*make)() = nullptr;                             // a fresh default value on the heap
-  void (*destroy)(void* v) = nullptr;                    // deletes what `make` returned
-  void (*assign)(void* dst, const void* src) = nullptr;  // *dst = *src (a deep copy)
+  using Fn = void* (*)(TypeOp op, void* a, const void* b, std::size_t n);
+  Fn fn = nullptr;
+
+  void* make() const { return fn(TypeOp::kMake, nullptr, nullptr, 0); }  // a fresh value on the heap
+  void destroy(void* v) const { fn(TypeOp::kDestroy, v, nullptr, 0); }   // deletes what make gave
+  // *dst = *src, a deep copy: scalars, records and slots only. Optionals, lists and maps are
+  // copied by `Assign` below through their other operations.
+  void assign(void* dst, const void* src) const { fn(TypeOp::kAssign, dst, src, 0); }
+  void move(void* dst, void* src) const { fn(TypeOp::kMove, dst, src, 0); }  // as assign
   // kOptional
-  bool (*has)(const void* slot) = nullptr;
-  void* (*get)(void* slot) = nullptr;      // the held value; the slot must hold one
-  void* (*emplace)(void* slot) = nullptr;  // the slot now holds a fresh default value; returns it
-  void (*reset)(void* slot) = nullptr;
-  // kList and kMap
-  std::size_t (*size)(const void* c) = nullptr;
-  void* (*at)(void* list, std::size_t i) = nullptr;
-  void (*resize)(void* list, std::size_t n) = nullptr;
-  void (*entries)(void* map, std::vector<std::pair<const std::string*, void*>>& out) = nullptr;
-  void* (*insert)(void* map, const std::string& key) = nullptr;  // a fresh default value under key
+  bool has(const void* slot) const {
+    return fn(TypeOp::kHas, const_cast<void*>(slot), nullptr, 0) != nullptr;
+  }
+  void* get(void* slot) const { return fn(TypeOp::kGet, slot, nullptr, 0); }  // must hold one
+  // emplace: the slot now holds a fresh default value; returns it.
+  void* emplace(void* slot) const { return fn(TypeOp::kEmplace, slot, nullptr, 0); }
+  void reset(void* slot) const { fn(TypeOp::kReset, slot, nullptr, 0); }
+  // kList and kMap (size also for kBytes)
+  std::size_t size(const void* c) const {
+    return reinterpret_cast<std::uintptr_t>(fn(TypeOp::kSize, const_cast<void*>(c), nullptr, 0));
+  }
+  void* at(void* list, std::size_t i) const { return fn(TypeOp::kAt, list, nullptr, i); }
+  void resize(void* list, std::size_t n) const { fn(TypeOp::kResize, list, nullptr, n); }
+  void entries(void* map, std::vector<std::pair<const std::string*, void*>>& out) const {
+    fn(TypeOp::kEntries, map, &out, 0);
+  }
+  // insert: a fresh default value under key (replacing any).
+  void* insert(void* map, const std::string& key) const {
+    return fn(TypeOp::kInsert, map, &key, 0);
+  }
+  void clear(void* c) const { fn(TypeOp::kClear, c, nullptr, 0); }  // kMap: no entries left
   // kReader and kOpaque: the object the slot holds, or null
-  const void* (*target)(const void* slot) = nullptr;
+  const void* target(const void* slot) const {
+    return fn(TypeOp::kTarget, const_cast<void*>(slot), nullptr, 0);
+  }
 };
 
 // Type: the run-time description of one C++ type.
@@ -238,6 +265,19 @@ std::string RecordTag(const Record& r, std::string_view key);
 // "integer" / "float" where the member says so.
 std::string_view TypeTag(const Type& t, std::uint32_t bits = 0);
 
+// Assign: *dst = *src for values of type `t`, a deep copy (readers and other slots are
+// shared). Lists and maps take the source's elements; an absent optional source resets the
+// destination.
+void Assign(const Type& t, void* dst, const void* src);
+
+// Move: *dst = std::move(*src) for values of type `t`; `src` is left valid but unspecified.
+void Move(const Type& t, void* dst, void* src);
+
+// AssignMembers / MoveMembers: member by member, Assign or Move for two records of the
+// descriptor `r`.
+void AssignMembers(const Record& r, void* dst, const void* src);
+void MoveMembers(const Record& r, void* dst, void* src);
+
 // kType<T>: the Type of T (defined below for every supported T).
 template <class T>
 struct TypeOf;
@@ -350,95 +390,151 @@ struct RecordRef {
 #define QEV_SHAPE_MEMBER(R, m) \
   .name = #m, .type = &::qev::shape::kType<decltype(R::m)>, .offset = offsetof(R, m)
 
+// The special members of a generated record, declared in its struct and defined once, out of
+// line, in the service's tables file: copying goes through the descriptor table, so no copy
+// code is instantiated per record in the files that use the records.
+#define QEV_SHAPE_RECORD_SPECIALS(R)                                      \
+  R::R() = default;                                                       \
+  R::R(const R& o) : R() { ::qev::shape::AssignMembers(R::kShape, this, &o); } \
+  R::R(R&& o) noexcept : R() { ::qev::shape::MoveMembers(R::kShape, this, &o); } \
+  R& R::operator=(const R& o) {                                           \
+    if (this != &o) *this = R(o);                                         \
+    return *this;                                                         \
+  }                                                                       \
+  R& R::operator=(R&& o) noexcept {                                       \
+    if (this != &o) ::qev::shape::MoveMembers(R::kShape, this, &o);       \
+    return *this;                                                         \
+  }                                                                       \
+  R::~R() = default;
+
 // ---------------------------------------------------------------------------------------------
 // Implementation details of kType.
 
 namespace internal {
 
 template <class T>
-void* Make() {
-  return new T();
-}
+struct IsOptionalLike : std::false_type {};
+template <class X>
+struct IsOptionalLike<std::optional<X>> : std::true_type {};
+template <class X>
+struct IsOptionalLike<Box<X>> : std::true_type {};
 template <class T>
-void Destroy(void* p) {
-  delete static_cast<T*>(p);
-}
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
 template <class T>
-void Assign(void* d, const void* s) {
-  *static_cast<T*>(d) = *static_cast<const T*>(s);
-}
+struct IsMap : std::false_type {};
+template <class V>
+struct IsMap<std::map<std::string, V>> : std::true_type {};
 template <class T>
-bool OptHas(const void* s) {
-  return static_cast<const T*>(s)->has_value();
-}
+struct IsShared : std::false_type {};
+template <class U>
+struct IsShared<std::shared_ptr<U>> : std::true_type {};
+
+// BadOp: an operation that does not apply to the type (a fault: std::logic_error).
+[[noreturn]] void* BadOp(TypeOp op);
+
+// Ops: every operation on a T, in one function.
 template <class T>
-void* OptGet(void* s) {
-  return &**static_cast<T*>(s);
-}
-template <class T>
-void* OptEmplace(void* s) {
-  return &static_cast<T*>(s)->emplace();
-}
-template <class T>
-void OptReset(void* s) {
-  static_cast<T*>(s)->reset();
-}
-template <class T>
-std::size_t Size(const void* c) {
-  return static_cast<const T*>(c)->size();
-}
-template <class T>
-void* ListAt(void* l, std::size_t i) {
-  return &(*static_cast<T*>(l))[i];
-}
-template <class T>
-void ListResize(void* l, std::size_t n) {
-  static_cast<T*>(l)->resize(n);
-}
-template <class T>
-void MapEntries(void* m, std::vector<std::pair<const std::string*, void*>>& out) {
-  for (auto& [k, v] : *static_cast<T*>(m)) out.emplace_back(&k, &v);
-}
-template <class T>
-void* MapInsert(void* m, const std::string& key) {
-  auto& slot = (*static_cast<T*>(m))[key];
-  slot = typename T::mapped_type();
-  return &slot;
-}
-template <class T>
-const void* Target(const void* s) {
-  return static_cast<const T*>(s)->get();
+void* Ops(TypeOp op, void* a, const void* b, std::size_t n) {
+  T* t = static_cast<T*>(a);
+  switch (op) {
+    case TypeOp::kMake:
+      return new T();
+    case TypeOp::kDestroy:
+      delete t;
+      return nullptr;
+    default:
+      break;
+  }
+  if constexpr (IsOptionalLike<T>::value) {
+    switch (op) {
+      case TypeOp::kHas:
+        return t->has_value() ? a : nullptr;
+      case TypeOp::kGet:
+        return &**t;
+      case TypeOp::kEmplace:
+        return &t->emplace();
+      case TypeOp::kReset:
+        t->reset();
+        return nullptr;
+      default:
+        break;
+    }
+  } else if constexpr (IsVector<T>::value) {
+    switch (op) {
+      case TypeOp::kSize:
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(t->size()));
+      case TypeOp::kAt:
+        return &(*t)[n];
+      case TypeOp::kResize:
+        t->resize(n);
+        return nullptr;
+      case TypeOp::kAssign:  // byte sequences only: lists of other kinds go through Assign
+        if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+          *t = *static_cast<const T*>(b);
+          return nullptr;
+        }
+        break;
+      case TypeOp::kMove:
+        *t = std::move(*static_cast<T*>(const_cast<void*>(b)));
+        return nullptr;
+      default:
+        break;
+    }
+  } else if constexpr (IsMap<T>::value) {
+    switch (op) {
+      case TypeOp::kSize:
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(t->size()));
+      case TypeOp::kEntries: {
+        auto& out = *static_cast<std::vector<std::pair<const std::string*, void*>>*>(
+            const_cast<void*>(b));
+        for (auto& [k, v] : *t) out.emplace_back(&k, &v);
+        return nullptr;
+      }
+      case TypeOp::kInsert: {
+        auto& slot = (*t)[*static_cast<const std::string*>(b)];
+        slot = typename T::mapped_type();
+        return &slot;
+      }
+      case TypeOp::kClear:
+        t->clear();
+        return nullptr;
+      case TypeOp::kMove:
+        *t = std::move(*static_cast<T*>(const_cast<void*>(b)));
+        return nullptr;
+      default:
+        break;
+    }
+  } else {
+    switch (op) {
+      case TypeOp::kAssign:
+        *t = *static_cast<const T*>(b);
+        return nullptr;
+      case TypeOp::kMove:
+        *t = std::move(*static_cast<T*>(const_cast<void*>(b)));
+        return nullptr;
+      case TypeOp::kTarget:
+        if constexpr (IsShared<T>::value) {
+          return const_cast<void*>(static_cast<const void*>(t->get()));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return BadOp(op);
 }
 
 template <class T>
-inline constexpr TypeOps kPlainOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                      .assign = &Assign<T>};
-template <class T>
-inline constexpr TypeOps kOptionalOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                         .assign = &Assign<T>, .has = &OptHas<T>,
-                                         .get = &OptGet<T>, .emplace = &OptEmplace<T>,
-                                         .reset = &OptReset<T>};
-template <class T>
-inline constexpr TypeOps kListOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                     .assign = &Assign<T>, .size = &Size<T>, .at = &ListAt<T>,
-                                     .resize = &ListResize<T>};
-template <class T>
-inline constexpr TypeOps kBytesOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                      .assign = &Assign<T>, .size = &Size<T>};
-template <class T>
-inline constexpr TypeOps kMapOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                    .assign = &Assign<T>, .size = &Size<T>,
-                                    .entries = &MapEntries<T>, .insert = &MapInsert<T>};
-template <class T>
-inline constexpr TypeOps kSlotOps = {.make = &Make<T>, .destroy = &Destroy<T>,
-                                     .assign = &Assign<T>, .target = &Target<T>};
+inline constexpr TypeOps kOps = {.fn = &Ops<T>};
 
 template <class T>
 concept IsRecord = requires { { T::kShape } -> std::convertible_to<const Record&>; };
 
 template <class T>
 constexpr Type Scalar(Kind k, const char* name) {
-  return Type{k, name, nullptr, nullptr, &kPlainOps<T>};
+  return Type{k, name, nullptr, nullptr, &kOps<T>};
 }
 
 }  // namespace internal
@@ -470,40 +566,40 @@ struct TypeOf<JsonValue> {
 template <>
 struct TypeOf<Bytes> {
   static constexpr Type kValue = Type{Kind::kBytes, "bytes", nullptr, nullptr,
-                                      &internal::kBytesOps<Bytes>};
+                                      &internal::kOps<Bytes>};
 };
 template <class U>
 struct TypeOf<std::shared_ptr<U>> {
   static constexpr Type kValue =
       Type{std::is_base_of_v<qev::http::Reader, U> ? Kind::kReader : Kind::kOpaque,
            std::is_base_of_v<qev::http::Reader, U> ? "reader" : "shared", nullptr, nullptr,
-           &internal::kSlotOps<std::shared_ptr<U>>};
+           &internal::kOps<std::shared_ptr<U>>};
 };
 template <class E>
 struct TypeOf<std::vector<E>> {
   static constexpr Type kValue = Type{Kind::kList, "list", &kType<E>, nullptr,
-                                      &internal::kListOps<std::vector<E>>};
+                                      &internal::kOps<std::vector<E>>};
 };
 template <class V>
 struct TypeOf<std::map<std::string, V>> {
   static constexpr Type kValue = Type{Kind::kMap, "map", &kType<V>, nullptr,
-                                      &internal::kMapOps<std::map<std::string, V>>};
+                                      &internal::kOps<std::map<std::string, V>>};
 };
 template <class X>
 struct TypeOf<std::optional<X>> {
   static constexpr Type kValue = Type{Kind::kOptional, "optional", &kType<X>, nullptr,
-                                      &internal::kOptionalOps<std::optional<X>>};
+                                      &internal::kOps<std::optional<X>>};
 };
 template <class X>
 struct TypeOf<Box<X>> {
   static constexpr Type kValue =
-      Type{Kind::kOptional, "box", &kType<X>, nullptr, &internal::kOptionalOps<Box<X>>};
+      Type{Kind::kOptional, "box", &kType<X>, nullptr, &internal::kOps<Box<X>>};
 };
 template <class R>
   requires internal::IsRecord<R>
 struct TypeOf<R> {
   static constexpr Type kValue =
-      Type{Kind::kRecord, "record", nullptr, &R::kShape, &internal::kPlainOps<R>};
+      Type{Kind::kRecord, "record", nullptr, &R::kShape, &internal::kOps<R>};
 };
 
 }  // namespace qev::shape

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "qev/request/validate.h"
+
 namespace service::support {
 namespace {
 
@@ -83,6 +85,133 @@ void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
         protocol::NewHostPrefixHandler(std::string(spec.host_prefix), std::move(labels)));
     r.Handlers.Build.PushBackNamed(protocol::ValidateEndpointHostHandler());
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The type-erased core of the operation forms.
+
+namespace {
+
+// Fresh: a new default record of `shape` on the heap, deleted through its descriptor.
+std::shared_ptr<void> Fresh(const qev::shape::Record& shape) {
+  const qev::shape::Type* t = shape.type;
+  return std::shared_ptr<void>(t->ops->make(), [t](void* p) { t->ops->destroy(p); });
+}
+
+qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& like);
+
+qev::request::Record CloneHook(const qev::request::Record& self) {
+  std::shared_ptr<void> copy = Fresh(*self.Shape());
+  qev::shape::Assign(*self.Shape()->type, copy.get(), self.Get());
+  return Wrap(std::move(copy), self);
+}
+
+qev::request::Record FreshHook(const qev::request::Record& self) {
+  return Wrap(Fresh(*self.Shape()), self);
+}
+
+errors::Error ValidateHook(const qev::request::Record& self) {
+  return qev::request::ValidateShape(*self.Shape(), self.Get());
+}
+
+qev::request::Record::Hooks HooksOf(const qev::shape::Record& shape) {
+  return {.clone = &CloneHook, .fresh = &FreshHook,
+          .validate = shape.Validated() ? &ValidateHook : nullptr};
+}
+
+qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& like) {
+  return qev::request::Record::Erased(std::move(p), like.Type(), like.Shape(),
+                                      HooksOf(*like.Shape()));
+}
+
+// Moved: a fresh record of `t` holding what `from` held (moved from).
+std::shared_ptr<void> Moved(RecordType t, void* from) {
+  std::shared_ptr<void> p = Fresh(*t.shape);
+  t.shape->type->ops->move(p.get(), from);
+  return p;
+}
+
+// Copied: a fresh record of `t` holding a copy of `from`.
+std::shared_ptr<void> Copied(RecordType t, const void* from) {
+  std::shared_ptr<void> p = Fresh(*t.shape);
+  qev::shape::Assign(*t.shape->type, p.get(), from);
+  return p;
+}
+
+qev::request::Record Handle(RecordType t, std::shared_ptr<void> p) {
+  return qev::request::Record::Erased(std::move(p), *t.type, t.shape, HooksOf(*t.shape));
+}
+
+// Build: the request for `spec` that holds `in_rec` and a fresh output.
+std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
+    const ClientRef& c, const OperationSpec& spec, RecordType in, std::shared_ptr<void> in_rec,
+    RecordType out) {
+  std::shared_ptr<void> out_rec = Fresh(*out.shape);
+  protocol::HostLabelsFn labels;
+  if (!spec.host_prefix.empty()) {
+    const qev::shape::Record* shape = in.shape;
+    labels = [shape, in_rec] { return protocol::HostLabelsOf(*shape, in_rec.get()); };
+  }
+  auto req = c.new_request(c.self, ToOperation(spec), Handle(in, std::move(in_rec)),
+                           Handle(out, out_rec));
+  PrepareRequest(*req, spec, c.unmarshal_step, std::move(labels));
+  return {std::move(req), std::move(out_rec)};
+}
+
+}  // namespace
+
+qev::request::Record OwnedRecord(RecordType t, std::shared_ptr<void>* out) {
+  std::shared_ptr<void> p = Fresh(*t.shape);
+  if (out != nullptr) *out = p;
+  return Handle(t, std::move(p));
+}
+
+std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequestFrom(
+    const ClientRef& c, const OperationSpec& spec, RecordType in, void* input, RecordType out) {
+  return Build(c, spec, in, Moved(in, input), out);
+}
+
+errors::Error SendFrom(const ClientRef& c, const OperationSpec& spec, RecordType in, void* input,
+                       RecordType out, void* output, const qev::ContextPtr* ctx,
+                       const std::vector<qev::request::Option>* opts) {
+  auto [req, out_rec] = NewRequestFrom(c, spec, in, input, out);
+  if (ctx != nullptr) req->SetContext(*ctx);
+  if (opts != nullptr) req->ApplyOptions(*opts);
+  errors::Error err = req->Send();
+  out.shape->type->ops->move(output, out_rec.get());
+  return err;
+}
+
+errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordType in,
+                        const void* input, RecordType out, qev::ContextPtr ctx, PageFn call,
+                        const void* fn, const std::vector<qev::request::Option>& opts) {
+  qev::request::Pagination p;
+  p.NewRequest = [&]() -> errors::Result<std::unique_ptr<qev::request::Request>> {
+    std::shared_ptr<void> copy = input != nullptr ? Copied(in, input) : Fresh(*in.shape);
+    std::unique_ptr<qev::request::Request> req = Build(c, spec, in, std::move(copy), out).first;
+    req->SetContext(ctx);
+    req->ApplyOptions(opts);
+    return req;
+  };
+  return qev::request::EachPageWithPagination(
+      p, [&](const qev::request::Record& page, bool last) { return call(fn, page.Get(), last); });
+}
+
+errors::Error WaitFrom(const ClientRef& c, const WaiterSpec& waiter, const OperationSpec& spec,
+                       RecordType in, const void* input, RecordType out, qev::ContextPtr ctx,
+                       const std::vector<qev::request::WaiterOption>& opts) {
+  qev::request::Waiter w = ToWaiter(waiter);
+  w.Logger = c.config->Logger;
+  std::shared_ptr<void> kept = Copied(in, input);
+  w.NewRequest = [c, &spec, ctx, in, out, kept](const std::vector<qev::request::Option>& ropts)
+      -> errors::Result<std::unique_ptr<qev::request::Request>> {
+    auto req = Build(c, spec, in, Copied(in, kept.get()), out).first;
+    req->SetContext(ctx);
+    req->ApplyOptions(ropts);
+    return req;
+  };
+  w.ApplyOptions(opts);
+  return w.WaitWithContext(ctx);
 }
 
 }  // namespace service::support

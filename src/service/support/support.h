@@ -11,6 +11,10 @@
 // A generated client class `C` derives from ::qev::client::Client and offers
 // `newRequest(op, params, data)` (its request hook runs there) and the static texts
 // `C::kUnmarshalStep` (the protocol's Unmarshal step that discarding operations replace).
+//
+// The forms are thin: each one hands the records to the functions below by their descriptor
+// tables (`R::kShape`), so that an operation costs a few calls to compile, not a copy of the
+// request machinery per record type.
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -89,6 +94,71 @@ void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
                     std::string_view unmarshal_step, protocol::HostLabelsFn labels);
 
 // ---------------------------------------------------------------------------------------------
+// The type-erased core of the operation forms (support.cc).
+
+// ClientRef: a generated client, seen through its request maker and Unmarshal step.
+struct ClientRef {
+  const void* self;
+  std::unique_ptr<qev::request::Request> (*new_request)(const void* self,
+                                                        qev::request::Operation op,
+                                                        qev::request::Record params,
+                                                        qev::request::Record data);
+  std::string_view unmarshal_step;
+  const qev::Config* config;
+};
+
+template <class Client>
+ClientRef RefOf(const Client& c) {
+  return ClientRef{&c,
+                   [](const void* self, qev::request::Operation op, qev::request::Record params,
+                      qev::request::Record data) {
+                     return static_cast<const Client*>(self)->newRequest(
+                         std::move(op), std::move(params), std::move(data));
+                   },
+                   Client::kUnmarshalStep, &c.Config};
+}
+
+// RecordType: a generated record type by its descriptor and C++ type.
+struct RecordType {
+  const qev::shape::Record* shape;
+  const std::type_info* type;
+};
+
+template <class R>
+RecordType TypeOf() {
+  return RecordType{&R::kShape, &typeid(R)};
+}
+
+// OwnedRecord: a fresh record of `t` on the heap, shared, whose handle clones, makes fresh and
+// validates through the descriptor.
+qev::request::Record OwnedRecord(RecordType t, std::shared_ptr<void>* out = nullptr);
+
+// NewRequestFrom: the request form: the request holds `input` (moved from) and a fresh output,
+// which it also hands back.
+std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequestFrom(
+    const ClientRef& c, const OperationSpec& spec, RecordType in, void* input, RecordType out);
+
+// SendFrom: the request form of `input` (moved from), then the context (when given: null is a
+// fault, "context cannot be nil") and the options, then Send; the output is moved into `output`
+// in every case.
+errors::Error SendFrom(const ClientRef& c, const OperationSpec& spec, RecordType in, void* input,
+                       RecordType out, void* output, const qev::ContextPtr* ctx,
+                       const std::vector<qev::request::Option>* opts);
+
+// PageFn: calls the caller's page function `fn` with a page's output.
+using PageFn = bool (*)(const void* fn, void* page, bool last);
+
+// PagesFrom: the paging form (every page a fresh request from a copy of `input`).
+errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordType in,
+                        const void* input, RecordType out, qev::ContextPtr ctx, PageFn call,
+                        const void* fn, const std::vector<qev::request::Option>& opts);
+
+// WaitFrom: the waiter form (every attempt a fresh request from a copy of `input`).
+errors::Error WaitFrom(const ClientRef& c, const WaiterSpec& waiter, const OperationSpec& spec,
+                       RecordType in, const void* input, RecordType out, qev::ContextPtr ctx,
+                       const std::vector<qev::request::WaiterOption>& opts);
+
+// ---------------------------------------------------------------------------------------------
 // The operation forms.
 
 // MakeRequest: the request form. The input is held by the request; the output is filled when
@@ -96,16 +166,9 @@ void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
 template <class Out, class Client, class In>
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<Out>> MakeRequest(
     const Client& c, const OperationSpec& spec, In input) {
-  auto in = std::make_shared<In>(std::move(input));
-  auto out = std::make_shared<Out>();
-  protocol::HostLabelsFn labels;
-  if (!spec.host_prefix.empty()) {
-    labels = [in] { return protocol::HostLabelsOf(In::kShape, in.get()); };
-  }
-  auto req = c.newRequest(ToOperation(spec), qev::request::Record::Own(in),
-                          qev::request::Record::Own(out));
-  PrepareRequest(*req, spec, Client::kUnmarshalStep, std::move(labels));
-  return {std::move(req), std::move(out)};
+  auto [req, out] = NewRequestFrom(RefOf(c), spec, TypeOf<In>(), &input, TypeOf<Out>());
+  Out* typed = static_cast<Out*>(out.get());
+  return {std::move(req), std::shared_ptr<Out>(std::move(out), typed)};
 }
 
 // CallWithContext: the context form: the request form, the context (null is a fault,
@@ -115,19 +178,18 @@ template <class Out, class Client, class In>
 std::pair<Out, errors::Error> CallWithContext(const Client& c, const OperationSpec& spec,
                                               qev::ContextPtr ctx, In input,
                                               const std::vector<qev::request::Option>& opts) {
-  auto [req, out] = MakeRequest<Out>(c, spec, std::move(input));
-  req->SetContext(std::move(ctx));
-  req->ApplyOptions(opts);
-  errors::Error err = req->Send();
-  return {std::move(*out), std::move(err)};
+  std::pair<Out, errors::Error> r;
+  r.second = SendFrom(RefOf(c), spec, TypeOf<In>(), &input, TypeOf<Out>(), &r.first, &ctx, &opts);
+  return r;
 }
 
 // Call: the plain form: the request form, then Send.
 template <class Out, class Client, class In>
 std::pair<Out, errors::Error> Call(const Client& c, const OperationSpec& spec, In input) {
-  auto [req, out] = MakeRequest<Out>(c, spec, std::move(input));
-  errors::Error err = req->Send();
-  return {std::move(*out), std::move(err)};
+  std::pair<Out, errors::Error> r;
+  r.second = SendFrom(RefOf(c), spec, TypeOf<In>(), &input, TypeOf<Out>(), &r.first, nullptr,
+                      nullptr);
+  return r;
 }
 
 // PagesWithContext: the paging form with a context: every page is a fresh request from a copy
@@ -136,10 +198,12 @@ template <class Out, class Client, class In>
 errors::Error PagesWithContext(const Client& c, const OperationSpec& spec, qev::ContextPtr ctx,
                                const In& input, const std::function<bool(Out*, bool)>& fn,
                                const std::vector<qev::request::Option>& opts) {
-  return qev::request::PagesWithContext<In, Out>(
-      std::move(ctx), &input, fn, opts, [&](std::shared_ptr<In> copy) {
-        return MakeRequest<Out>(c, spec, copy ? std::move(*copy) : In{}).first;
-      });
+  PageFn call = [](const void* f, void* page, bool last) {
+    return (*static_cast<const std::function<bool(Out*, bool)>*>(f))(static_cast<Out*>(page),
+                                                                      last);
+  };
+  return PagesFrom(RefOf(c), spec, TypeOf<In>(), &input, TypeOf<Out>(), std::move(ctx), call,
+                   &fn, opts);
 }
 
 // Pages: the paging form with the background context and no options.
@@ -155,17 +219,8 @@ template <class Out, class Client, class In>
 errors::Error WaitWithContext(const Client& c, const WaiterSpec& waiter,
                               const OperationSpec& spec, qev::ContextPtr ctx, const In& input,
                               const std::vector<qev::request::WaiterOption>& opts) {
-  qev::request::Waiter w = ToWaiter(waiter);
-  w.Logger = c.Config.Logger;
-  w.NewRequest = [&c, &spec, ctx, input](const std::vector<qev::request::Option>& ropts)
-      -> errors::Result<std::unique_ptr<qev::request::Request>> {
-    auto req = MakeRequest<Out>(c, spec, In(input)).first;
-    req->SetContext(ctx);
-    req->ApplyOptions(ropts);
-    return req;
-  };
-  w.ApplyOptions(opts);
-  return w.WaitWithContext(ctx);
+  return WaitFrom(RefOf(c), waiter, spec, TypeOf<In>(), &input, TypeOf<Out>(), std::move(ctx),
+                  opts);
 }
 
 // Wait: the waiter form with the background context and no options.

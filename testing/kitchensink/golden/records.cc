@@ -260,6 +260,38 @@ constinit const s::Record ValidationException::kShape = {.name = "ValidationExce
 constinit const s::Record ValidationExceptionField::kShape = {.name = "ValidationExceptionField", .type = &s::kType<ValidationExceptionField>, .members = kValidationExceptionFieldMembers, .bits = s::kRecNested};
 constinit const s::Record XmlLayout::kShape = {.name = "XmlLayout", .type = &s::kType<XmlLayout>, .members = kXmlLayoutMembers, .bits = s::kRecNested, .location_name = "Layout", .xml_uri = "https://kitchensink.example/doc", .xml_prefix = "ks"};
 
+QEV_SHAPE_RECORD_SPECIALS(DeleteSinkInput)
+QEV_SHAPE_RECORD_SPECIALS(DeleteSinkOutput)
+QEV_SHAPE_RECORD_SPECIALS(GetBlobInput)
+QEV_SHAPE_RECORD_SPECIALS(GetBlobOutput)
+QEV_SHAPE_RECORD_SPECIALS(GetSinkInput)
+QEV_SHAPE_RECORD_SPECIALS(GetSinkOutput)
+QEV_SHAPE_RECORD_SPECIALS(GetSnapshotInput)
+QEV_SHAPE_RECORD_SPECIALS(GetSnapshotOutput)
+QEV_SHAPE_RECORD_SPECIALS(Item)
+QEV_SHAPE_RECORD_SPECIALS(ListItemsInput)
+QEV_SHAPE_RECORD_SPECIALS(ListItemsOutput)
+QEV_SHAPE_RECORD_SPECIALS(Node)
+QEV_SHAPE_RECORD_SPECIALS(Owner)
+QEV_SHAPE_RECORD_SPECIALS(PutConfigInput)
+QEV_SHAPE_RECORD_SPECIALS(PutConfigOutput)
+QEV_SHAPE_RECORD_SPECIALS(PutNoteInput)
+QEV_SHAPE_RECORD_SPECIALS(PutNoteOutput)
+QEV_SHAPE_RECORD_SPECIALS(PutSinkInput)
+QEV_SHAPE_RECORD_SPECIALS(PutSinkOutput)
+QEV_SHAPE_RECORD_SPECIALS(RouteEventInput)
+QEV_SHAPE_RECORD_SPECIALS(RouteEventOutput)
+QEV_SHAPE_RECORD_SPECIALS(Settings)
+QEV_SHAPE_RECORD_SPECIALS(StreamBlobInput)
+QEV_SHAPE_RECORD_SPECIALS(StreamBlobOutput)
+QEV_SHAPE_RECORD_SPECIALS(Tag)
+QEV_SHAPE_RECORD_SPECIALS(UploadBlobInput)
+QEV_SHAPE_RECORD_SPECIALS(UploadBlobOutput)
+QEV_SHAPE_RECORD_SPECIALS(UploadStreamInput)
+QEV_SHAPE_RECORD_SPECIALS(UploadStreamOutput)
+QEV_SHAPE_RECORD_SPECIALS(ValidationExceptionField)
+QEV_SHAPE_RECORD_SPECIALS(XmlLayout)
+
 std::shared_ptr<::protocol::ServiceException> newErrorAccessDeniedException(::protocol::ResponseMetadata meta) {
   return ::protocol::NewException<::kitchensink::AccessDeniedException>(std::move(meta));
 }

@@ -67,7 +67,7 @@ struct AccessDeniedException : ::protocol::Exception<::kitchensink::AccessDenied
   std::optional<std::string> Message_;
 
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -76,18 +76,32 @@ struct DeleteSinkInput {
   std::optional<std::string> Name;
   std::optional<bool> Force;
 
+  DeleteSinkInput();
+  DeleteSinkInput(const DeleteSinkInput& o);
+  DeleteSinkInput(DeleteSinkInput&& o) noexcept;
+  DeleteSinkInput& operator=(const DeleteSinkInput& o);
+  DeleteSinkInput& operator=(DeleteSinkInput&& o) noexcept;
+  ~DeleteSinkInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  DeleteSinkInput& SetName(std::string v) { Name = std::move(v); return *this; }
-  DeleteSinkInput& SetForce(bool v) { Force = v; return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  DeleteSinkInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = bool>
+  DeleteSinkInput& SetForce(V v) { Force = std::move(v); return *this; }
 };
 
 // DeleteSinkOutput: output of operation DeleteSink; no Validate.
 struct DeleteSinkOutput {
+  DeleteSinkOutput();
+  DeleteSinkOutput(const DeleteSinkOutput& o);
+  DeleteSinkOutput(DeleteSinkOutput&& o) noexcept;
+  DeleteSinkOutput& operator=(const DeleteSinkOutput& o);
+  DeleteSinkOutput& operator=(DeleteSinkOutput&& o) noexcept;
+  ~DeleteSinkOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -95,11 +109,18 @@ struct DeleteSinkOutput {
 struct GetBlobInput {
   std::optional<std::string> Name;
 
+  GetBlobInput();
+  GetBlobInput(const GetBlobInput& o);
+  GetBlobInput(GetBlobInput&& o) noexcept;
+  GetBlobInput& operator=(const GetBlobInput& o);
+  GetBlobInput& operator=(GetBlobInput&& o) noexcept;
+  ~GetBlobInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  GetBlobInput& SetName(std::string v) { Name = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  GetBlobInput& SetName(V v) { Name = std::move(v); return *this; }
 };
 
 // GetBlobOutput: output of operation GetBlob; body is member Body; no Validate.
@@ -107,22 +128,37 @@ struct GetBlobOutput {
   std::optional<std::string> ContentType;
   std::optional<::qev::shape::Bytes> Body;
 
+  GetBlobOutput();
+  GetBlobOutput(const GetBlobOutput& o);
+  GetBlobOutput(GetBlobOutput&& o) noexcept;
+  GetBlobOutput& operator=(const GetBlobOutput& o);
+  GetBlobOutput& operator=(GetBlobOutput&& o) noexcept;
+  ~GetBlobOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  GetBlobOutput& SetContentType(std::string v) { ContentType = std::move(v); return *this; }
-  GetBlobOutput& SetBody(::qev::shape::Bytes v) { Body = std::move(v); return *this; }
+  template <class V = std::string>
+  GetBlobOutput& SetContentType(V v) { ContentType = std::move(v); return *this; }
+  template <class V = ::qev::shape::Bytes>
+  GetBlobOutput& SetBody(V v) { Body = std::move(v); return *this; }
 };
 
 // GetSinkInput: input of operation GetSink; checked by Validate.
 struct GetSinkInput {
   std::optional<std::string> Name;
 
+  GetSinkInput();
+  GetSinkInput(const GetSinkInput& o);
+  GetSinkInput(GetSinkInput&& o) noexcept;
+  GetSinkInput& operator=(const GetSinkInput& o);
+  GetSinkInput& operator=(GetSinkInput&& o) noexcept;
+  ~GetSinkInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  GetSinkInput& SetName(std::string v) { Name = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  GetSinkInput& SetName(V v) { Name = std::move(v); return *this; }
 };
 
 // Owner: nested; member of GetSnapshotInput, GetSnapshotOutput, Item; no Validate.
@@ -130,11 +166,19 @@ struct Owner {
   std::optional<std::string> Id;
   std::optional<std::string> DisplayName;
 
+  Owner();
+  Owner(const Owner& o);
+  Owner(Owner&& o) noexcept;
+  Owner& operator=(const Owner& o);
+  Owner& operator=(Owner&& o) noexcept;
+  ~Owner();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  Owner& SetId(std::string v) { Id = std::move(v); return *this; }
-  Owner& SetDisplayName(std::string v) { DisplayName = std::move(v); return *this; }
+  template <class V = std::string>
+  Owner& SetId(V v) { Id = std::move(v); return *this; }
+  template <class V = std::string>
+  Owner& SetDisplayName(V v) { DisplayName = std::move(v); return *this; }
 };
 
 // Item: nested; member of GetSinkOutput, ListItemsOutput, PutSinkOutput; no Validate.
@@ -152,21 +196,39 @@ struct Item {
   std::optional<std::map<std::string, std::string>> Attributes;
   std::optional<::kitchensink::Owner> Owner;
 
+  Item();
+  Item(const Item& o);
+  Item(Item&& o) noexcept;
+  Item& operator=(const Item& o);
+  Item& operator=(Item&& o) noexcept;
+  ~Item();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  Item& SetId(std::string v) { Id = std::move(v); return *this; }
-  Item& SetName(std::string v) { Name = std::move(v); return *this; }
-  Item& SetState(std::string v) { State = std::move(v); return *this; }
-  Item& SetSize(int64_t v) { Size = v; return *this; }
-  Item& SetScore(double v) { Score = v; return *this; }
-  Item& SetActive(bool v) { Active = v; return *this; }
-  Item& SetCreatedAt(::qev::shape::Time v) { CreatedAt = v; return *this; }
-  Item& SetUpdatedAt(::qev::shape::Time v) { UpdatedAt = v; return *this; }
-  Item& SetChecksum(::qev::shape::Bytes v) { Checksum = std::move(v); return *this; }
-  Item& SetTags(std::vector<std::string> v) { Tags = std::move(v); return *this; }
-  Item& SetAttributes(std::map<std::string, std::string> v) { Attributes = std::move(v); return *this; }
-  Item& SetOwner(::kitchensink::Owner v) { Owner = std::move(v); return *this; }
+  template <class V = std::string>
+  Item& SetId(V v) { Id = std::move(v); return *this; }
+  template <class V = std::string>
+  Item& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = std::string>
+  Item& SetState(V v) { State = std::move(v); return *this; }
+  template <class V = int64_t>
+  Item& SetSize(V v) { Size = std::move(v); return *this; }
+  template <class V = double>
+  Item& SetScore(V v) { Score = std::move(v); return *this; }
+  template <class V = bool>
+  Item& SetActive(V v) { Active = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  Item& SetCreatedAt(V v) { CreatedAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  Item& SetUpdatedAt(V v) { UpdatedAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Bytes>
+  Item& SetChecksum(V v) { Checksum = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  Item& SetTags(V v) { Tags = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  Item& SetAttributes(V v) { Attributes = std::move(v); return *this; }
+  template <class V = ::kitchensink::Owner>
+  Item& SetOwner(V v) { Owner = std::move(v); return *this; }
 };
 
 // GetSinkOutput: output of operation GetSink; no Validate.
@@ -175,12 +237,21 @@ struct GetSinkOutput {
   std::optional<bool> Ready;
   std::optional<std::vector<::kitchensink::Item>> Items;
 
+  GetSinkOutput();
+  GetSinkOutput(const GetSinkOutput& o);
+  GetSinkOutput(GetSinkOutput&& o) noexcept;
+  GetSinkOutput& operator=(const GetSinkOutput& o);
+  GetSinkOutput& operator=(GetSinkOutput&& o) noexcept;
+  ~GetSinkOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  GetSinkOutput& SetStatus(std::string v) { Status = std::move(v); return *this; }
-  GetSinkOutput& SetReady(bool v) { Ready = v; return *this; }
-  GetSinkOutput& SetItems(std::vector<::kitchensink::Item> v) { Items = std::move(v); return *this; }
+  template <class V = std::string>
+  GetSinkOutput& SetStatus(V v) { Status = std::move(v); return *this; }
+  template <class V = bool>
+  GetSinkOutput& SetReady(V v) { Ready = std::move(v); return *this; }
+  template <class V = std::vector<::kitchensink::Item>>
+  GetSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
 };
 
 // GetSnapshotInput: input of operation GetSnapshot; no Validate.
@@ -191,14 +262,25 @@ struct GetSnapshotInput {
   std::optional<std::vector<std::string>> Bad;
   std::optional<::kitchensink::Owner> Odd;
 
+  GetSnapshotInput();
+  GetSnapshotInput(const GetSnapshotInput& o);
+  GetSnapshotInput(GetSnapshotInput&& o) noexcept;
+  GetSnapshotInput& operator=(const GetSnapshotInput& o);
+  GetSnapshotInput& operator=(GetSnapshotInput&& o) noexcept;
+  ~GetSnapshotInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  GetSnapshotInput& SetAt(::qev::shape::Time v) { At = v; return *this; }
-  GetSnapshotInput& SetVersion(int64_t v) { Version = v; return *this; }
-  GetSnapshotInput& SetExact(bool v) { Exact = v; return *this; }
-  GetSnapshotInput& SetBad(std::vector<std::string> v) { Bad = std::move(v); return *this; }
-  GetSnapshotInput& SetOdd(::kitchensink::Owner v) { Odd = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  GetSnapshotInput& SetAt(V v) { At = std::move(v); return *this; }
+  template <class V = int64_t>
+  GetSnapshotInput& SetVersion(V v) { Version = std::move(v); return *this; }
+  template <class V = bool>
+  GetSnapshotInput& SetExact(V v) { Exact = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  GetSnapshotInput& SetBad(V v) { Bad = std::move(v); return *this; }
+  template <class V = ::kitchensink::Owner>
+  GetSnapshotInput& SetOdd(V v) { Odd = std::move(v); return *this; }
 };
 
 // GetSnapshotOutput: output of operation GetSnapshot; no Validate.
@@ -206,11 +288,19 @@ struct GetSnapshotOutput {
   std::optional<::qev::shape::Time> Taken;
   std::optional<::kitchensink::Owner> Odd;
 
+  GetSnapshotOutput();
+  GetSnapshotOutput(const GetSnapshotOutput& o);
+  GetSnapshotOutput(GetSnapshotOutput&& o) noexcept;
+  GetSnapshotOutput& operator=(const GetSnapshotOutput& o);
+  GetSnapshotOutput& operator=(GetSnapshotOutput&& o) noexcept;
+  ~GetSnapshotOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  GetSnapshotOutput& SetTaken(::qev::shape::Time v) { Taken = v; return *this; }
-  GetSnapshotOutput& SetOdd(::kitchensink::Owner v) { Odd = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  GetSnapshotOutput& SetTaken(V v) { Taken = std::move(v); return *this; }
+  template <class V = ::kitchensink::Owner>
+  GetSnapshotOutput& SetOdd(V v) { Odd = std::move(v); return *this; }
 };
 
 // ListItemsInput: input of operation ListItems; no body; checked by Validate.
@@ -218,12 +308,20 @@ struct ListItemsInput {
   std::optional<std::string> NextToken;
   std::optional<int64_t> MaxResults;
 
+  ListItemsInput();
+  ListItemsInput(const ListItemsInput& o);
+  ListItemsInput(ListItemsInput&& o) noexcept;
+  ListItemsInput& operator=(const ListItemsInput& o);
+  ListItemsInput& operator=(ListItemsInput&& o) noexcept;
+  ~ListItemsInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  ListItemsInput& SetNextToken(std::string v) { NextToken = std::move(v); return *this; }
-  ListItemsInput& SetMaxResults(int64_t v) { MaxResults = v; return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  ListItemsInput& SetNextToken(V v) { NextToken = std::move(v); return *this; }
+  template <class V = int64_t>
+  ListItemsInput& SetMaxResults(V v) { MaxResults = std::move(v); return *this; }
 };
 
 // ListItemsOutput: output of operation ListItems; no Validate.
@@ -231,11 +329,19 @@ struct ListItemsOutput {
   std::optional<std::vector<::kitchensink::Item>> Items;
   std::optional<std::string> NextToken;
 
+  ListItemsOutput();
+  ListItemsOutput(const ListItemsOutput& o);
+  ListItemsOutput(ListItemsOutput&& o) noexcept;
+  ListItemsOutput& operator=(const ListItemsOutput& o);
+  ListItemsOutput& operator=(ListItemsOutput&& o) noexcept;
+  ~ListItemsOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ListItemsOutput& SetItems(std::vector<::kitchensink::Item> v) { Items = std::move(v); return *this; }
-  ListItemsOutput& SetNextToken(std::string v) { NextToken = std::move(v); return *this; }
+  template <class V = std::vector<::kitchensink::Item>>
+  ListItemsOutput& SetItems(V v) { Items = std::move(v); return *this; }
+  template <class V = std::string>
+  ListItemsOutput& SetNextToken(V v) { NextToken = std::move(v); return *this; }
 };
 
 // Node: nested; member of Node, PutSinkInput, PutSinkOutput; checked by Validate.
@@ -244,13 +350,22 @@ struct Node {
   ::qev::shape::Box<::kitchensink::Node> Next;
   std::optional<std::vector<::kitchensink::Node>> Children;
 
+  Node();
+  Node(const Node& o);
+  Node(Node&& o) noexcept;
+  Node& operator=(const Node& o);
+  Node& operator=(Node&& o) noexcept;
+  ~Node();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  Node& SetName(std::string v) { Name = std::move(v); return *this; }
-  Node& SetNext(::kitchensink::Node v);
-  Node& SetChildren(std::vector<::kitchensink::Node> v) { Children = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  Node& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = ::kitchensink::Node>
+  Node& SetNext(V v) { Next = std::move(v); return *this; }
+  template <class V = std::vector<::kitchensink::Node>>
+  Node& SetChildren(V v) { Children = std::move(v); return *this; }
 };
 
 // Settings: nested; member of PutConfigInput, PutConfigOutput; no Validate.
@@ -258,11 +373,19 @@ struct Settings {
   std::optional<std::string> Mode;
   std::optional<int64_t> Level;
 
+  Settings();
+  Settings(const Settings& o);
+  Settings(Settings&& o) noexcept;
+  Settings& operator=(const Settings& o);
+  Settings& operator=(Settings&& o) noexcept;
+  ~Settings();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  Settings& SetMode(std::string v) { Mode = std::move(v); return *this; }
-  Settings& SetLevel(int64_t v) { Level = v; return *this; }
+  template <class V = std::string>
+  Settings& SetMode(V v) { Mode = std::move(v); return *this; }
+  template <class V = int64_t>
+  Settings& SetLevel(V v) { Level = std::move(v); return *this; }
 };
 
 // PutConfigInput: input of operation PutConfig; body is member Config; no Validate.
@@ -270,37 +393,65 @@ struct PutConfigInput {
   std::optional<::kitchensink::Settings> Config;
   std::optional<std::string> Token;
 
+  PutConfigInput();
+  PutConfigInput(const PutConfigInput& o);
+  PutConfigInput(PutConfigInput&& o) noexcept;
+  PutConfigInput& operator=(const PutConfigInput& o);
+  PutConfigInput& operator=(PutConfigInput&& o) noexcept;
+  ~PutConfigInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  PutConfigInput& SetConfig(::kitchensink::Settings v) { Config = std::move(v); return *this; }
-  PutConfigInput& SetToken(std::string v) { Token = std::move(v); return *this; }
+  template <class V = ::kitchensink::Settings>
+  PutConfigInput& SetConfig(V v) { Config = std::move(v); return *this; }
+  template <class V = std::string>
+  PutConfigInput& SetToken(V v) { Token = std::move(v); return *this; }
 };
 
 // PutConfigOutput: output of operation PutConfig; body is member Config; no Validate.
 struct PutConfigOutput {
   std::optional<::kitchensink::Settings> Config;
 
+  PutConfigOutput();
+  PutConfigOutput(const PutConfigOutput& o);
+  PutConfigOutput(PutConfigOutput&& o) noexcept;
+  PutConfigOutput& operator=(const PutConfigOutput& o);
+  PutConfigOutput& operator=(PutConfigOutput&& o) noexcept;
+  ~PutConfigOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  PutConfigOutput& SetConfig(::kitchensink::Settings v) { Config = std::move(v); return *this; }
+  template <class V = ::kitchensink::Settings>
+  PutConfigOutput& SetConfig(V v) { Config = std::move(v); return *this; }
 };
 
 // PutNoteInput: input of operation PutNote; body is member Text; no Validate.
 struct PutNoteInput {
   std::optional<std::string> Text;
 
+  PutNoteInput();
+  PutNoteInput(const PutNoteInput& o);
+  PutNoteInput(PutNoteInput&& o) noexcept;
+  PutNoteInput& operator=(const PutNoteInput& o);
+  PutNoteInput& operator=(PutNoteInput&& o) noexcept;
+  ~PutNoteInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  PutNoteInput& SetText(std::string v) { Text = std::move(v); return *this; }
+  template <class V = std::string>
+  PutNoteInput& SetText(V v) { Text = std::move(v); return *this; }
 };
 
 // PutNoteOutput: output of operation PutNote; no Validate.
 struct PutNoteOutput {
+  PutNoteOutput();
+  PutNoteOutput(const PutNoteOutput& o);
+  PutNoteOutput(PutNoteOutput&& o) noexcept;
+  PutNoteOutput& operator=(const PutNoteOutput& o);
+  PutNoteOutput& operator=(PutNoteOutput&& o) noexcept;
+  ~PutNoteOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -309,12 +460,20 @@ struct Tag {
   std::optional<std::string> Key;
   std::optional<std::string> Value;
 
+  Tag();
+  Tag(const Tag& o);
+  Tag(Tag&& o) noexcept;
+  Tag& operator=(const Tag& o);
+  Tag& operator=(Tag&& o) noexcept;
+  ~Tag();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  Tag& SetKey(std::string v) { Key = std::move(v); return *this; }
-  Tag& SetValue(std::string v) { Value = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  Tag& SetKey(V v) { Key = std::move(v); return *this; }
+  template <class V = std::string>
+  Tag& SetValue(V v) { Value = std::move(v); return *this; }
 };
 
 // XmlLayout: nested; member of PutSinkInput; no Validate.
@@ -325,14 +484,25 @@ struct XmlLayout {
   std::optional<std::string> Ns;
   std::optional<std::string> Skipped;
 
+  XmlLayout();
+  XmlLayout(const XmlLayout& o);
+  XmlLayout(XmlLayout&& o) noexcept;
+  XmlLayout& operator=(const XmlLayout& o);
+  XmlLayout& operator=(XmlLayout&& o) noexcept;
+  ~XmlLayout();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  XmlLayout& SetId(std::string v) { Id = std::move(v); return *this; }
-  XmlLayout& SetEntries(std::vector<std::string> v) { Entries = std::move(v); return *this; }
-  XmlLayout& SetPairs(std::map<std::string, std::string> v) { Pairs = std::move(v); return *this; }
-  XmlLayout& SetNs(std::string v) { Ns = std::move(v); return *this; }
-  XmlLayout& SetSkipped(std::string v) { Skipped = std::move(v); return *this; }
+  template <class V = std::string>
+  XmlLayout& SetId(V v) { Id = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  XmlLayout& SetEntries(V v) { Entries = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  XmlLayout& SetPairs(V v) { Pairs = std::move(v); return *this; }
+  template <class V = std::string>
+  XmlLayout& SetNs(V v) { Ns = std::move(v); return *this; }
+  template <class V = std::string>
+  XmlLayout& SetSkipped(V v) { Skipped = std::move(v); return *this; }
 };
 
 // PutSinkInput: input of operation PutSink; checked by Validate.
@@ -384,56 +554,108 @@ struct PutSinkInput {
   std::optional<std::map<std::string, std::vector<std::string>>> Groups;
   std::optional<::kitchensink::XmlLayout> Layout;
 
+  PutSinkInput();
+  PutSinkInput(const PutSinkInput& o);
+  PutSinkInput(PutSinkInput&& o) noexcept;
+  PutSinkInput& operator=(const PutSinkInput& o);
+  PutSinkInput& operator=(PutSinkInput&& o) noexcept;
+  ~PutSinkInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  PutSinkInput& SetName(std::string v) { Name = std::move(v); return *this; }
-  PutSinkInput& SetKey(std::string v) { Key = std::move(v); return *this; }
-  PutSinkInput& SetAcl(std::string v) { Acl = std::move(v); return *this; }
-  PutSinkInput& SetCount(int64_t v) { Count = v; return *this; }
-  PutSinkInput& SetFilters(std::vector<std::string> v) { Filters = std::move(v); return *this; }
-  PutSinkInput& SetOptions(std::map<std::string, std::string> v) { Options = std::move(v); return *this; }
-  PutSinkInput& SetMulti(std::map<std::string, std::vector<std::string>> v) { Multi = std::move(v); return *this; }
-  PutSinkInput& SetSince(::qev::shape::Time v) { Since = v; return *this; }
-  PutSinkInput& SetUntil(::qev::shape::Time v) { Until = v; return *this; }
-  PutSinkInput& SetFlag(bool v) { Flag = v; return *this; }
-  PutSinkInput& SetRatio(double v) { Ratio = v; return *this; }
-  PutSinkInput& SetModifiedAt(::qev::shape::Time v) { ModifiedAt = v; return *this; }
-  PutSinkInput& SetExpiresHeader(::qev::shape::Time v) { ExpiresHeader = v; return *this; }
-  PutSinkInput& SetSecret(std::string v) { Secret = std::move(v); return *this; }
-  PutSinkInput& SetKinds(std::vector<std::string> v) { Kinds = std::move(v); return *this; }
-  PutSinkInput& SetMetadata(std::map<std::string, std::string> v) { Metadata = std::move(v); return *this; }
-  PutSinkInput& SetDocument(::qev::shape::JsonValue v) { Document = std::move(v); return *this; }
-  PutSinkInput& SetHint(std::string v) { Hint = std::move(v); return *this; }
-  PutSinkInput& SetRaw(std::string v) { Raw = std::move(v); return *this; }
-  PutSinkInput& SetContentType(std::string v) { ContentType = std::move(v); return *this; }
-  PutSinkInput& SetDescription(std::string v) { Description = std::move(v); return *this; }
-  PutSinkInput& SetSize(int64_t v) { Size = v; return *this; }
-  PutSinkInput& SetWeight(double v) { Weight = v; return *this; }
-  PutSinkInput& SetShare(double v) { Share = v; return *this; }
-  PutSinkInput& SetEnabled(bool v) { Enabled = v; return *this; }
-  PutSinkInput& SetCreatedAt(::qev::shape::Time v) { CreatedAt = v; return *this; }
-  PutSinkInput& SetExpiresAt(::qev::shape::Time v) { ExpiresAt = v; return *this; }
-  PutSinkInput& SetPublishedAt(::qev::shape::Time v) { PublishedAt = v; return *this; }
-  PutSinkInput& SetData(::qev::shape::Bytes v) { Data = std::move(v); return *this; }
-  PutSinkInput& SetNames(std::vector<std::string> v) { Names = std::move(v); return *this; }
-  PutSinkInput& SetLabels(std::map<std::string, std::string> v) { Labels = std::move(v); return *this; }
-  PutSinkInput& SetTag(::kitchensink::Tag v) { Tag = std::move(v); return *this; }
-  PutSinkInput& SetTagList(std::vector<::kitchensink::Tag> v) { TagList = std::move(v); return *this; }
-  PutSinkInput& SetTagMap(std::map<std::string, ::kitchensink::Tag> v) { TagMap = std::move(v); return *this; }
-  PutSinkInput& SetRoot(::kitchensink::Node v) { Root = std::move(v); return *this; }
-  PutSinkInput& SetStatus(std::string v) { Status = std::move(v); return *this; }
-  PutSinkInput& SetClientToken(std::string v) { ClientToken = std::move(v); return *this; }
-  PutSinkInput& SetConfig(::qev::shape::JsonValue v) { Config = std::move(v); return *this; }
-  PutSinkInput& SetLegacy(std::string v) { Legacy = std::move(v); return *this; }
-  PutSinkInput& SetInternal(std::string v) { Internal = std::move(v); return *this; }
-  PutSinkInput& SetHidden(std::string v) { Hidden = std::move(v); return *this; }
-  PutSinkInput& SetTimes(std::vector<::qev::shape::Time> v) { Times = std::move(v); return *this; }
-  PutSinkInput& SetFloats(std::vector<double> v) { Floats = std::move(v); return *this; }
-  PutSinkInput& SetMatrix(std::vector<std::vector<std::string>> v) { Matrix = std::move(v); return *this; }
-  PutSinkInput& SetGroups(std::map<std::string, std::vector<std::string>> v) { Groups = std::move(v); return *this; }
-  PutSinkInput& SetLayout(::kitchensink::XmlLayout v) { Layout = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  PutSinkInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetKey(V v) { Key = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetAcl(V v) { Acl = std::move(v); return *this; }
+  template <class V = int64_t>
+  PutSinkInput& SetCount(V v) { Count = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  PutSinkInput& SetFilters(V v) { Filters = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  PutSinkInput& SetOptions(V v) { Options = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::vector<std::string>>>
+  PutSinkInput& SetMulti(V v) { Multi = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetSince(V v) { Since = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetUntil(V v) { Until = std::move(v); return *this; }
+  template <class V = bool>
+  PutSinkInput& SetFlag(V v) { Flag = std::move(v); return *this; }
+  template <class V = double>
+  PutSinkInput& SetRatio(V v) { Ratio = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetModifiedAt(V v) { ModifiedAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetExpiresHeader(V v) { ExpiresHeader = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetSecret(V v) { Secret = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  PutSinkInput& SetKinds(V v) { Kinds = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  PutSinkInput& SetMetadata(V v) { Metadata = std::move(v); return *this; }
+  template <class V = ::qev::shape::JsonValue>
+  PutSinkInput& SetDocument(V v) { Document = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetHint(V v) { Hint = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetRaw(V v) { Raw = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetContentType(V v) { ContentType = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetDescription(V v) { Description = std::move(v); return *this; }
+  template <class V = int64_t>
+  PutSinkInput& SetSize(V v) { Size = std::move(v); return *this; }
+  template <class V = double>
+  PutSinkInput& SetWeight(V v) { Weight = std::move(v); return *this; }
+  template <class V = double>
+  PutSinkInput& SetShare(V v) { Share = std::move(v); return *this; }
+  template <class V = bool>
+  PutSinkInput& SetEnabled(V v) { Enabled = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetCreatedAt(V v) { CreatedAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetExpiresAt(V v) { ExpiresAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkInput& SetPublishedAt(V v) { PublishedAt = std::move(v); return *this; }
+  template <class V = ::qev::shape::Bytes>
+  PutSinkInput& SetData(V v) { Data = std::move(v); return *this; }
+  template <class V = std::vector<std::string>>
+  PutSinkInput& SetNames(V v) { Names = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  PutSinkInput& SetLabels(V v) { Labels = std::move(v); return *this; }
+  template <class V = ::kitchensink::Tag>
+  PutSinkInput& SetTag(V v) { Tag = std::move(v); return *this; }
+  template <class V = std::vector<::kitchensink::Tag>>
+  PutSinkInput& SetTagList(V v) { TagList = std::move(v); return *this; }
+  template <class V = std::map<std::string, ::kitchensink::Tag>>
+  PutSinkInput& SetTagMap(V v) { TagMap = std::move(v); return *this; }
+  template <class V = ::kitchensink::Node>
+  PutSinkInput& SetRoot(V v) { Root = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetStatus(V v) { Status = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetClientToken(V v) { ClientToken = std::move(v); return *this; }
+  template <class V = ::qev::shape::JsonValue>
+  PutSinkInput& SetConfig(V v) { Config = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetLegacy(V v) { Legacy = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetInternal(V v) { Internal = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkInput& SetHidden(V v) { Hidden = std::move(v); return *this; }
+  template <class V = std::vector<::qev::shape::Time>>
+  PutSinkInput& SetTimes(V v) { Times = std::move(v); return *this; }
+  template <class V = std::vector<double>>
+  PutSinkInput& SetFloats(V v) { Floats = std::move(v); return *this; }
+  template <class V = std::vector<std::vector<std::string>>>
+  PutSinkInput& SetMatrix(V v) { Matrix = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::vector<std::string>>>
+  PutSinkInput& SetGroups(V v) { Groups = std::move(v); return *this; }
+  template <class V = ::kitchensink::XmlLayout>
+  PutSinkInput& SetLayout(V v) { Layout = std::move(v); return *this; }
 };
 
 // PutSinkOutput: output of operation PutSink; no Validate.
@@ -454,24 +676,45 @@ struct PutSinkOutput {
   std::optional<std::vector<::kitchensink::Item>> Items;
   std::optional<::kitchensink::Node> Root;
 
+  PutSinkOutput();
+  PutSinkOutput(const PutSinkOutput& o);
+  PutSinkOutput(PutSinkOutput&& o) noexcept;
+  PutSinkOutput& operator=(const PutSinkOutput& o);
+  PutSinkOutput& operator=(PutSinkOutput&& o) noexcept;
+  ~PutSinkOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  PutSinkOutput& SetCode(int64_t v) { Code = v; return *this; }
-  PutSinkOutput& SetETag(std::string v) { ETag = std::move(v); return *this; }
-  PutSinkOutput& SetLastModified(::qev::shape::Time v) { LastModified = v; return *this; }
-  PutSinkOutput& SetExpires(::qev::shape::Time v) { Expires = v; return *this; }
-  PutSinkOutput& SetCount(int64_t v) { Count = v; return *this; }
-  PutSinkOutput& SetRatio(double v) { Ratio = v; return *this; }
-  PutSinkOutput& SetFlag(bool v) { Flag = v; return *this; }
-  PutSinkOutput& SetDigest(::qev::shape::Bytes v) { Digest = std::move(v); return *this; }
-  PutSinkOutput& SetDocument(::qev::shape::JsonValue v) { Document = std::move(v); return *this; }
-  PutSinkOutput& SetHint(std::string v) { Hint = std::move(v); return *this; }
-  PutSinkOutput& SetMetadata(std::map<std::string, std::string> v) { Metadata = std::move(v); return *this; }
-  PutSinkOutput& SetId(std::string v) { Id = std::move(v); return *this; }
-  PutSinkOutput& SetItem(::kitchensink::Item v) { Item = std::move(v); return *this; }
-  PutSinkOutput& SetItems(std::vector<::kitchensink::Item> v) { Items = std::move(v); return *this; }
-  PutSinkOutput& SetRoot(::kitchensink::Node v) { Root = std::move(v); return *this; }
+  template <class V = int64_t>
+  PutSinkOutput& SetCode(V v) { Code = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkOutput& SetETag(V v) { ETag = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkOutput& SetLastModified(V v) { LastModified = std::move(v); return *this; }
+  template <class V = ::qev::shape::Time>
+  PutSinkOutput& SetExpires(V v) { Expires = std::move(v); return *this; }
+  template <class V = int64_t>
+  PutSinkOutput& SetCount(V v) { Count = std::move(v); return *this; }
+  template <class V = double>
+  PutSinkOutput& SetRatio(V v) { Ratio = std::move(v); return *this; }
+  template <class V = bool>
+  PutSinkOutput& SetFlag(V v) { Flag = std::move(v); return *this; }
+  template <class V = ::qev::shape::Bytes>
+  PutSinkOutput& SetDigest(V v) { Digest = std::move(v); return *this; }
+  template <class V = ::qev::shape::JsonValue>
+  PutSinkOutput& SetDocument(V v) { Document = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkOutput& SetHint(V v) { Hint = std::move(v); return *this; }
+  template <class V = std::map<std::string, std::string>>
+  PutSinkOutput& SetMetadata(V v) { Metadata = std::move(v); return *this; }
+  template <class V = std::string>
+  PutSinkOutput& SetId(V v) { Id = std::move(v); return *this; }
+  template <class V = ::kitchensink::Item>
+  PutSinkOutput& SetItem(V v) { Item = std::move(v); return *this; }
+  template <class V = std::vector<::kitchensink::Item>>
+  PutSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
+  template <class V = ::kitchensink::Node>
+  PutSinkOutput& SetRoot(V v) { Root = std::move(v); return *this; }
 };
 
 // ResourceNotFoundException: exception; no Validate.
@@ -482,7 +725,7 @@ struct ResourceNotFoundException : ::protocol::Exception<::kitchensink::Resource
   std::optional<std::string> ResourceType;
 
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -491,18 +734,32 @@ struct RouteEventInput {
   std::optional<std::string> Route;
   std::optional<std::string> Payload;
 
+  RouteEventInput();
+  RouteEventInput(const RouteEventInput& o);
+  RouteEventInput(RouteEventInput&& o) noexcept;
+  RouteEventInput& operator=(const RouteEventInput& o);
+  RouteEventInput& operator=(RouteEventInput&& o) noexcept;
+  ~RouteEventInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  RouteEventInput& SetRoute(std::string v) { Route = std::move(v); return *this; }
-  RouteEventInput& SetPayload(std::string v) { Payload = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  RouteEventInput& SetRoute(V v) { Route = std::move(v); return *this; }
+  template <class V = std::string>
+  RouteEventInput& SetPayload(V v) { Payload = std::move(v); return *this; }
 };
 
 // RouteEventOutput: output of operation RouteEvent; no Validate.
 struct RouteEventOutput {
+  RouteEventOutput();
+  RouteEventOutput(const RouteEventOutput& o);
+  RouteEventOutput(RouteEventOutput&& o) noexcept;
+  RouteEventOutput& operator=(const RouteEventOutput& o);
+  RouteEventOutput& operator=(RouteEventOutput&& o) noexcept;
+  ~RouteEventOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -510,21 +767,35 @@ struct RouteEventOutput {
 struct StreamBlobInput {
   std::optional<std::string> Name;
 
+  StreamBlobInput();
+  StreamBlobInput(const StreamBlobInput& o);
+  StreamBlobInput(StreamBlobInput&& o) noexcept;
+  StreamBlobInput& operator=(const StreamBlobInput& o);
+  StreamBlobInput& operator=(StreamBlobInput&& o) noexcept;
+  ~StreamBlobInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  StreamBlobInput& SetName(std::string v) { Name = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  StreamBlobInput& SetName(V v) { Name = std::move(v); return *this; }
 };
 
 // StreamBlobOutput: output of operation StreamBlob; body is member Body; no Validate.
 struct StreamBlobOutput {
   ::qev::shape::ReaderPtr Body;
 
+  StreamBlobOutput();
+  StreamBlobOutput(const StreamBlobOutput& o);
+  StreamBlobOutput(StreamBlobOutput&& o) noexcept;
+  StreamBlobOutput& operator=(const StreamBlobOutput& o);
+  StreamBlobOutput& operator=(StreamBlobOutput&& o) noexcept;
+  ~StreamBlobOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  StreamBlobOutput& SetBody(::qev::shape::ReaderPtr v) { Body = std::move(v); return *this; }
+  template <class V = ::qev::shape::ReaderPtr>
+  StreamBlobOutput& SetBody(V v) { Body = std::move(v); return *this; }
 };
 
 // ThrottlingException: exception; no Validate.
@@ -536,7 +807,7 @@ struct ThrottlingException : ::protocol::Exception<::kitchensink::ThrottlingExce
   std::optional<std::map<std::string, std::string>> Meta;
 
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -546,23 +817,39 @@ struct UploadBlobInput {
   std::optional<std::string> ContentMD5;
   std::optional<::qev::shape::Bytes> Body;
 
+  UploadBlobInput();
+  UploadBlobInput(const UploadBlobInput& o);
+  UploadBlobInput(UploadBlobInput&& o) noexcept;
+  UploadBlobInput& operator=(const UploadBlobInput& o);
+  UploadBlobInput& operator=(UploadBlobInput&& o) noexcept;
+  ~UploadBlobInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  UploadBlobInput& SetName(std::string v) { Name = std::move(v); return *this; }
-  UploadBlobInput& SetContentMD5(std::string v) { ContentMD5 = std::move(v); return *this; }
-  UploadBlobInput& SetBody(::qev::shape::Bytes v) { Body = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  UploadBlobInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = std::string>
+  UploadBlobInput& SetContentMD5(V v) { ContentMD5 = std::move(v); return *this; }
+  template <class V = ::qev::shape::Bytes>
+  UploadBlobInput& SetBody(V v) { Body = std::move(v); return *this; }
 };
 
 // UploadBlobOutput: output of operation UploadBlob; no Validate.
 struct UploadBlobOutput {
   std::optional<std::string> Version;
 
+  UploadBlobOutput();
+  UploadBlobOutput(const UploadBlobOutput& o);
+  UploadBlobOutput(UploadBlobOutput&& o) noexcept;
+  UploadBlobOutput& operator=(const UploadBlobOutput& o);
+  UploadBlobOutput& operator=(UploadBlobOutput&& o) noexcept;
+  ~UploadBlobOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  UploadBlobOutput& SetVersion(std::string v) { Version = std::move(v); return *this; }
+  template <class V = std::string>
+  UploadBlobOutput& SetVersion(V v) { Version = std::move(v); return *this; }
 };
 
 // UploadStreamInput: input of operation UploadStream; body is member Body; checked by Validate.
@@ -570,18 +857,32 @@ struct UploadStreamInput {
   std::optional<std::string> Name;
   ::qev::shape::ReaderPtr Body;
 
+  UploadStreamInput();
+  UploadStreamInput(const UploadStreamInput& o);
+  UploadStreamInput(UploadStreamInput&& o) noexcept;
+  UploadStreamInput& operator=(const UploadStreamInput& o);
+  UploadStreamInput& operator=(UploadStreamInput&& o) noexcept;
+  ~UploadStreamInput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
-  UploadStreamInput& SetName(std::string v) { Name = std::move(v); return *this; }
-  UploadStreamInput& SetBody(::qev::shape::ReaderPtr v) { Body = std::move(v); return *this; }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  UploadStreamInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = ::qev::shape::ReaderPtr>
+  UploadStreamInput& SetBody(V v) { Body = std::move(v); return *this; }
 };
 
 // UploadStreamOutput: output of operation UploadStream; no Validate.
 struct UploadStreamOutput {
+  UploadStreamOutput();
+  UploadStreamOutput(const UploadStreamOutput& o);
+  UploadStreamOutput(UploadStreamOutput&& o) noexcept;
+  UploadStreamOutput& operator=(const UploadStreamOutput& o);
+  UploadStreamOutput& operator=(UploadStreamOutput&& o) noexcept;
+  ~UploadStreamOutput();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -590,11 +891,19 @@ struct ValidationExceptionField {
   std::optional<std::string> Message;
   std::optional<std::string> Name;
 
+  ValidationExceptionField();
+  ValidationExceptionField(const ValidationExceptionField& o);
+  ValidationExceptionField(ValidationExceptionField&& o) noexcept;
+  ValidationExceptionField& operator=(const ValidationExceptionField& o);
+  ValidationExceptionField& operator=(ValidationExceptionField&& o) noexcept;
+  ~ValidationExceptionField();
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  ValidationExceptionField& SetMessage(std::string v) { Message = std::move(v); return *this; }
-  ValidationExceptionField& SetName(std::string v) { Name = std::move(v); return *this; }
+  template <class V = std::string>
+  ValidationExceptionField& SetMessage(V v) { Message = std::move(v); return *this; }
+  template <class V = std::string>
+  ValidationExceptionField& SetName(V v) { Name = std::move(v); return *this; }
 };
 
 // ValidationException: exception; no Validate.
@@ -605,7 +914,7 @@ struct ValidationException : ::protocol::Exception<::kitchensink::ValidationExce
   std::optional<std::string> Reason;
 
   static const ::qev::shape::Record kShape;
-  std::string String() const { return ::qev::qevutil::Prettify(*this); }
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
 };
 
@@ -622,13 +931,5 @@ std::shared_ptr<::protocol::ServiceException> newErrorValidationException(::prot
 extern const std::array<::protocol::ExceptionEntry, 4> kExceptionFromCode;
 // exceptionFromCode: the table as the typed-error decoders take it.
 inline ::protocol::ExceptionTable exceptionFromCode() { return kExceptionFromCode; }
-
-// ---------------------------------------------------------------------------------------------
-// Setters of members whose record is complete only here.
-
-inline Node& Node::SetNext(::kitchensink::Node v) {
-  Next = std::move(v);
-  return *this;
-}
 
 }  // namespace kitchensink

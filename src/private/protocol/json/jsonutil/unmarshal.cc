@@ -377,7 +377,7 @@ class Reader {
       // A value that cannot be read leaves its key out; it does not fail the map.
       s::Any tmp = s::Any::Fresh(elem);
       if (Read(field.value, tmp.ref(), nullptr)) continue;
-      elem.ops->assign(map.type->ops->insert(map.ptr, std::string(field.key)), tmp.get());
+      ::qev::shape::Assign(elem, map.type->ops->insert(map.ptr, std::string(field.key)), tmp.get());
     }
     return {};
   }

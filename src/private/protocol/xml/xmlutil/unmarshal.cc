@@ -150,7 +150,7 @@ class Filler {
         s::Any fresh = s::Any::Fresh(*map.type->elem);
         if (Fill(Slot{map.type->elem, fresh.get()}, *(*values)[i], Tags{})) continue;
         void* dst = map.type->ops->insert(map.ptr, (*keys)[i]->Text);
-        map.type->elem->ops->assign(dst, fresh.get());
+        ::qev::shape::Assign(*map.type->elem, dst, fresh.get());
       }
     };
     if (tags.Has(s::kFlattened)) {
