@@ -4,6 +4,7 @@
 #include "service/kitchensink/api.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "qev/corehandlers/handlers.h"
 #include "qev/defaults/defaults.h"
 #include "qev/request/invalid_params.h"
+#include "qev/shape/shape.h"
 
 namespace {
 
@@ -315,3 +317,50 @@ TEST(KitchenSinkRecords, PrintAndDescribeThemselves) {
 }
 
 }  // namespace
+
+// Generated records copy and move member by member through their descriptors: every kind of
+// member (texts, lists and maps of records, a record holding its own kind) must come through
+// a copy, a move and an assignment over a record that already holds other values.
+TEST(KitchenSinkRecords, CopyAndMoveAreDeepAndComplete) {
+  using ::kitchensink::Node;
+  using ::kitchensink::PutSinkInput;
+  using ::kitchensink::Tag;
+  auto make = [] {
+    Node root;
+    root.SetName("root").SetChildren(std::vector<Node>{Node().SetName("c1")});
+    root.Next.emplace().SetName("next").Next.emplace().SetName("next-next");
+    PutSinkInput in;
+    in.SetName("sink").SetCount(3).SetFilters(std::vector<std::string>{"a", "b"})
+        .SetTagList(std::vector<Tag>{Tag().SetKey("k1").SetValue("v1"), Tag().SetKey("k2")})
+        .SetTagMap(std::map<std::string, Tag>{{"web", Tag().SetKey("w")}})
+        .SetMulti(std::map<std::string, std::vector<std::string>>{{"m", {"x", "y"}}})
+        .SetRoot(std::move(root));
+    return in;
+  };
+  const PutSinkInput original = make();
+  const std::string text = original.String();
+
+  PutSinkInput copy(original);
+  EXPECT_EQ(copy.String(), text);
+  copy.Root->Next->SetName("changed");
+  (*copy.TagMap)["web"].SetKey("changed");
+  EXPECT_EQ(original.String(), text) << "a copy shares nothing with its source";
+
+  PutSinkInput assigned = PutSinkInput().SetName("other").SetAcl("private").SetTagMap(
+      std::map<std::string, Tag>{{"old", Tag()}});
+  assigned = original;
+  EXPECT_EQ(assigned.String(), text) << "assignment replaces every member, absent ones too";
+  assigned = assigned;  // self-assignment keeps the value
+  EXPECT_EQ(assigned.String(), text);
+
+  PutSinkInput moved(std::move(assigned));
+  EXPECT_EQ(moved.String(), text);
+  PutSinkInput move_assigned = PutSinkInput().SetAcl("private");
+  move_assigned = std::move(moved);
+  EXPECT_EQ(move_assigned.String(), text);
+}
+
+TEST(KitchenSinkRecords, AnOperationThatDoesNotApplyToATypeIsAFault) {
+  std::string s = "text";
+  EXPECT_THROW(::qev::shape::kType<std::string>.ops->size(&s), std::logic_error);
+}
