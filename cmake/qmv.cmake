@@ -15,6 +15,9 @@ set(QMV_LIGHT_DEBUG_FLAGS)
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
   set(QMV_LIGHT_DEBUG_FLAGS -g1)
 endif()
+# Test code itself is compiled without optimization (the code under test keeps the build
+# type's): most of a test file's compile time is spent optimizing its assertions.
+set(QMV_TEST_FLAGS ${QMV_LIGHT_DEBUG_FLAGS} -O0 -pthread)
 
 function(qmv_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -34,7 +37,7 @@ endfunction()
 # header holds nothing of ours and no third-party header whose macros differ between targets.
 add_library(qmv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/pch/pch.cc)
 target_link_libraries(qmv_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
-target_compile_options(qmv_test_pch PRIVATE ${QMV_LIGHT_DEBUG_FLAGS} -pthread)
+target_compile_options(qmv_test_pch PRIVATE ${QMV_TEST_FLAGS})
 target_precompile_headers(qmv_test_pch PRIVATE
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
@@ -57,8 +60,9 @@ function(qmv_test target)
     endif()
   endforeach()
   add_executable(${target} ${ARG_SOURCES})
-  # -pthread everywhere, as in the precompiled header (it defines _REENTRANT).
-  target_compile_options(${target} PRIVATE ${QMV_LIGHT_DEBUG_FLAGS} -pthread)
+  # The flags of the precompiled header (-pthread defines _REENTRANT, -O0 leaves __OPTIMIZE__
+  # undefined): a test compiled otherwise would not use it.
+  target_compile_options(${target} PRIVATE ${QMV_TEST_FLAGS})
   target_precompile_headers(${target} REUSE_FROM qmv_test_pch)
   target_include_directories(${target} PRIVATE ${QMV_SRC_ROOT} ${PROJECT_SOURCE_DIR}/testing ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
