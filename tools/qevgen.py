@@ -1031,16 +1031,33 @@ def member_extra(m):
     return "{" + ", ".join(fields) + "}" if fields else None
 
 
-def emit_records_cc(model):
+# Records and operations per generated file: a large service's tables and operation forms are
+# split so that no translation unit grows past what one compiler process should take.
+RECORDS_PER_FILE = 150
+OPERATIONS_PER_FILE = 100
+
+
+def chunks(names, size):
+    names = list(names)
+    return [names[i:i + size] for i in range(0, len(names), size)] or [[]]
+
+
+def chunk_file(stem, i):
+    return f"{stem}.cc" if i == 0 else f"{stem}_{i}.cc"
+
+
+def emit_records_cc(model, names=None, first=True):
     svc = model.service
     ns = svc["namespace"]
+    if names is None:
+        names = sorted(model.records)
     p = Printer()
     p(banner(model, "// The descriptor tables of the $svc$ records, the exception constructors and the\n"
                     "// error-code table.\n"), svc=svc["name"])
     p("#include \"service/$ns$/records.h\"\n\n#include <cstddef>\n\nnamespace $ns$ {\nnamespace {\n\n"
       "namespace s = ::qev::shape;\n\n", ns=ns)
     extras = {}
-    for name in sorted(model.records):
+    for name in names:
         for m in model.records[name].members:
             e = member_extra(m)
             if e is not None and e not in extras:
@@ -1050,7 +1067,7 @@ def emit_records_cc(model):
     if extras:
         p("\n")
     p("QEV_SHAPE_TABLES_BEGIN\n")
-    for name in sorted(model.records):
+    for name in names:
         rec = model.records[name]
         if not rec.members and rec.role != "exception":
             continue
@@ -1074,7 +1091,7 @@ def emit_records_cc(model):
             p("    {$fields$},\n", fields=", ".join(fields))
         p("};\n")
     p("QEV_SHAPE_TABLES_END\n\n}  // namespace\n\n")
-    for name in sorted(model.records):
+    for name in names:
         rec = model.records[name]
         bits = ROLES[rec.role]
         if "nopayload" in rec.tags:
@@ -1091,11 +1108,14 @@ def emit_records_cc(model):
                 fields.append(f".{field} = {cpp_string(rec.tags[tag])}")
         p("constinit const s::Record $name$::kShape = {$fields$};\n", name=name,
           fields=", ".join(fields))
-    plain = [n for n in sorted(model.records) if model.records[n].role != "exception"]
+    plain = [n for n in names if model.records[n].role != "exception"]
     if plain:
         p("\n")
     for name in plain:
         p("QEV_SHAPE_RECORD_SPECIALS($name$)\n", name=name)
+    if not first:
+        p("\n}  // namespace $ns$\n", ns=ns)
+        return p.text()
     exceptions = [n for n in sorted(model.records) if model.records[n].role == "exception"]
     if exceptions:
         p("\n")
@@ -1237,6 +1257,49 @@ def emit_api_h(model):
     return p.text()
 
 
+def emit_api_methods(model):
+    """The operation methods, as the text of the first file's share and the other files."""
+    svc = model.service
+    ns = svc["namespace"]
+    ops = sorted(model.operations)
+    for idx, name in enumerate(ops):
+        model.operations[name].index = idx
+    part_of = {}
+    for i, part in enumerate(chunks(ops, OPERATIONS_PER_FILE)):
+        for name in part:
+            part_of[name] = i
+    parts = [Printer() for _ in chunks(ops, OPERATIONS_PER_FILE)]
+    for i, p in enumerate(parts[1:], start=1):
+        p(banner(model, "// The $name$ client: operations, part $i$.\n"), name=svc["name"], i=i)
+        p("#include \"service/$ns$/api.h\"\n\n#include \"service/support/support.h\"\n\n"
+          "namespace $ns$ {\nnamespace detail {\n\n"
+          "extern const ::service::support::OperationSpec kOperations[$n$];\n", ns=ns,
+          n=max(len(ops), 1))
+        for name in sorted(model.waiters):
+            p("extern const ::service::support::WaiterSpec k$name$Waiter;\n", name=name)
+        p("\n}  // namespace detail\n\nnamespace sup = ::service::support;\n")
+    calls = {
+        "call": "sup::Call<$out$>(*this, $spec$, std::move(input))",
+        "request": "sup::MakeRequest<$out$>(*this, $spec$, std::move(input))",
+        "context": "sup::CallWithContext<$out$>(*this, $spec$, std::move(ctx), std::move(input), opts)",
+        "pages": "sup::Pages<$out$>(*this, $spec$, input, fn)",
+        "pagesctx": "sup::PagesWithContext<$out$>(*this, $spec$, std::move(ctx), input, fn, opts)",
+        "wait": "sup::Wait<$out$>(*this, $waiter$, $spec$, input)",
+        "waitctx": "sup::WaitWithContext<$out$>(*this, $waiter$, $spec$, std::move(ctx), input, opts)",
+    }
+    for name, ret, params, kind, ref in method_signatures(model):
+        op, w = (ref if isinstance(ref, tuple) else (ref, None))
+        body = Printer()
+        body(calls[kind], out=f"::{ns}::{op.output.name}", spec=f"detail::kOperations[{op.index}]",
+             waiter=f"detail::k{w.name}Waiter" if w is not None else "")
+        parts[part_of[op.name]]("\n$ret$ $cls$::$name$($params$) const {\n  return $body$;\n}\n",
+                                ret=ret, cls=svc["name"], name=name, params=", ".join(params),
+                                body=body.text())
+    for p in parts[1:]:
+        p("\n}  // namespace $ns$\n", ns=ns)
+    return [p.text() for p in parts]
+
+
 def emit_api_cc(model):
     svc = model.service
     ns = svc["namespace"]
@@ -1248,6 +1311,7 @@ def emit_api_cc(model):
       "#include \"qev/signer/v4/v4.h\"\n#include \"service/support/support.h\"\n\n"
       "namespace $ns$ {\nnamespace {\n\nnamespace sup = ::service::support;\n\n",
       ns=ns, inc=proto["include"])
+    method_files = emit_api_methods(model)
     ops = [model.operations[n] for n in sorted(model.operations)]
     for op in ops:
         if op.paginator is not None:
@@ -1257,7 +1321,9 @@ def emit_api_cc(model):
               ".truncation_token = $t$};\n",
               name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
               l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
-    p("\n// kOperations: every operation, by name.\nconstinit const sup::OperationSpec kOperations[] = {\n")
+    p("\n}  // namespace\n\nnamespace detail {\n\nnamespace sup = ::service::support;\n\n"
+      "// kOperations: every operation, by name.\n"
+      "extern constinit const sup::OperationSpec kOperations[$n$] = {\n", n=max(len(ops), 1))
     for idx, op in enumerate(ops):
         op.index = idx
         fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",
@@ -1285,12 +1351,12 @@ def emit_api_cc(model):
             else:
                 fields += [".kind = sup::ExpectedKind::kText", f".text = {cpp_string(a['value'])}"]
             p("    {$fields$},\n", fields=", ".join(fields))
-        p("};\nconstinit const sup::WaiterSpec k$name$Waiter = {\n"
+        p("};\nextern constinit const sup::WaiterSpec k$name$Waiter = {\n"
           "    .name = $wname$, .max_attempts = $att$, .delay_ms = $delay$,\n"
           "    .acceptors = k$name$Acceptors, .acceptor_count = $n$};\n",
           name=name, wname=cpp_string("WaitUntil" + name), att=w.attempts, delay=w.delay_ms,
           n=len(w.acceptors))
-    p("\n}  // namespace\n\n")
+    p("\n}  // namespace detail\n\n")
     p("std::shared_ptr<$name$> New(::qev::client::ConfigProvider& provider,\n"
       "    const std::vector<::qev::Config>& cfgs) {\n"
       "  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);\n"
@@ -1333,34 +1399,20 @@ def emit_api_cc(model):
       "  auto req = NewRequest(op, std::move(params), std::move(data));\n"
       "  if (initRequest != nullptr) initRequest(*req);\n"
       "  return req;\n}\n", name=svc["name"])
-    calls = {
-        "call": "sup::Call<$out$>(*this, $spec$, std::move(input))",
-        "request": "sup::MakeRequest<$out$>(*this, $spec$, std::move(input))",
-        "context": "sup::CallWithContext<$out$>(*this, $spec$, std::move(ctx), std::move(input), opts)",
-        "pages": "sup::Pages<$out$>(*this, $spec$, input, fn)",
-        "pagesctx": "sup::PagesWithContext<$out$>(*this, $spec$, std::move(ctx), input, fn, opts)",
-        "wait": "sup::Wait<$out$>(*this, $waiter$, $spec$, input)",
-        "waitctx": "sup::WaitWithContext<$out$>(*this, $waiter$, $spec$, std::move(ctx), input, opts)",
-    }
-    for name, ret, params, kind, ref in method_signatures(model):
-        op, w = (ref if isinstance(ref, tuple) else (ref, None))
-        body = Printer()
-        body(calls[kind], out=f"::{ns}::{op.output.name}", spec=f"kOperations[{op.index}]",
-             waiter=f"k{w.name}Waiter" if w is not None else "")
-        p("\n$ret$ $cls$::$name$($params$) const {\n  return $body$;\n}\n", ret=ret,
-          cls=svc["name"], name=name, params=", ".join(params), body=body.text())
+    p(method_files[0])
     p("\n}  // namespace $ns$\n", ns=ns)
-    return p.text()
+    return [p.text()] + method_files[1:]
 
 
 def generate(model):
     ns = model.service["namespace"]
     return {
         "records.h": emit_records_h(model),
-        "records.cc": emit_records_cc(model),
+        **{chunk_file("records", i): emit_records_cc(model, part, i == 0)
+           for i, part in enumerate(chunks(sorted(model.records), RECORDS_PER_FILE))},
         f"{ns}iface/interface.h": emit_interface_h(model),
         "api.h": emit_api_h(model),
-        "api.cc": emit_api_cc(model),
+        **{chunk_file("api", i): text for i, text in enumerate(emit_api_cc(model))},
     }
 
 
@@ -1413,6 +1465,8 @@ def main(argv):
     group = ap.add_mutually_exclusive_group(required=True)
     group.add_argument("--out", help="the folder to write the generated files into")
     group.add_argument("--check", help="a folder of checked-in output to compare with")
+    group.add_argument("--list-outputs", action="store_true",
+                       help="print the paths of the files the model gives, one a line")
     args = ap.parse_args(argv)
     try:
         model = read_model(args.model, args.source_name or args.model)
@@ -1424,6 +1478,10 @@ def main(argv):
     except OSError as e:
         print(f"qevgen: {e}", file=sys.stderr)
         return 1
+    if args.list_outputs:
+        for rel in sorted(files):
+            print(rel)
+        return 0
     if args.check:
         problems = check_outputs(files, args.check)
         for pr in problems:

@@ -16,8 +16,14 @@ namespace sup = ::service::support;
 constinit const sup::PaginatorSpec kListItemsPaginator = {
     .input_tokens = "nextToken", .output_tokens = "nextToken", .limit_token = "maxResults", .truncation_token = ""};
 
+}  // namespace
+
+namespace detail {
+
+namespace sup = ::service::support;
+
 // kOperations: every operation, by name.
-constinit const sup::OperationSpec kOperations[] = {
+extern constinit const sup::OperationSpec kOperations[12] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}"},
@@ -39,11 +45,11 @@ constinit const sup::AcceptorSpec kSinkReadyAcceptors[] = {
     {.state = ::qev::request::RetryWaiterState, .matcher = ::qev::request::ErrorWaiterMatch, .argument = "", .kind = sup::ExpectedKind::kText, .text = "ResourceNotFoundException"},
     {.state = ::qev::request::RetryWaiterState, .matcher = ::qev::request::StatusWaiterMatch, .argument = "", .kind = sup::ExpectedKind::kInteger, .integer = 503},
 };
-constinit const sup::WaiterSpec kSinkReadyWaiter = {
+extern constinit const sup::WaiterSpec kSinkReadyWaiter = {
     .name = "WaitUntilSinkReady", .max_attempts = 3, .delay_ms = 1,
     .acceptors = kSinkReadyAcceptors, .acceptor_count = 5};
 
-}  // namespace
+}  // namespace detail
 
 std::shared_ptr<KitchenSink> New(::qev::client::ConfigProvider& provider,
     const std::vector<::qev::Config>& cfgs) {
@@ -89,163 +95,163 @@ std::unique_ptr<::qev::request::Request> KitchenSink::newRequest(::qev::request:
 }
 
 std::pair<::kitchensink::DeleteSinkOutput, ::errors::Error> KitchenSink::DeleteSink(::kitchensink::DeleteSinkInput input) const {
-  return sup::Call<::kitchensink::DeleteSinkOutput>(*this, kOperations[0], std::move(input));
+  return sup::Call<::kitchensink::DeleteSinkOutput>(*this, detail::kOperations[0], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::DeleteSinkOutput>> KitchenSink::DeleteSinkRequest(::kitchensink::DeleteSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::DeleteSinkOutput>(*this, kOperations[0], std::move(input));
+  return sup::MakeRequest<::kitchensink::DeleteSinkOutput>(*this, detail::kOperations[0], std::move(input));
 }
 
 std::pair<::kitchensink::DeleteSinkOutput, ::errors::Error> KitchenSink::DeleteSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::DeleteSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::DeleteSinkOutput>(*this, kOperations[0], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::DeleteSinkOutput>(*this, detail::kOperations[0], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::GetBlobOutput, ::errors::Error> KitchenSink::GetBlob(::kitchensink::GetBlobInput input) const {
-  return sup::Call<::kitchensink::GetBlobOutput>(*this, kOperations[1], std::move(input));
+  return sup::Call<::kitchensink::GetBlobOutput>(*this, detail::kOperations[1], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetBlobOutput>> KitchenSink::GetBlobRequest(::kitchensink::GetBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::GetBlobOutput>(*this, kOperations[1], std::move(input));
+  return sup::MakeRequest<::kitchensink::GetBlobOutput>(*this, detail::kOperations[1], std::move(input));
 }
 
 std::pair<::kitchensink::GetBlobOutput, ::errors::Error> KitchenSink::GetBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::GetBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::GetBlobOutput>(*this, kOperations[1], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::GetBlobOutput>(*this, detail::kOperations[1], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::GetSinkOutput, ::errors::Error> KitchenSink::GetSink(::kitchensink::GetSinkInput input) const {
-  return sup::Call<::kitchensink::GetSinkOutput>(*this, kOperations[2], std::move(input));
+  return sup::Call<::kitchensink::GetSinkOutput>(*this, detail::kOperations[2], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> KitchenSink::GetSinkRequest(::kitchensink::GetSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::GetSinkOutput>(*this, kOperations[2], std::move(input));
+  return sup::MakeRequest<::kitchensink::GetSinkOutput>(*this, detail::kOperations[2], std::move(input));
 }
 
 std::pair<::kitchensink::GetSinkOutput, ::errors::Error> KitchenSink::GetSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::GetSinkOutput>(*this, kOperations[2], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::GetSinkOutput>(*this, detail::kOperations[2], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> KitchenSink::GetSnapshot(::kitchensink::GetSnapshotInput input) const {
-  return sup::Call<::kitchensink::GetSnapshotOutput>(*this, kOperations[3], std::move(input));
+  return sup::Call<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSnapshotOutput>> KitchenSink::GetSnapshotRequest(::kitchensink::GetSnapshotInput input) const {
-  return sup::MakeRequest<::kitchensink::GetSnapshotOutput>(*this, kOperations[3], std::move(input));
+  return sup::MakeRequest<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(input));
 }
 
 std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> KitchenSink::GetSnapshotWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSnapshotInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::GetSnapshotOutput>(*this, kOperations[3], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::ListItemsOutput, ::errors::Error> KitchenSink::ListItems(::kitchensink::ListItemsInput input) const {
-  return sup::Call<::kitchensink::ListItemsOutput>(*this, kOperations[4], std::move(input));
+  return sup::Call<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(input));
 }
 
 ::errors::Error KitchenSink::ListItemsPages(::kitchensink::ListItemsInput input, std::function<bool(::kitchensink::ListItemsOutput*, bool)> fn) const {
-  return sup::Pages<::kitchensink::ListItemsOutput>(*this, kOperations[4], input, fn);
+  return sup::Pages<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], input, fn);
 }
 
 ::errors::Error KitchenSink::ListItemsPagesWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input, std::function<bool(::kitchensink::ListItemsOutput*, bool)> fn, std::vector<::qev::request::Option> opts) const {
-  return sup::PagesWithContext<::kitchensink::ListItemsOutput>(*this, kOperations[4], std::move(ctx), input, fn, opts);
+  return sup::PagesWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(ctx), input, fn, opts);
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::ListItemsOutput>> KitchenSink::ListItemsRequest(::kitchensink::ListItemsInput input) const {
-  return sup::MakeRequest<::kitchensink::ListItemsOutput>(*this, kOperations[4], std::move(input));
+  return sup::MakeRequest<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(input));
 }
 
 std::pair<::kitchensink::ListItemsOutput, ::errors::Error> KitchenSink::ListItemsWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::ListItemsOutput>(*this, kOperations[4], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfig(::kitchensink::PutConfigInput input) const {
-  return sup::Call<::kitchensink::PutConfigOutput>(*this, kOperations[5], std::move(input));
+  return sup::Call<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutConfigOutput>> KitchenSink::PutConfigRequest(::kitchensink::PutConfigInput input) const {
-  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, kOperations[5], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(input));
 }
 
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfigWithContext(::qev::ContextPtr ctx, ::kitchensink::PutConfigInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, kOperations[5], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNote(::kitchensink::PutNoteInput input) const {
-  return sup::Call<::kitchensink::PutNoteOutput>(*this, kOperations[6], std::move(input));
+  return sup::Call<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutNoteOutput>> KitchenSink::PutNoteRequest(::kitchensink::PutNoteInput input) const {
-  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, kOperations[6], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(input));
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNoteWithContext(::qev::ContextPtr ctx, ::kitchensink::PutNoteInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, kOperations[6], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSink(::kitchensink::PutSinkInput input) const {
-  return sup::Call<::kitchensink::PutSinkOutput>(*this, kOperations[7], std::move(input));
+  return sup::Call<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkOutput>> KitchenSink::PutSinkRequest(::kitchensink::PutSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, kOperations[7], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, kOperations[7], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEvent(::kitchensink::RouteEventInput input) const {
-  return sup::Call<::kitchensink::RouteEventOutput>(*this, kOperations[8], std::move(input));
+  return sup::Call<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::RouteEventOutput>> KitchenSink::RouteEventRequest(::kitchensink::RouteEventInput input) const {
-  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, kOperations[8], std::move(input));
+  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEventWithContext(::qev::ContextPtr ctx, ::kitchensink::RouteEventInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, kOperations[8], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlob(::kitchensink::StreamBlobInput input) const {
-  return sup::Call<::kitchensink::StreamBlobOutput>(*this, kOperations[9], std::move(input));
+  return sup::Call<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::StreamBlobOutput>> KitchenSink::StreamBlobRequest(::kitchensink::StreamBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, kOperations[9], std::move(input));
+  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(input));
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::StreamBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, kOperations[9], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlob(::kitchensink::UploadBlobInput input) const {
-  return sup::Call<::kitchensink::UploadBlobOutput>(*this, kOperations[10], std::move(input));
+  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadBlobOutput>> KitchenSink::UploadBlobRequest(::kitchensink::UploadBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, kOperations[10], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(input));
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, kOperations[10], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStream(::kitchensink::UploadStreamInput input) const {
-  return sup::Call<::kitchensink::UploadStreamOutput>(*this, kOperations[11], std::move(input));
+  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadStreamOutput>> KitchenSink::UploadStreamRequest(::kitchensink::UploadStreamInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, kOperations[11], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, kOperations[11], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(ctx), std::move(input), opts);
 }
 
 ::errors::Error KitchenSink::WaitUntilSinkReady(::kitchensink::GetSinkInput input) const {
-  return sup::Wait<::kitchensink::GetSinkOutput>(*this, kSinkReadyWaiter, kOperations[2], input);
+  return sup::Wait<::kitchensink::GetSinkOutput>(*this, detail::kSinkReadyWaiter, detail::kOperations[2], input);
 }
 
 ::errors::Error KitchenSink::WaitUntilSinkReadyWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input, std::vector<::qev::request::WaiterOption> opts) const {
-  return sup::WaitWithContext<::kitchensink::GetSinkOutput>(*this, kSinkReadyWaiter, kOperations[2], std::move(ctx), input, opts);
+  return sup::WaitWithContext<::kitchensink::GetSinkOutput>(*this, detail::kSinkReadyWaiter, detail::kOperations[2], std::move(ctx), input, opts);
 }
 
 }  // namespace kitchensink
