@@ -7,7 +7,7 @@
 # fuzz/fuzz_*.cc), one after another, from its seeds in fuzz/corpus/<target>/ with `workers`
 # parallel jobs, until `seconds` have passed or the jobs together have run `executions`
 # inputs. What a run adds to the corpus is merged into fuzz/corpus/<target>/ as a minimal set
-# (libFuzzer's -merge=1 over the earlier finds and this run's: only inputs that reach features
+# (libFuzzer's -merge=1 over the earlier finds and this run's: only inputs that reach blocks
 # the others do not are kept; hand-named seeds and reproducers always stay).
 # Prints per target the executions, the coverage the kept corpus reaches (cov: edges, ft:
 # features), the run time, and each finding with its reproducer, which is kept under
@@ -76,12 +76,14 @@ for t in "${targets[@]}"; do
 
   # Keep what the run added, as a minimal set: the hand-named seeds and reproducers always
   # stay; of the inputs found by earlier and this run (named by their SHA-1), -merge=1 keeps
-  # only those that reach features the rest does not.
+  # only those that reach blocks the rest does not (-use_counters=0: hit counts do not count,
+  # which keeps the set about a tenth of the size).
   mkdir -p "$work/merged"
   for f in "$seeds"/*; do
     if ! [[ $(basename "$f") =~ ^[0-9a-f]{40}$ ]]; then cp "$f" "$work/merged/"; fi
   done
-  if "$bin" -merge=1 -timeout=10 -rss_limit_mb=2048 "$work/merged" "$seeds" "$work/corpus" \
+  if "$bin" -merge=1 -use_counters=0 -timeout=10 -rss_limit_mb=2048 "$work/merged" "$seeds" \
+      "$work/corpus" \
       >"$work/logs/merge.log" 2>&1; then
     rm -rf "$seeds"
     cp -r "$work/merged" "$seeds"
