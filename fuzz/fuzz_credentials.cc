@@ -9,7 +9,8 @@
 //     identity document and IAM information (second answer), through the metadata client and
 //     the instance role provider.
 // Every failure must be an SDK error (the container source's always with its own code); a
-// success must come from a success status and, for the instance role, the role listed first.
+// success must come from a success status and, for the instance role, read the role listed
+// first.
 //
 // fuzz-deps: qev_defaults qev_credentials_processcreds qev_credentials_ssocreds qev_credentials_endpointcreds qev_credentials_vq7rolecreds qev_vq7metadata private_protocol_json_jsonutil
 #include <cstddef>
@@ -160,7 +161,14 @@ void MetadataAnswers(int status, const std::string& list, const std::string& rec
       if (client->paths.size() != 2) Fail("instance role: not two reads", std::to_string(client->paths.size()));
       std::string role = list.substr(0, list.find('\n'));
       if (!role.empty() && role.back() == '\r') role.pop_back();
-      if (!client->paths[1].ends_with(role)) Fail("instance role: another role", client->paths[1], role);
+      // A name of other characters than an instance role's ("?", "#", "%", ...) reaches the
+      // request's URL as the operation path does, query and escapes included.
+      const bool plain = role.find_first_not_of(
+                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                             "+=,.@_-") == std::string::npos;
+      if (plain && !client->paths[1].ends_with(role)) {
+        Fail("instance role: another role", client->paths[1], role);
+      }
     } else if (err.As<qev::qeverr::Error>() == nullptr) {
       // A record whose Code is not "Success" gives its own Code and Message, which may be
       // empty; every other failure has a code of the provider's.
