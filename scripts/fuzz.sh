@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ (g++ with ASan, UBSan and coverage, linked with libFuzzer)
-# in build-fuzz and runs each for a short time from its seeds in fuzz/corpus/<target>/.
+# in build-fuzz and runs each for a short time from its seeds in fuzz/corpus/<target>/
+# (scripts/fuzz-long.sh is the long run that grows those corpora).
 # Fails when a build fails or a target finds a crash, a leak or undefined behaviour; does
 # nothing when there are no fuzz targets yet.
-#   FUZZ_SECONDS   run time per target (default 20)
+#   FUZZ_SECONDS   run time per target (default: FUZZ_TOTAL_SECONDS shared out among the
+#                  targets, at least 5 s each)
+#   FUZZ_TOTAL_SECONDS the fuzzing time of a whole run when FUZZ_SECONDS is not given
+#                  (default 80)
 #   FUZZ_TARGETS   space-separated target names to run (default: all)
 #   FUZZ_BUILD_DIR the build folder (default build-fuzz)
 set -euo pipefail
@@ -16,7 +20,6 @@ if [ ${#sources[@]} -eq 0 ]; then
   exit 0
 fi
 
-seconds=${FUZZ_SECONDS:-20}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=()
 if [ -n "${FUZZ_TARGETS:-}" ]; then
@@ -24,6 +27,8 @@ if [ -n "${FUZZ_TARGETS:-}" ]; then
 else
   for src in "${sources[@]}"; do targets+=("$(basename "$src" .cc)"); done
 fi
+seconds=${FUZZ_SECONDS:-$(( ${FUZZ_TOTAL_SECONDS:-80} / ${#targets[@]} ))}
+if [ "$seconds" -lt 5 ]; then seconds=5; fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMV_FUZZ=ON \
   -DQMV_BENCH=OFF >/dev/null

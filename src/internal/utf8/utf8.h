@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace internal::utf8 {
@@ -40,6 +41,31 @@ inline uint32_t Decode(std::string_view s, size_t i, size_t& len) {
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   len = n;
   return c;
+}
+
+// Valid: whether all of `s` is valid UTF-8.
+inline bool Valid(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    Decode(s, i, len);
+    if (len == 0) return false;
+  }
+  return true;
+}
+
+// ReplaceInvalid: `s` with every byte that does not belong to a valid sequence replaced by
+// U+FFFD, as the text writers write it.
+inline std::string ReplaceInvalid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len == 0 ? 1 : len) {
+    Decode(s, i, len);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
 }
 
 }  // namespace internal::utf8

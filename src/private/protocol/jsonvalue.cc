@@ -1,5 +1,6 @@
 #include "private/protocol/jsonvalue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -69,7 +70,8 @@ void WriteString(std::string& out, std::string_view s) {
     size_t len;
     const uint32_t c = internal::utf8::Decode(s, i, len);
     if (len == 0) {
-      out += "\\ufffd";
+      // U+FFFD itself, as a decoded U+FFFD is written: a second round gives the same text.
+      out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
@@ -127,14 +129,34 @@ errors::Error Write(std::string& out, const JsonValue& v) {
     }
     out += ']';
   } else if (const JsonValue::Object* obj = v.AsObject()) {
+    // std::map: ascending byte order. A key that is not valid UTF-8 is written with U+FFFD in
+    // place of its bad bytes: then the members go in the order of their written keys, which
+    // is the order a reader's map gives back, and keys written alike (a reader keeps the last
+    // of them) give only the member of the greatest one.
+    std::vector<std::pair<std::string, const JsonValue*>> members;
+    members.reserve(obj->size());
+    bool replaced = false;
+    for (const auto& [key, val] : *obj) {
+      if (internal::utf8::Valid(key)) {
+        members.emplace_back(key, &val);
+      } else {
+        members.emplace_back(internal::utf8::ReplaceInvalid(key), &val);
+        replaced = true;
+      }
+    }
+    if (replaced) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     out += '{';
     bool first = true;
-    for (const auto& [key, val] : *obj) {  // std::map: ascending byte order
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
       if (!first) out += ',';
       first = false;
-      WriteString(out, key);
+      WriteString(out, members[i].first);
       out += ':';
-      if (auto err = Write(out, val)) return err;
+      if (auto err = Write(out, *members[i].second)) return err;
     }
     out += '}';
   }

@@ -27,6 +27,33 @@ TEST(EncodeJSONValue, WritesSortedCompactTextInEachMode) {
             "[1e+21,1e-7,0.5,12345678]");
 }
 
+// Texts and keys that are not valid UTF-8 are written with U+FFFD: the members go in the order
+// of the written keys and keys written alike give one member, so a second round writes the
+// same text.
+TEST(EncodeJSONValue, InvalidUTF8KeysWriteTheSameTextOnASecondRound) {
+  struct Case {
+    const char* label;
+    JsonValue::Object object;
+    std::string want;
+  } cases[] = {
+      {"ordered as written", {{"a\x80", 1}, {"a\xCE\xA7", 2}},
+       "{\"a\xCE\xA7\":2,\"a\xEF\xBF\xBD\":1}"},
+      {"written alike: the greatest key's member", {{"k\xFE", 1}, {"k\xFF", 2}, {"l", 3}},
+       "{\"k\xEF\xBF\xBD\":2,\"l\":3}"},
+      {"nested", {{"o", JsonValue::Object{{"\xFF", "v\xFF"}, {"\xEF\xBF\xBD", "w"}}}},
+       "{\"o\":{\"\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto first = protocol::MarshalJSON(JsonValue(c.object));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, c.want);
+    auto back = protocol::ParseJSON(*first);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*protocol::MarshalJSON(*back), *first);
+  }
+}
+
 TEST(EncodeJSONValue, FailsOnNumbersJsonCannotCarry) {
   auto got = protocol::EncodeJSONValue(JsonValue::Object{{"n", std::nan("")}},
                                        protocol::EscapeMode::kNoEscape);

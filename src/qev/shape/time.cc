@@ -105,9 +105,14 @@ Time Time::Local() const {
 int64_t Time::UnixMillis() const { return sec_ * 1000 + nsec_ / 1'000'000; }
 
 std::chrono::system_clock::time_point Time::ToSys() const {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(sec_) + std::chrono::nanoseconds(nsec_)));
+  using Clock = std::chrono::system_clock;
+  // The clock's range in whole seconds; an instant beyond it takes the nearest end.
+  constexpr int64_t kMaxSec = Clock::duration::max().count() / 1'000'000'000 - 1;
+  constexpr int64_t kMinSec = Clock::duration::min().count() / 1'000'000'000 + 1;
+  if (sec_ > kMaxSec) return Clock::time_point::max();
+  if (sec_ < kMinSec) return Clock::time_point::min();
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(sec_) + std::chrono::nanoseconds(nsec_)));
 }
 
 Time::CivilTime Time::Civil() const {

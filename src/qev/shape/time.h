@@ -64,6 +64,8 @@ class Time {
   int64_t UnixMillis() const;
   int32_t Offset() const { return offset_; }
   std::string_view Zone() const { return std::string_view(zone_.data()); }
+  // ToSys: the instant on the system clock; one beyond the clock's range (before 1677 or after
+  // 2262) gives the clock's earliest or latest instant.
   std::chrono::system_clock::time_point ToSys() const;
 
   // Civil: the calendar fields in the Time's own zone.

@@ -49,4 +49,24 @@ TEST(Time, ZonesKeepTheInstant) {
   EXPECT_TRUE(Time::FromSys(utc.ToSys()) == utc);
 }
 
+// An instant that the system clock cannot hold (a service's expiration in year 4060, say)
+// takes the clock's nearest end instead of overflowing.
+TEST(Time, ToSysOutsideTheClocksRange) {
+  using Clock = std::chrono::system_clock;
+  struct Case {
+    Time t;
+    Clock::time_point want;
+  } cases[] = {
+      {Time::FromCivil(4060, 1, 1, 0, 0, 0, 0), Clock::time_point::max()},
+      {Time::FromCivil(9999, 12, 31, 23, 59, 59, 999'999'999), Clock::time_point::max()},
+      {Time::FromCivil(1, 1, 1, 0, 0, 0, 0), Clock::time_point::min()},
+      {Time::FromCivil(2262, 1, 1, 0, 0, 0, 5),
+       Clock::time_point(std::chrono::seconds(9'214'646'400) + std::chrono::nanoseconds(5))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t.String());
+    EXPECT_EQ(c.t.ToSys(), c.want);
+  }
+}
+
 }  // namespace

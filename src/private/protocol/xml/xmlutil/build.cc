@@ -1,4 +1,5 @@
 // The builder: a record to an element tree, then the tree to XML text.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -134,13 +135,24 @@ class Builder {
         tags.location_name_key.empty() ? "key" : std::string(tags.location_name_key);
     const std::string vname =
         tags.location_name_value.empty() ? "value" : std::string(tags.location_name_value);
-    std::vector<std::pair<const std::string*, void*>> entries;
-    v.type->ops->entries(Mut(v.ptr), entries);  // std::map: ascending byte order
-    for (const auto& [key, value] : entries) {
+    std::vector<std::pair<const std::string*, void*>> raw;
+    v.type->ops->entries(Mut(v.ptr), raw);  // std::map: ascending byte order
+    // The entries go out in the byte order of their keys as written, which is the order a
+    // reader's map gives them back in. Keys that are written alike (their invalid bytes
+    // replaced) would be one key to a reader, which keeps the last: only the entry of the
+    // greatest of those keys is written.
+    std::vector<std::pair<std::string, void*>> entries;
+    entries.reserve(raw.size());
+    for (const auto& [key, value] : raw) entries.emplace_back(WrittenText(*key), value);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+      const auto& [key, value] = entries[i];
       XMLNode* entry = &root;
       if (!tags.Has(s::kFlattened)) entry = &root.AddChild(NewXMLElement(Name{"", "entry"}));
       auto knode = NewXMLElement(Name{"", kname});
-      knode->Text = *key;
+      knode->Text = key;
       entry->AddChild(std::move(knode));
       XMLNode& vnode = entry->AddChild(NewXMLElement(Name{"", vname}));
       if (auto err = Add(vnode, s::Value{v.type->elem, value}, Tags{})) return err;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "private/protocol/idempotency.h"
@@ -121,6 +122,46 @@ TEST(BuildXML, BodiesByteForByte) {
   td::Everything attr = WithToken();
   attr.Attribute = "v&";
   EXPECT_EQ(Build(attr), "<Everything attr=\"v&amp;\"><Token>tok</Token></Everything>");
+}
+
+// Texts that are not valid UTF-8 are written with U+FFFD in place of each bad byte, so the
+// map entries go out in the order of their written keys and keys written alike give one
+// entry: a second round writes the same bytes.
+TEST(BuildXML, InvalidUTF8WritesTheSameBytesOnASecondRound) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    const char* label;
+    std::function<void(td::Everything&)> set;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"map keys ordered as written",
+       [](td::Everything& e) { e.Attrs = Map{{"a\x80", "1"}, {"a\xCE\xA7", "2"}}; },
+       "<Attrs><entry><key>a\xCE\xA7</key><value>2</value></entry>"
+       "<entry><key>a\xEF\xBF\xBD</key><value>1</value></entry></Attrs>"},
+      {"flattened map keys ordered as written",
+       [](td::Everything& e) { e.FlatMap = Map{{"a\x80", "1"}, {"a\xCE\xA7", "2"}}; },
+       "<FlatMap><k>a\xCE\xA7</k><k>a\xEF\xBF\xBD</k><v>2</v><v>1</v></FlatMap>"},
+      {"keys written alike: the greatest one's entry",
+       [](td::Everything& e) { e.FlatMap = Map{{"k\xFE", "1"}, {"k\xFF", "2"}}; },
+       "<FlatMap><k>k\xEF\xBF\xBD</k><v>2</v></FlatMap>"},
+      {"a key that is not an XML character",
+       [](td::Everything& e) { e.Attrs = Map{{"\x01", "1"}, {"\xEF\xBF\xBD", "2"}}; },
+       "<Attrs><entry><key>\xEF\xBF\xBD</key><value>2</value></entry></Attrs>"},
+      {"flattened list elements",
+       [](td::Everything& e) { e.Flat = std::vector<std::string>{"x\xC3", "\xE2\x82"}; },
+       "<Item>x\xEF\xBF\xBD</Item><Item>\xEF\xBF\xBD\xEF\xBF\xBD</Item>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    td::Everything e = WithToken();
+    c.set(e);
+    const std::string first = Build(e);
+    EXPECT_EQ(first, "<Everything>" + c.want + "<Token>tok</Token></Everything>");
+    td::Everything back;
+    ASSERT_FALSE(UnmarshalXML(qev::shape::Ref::Of(back), first, ""));
+    EXPECT_EQ(Build(back), first);
+  }
 }
 
 TEST(BuildXML, PayloadNamespacesAndAttributes) {

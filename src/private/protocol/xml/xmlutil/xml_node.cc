@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/utf8/utf8.h"
 #include "private/protocol/xml/xmlutil/xmlutil.h"
 
 namespace protocol::xml::xmlutil {
@@ -13,33 +14,7 @@ namespace {
 
 constexpr std::string_view kXMLNamespace = "http://www.w3.org/XML/1998/namespace";
 
-// DecodeRune: the code point starting at s[i] and its length; length 0 for invalid UTF-8.
-std::pair<char32_t, std::size_t> DecodeRune(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + len > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
-}
-
-bool IsXMLChar(char32_t c) {
+bool IsXMLChar(uint32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
@@ -228,7 +203,8 @@ std::unique_ptr<XMLNode> NewXMLElement(Name name) {
 void EscapeText(std::string& out, std::string_view s, bool escape_newline) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto [cp, len] = DecodeRune(s, i);
+    std::size_t len;
+    const uint32_t cp = internal::utf8::Decode(s, i, len);
     const char* esc = nullptr;
     switch (cp) {
       case '"':
@@ -269,6 +245,24 @@ void EscapeText(std::string& out, std::string_view s, bool escape_newline) {
       i += len;
     }
   }
+}
+
+std::string WrittenText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len;
+    const uint32_t cp = internal::utf8::Decode(s, i, len);
+    if (len == 0 || !IsXMLChar(cp)) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += len == 0 ? 1 : len;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
 }
 
 errors::Error StructToXML(std::string& out, const XMLNode& node, bool sorted) {

@@ -116,6 +116,10 @@ errors::Error UnmarshalXMLError(XMLErrorRecord& record, qev::http::Reader& strea
 // each attribute as "{{space local} value}".
 std::string StartElementText(const XMLNode& element);
 
+// WrittenText: `s` as a reader gets it back from the writer: every byte that is not valid
+// UTF-8 and every character that is not an XML character replaced by U+FFFD.
+std::string WrittenText(std::string_view s);
+
 // EscapeText appends `s` escaped as character data (escape_newline: also line feeds, as in
 // attribute values).
 void EscapeText(std::string& out, std::string_view s, bool escape_newline);
