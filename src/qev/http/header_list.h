@@ -31,6 +31,10 @@ namespace qev::http {
 
 // CompareBytes: the byte order of two texts (negative, zero or positive), eight bytes at a
 // step: header names are short and often share a long start ("content-", "x-prv-").
+// The word loop only reads while eight bytes remain; g++ 12 cannot see that when a short
+// constant text is inlined into an instrumented build and warns about the dead reads.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 inline int CompareBytes(std::string_view a, std::string_view b) {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
@@ -52,6 +56,7 @@ inline int CompareBytes(std::string_view a, std::string_view b) {
   }
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
+#pragma GCC diagnostic pop
 
 class HeaderList {
  public:
