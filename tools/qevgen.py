@@ -1321,11 +1321,10 @@ def emit_api_cc(model):
               ".truncation_token = $t$};\n",
               name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
               l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
-    p("\n}  // namespace\n\nnamespace detail {\n\nnamespace sup = ::service::support;\n\n"
+    p("\n}  // namespace\n\nnamespace detail {\n\n"
       "// kOperations: every operation, by name.\n"
       "extern constinit const sup::OperationSpec kOperations[$n$] = {\n", n=max(len(ops), 1))
-    for idx, op in enumerate(ops):
-        op.index = idx
+    for op in ops:  # numbered by emit_api_methods
         fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",
                   f".path = {cpp_string(op.path)}"]
         if op.paginator is not None:

@@ -98,7 +98,12 @@ std::shared_ptr<void> Fresh(const qev::shape::Record& shape) {
   return std::shared_ptr<void>(t->ops->make(), [t](void* p) { t->ops->destroy(p); });
 }
 
-qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& like);
+qev::request::Record Handle(RecordType t, std::shared_ptr<void> p);
+
+// Wrap: a handle like `like` (same type and descriptor) on the record `p`.
+qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& like) {
+  return Handle(RecordType{like.Shape(), &like.Type()}, std::move(p));
+}
 
 qev::request::Record CloneHook(const qev::request::Record& self) {
   std::shared_ptr<void> copy = Fresh(*self.Shape());
@@ -117,11 +122,6 @@ errors::Error ValidateHook(const qev::request::Record& self) {
 qev::request::Record::Hooks HooksOf(const qev::shape::Record& shape) {
   return {.clone = &CloneHook, .fresh = &FreshHook,
           .validate = shape.Validated() ? &ValidateHook : nullptr};
-}
-
-qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& like) {
-  return qev::request::Record::Erased(std::move(p), like.Type(), like.Shape(),
-                                      HooksOf(*like.Shape()));
 }
 
 // Moved: a fresh record of `t` holding what `from` held (moved from).
@@ -160,12 +160,6 @@ std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
 
 }  // namespace
 
-qev::request::Record OwnedRecord(RecordType t, std::shared_ptr<void>* out) {
-  std::shared_ptr<void> p = Fresh(*t.shape);
-  if (out != nullptr) *out = p;
-  return Handle(t, std::move(p));
-}
-
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequestFrom(
     const ClientRef& c, const OperationSpec& spec, RecordType in, void* input, RecordType out) {
   return Build(c, spec, in, Moved(in, input), out);
@@ -187,8 +181,7 @@ errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordTyp
                         const void* fn, const std::vector<qev::request::Option>& opts) {
   qev::request::Pagination p;
   p.NewRequest = [&]() -> errors::Result<std::unique_ptr<qev::request::Request>> {
-    std::shared_ptr<void> copy = input != nullptr ? Copied(in, input) : Fresh(*in.shape);
-    std::unique_ptr<qev::request::Request> req = Build(c, spec, in, std::move(copy), out).first;
+    std::unique_ptr<qev::request::Request> req = Build(c, spec, in, Copied(in, input), out).first;
     req->SetContext(ctx);
     req->ApplyOptions(opts);
     return req;

@@ -129,10 +129,6 @@ RecordType TypeOf() {
   return RecordType{&R::kShape, &typeid(R)};
 }
 
-// OwnedRecord: a fresh record of `t` on the heap, shared, whose handle clones, makes fresh and
-// validates through the descriptor.
-qev::request::Record OwnedRecord(RecordType t, std::shared_ptr<void>* out = nullptr);
-
 // NewRequestFrom: the request form: the request holds `input` (moved from) and a fresh output,
 // which it also hands back.
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequestFrom(

@@ -20,8 +20,6 @@ constinit const sup::PaginatorSpec kListItemsPaginator = {
 
 namespace detail {
 
-namespace sup = ::service::support;
-
 // kOperations: every operation, by name.
 extern constinit const sup::OperationSpec kOperations[12] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
