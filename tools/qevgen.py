@@ -878,12 +878,25 @@ def definition_order(model):
 # C++ forms
 
 
+def holds_record(t):
+    """Whether values of type t are records or lists or maps that hold records."""
+    if t.kind == "record":
+        return True
+    if t.kind in ("list", "map"):
+        return holds_record(t.elem)
+    return False
+
+
 def cpp_value_type(t, ns):
     if t.kind in SCALARS:
         return SCALARS[t.kind]
     if t.kind == "record":
         return f"::{ns}::{t.record}"
     if t.kind == "list":
+        # Lists whose elements hold records use the record model's own list, whose storage
+        # is the same for every element type; other lists are std::vector.
+        if holds_record(t.elem):
+            return f"::qev::shape::List<{cpp_value_type(t.elem, ns)}>"
         return f"std::vector<{cpp_value_type(t.elem, ns)}>"
     if t.kind == "map":
         return f"std::map<std::string, {cpp_value_type(t.elem, ns)}>"

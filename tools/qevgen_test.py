@@ -103,7 +103,7 @@ class ModelErrors(unittest.TestCase):
         text = text.replace('member Id string body "id"', 'member Id string body "id"\nmember Root Node body "root"')
         files = run(text)
         self.assertIn("::qev::shape::Box<::demo::Node> Next;", files["records.h"])
-        self.assertIn("std::optional<std::vector<::demo::Node>> Kids;", files["records.h"])
+        self.assertIn("std::optional<::qev::shape::List<::demo::Node>> Kids;", files["records.h"])
 
     def test_query_errors_use_the_protocols_own_step_and_the_service_name_may_differ(self):
         text = GOOD.replace("protocol=rest-json", 'protocol=query service-name="demo-svc"')

@@ -327,11 +327,11 @@ TEST(KitchenSinkRecords, CopyAndMoveAreDeepAndComplete) {
   using ::kitchensink::Tag;
   auto make = [] {
     Node root;
-    root.SetName("root").SetChildren(std::vector<Node>{Node().SetName("c1")});
+    root.SetName("root").SetChildren(::qev::shape::List<Node>{Node().SetName("c1")});
     root.Next.emplace().SetName("next").Next.emplace().SetName("next-next");
     PutSinkInput in;
     in.SetName("sink").SetCount(3).SetFilters(std::vector<std::string>{"a", "b"})
-        .SetTagList(std::vector<Tag>{Tag().SetKey("k1").SetValue("v1"), Tag().SetKey("k2")})
+        .SetTagList(::qev::shape::List<Tag>{Tag().SetKey("k1").SetValue("v1"), Tag().SetKey("k2")})
         .SetTagMap(std::map<std::string, Tag>{{"web", Tag().SetKey("w")}})
         .SetMulti(std::map<std::string, std::vector<std::string>>{{"m", {"x", "y"}}})
         .SetRoot(std::move(root));

@@ -31,7 +31,78 @@ void* BadOp(TypeOp op) {
       fmt::format("qev::shape: operation {} does not apply to this type", static_cast<int>(op)));
 }
 
+void* ListOps(const Type& elem, TypeOp op, void* a, const void* b, std::size_t n) {
+  auto* list = static_cast<ListBase*>(a);
+  switch (op) {
+    case TypeOp::kSize:
+      return reinterpret_cast<void*>(static_cast<std::uintptr_t>(list->items_.size()));
+    case TypeOp::kAt:
+      return list->items_[n];
+    case TypeOp::kResize:
+      list->Resize(elem, n);
+      return nullptr;
+    case TypeOp::kMove:
+      list->MoveFrom(elem, *static_cast<ListBase*>(const_cast<void*>(b)));
+      return nullptr;
+    default:
+      return BadOp(op);
+  }
+}
+
 }  // namespace internal
+
+void ListBase::Clear(const Type& elem) noexcept {
+  for (void* v : items_) elem.ops->destroy(v);
+  items_.clear();
+}
+
+void ListBase::CopyFrom(const Type& elem, const ListBase& o) {
+  if (this == &o) return;
+  ListBase fresh;
+  fresh.items_.reserve(o.items_.size());
+  try {
+    for (const void* v : o.items_) {
+      void* e = fresh.Adopt(elem, elem.ops->make());
+      Assign(elem, e, v);
+    }
+  } catch (...) {
+    fresh.Clear(elem);
+    throw;
+  }
+  Clear(elem);
+  items_.swap(fresh.items_);
+}
+
+void ListBase::MoveFrom(const Type& elem, ListBase& o) noexcept {
+  if (this == &o) return;
+  Clear(elem);
+  items_.swap(o.items_);
+}
+
+void ListBase::Resize(const Type& elem, std::size_t n) {
+  if (n <= items_.size()) {
+    Erase(elem, n, items_.size());
+    return;
+  }
+  items_.reserve(n);
+  while (items_.size() < n) Adopt(elem, elem.ops->make());
+}
+
+void* ListBase::Adopt(const Type& elem, void* value) {
+  try {
+    items_.push_back(value);
+  } catch (...) {
+    elem.ops->destroy(value);
+    throw;
+  }
+  return value;
+}
+
+void ListBase::Erase(const Type& elem, std::size_t first, std::size_t last) noexcept {
+  for (std::size_t i = first; i < last; ++i) elem.ops->destroy(items_[i]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(first),
+               items_.begin() + static_cast<std::ptrdiff_t>(last));
+}
 
 const Member* Record::Find(std::string_view n) const {
   for (const Member& m : members) {

@@ -26,7 +26,8 @@
 //
 // Member C++ types: std::optional<X> for scalars, lists, maps and nested records, where X is
 // std::string (text and enums), int64_t (integer and long), double, bool, `Time`, `Bytes`,
-// `JsonValue`, std::vector<E>, std::map<std::string, V> or a record; `Box<R>` in place of
+// `JsonValue`, std::vector<E> (`List<E>` when the elements hold records),
+// std::map<std::string, V> or a record; `Box<R>` in place of
 // std::optional<R> for a record that holds its own kind; `ReaderPtr` (no optional: a null
 // pointer is the unset value) for streams. List elements and map values are always present.
 //
@@ -39,6 +40,8 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,7 +75,7 @@ enum class Kind : std::uint8_t {
   kJson,      // JsonValue
   kReader,    // ReaderPtr: a dynamic slot holding a reader or nothing
   kOpaque,    // std::shared_ptr<U> of another U: a dynamic slot, shared on copy
-  kList,      // std::vector<E>
+  kList,      // std::vector<E> or List<E>
   kMap,       // std::map<std::string, V>
   kRecord,    // a generated record
   kOptional,  // std::optional<X> or Box<X>: a reference, absent or holding one X
@@ -361,6 +364,164 @@ class Any {
   void* ptr_ = nullptr;
 };
 
+namespace internal {
+// ListOps: the operations of every List type, given its element type.
+void* ListOps(const Type& elem, TypeOp op, void* a, const void* b, std::size_t n);
+}  // namespace internal
+
+// ListBase: the storage of every `List<T>`, the same whatever the element type: the elements
+// live on the heap, one allocation each, in order, and the operations that create, copy or
+// destroy them take the element's Type. So a list of records costs no container code per
+// element type; only the thin `List<T>` members that a file calls are compiled there.
+class ListBase {
+ public:
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  void reserve(std::size_t n) { items_.reserve(n); }
+
+ protected:
+  ListBase() = default;
+  ListBase(ListBase&& o) noexcept : items_(std::move(o.items_)) {}
+  ~ListBase() = default;
+  ListBase& operator=(const ListBase&) = delete;
+
+  // CopyFrom: the list becomes a deep copy of `o`.
+  void CopyFrom(const Type& elem, const ListBase& o);
+  // MoveFrom: the list takes `o`'s elements (its own are destroyed); `o` is left empty.
+  void MoveFrom(const Type& elem, ListBase& o) noexcept;
+  void Clear(const Type& elem) noexcept;
+  // Resize: drops elements past `n`, or appends fresh default ones up to `n`.
+  void Resize(const Type& elem, std::size_t n);
+  // Adopt: appends `value`, which the element type's `make` (or `new T`) gave; destroys it
+  // when there is no room.
+  void* Adopt(const Type& elem, void* value);
+  // Erase: destroys and removes the elements [first, last).
+  void Erase(const Type& elem, std::size_t first, std::size_t last) noexcept;
+
+  std::vector<void*> items_;
+
+  friend void* internal::ListOps(const Type& elem, TypeOp op, void* a, const void* b,
+                                 std::size_t n);
+};
+
+// ListIterator: a random-access iterator over a `List<T>` (T const for the const iterator).
+template <class T>
+class ListIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using iterator_concept = std::random_access_iterator_tag;
+  using value_type = std::remove_const_t<T>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = T*;
+  using reference = T&;
+
+  ListIterator() = default;
+  explicit ListIterator(void* const* p) : p_(p) {}
+  operator ListIterator<const T>() const
+    requires(!std::is_const_v<T>)
+  {
+    return ListIterator<const T>(p_);
+  }
+
+  T& operator*() const { return *static_cast<T*>(*p_); }
+  T* operator->() const { return static_cast<T*>(*p_); }
+  T& operator[](difference_type n) const { return *static_cast<T*>(p_[n]); }
+  ListIterator& operator++() { ++p_; return *this; }
+  ListIterator operator++(int) { ListIterator t = *this; ++p_; return t; }
+  ListIterator& operator--() { --p_; return *this; }
+  ListIterator operator--(int) { ListIterator t = *this; --p_; return t; }
+  ListIterator& operator+=(difference_type n) { p_ += n; return *this; }
+  ListIterator& operator-=(difference_type n) { p_ -= n; return *this; }
+  friend ListIterator operator+(ListIterator i, difference_type n) { return i += n; }
+  friend ListIterator operator+(difference_type n, ListIterator i) { return i += n; }
+  friend ListIterator operator-(ListIterator i, difference_type n) { return i -= n; }
+  friend difference_type operator-(ListIterator a, ListIterator b) { return a.p_ - b.p_; }
+  friend bool operator==(ListIterator a, ListIterator b) { return a.p_ == b.p_; }
+  friend auto operator<=>(ListIterator a, ListIterator b) { return a.p_ <=> b.p_; }
+  void* const* raw() const { return p_; }
+
+ private:
+  void* const* p_ = nullptr;
+};
+
+// List: the value of a list member whose elements are records (or hold records): a sequence
+// with std::vector's everyday interface and value semantics (copying a list copies its
+// elements). T may be incomplete where the List is declared, so a record may list its own
+// kind.
+//
+//   rec.Items.emplace().push_back(item);
+//   for (const Item& i : *rec.Items) ...
+template <class T>
+class List : public ListBase {
+ public:
+  using value_type = T;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = T&;
+  using const_reference = const T&;
+  using iterator = ListIterator<T>;
+  using const_iterator = ListIterator<const T>;
+
+  List() = default;
+  List(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+  template <std::input_iterator It>
+  List(It first, It last) { assign(first, last); }
+  List(const List& o) : ListBase() { CopyFrom(kType<T>, o); }
+  List(List&& o) noexcept = default;
+  List& operator=(const List& o) {
+    if (this != &o) CopyFrom(kType<T>, o);
+    return *this;
+  }
+  List& operator=(List&& o) noexcept {
+    if (this != &o) MoveFrom(kType<T>, o);
+    return *this;
+  }
+  List& operator=(std::initializer_list<T> values) {
+    clear();
+    assign(values.begin(), values.end());
+    return *this;
+  }
+  ~List() { Clear(kType<T>); }
+
+  template <std::input_iterator It>
+  void assign(It first, It last) {
+    clear();
+    for (; first != last; ++first) emplace_back(*first);
+  }
+
+  T& operator[](std::size_t i) { return *static_cast<T*>(items_[i]); }
+  const T& operator[](std::size_t i) const { return *static_cast<const T*>(items_[i]); }
+  T& at(std::size_t i) { return *static_cast<T*>(items_.at(i)); }
+  const T& at(std::size_t i) const { return *static_cast<const T*>(items_.at(i)); }
+  T& front() { return (*this)[0]; }
+  const T& front() const { return (*this)[0]; }
+  T& back() { return (*this)[size() - 1]; }
+  const T& back() const { return (*this)[size() - 1]; }
+
+  iterator begin() { return iterator(items_.data()); }
+  iterator end() { return iterator(items_.data() + items_.size()); }
+  const_iterator begin() const { return const_iterator(items_.data()); }
+  const_iterator end() const { return const_iterator(items_.data() + items_.size()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void push_back(const T& v) { emplace_back(v); }
+  void push_back(T&& v) { emplace_back(std::move(v)); }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    return *static_cast<T*>(Adopt(kType<T>, new T(std::forward<A>(a)...)));
+  }
+  void pop_back() { Erase(kType<T>, size() - 1, size()); }
+  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    const std::size_t i = static_cast<std::size_t>(first.raw() - items_.data());
+    Erase(kType<T>, i, static_cast<std::size_t>(last.raw() - items_.data()));
+    return iterator(items_.data() + i);
+  }
+  void clear() noexcept { Clear(kType<T>); }
+  void resize(std::size_t n) { Resize(kType<T>, n); }
+};
+
 // RecordRef: a type-erased pointer to a record (what a request holds as its input and output
 // record); null when there is no record.
 struct RecordRef {
@@ -398,7 +559,7 @@ struct RecordRef {
   R::R(const R& o) : R() { ::qev::shape::AssignMembers(R::kShape, this, &o); } \
   R::R(R&& o) noexcept : R() { ::qev::shape::MoveMembers(R::kShape, this, &o); } \
   R& R::operator=(const R& o) {                                           \
-    if (this != &o) *this = R(o);                                         \
+    if (this != &o) ::qev::shape::AssignMembers(R::kShape, this, &o);     \
     return *this;                                                         \
   }                                                                       \
   R& R::operator=(R&& o) noexcept {                                       \
@@ -529,6 +690,23 @@ void* Ops(TypeOp op, void* a, const void* b, std::size_t n) {
 template <class T>
 inline constexpr TypeOps kOps = {.fn = &Ops<T>};
 
+// ListOpsOf: the TypeOps function of List<E>: making and destroying here, the rest generic.
+template <class E>
+void* ListOpsOf(TypeOp op, void* a, const void* b, std::size_t n) {
+  switch (op) {
+    case TypeOp::kMake:
+      return new List<E>();
+    case TypeOp::kDestroy:
+      delete static_cast<List<E>*>(a);
+      return nullptr;
+    default:
+      return ListOps(kType<E>, op, a, b, n);
+  }
+}
+
+template <class E>
+inline constexpr TypeOps kListOps = {.fn = &ListOpsOf<E>};
+
 template <class T>
 concept IsRecord = requires { { T::kShape } -> std::convertible_to<const Record&>; };
 
@@ -579,6 +757,11 @@ template <class E>
 struct TypeOf<std::vector<E>> {
   static constexpr Type kValue = Type{Kind::kList, "list", &kType<E>, nullptr,
                                       &internal::kOps<std::vector<E>>};
+};
+template <class E>
+struct TypeOf<List<E>> {
+  static constexpr Type kValue =
+      Type{Kind::kList, "list", &kType<E>, nullptr, &internal::kListOps<E>};
 };
 template <class V>
 struct TypeOf<std::map<std::string, V>> {

@@ -1,5 +1,8 @@
 #include "qev/shape/shape.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "qev/shape/testdata/kitchen_sink.h"
@@ -28,6 +31,7 @@ TEST(TypeOf, KindsOfMemberTypes) {
       {&s::kType<std::shared_ptr<qev::http::ReadSeeker>>, s::Kind::kReader},
       {&s::kType<std::shared_ptr<int>>, s::Kind::kOpaque},
       {&s::kType<std::vector<std::string>>, s::Kind::kList},
+      {&s::kType<s::List<Tag>>, s::Kind::kList},
       {&s::kType<std::map<std::string, Tag>>, s::Kind::kMap},
       {&s::kType<Tag>, s::Kind::kRecord},
       {&s::kType<std::optional<Tag>>, s::Kind::kOptional},
@@ -38,6 +42,7 @@ TEST(TypeOf, KindsOfMemberTypes) {
     EXPECT_EQ(c.type->kind, c.kind);
   }
   EXPECT_EQ(s::kType<std::optional<Tag>>.elem, &s::kType<Tag>);
+  EXPECT_EQ(s::kType<s::List<Tag>>.elem, &s::kType<Tag>);
   EXPECT_EQ(s::kType<Tag>.record, &Tag::kShape);
   EXPECT_EQ(Tag::kShape.type, &s::kType<Tag>);
 }
@@ -143,6 +148,71 @@ TEST(Box, CopiesItsValue) {
   copy.Next.reset();
   EXPECT_TRUE(root.Next.has_value());
   EXPECT_FALSE(copy.Next.has_value());
+}
+
+std::vector<std::string> Keys(const s::List<Tag>& l) {
+  std::vector<std::string> keys;
+  for (const Tag& t : l) keys.push_back(t.Key.value_or("-"));
+  return keys;
+}
+
+TEST(List, IsASequenceWithValueSemantics) {
+  s::List<Tag> list{Tag().SetKey("a"), Tag().SetKey("b")};
+  list.push_back(Tag().SetKey("c"));
+  list.emplace_back().SetKey("d");
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ(*list.front().Key, "a");
+  EXPECT_EQ(*list.back().Key, "d");
+  EXPECT_EQ(*list[1].Key, "b");
+  EXPECT_THROW(list.at(4), std::out_of_range);
+  EXPECT_EQ(list.end() - list.begin(), 4);
+  EXPECT_EQ(std::find_if(list.begin(), list.end(),
+                         [](const Tag& t) { return t.Key == "c"; }) - list.begin(), 2);
+
+  s::List<Tag> copy = list;  // deep: changing the copy leaves the original as it was
+  copy[0].SetKey("changed");
+  copy.erase(copy.begin() + 1, copy.begin() + 3);
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(Keys(copy), (std::vector<std::string>{"changed", "d"}));
+
+  copy = list;
+  copy = copy;  // self-assignment keeps the elements
+  EXPECT_EQ(Keys(copy), Keys(list));
+  s::List<Tag> moved = std::move(copy);
+  EXPECT_EQ(Keys(moved), Keys(list));
+  moved.pop_back();
+  moved.resize(4);  // fresh elements at the end
+  EXPECT_EQ(Keys(moved), (std::vector<std::string>{"a", "b", "c", "-"}));
+  moved = {Tag().SetKey("z")};
+  EXPECT_EQ(Keys(moved), (std::vector<std::string>{"z"}));
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+}
+
+TEST(List, WalkersReachItsElementsThroughItsType) {
+  const s::Type& t = s::kType<s::List<Tag>>;
+  s::List<Tag> src{Tag().SetKey("a"), Tag().SetKey("b")};
+  s::List<Tag> dst{Tag().SetKey("old")};
+  s::Assign(t, &dst, &src);
+  EXPECT_EQ(Keys(dst), Keys(src));
+  EXPECT_EQ(t.ops->size(&dst), 2u);
+  EXPECT_EQ(static_cast<Tag*>(t.ops->at(&dst, 1)), &dst[1]);
+  t.ops->resize(&dst, 3);
+  EXPECT_EQ(Keys(dst), (std::vector<std::string>{"a", "b", "-"}));
+  s::Move(t, &dst, &src);
+  EXPECT_EQ(Keys(dst), (std::vector<std::string>{"a", "b"}));
+  void* fresh = t.ops->make();
+  EXPECT_EQ(t.ops->size(fresh), 0u);
+  t.ops->destroy(fresh);
+
+  // A record listing its own kind copies the whole tree.
+  Node root;
+  root.SetChildren(s::List<Node>{Node().SetName("c1"), Node().SetName("c2")});
+  Node copy = root;
+  (*copy.Children)[0].SetName("changed");
+  EXPECT_EQ(*(*root.Children)[0].Name, "c1");
+  EXPECT_EQ(copy.Children->size(), 2u);
 }
 
 }  // namespace

@@ -710,7 +710,7 @@ TEST_F(QuillmarshV2Client, PagesWalkEveryPageAndLeaveTheInputAlone) {
   std::vector<bool> last;
   errors::Error err =
       api().ListComponentsPages(in, [&](qm::ListComponentsOutput* page, bool is_last) {
-        for (const auto& c : page->Components.value_or(std::vector<qm::Component>{})) {
+        for (const auto& c : page->Components.value_or(::qev::shape::List<qm::Component>{})) {
           names.push_back(c.ComponentName.value_or("?"));
         }
         last.push_back(is_last);

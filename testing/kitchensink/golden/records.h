@@ -235,7 +235,7 @@ struct Item {
 struct GetSinkOutput {
   std::optional<std::string> Status;
   std::optional<bool> Ready;
-  std::optional<std::vector<::kitchensink::Item>> Items;
+  std::optional<::qev::shape::List<::kitchensink::Item>> Items;
 
   GetSinkOutput();
   GetSinkOutput(const GetSinkOutput& o);
@@ -250,7 +250,7 @@ struct GetSinkOutput {
   GetSinkOutput& SetStatus(V v) { Status = std::move(v); return *this; }
   template <class V = bool>
   GetSinkOutput& SetReady(V v) { Ready = std::move(v); return *this; }
-  template <class V = std::vector<::kitchensink::Item>>
+  template <class V = ::qev::shape::List<::kitchensink::Item>>
   GetSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
 };
 
@@ -326,7 +326,7 @@ struct ListItemsInput {
 
 // ListItemsOutput: output of operation ListItems; no Validate.
 struct ListItemsOutput {
-  std::optional<std::vector<::kitchensink::Item>> Items;
+  std::optional<::qev::shape::List<::kitchensink::Item>> Items;
   std::optional<std::string> NextToken;
 
   ListItemsOutput();
@@ -338,7 +338,7 @@ struct ListItemsOutput {
   static const ::qev::shape::Record kShape;
   std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  template <class V = std::vector<::kitchensink::Item>>
+  template <class V = ::qev::shape::List<::kitchensink::Item>>
   ListItemsOutput& SetItems(V v) { Items = std::move(v); return *this; }
   template <class V = std::string>
   ListItemsOutput& SetNextToken(V v) { NextToken = std::move(v); return *this; }
@@ -348,7 +348,7 @@ struct ListItemsOutput {
 struct Node {
   std::optional<std::string> Name;
   ::qev::shape::Box<::kitchensink::Node> Next;
-  std::optional<std::vector<::kitchensink::Node>> Children;
+  std::optional<::qev::shape::List<::kitchensink::Node>> Children;
 
   Node();
   Node(const Node& o);
@@ -364,7 +364,7 @@ struct Node {
   Node& SetName(V v) { Name = std::move(v); return *this; }
   template <class V = ::kitchensink::Node>
   Node& SetNext(V v) { Next = std::move(v); return *this; }
-  template <class V = std::vector<::kitchensink::Node>>
+  template <class V = ::qev::shape::List<::kitchensink::Node>>
   Node& SetChildren(V v) { Children = std::move(v); return *this; }
 };
 
@@ -539,7 +539,7 @@ struct PutSinkInput {
   std::optional<std::vector<std::string>> Names;
   std::optional<std::map<std::string, std::string>> Labels;
   std::optional<::kitchensink::Tag> Tag;
-  std::optional<std::vector<::kitchensink::Tag>> TagList;
+  std::optional<::qev::shape::List<::kitchensink::Tag>> TagList;
   std::optional<std::map<std::string, ::kitchensink::Tag>> TagMap;
   std::optional<::kitchensink::Node> Root;
   std::optional<std::string> Status;
@@ -628,7 +628,7 @@ struct PutSinkInput {
   PutSinkInput& SetLabels(V v) { Labels = std::move(v); return *this; }
   template <class V = ::kitchensink::Tag>
   PutSinkInput& SetTag(V v) { Tag = std::move(v); return *this; }
-  template <class V = std::vector<::kitchensink::Tag>>
+  template <class V = ::qev::shape::List<::kitchensink::Tag>>
   PutSinkInput& SetTagList(V v) { TagList = std::move(v); return *this; }
   template <class V = std::map<std::string, ::kitchensink::Tag>>
   PutSinkInput& SetTagMap(V v) { TagMap = std::move(v); return *this; }
@@ -673,7 +673,7 @@ struct PutSinkOutput {
   std::optional<std::map<std::string, std::string>> Metadata;
   std::optional<std::string> Id;
   std::optional<::kitchensink::Item> Item;
-  std::optional<std::vector<::kitchensink::Item>> Items;
+  std::optional<::qev::shape::List<::kitchensink::Item>> Items;
   std::optional<::kitchensink::Node> Root;
 
   PutSinkOutput();
@@ -711,7 +711,7 @@ struct PutSinkOutput {
   PutSinkOutput& SetId(V v) { Id = std::move(v); return *this; }
   template <class V = ::kitchensink::Item>
   PutSinkOutput& SetItem(V v) { Item = std::move(v); return *this; }
-  template <class V = std::vector<::kitchensink::Item>>
+  template <class V = ::qev::shape::List<::kitchensink::Item>>
   PutSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
   template <class V = ::kitchensink::Node>
   PutSinkOutput& SetRoot(V v) { Root = std::move(v); return *this; }
@@ -909,7 +909,7 @@ struct ValidationExceptionField {
 // ValidationException: exception; no Validate.
 struct ValidationException : ::protocol::Exception<::kitchensink::ValidationException> {
   ::protocol::ResponseMetadata RespMetadata;
-  std::optional<std::vector<::kitchensink::ValidationExceptionField>> Fields;
+  std::optional<::qev::shape::List<::kitchensink::ValidationExceptionField>> Fields;
   std::optional<std::string> Message_;
   std::optional<std::string> Reason;
 

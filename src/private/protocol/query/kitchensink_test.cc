@@ -40,7 +40,7 @@ TEST(KitchenSinkQuery, FlattensARecordThatHoldsItsOwnKind) {
   node.Next.emplace().Name = "next";
   kitchensink::Node child;
   child.Name = "c";
-  node.Children = std::vector<kitchensink::Node>{child};
+  node.Children = ::qev::shape::List<kitchensink::Node>{child};
   Form form;
   ASSERT_FALSE(Parse(form, qev::shape::Value::Of(node)));
   EXPECT_EQ(Encode(form), "children.member.1.name=c&name=root&next.name=next");

@@ -75,7 +75,7 @@ TEST(QueryBuild, FormsByteForByte) {
          td::Tag tag;
          tag.Key = "k";
          tag.Value = "v";
-         in.Tags = std::vector<td::Tag>{tag, td::Tag{}};
+         in.Tags = ::qev::shape::List<td::Tag>{tag, td::Tag{}};
        }, kA + "&" + kT + "&Tags.member.1.Key=k&Tags.member.1.Value=v&" + kV},
       {"empty but present list", [](td::AssumeRoleInput& in) {
          in.TransitiveTagKeys = std::vector<std::string>{};

@@ -55,7 +55,7 @@ TEST(RestXMLBuild, StructurePayloadIsTheOnlyTopLevelElement) {
   grant.Grantee.emplace().Type = "CanonicalUser";
   grant.Grantee->ID = "a&b";
   grant.Permission = "FULL_CONTROL";
-  in.AccessControlPolicy.emplace().Grants = std::vector<td::Grant>{grant};
+  in.AccessControlPolicy.emplace().Grants = ::qev::shape::List<td::Grant>{grant};
   auto req = NewRequest("/{Bucket}?acl", qev::request::Record::Ref(&in));
   Build(*req);
   ASSERT_FALSE(req->Error) << req->Error.Text();

@@ -77,13 +77,13 @@ class AssumeRoleProvider : public ProviderWithContext, public Expirer, public Ex
   std::string RoleSessionName;
   // Tags, TransitiveTagKeys, PolicyQrns, ExternalID, Policy, SourceIdentity: sent unchanged
   // (absent stays absent).
-  std::optional<std::vector<::sts::Tag>> Tags;
+  std::optional<::qev::shape::List<::sts::Tag>> Tags;
   std::optional<std::vector<std::string>> TransitiveTagKeys;
   // Duration: the lifetime asked for; zero means DefaultDuration.
   std::chrono::nanoseconds Duration{0};
   std::optional<std::string> ExternalID;
   std::optional<std::string> Policy;
-  std::optional<std::vector<::sts::PolicyDescriptorType>> PolicyQrns;
+  std::optional<::qev::shape::List<::sts::PolicyDescriptorType>> PolicyQrns;
   // SerialNumber: the multi-factor device; when set, a code is required.
   std::optional<std::string> SerialNumber;
   std::optional<std::string> SourceIdentity;

@@ -98,9 +98,9 @@ TEST_F(AssumeRoleProviderTest, SendsWhatItHoldsUnchanged) {
   provider_.ExternalID = "ext";
   provider_.Policy = "{}";
   provider_.SourceIdentity = "me";
-  provider_.Tags = std::vector<sts::Tag>{sts::Tag().SetKey("k").SetValue("v")};
+  provider_.Tags = ::qev::shape::List<sts::Tag>{sts::Tag().SetKey("k").SetValue("v")};
   provider_.TransitiveTagKeys = std::vector<std::string>{"k"};
-  provider_.PolicyQrns = std::vector<sts::PolicyDescriptorType>{};
+  provider_.PolicyQrns = ::qev::shape::List<sts::PolicyDescriptorType>{};
   ASSERT_FALSE(provider_.Retrieve().err);
   const sts::AssumeRoleInput& in = roler_->inputs.at(0);
   EXPECT_EQ(in.RoleSessionName, "fixed");

@@ -70,7 +70,7 @@ class WebIdentityRoleProvider : public ProviderWithContext, public Expirer, publ
         roleSessionName_(std::move(roleSessionName)) {}
 
   // PolicyQrns: managed session policies, sent unchanged.
-  std::optional<std::vector<::sts::PolicyDescriptorType>> PolicyQrns;
+  std::optional<::qev::shape::List<::sts::PolicyDescriptorType>> PolicyQrns;
   // Duration: the lifetime asked for; zero sends none (the service's default applies).
   std::chrono::nanoseconds Duration{0};
   // ExpiryWindow: the value counts as expired this long before the service's expiration.

@@ -32,7 +32,7 @@ struct Tag {
 struct Node {
   std::optional<std::string> Name;
   ::qev::shape::Box<::qev::shape::testdata::Node> Next;
-  std::optional<std::vector<::qev::shape::testdata::Node>> Children;
+  std::optional<::qev::shape::List<::qev::shape::testdata::Node>> Children;
 
   static const ::qev::shape::Record kShape;
   std::string String() const { return ::qev::qevutil::Prettify(*this); }
@@ -40,7 +40,7 @@ struct Node {
   ::errors::Error Validate() const { return ::qev::request::ValidateRecord(*this); }
   Node& SetName(std::string v) { Name = std::move(v); return *this; }
   Node& SetNext(::qev::shape::testdata::Node v) { Next = std::move(v); return *this; }
-  Node& SetChildren(std::vector<::qev::shape::testdata::Node> v) { Children = std::move(v); return *this; }
+  Node& SetChildren(::qev::shape::List<::qev::shape::testdata::Node> v) { Children = std::move(v); return *this; }
 };
 
 struct KitchenSink {
@@ -53,7 +53,7 @@ struct KitchenSink {
   std::optional<std::vector<std::string>> Names;
   std::optional<std::map<std::string, std::string>> Attributes;
   std::optional<::qev::shape::testdata::Tag> Tag;
-  std::optional<std::vector<::qev::shape::testdata::Tag>> Tags;
+  std::optional<::qev::shape::List<::qev::shape::testdata::Tag>> Tags;
   std::optional<std::map<std::string, ::qev::shape::testdata::Tag>> TagMap;
   std::optional<::qev::shape::testdata::Node> Root;
   std::optional<std::string> Status;
@@ -76,7 +76,7 @@ struct KitchenSink {
   KitchenSink& SetNames(std::vector<std::string> v) { Names = std::move(v); return *this; }
   KitchenSink& SetAttributes(std::map<std::string, std::string> v) { Attributes = std::move(v); return *this; }
   KitchenSink& SetTag(::qev::shape::testdata::Tag v) { Tag = std::move(v); return *this; }
-  KitchenSink& SetTags(std::vector<::qev::shape::testdata::Tag> v) { Tags = std::move(v); return *this; }
+  KitchenSink& SetTags(::qev::shape::List<::qev::shape::testdata::Tag> v) { Tags = std::move(v); return *this; }
   KitchenSink& SetTagMap(std::map<std::string, ::qev::shape::testdata::Tag> v) { TagMap = std::move(v); return *this; }
   KitchenSink& SetRoot(::qev::shape::testdata::Node v) { Root = std::move(v); return *this; }
   KitchenSink& SetStatus(std::string v) { Status = std::move(v); return *this; }

@@ -102,8 +102,8 @@ TEST(BuildXML, BodiesByteForByte) {
   }, "<FlatMap><k>k1</k><v>v1</v></FlatMap>");
   add("nested records", [](td::Everything& e) {
     e.Child = N("c", 1);
-    e.Children = std::vector<td::Nested>{N("x"), N(std::nullopt, 2)};
-    e.FlatChildren = std::vector<td::Nested>{N("f")};
+    e.Children = ::qev::shape::List<td::Nested>{N("x"), N(std::nullopt, 2)};
+    e.FlatChildren = ::qev::shape::List<td::Nested>{N("f")};
     e.NestedMap = std::map<std::string, td::Nested>{{"m", N("v")}};
   }, "<child><Key>c</Key><Count>1</Count></child><Children><Entry><Key>x</Key></Entry>"
      "<Entry><Count>2</Count></Entry></Children><FC><Key>f</Key></FC>"
@@ -173,7 +173,7 @@ TEST(BuildXML, PayloadNamespacesAndAttributes) {
   grant.Grantee->ID = "id1";
   grant.Permission = "READ";
   auto& policy = in.AccessControlPolicy.emplace();
-  policy.Grants = std::vector<td::Grant>{grant};
+  policy.Grants = ::qev::shape::List<td::Grant>{grant};
   policy.Owner.emplace().ID = "o";
   EXPECT_EQ(Build(in),
             "<AccessControlPolicy xmlns=\"http://z5.example/doc/2006-03-01/\"><AccessControlList>"

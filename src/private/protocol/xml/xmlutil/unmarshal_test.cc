@@ -150,7 +150,7 @@ TEST(UnmarshalXML, NamespacedAttributeRoundTrip) {
   grant.Grantee.emplace().Type = "Group";
   grant.Grantee->DisplayName = "d";
   grant.Permission = "WRITE";
-  in.AccessControlPolicy.emplace().Grants = std::vector<td::Grant>{grant};
+  in.AccessControlPolicy.emplace().Grants = ::qev::shape::List<td::Grant>{grant};
   std::string body;
   ASSERT_FALSE(BuildXML(qev::shape::Value::Of(in), body));
   td::GetBucketAclOutput out;

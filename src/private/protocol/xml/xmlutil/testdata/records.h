@@ -38,8 +38,8 @@ struct Everything {
   std::optional<std::map<std::string, std::string>> FlatMap;  // flattened, key "k", value "v"
   std::optional<std::map<std::string, int64_t>> Counts;
   std::optional<::protocol::xml::xmlutil::testdata::Nested> Child;                              // locationName "child"
-  std::optional<std::vector<::protocol::xml::xmlutil::testdata::Nested>> Children;              // locationNameList "Entry"
-  std::optional<std::vector<::protocol::xml::xmlutil::testdata::Nested>> FlatChildren;          // flattened, locationName "FC"
+  std::optional<::qev::shape::List<::protocol::xml::xmlutil::testdata::Nested>> Children;              // locationNameList "Entry"
+  std::optional<::qev::shape::List<::protocol::xml::xmlutil::testdata::Nested>> FlatChildren;          // flattened, locationName "FC"
   std::optional<std::map<std::string, ::protocol::xml::xmlutil::testdata::Nested>> NestedMap;
   std::optional<std::string> Token;       // idempotencyToken
   std::optional<std::string> HeaderOnly;  // location header "x-prv-h"
@@ -70,7 +70,7 @@ struct Owner {
 };
 
 struct AccessControlPolicy {
-  std::optional<std::vector<::protocol::xml::xmlutil::testdata::Grant>> Grants;  // locationName "AccessControlList", list "Grant"
+  std::optional<::qev::shape::List<::protocol::xml::xmlutil::testdata::Grant>> Grants;  // locationName "AccessControlList", list "Grant"
   std::optional<::protocol::xml::xmlutil::testdata::Owner> Owner;
   static const ::qev::shape::Record kShape;
 };
@@ -99,7 +99,7 @@ struct PutObjectInput {
 
 // GetBucketAclOutput: an output whose members the document's top element fills.
 struct GetBucketAclOutput {
-  std::optional<std::vector<::protocol::xml::xmlutil::testdata::Grant>> Grants;  // locationName "AccessControlList", list "Grant"
+  std::optional<::qev::shape::List<::protocol::xml::xmlutil::testdata::Grant>> Grants;  // locationName "AccessControlList", list "Grant"
   std::optional<::protocol::xml::xmlutil::testdata::Owner> Owner;
   std::optional<std::string> RequestCharged;  // header "x-prv-request-charged"
   static const ::qev::shape::Record kShape;
@@ -124,7 +124,7 @@ struct AssumeRoleInput {
   std::optional<std::string> Policy;
   std::optional<std::string> RoleQrn;
   std::optional<std::string> RoleSessionName;
-  std::optional<std::vector<::protocol::xml::xmlutil::testdata::Tag>> Tags;
+  std::optional<::qev::shape::List<::protocol::xml::xmlutil::testdata::Tag>> Tags;
   std::optional<std::vector<std::string>> TransitiveTagKeys;
   std::optional<std::vector<std::string>> Flat;      // flattened, locationNameList "Item"
   std::optional<std::vector<std::string>> Listed;    // locationNameList "item"
