@@ -19,10 +19,24 @@ endif()
 # type's): most of a test file's compile time is spent optimizing its assertions.
 set(QMV_TEST_FLAGS ${QMV_LIGHT_DEBUG_FLAGS} -O0 -pthread)
 
+# Every library (and every generated client) reuses one precompiled header of the standard
+# headers that most of them include, so that each file skips parsing them. It holds nothing of
+# ours and no third-party header, so that the macros a target defines (FMT_SHARED, ...) do not
+# matter to it; every library is compiled with -pthread (which defines _REENTRANT) so that
+# all of them match it.
+add_library(qmv_lib_pch OBJECT ${QMV_SRC_ROOT}/pch/pch.cc)
+target_compile_options(qmv_lib_pch PRIVATE -pthread)
+target_precompile_headers(qmv_lib_pch PRIVATE
+  <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstddef>
+  <cstdint> <cstdlib> <cstring> <functional> <limits> <map> <memory> <mutex> <optional> <span>
+  <stdexcept> <string> <string_view> <thread> <utility> <vector>)
+
 function(qmv_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -pthread)
+    target_precompile_headers(${target} REUSE_FROM qmv_lib_pch)
     target_include_directories(${target} PUBLIC ${QMV_SRC_ROOT} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()

@@ -1044,15 +1044,27 @@ def member_extra(m):
     return "{" + ", ".join(fields) + "}" if fields else None
 
 
-# Records and operations per generated file: a large service's tables and operation forms are
-# split so that no translation unit grows past what one compiler process should take.
-RECORDS_PER_FILE = 150
-OPERATIONS_PER_FILE = 100
+# Records and operations per generated file, at most: a large service's tables and operation
+# forms are split so that no translation unit grows past what one compiler process should take
+# (about 30 s of CPU at these sizes), and into as few files as that allows, since every file
+# parses the whole records header again.
+RECORDS_PER_FILE = 250
+OPERATIONS_PER_FILE = 150
 
 
 def chunks(names, size):
+    """names in order, in as few equal parts of at most `size` as hold them."""
     names = list(names)
-    return [names[i:i + size] for i in range(0, len(names), size)] or [[]]
+    if not names:
+        return [[]]
+    parts = -(-len(names) // size)
+    base, extra = divmod(len(names), parts)
+    out, start = [], 0
+    for i in range(parts):
+        end = start + base + (1 if i < extra else 0)
+        out.append(names[start:end])
+        start = end
+    return out
 
 
 def chunk_file(stem, i):

@@ -140,6 +140,22 @@ class SyntheticModel(unittest.TestCase):
                     self.assertIn("::qev::shape::Box<", files["records.h"])
                 self.assertEqual(text, self.synthetic(records, operations, protocol))
 
+    def test_large_services_split_into_few_equal_files_that_hold_every_record(self):
+        files = run(self.synthetic(750, 250, "rest-json"))
+        records = [n for n in files if n.startswith("records") and n.endswith(".cc")]
+        apis = [n for n in files if n.startswith("api") and n.endswith(".cc")]
+        self.assertEqual(sorted(records), ["records.cc", "records_1.cc", "records_2.cc"])
+        self.assertEqual(sorted(apis), ["api.cc", "api_1.cc"])
+        tables = [files[n].count("::kShape = {") for n in sorted(records)]
+        self.assertEqual(sum(tables),
+                         files["records.h"].count("  static const ::qev::shape::Record kShape;"))
+        self.assertLessEqual(max(tables) - min(tables), 1)
+        for n, size, parts in [(0, 250, [0]), (250, 250, [250]), (251, 250, [126, 125]),
+                               (7, 3, [3, 2, 2])]:
+            chunks = qevgen.chunks(range(n), size)
+            self.assertEqual([len(c) for c in chunks], parts)
+            self.assertEqual([x for c in chunks for x in c], list(range(n)))
+
     def test_too_few_records_for_the_operations_fail(self):
         with self.assertRaises(ValueError):
             gen_synthetic_model.Synthesizer(500, 250, "rest-json")
