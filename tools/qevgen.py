@@ -1048,7 +1048,7 @@ def member_extra(m):
 # forms are split so that no translation unit grows past what one compiler process should take
 # (about 30 s of CPU at these sizes), and into as few files as that allows, since every file
 # parses the whole records header again.
-RECORDS_PER_FILE = 250
+RECORDS_PER_FILE = 200
 OPERATIONS_PER_FILE = 150
 
 

@@ -15,35 +15,20 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/files.h"
+
 extern char** environ;
 
 namespace device_sandbox {
 namespace {
+using testing_fakes::ReadFile;
+using testing_fakes::TempDir;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using harness_standin::DeviceAnswer;
 using harness_standin::DeviceRequest;
 using ::testing::HasSubstr;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct TempDir {
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "qmv-sandbox-answerer-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // Scripted answers for what the sandbox does not answer.
 class HostScript : public harness_standin::CommandAnswerer {
@@ -155,7 +140,7 @@ TEST_F(SandboxAnswererTest, CopiesAndReadsGoToTheSandbox) {
   copy.command = copy.target_path;
   DeviceAnswer a = Ask(copy);
   EXPECT_EQ(a.status, 200) << a.error_message;
-  EXPECT_EQ(ReadAll(sandbox_->RootFolder() + "/tmp/qmv-local-dut/busybox"), "binary");
+  EXPECT_EQ(ReadFile(sandbox_->RootFolder() + "/tmp/qmv-local-dut/busybox"), "binary");
 
   copy.target_path = "/../../../etc/qmv-answerer-escape";
   a = Ask(copy);
@@ -232,7 +217,7 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   } stop{pid};
   int port = 0;
   for (int i = 0; i < 1000 && port == 0; ++i) {
-    if (fs::exists(port_file)) port = std::atoi(ReadAll(port_file).c_str());
+    if (fs::exists(port_file)) port = std::atoi(ReadFile(port_file).c_str());
     if (port == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(port, 0) << "the stand-in did not start";

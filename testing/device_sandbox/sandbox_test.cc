@@ -13,40 +13,24 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/files.h"
+
 extern char** environ;
 
 namespace device_sandbox {
 namespace {
+using testing_fakes::ReadFile;
+using testing_fakes::TempDir;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteFile(const fs::path& p, const std::string& text, fs::perms perms = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(p, perms);
 }
-
-// TempDir: a folder of its own on this machine, removed at the end.
-struct TempDir {
-  explicit TempDir(const char* name = "qmv-sandbox-test") {
-    std::string templ = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // Whether any process on this machine has `marker` in its command line.
 bool ProcessWithMarker(const std::string& marker) {
@@ -54,7 +38,7 @@ bool ProcessWithMarker(const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadAll(entry.path() / "cmdline");
+    std::string cmdline = ReadFile(entry.path() / "cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(marker) != std::string::npos) return true;
   }
@@ -184,9 +168,9 @@ TEST_F(SandboxTest, LeavesTheHostUntouched) {
                   "mkdir -p {0}/made && echo x > {0}/made/f",
                   host.path.string()));
   EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
-  EXPECT_EQ(ReadAll(host.path / "keep"), "kept");
+  EXPECT_EQ(ReadFile(host.path / "keep"), "kept");
   EXPECT_FALSE(fs::exists(host.path / "made"));
-  EXPECT_EQ(ReadAll(sandbox_->RootFolder() + host.path.string() + "/made/f"), "x\n");
+  EXPECT_EQ(ReadFile(sandbox_->RootFolder() + host.path.string() + "/made/f"), "x\n");
 
   // System folders are read-only.
   r = Run("touch /usr/qmv-sandbox-probe");
@@ -200,18 +184,18 @@ TEST_F(SandboxTest, LeavesTheHostUntouched) {
   // Users and groups change only the sandbox's copies.
   const char* kAccounts[] = {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"};
   std::map<std::string, std::string> before;
-  for (const char* f : kAccounts) before[f] = ReadAll(f);
+  for (const char* f : kAccounts) before[f] = ReadFile(f);
   if (fs::exists("/usr/sbin/useradd") && fs::exists("/usr/sbin/groupadd")) {
     r = Run(
         "sudo groupadd qmvsbxgroup && sudo useradd -g qmvsbxgroup qmvsbxuser && id -u qmvsbxuser");
     EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
-    EXPECT_THAT(ReadAll(sandbox_->RootFolder() + "/etc/passwd"), HasSubstr("qmvsbxuser:"));
-    EXPECT_THAT(ReadAll(sandbox_->RootFolder() + "/etc/group"), HasSubstr("qmvsbxgroup:"));
-    EXPECT_THAT(ReadAll(sandbox_->RootFolder() + "/etc/shadow"), HasSubstr("qmvsbxuser:"));
+    EXPECT_THAT(ReadFile(sandbox_->RootFolder() + "/etc/passwd"), HasSubstr("qmvsbxuser:"));
+    EXPECT_THAT(ReadFile(sandbox_->RootFolder() + "/etc/group"), HasSubstr("qmvsbxgroup:"));
+    EXPECT_THAT(ReadFile(sandbox_->RootFolder() + "/etc/shadow"), HasSubstr("qmvsbxuser:"));
   }
   r = Run("echo 'qmvsbxecho:x:4321:' >> /etc/group");
   EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
-  for (const char* f : kAccounts) EXPECT_EQ(ReadAll(f), before[f]) << f;
+  for (const char* f : kAccounts) EXPECT_EQ(ReadFile(f), before[f]) << f;
 
   // Killing by pattern reaches only the sandbox's processes.
   const std::string marker = fmt::format("{}", 66400 + getpid() % 10000);
@@ -287,7 +271,7 @@ TEST_F(SandboxTest, CopiesLandInsideTheSandbox) {
     }
     ASSERT_FALSE(err) << err.Text();
     fs::path landed = sandbox_->RootFolder() + c.lands_at;
-    EXPECT_EQ(ReadAll(landed), ReadAll(source));
+    EXPECT_EQ(ReadFile(landed), ReadFile(source));
     EXPECT_EQ(fs::status(landed).permissions() & fs::perms::all, fs::perms(0755));
     EXPECT_EQ(Run(c.lands_at).stdout_bytes, "payload\n");
   }
@@ -295,7 +279,7 @@ TEST_F(SandboxTest, CopiesLandInsideTheSandbox) {
   EXPECT_FALSE(fs::exists("/etc/qmv-escape"));
   EXPECT_FALSE(fs::exists(host.path / "planted"));
   EXPECT_FALSE(fs::exists("/usr/qmv-ro"));
-  EXPECT_THAT(ReadAll("/etc/passwd"), Not(HasSubstr("payload")));
+  EXPECT_THAT(ReadFile("/etc/passwd"), Not(HasSubstr("payload")));
 
   errors::Error missing = sandbox_->CopyToDevice((host.path / "absent").string(), "/tmp/dut/x");
   ASSERT_TRUE(missing);
@@ -345,7 +329,7 @@ TEST(SandboxCreate, RefusesAFolderThatHoldsSomethingElse) {
   ASSERT_FALSE(sandbox.has_value());
   if (sandbox.error().As<SandboxUnavailable>()) GTEST_SKIP() << sandbox.error().Text();
   EXPECT_THAT(sandbox.error().Text(), HasSubstr("is not empty and holds no device sandbox"));
-  EXPECT_EQ(ReadAll(dir.path / "someone-elses"), "data");
+  EXPECT_EQ(ReadFile(dir.path / "someone-elses"), "data");
 }
 
 TEST(SandboxCreate, HostPathMapsDevicePathsIntoTheRoot) {

@@ -15,6 +15,16 @@
 
 namespace testing::tls {
 
+// The deleters stay out of the unnamed namespace: TestCa::Impl holds pointers that use them.
+namespace detail {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+
+}  // namespace detail
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -25,10 +35,7 @@ namespace {
   throw std::runtime_error("test CA: " + what + ": " + buf);
 }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
+using detail::Deleter;
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 

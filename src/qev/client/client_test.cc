@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "fakes/sdk_logger.h"
 #include "qev/logger.h"
 
 namespace {
 
+using Lines = testing_fakes::LinesLogger;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class Lines : public qev::Logger {
- public:
-  void Log(const std::vector<qev::LogValue>& values) override {
-    std::lock_guard lock(mu_);
-    std::string line;
-    for (const auto& v : values) line += qev::LogValueText(v);
-    lines.push_back(line);
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines;
-};
 
 // NotARetryer: a value that can sit in Config::Retryer but is no retry policy.
 struct NotARetryer : qev::RequestRetryer {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/sdk_logger.h"
 #include "qev/client/client.h"
 #include "qev/corehandlers/handlers.h"
 #include "qev/credentials/providers.h"
@@ -19,29 +20,12 @@
 
 namespace {
 
+using Lines = testing_fakes::LinesLogger;
+
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-class Lines : public qev::Logger {
- public:
-  void Log(const std::vector<qev::LogValue>& values) override {
-    std::lock_guard lock(mu_);
-    std::string line;
-    for (const auto& v : values) line += qev::LogValueText(v);
-    lines.push_back(line);
-  }
-  std::vector<std::string> Starting(std::string_view prefix) {
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.starts_with(prefix)) out.push_back(l);
-    }
-    return out;
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines;
-};
 
 // CountingBody: a response body that counts how often it is read.
 class CountingBody : public qev::http::StringReader {

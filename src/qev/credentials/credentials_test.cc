@@ -7,20 +7,18 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/sdk_errors.h"
 #include "qev/credentials/providers.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace {
 
+using testing_fakes::Code;
+
 using namespace std::chrono_literals;
 using qev::credentials::Time;
 using qev::credentials::Value;
 using qev::credentials::ValueResult;
-
-std::string Code(const errors::Error& err) {
-  auto* e = err.As<qev::qeverr::Error>();
-  return e ? e->Code() : "";
-}
 
 // FakeProvider: counts retrievals, answers from a script and can block a retrieval until the
 // test opens its gate.

@@ -6,16 +6,14 @@
 #include <map>
 #include <optional>
 
+#include "fakes/sdk_errors.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace {
 
-using qev::credentials::Value;
+using testing_fakes::Code;
 
-std::string Code(const errors::Error& err) {
-  auto* e = err.As<qev::qeverr::Error>();
-  return e ? e->Code() : "";
-}
+using qev::credentials::Value;
 
 constexpr const char* kEnvNames[] = {"QEV_ACCESS_KEY_ID", "QEV_ACCESS_KEY", "QEV_SECRET_ACCESS_KEY",
                                      "QEV_SECRET_KEY", "QEV_SESSION_TOKEN"};

@@ -13,11 +13,11 @@
 namespace qev::endpoints {
 namespace {
 
-using internal::Endpoint;
+using EndpointDef = internal::Endpoint;
 using internal::EndpointVariant;
 using internal::ServiceEndpoints;
 
-constexpr std::string_view kVQ7MetadataServiceID = "vq7metadata";
+using internal::kVQ7MetadataServiceID;
 constexpr std::string_view kGlobalRegion = "qev-global";
 constexpr std::string_view kAllPartitions = "all partitions";
 constexpr std::string_view kDNSSuffixTemplateKey = "{dnsSuffix}";
@@ -111,12 +111,12 @@ ResolvedEndpoint GetVQ7MetadataEndpoint(std::string_view partition_id, std::stri
 }
 
 // Resolve: the answer built from an entry merged over the defaults.
-errors::Result<ResolvedEndpoint> Resolve(const Endpoint& entry, std::string_view service, std::string_view partition_id,
+errors::Result<ResolvedEndpoint> Resolve(const EndpointDef& entry, std::string_view service, std::string_view partition_id,
                                          std::string_view region, std::string_view dns_suffix_template,
-                                         std::string_view dns_suffix, std::span<const Endpoint> defs,
+                                         std::string_view dns_suffix, std::span<const EndpointDef> defs,
                                          const Options& opts) {
-  Endpoint e;
-  for (const Endpoint& def : defs) e.mergeIn(def);
+  EndpointDef e;
+  for (const EndpointDef& def : defs) e.mergeIn(def);
   e.mergeIn(entry);
 
   std::string_view signing_region = e.CredentialScope.Region.empty() ? region : e.CredentialScope.Region;
@@ -192,21 +192,21 @@ errors::Result<ResolvedEndpoint> PartitionEndpointFor(const Partition& p, std::s
 
   // Service defaults; a variant without defaults of its own inherits the plain defaults
   // without their host and DNS suffix.
-  Endpoint service_defaults;
-  const Endpoint* sd = FindDefault(s.Defaults, variant);
+  EndpointDef service_defaults;
+  const EndpointDef* sd = FindDefault(s.Defaults, variant);
   bool has_service_default = sd != nullptr;
   if (sd != nullptr) {
     service_defaults = *sd;
   } else if (variant != 0) {
-    if (const Endpoint* plain = FindDefault(s.Defaults, 0)) {
+    if (const EndpointDef* plain = FindDefault(s.Defaults, 0)) {
       service_defaults = *plain;
       service_defaults.Hostname = {};
       service_defaults.DNSSuffix = {};
     }
   }
 
-  Endpoint partition_defaults;
-  const Endpoint* pd = FindDefault(p.Defaults, variant);
+  EndpointDef partition_defaults;
+  const EndpointDef* pd = FindDefault(p.Defaults, variant);
   bool has_partition_default = pd != nullptr;
   if (pd != nullptr) partition_defaults = *pd;
 
@@ -218,13 +218,13 @@ errors::Result<ResolvedEndpoint> PartitionEndpointFor(const Partition& p, std::s
   }
 
   // The entry for the region; a global service falls back to its partition-wide entry.
-  Endpoint entry;
+  EndpointDef entry;
   bool has_endpoint = false;
-  if (const Endpoint* e = FindEndpoint(s.Endpoints, region, variant)) {
+  if (const EndpointDef* e = FindEndpoint(s.Endpoints, region, variant)) {
     entry = *e;
     has_endpoint = true;
   } else if (s.IsRegionalized == boxedFalse) {
-    if (const Endpoint* g = FindEndpoint(s.Endpoints, s.PartitionEndpoint, variant)) entry = *g;
+    if (const EndpointDef* g = FindEndpoint(s.Endpoints, s.PartitionEndpoint, variant)) entry = *g;
     has_endpoint = region == s.PartitionEndpoint;
   }
 
@@ -233,7 +233,7 @@ errors::Result<ResolvedEndpoint> PartitionEndpointFor(const Partition& p, std::s
     return errors::Unexpected(NewUnknownEndpointError(std::string(p.ID), std::string(service), std::string(region),
                                                       EndpointList(s.Endpoints, variant)));
   }
-  const Endpoint defs[] = {partition_defaults, service_defaults};
+  const EndpointDef defs[] = {partition_defaults, service_defaults};
   return Resolve(entry, service, p.ID, region, kDNSSuffixTemplateKey, dns_suffix, defs, opt);
 }
 

@@ -11,6 +11,9 @@
 
 namespace qev::endpoints::internal {
 
+// kVQ7MetadataServiceID: the instance metadata service, which every partition serves.
+inline constexpr std::string_view kVQ7MetadataServiceID = "vq7metadata";
+
 // PartitionEndpointFor: `service` resolved for `region` within partition `p`, the option
 // functions applied to a fresh Options record.
 errors::Result<ResolvedEndpoint> PartitionEndpointFor(const Partition& p, std::string_view service,

@@ -5,11 +5,8 @@
 #include "qev/endpoints/resolve.h"
 
 namespace qev::endpoints {
-namespace {
 
-constexpr std::string_view kVQ7MetadataServiceID = "vq7metadata";
-
-}  // namespace
+using internal::kVQ7MetadataServiceID;
 
 std::vector<Partition> PartitionList::Partitions() const {
   std::vector<endpoints::Partition> out;

@@ -124,8 +124,8 @@ Resolved CreateAndGet(session::Options opts) {
   return {{}, (*sess)->Config->Credentials->Get()};
 }
 
-struct World {
-  World(const Vars& vars, const std::string& config) {
+struct ConfigWorld {
+  ConfigWorld(const Vars& vars, const std::string& config) {
     for (const auto& [k, v] : vars) env.Set(k, v);
     env.Set("QEV_SDK_LOAD_CONFIG", "1");
     if (!config.empty()) env.WriteHomeFile("config", config);
@@ -195,7 +195,7 @@ TEST(ResolveCredentials, ChoosesOneSourceInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World w(c.vars, c.config);
+    ConfigWorld w(c.vars, c.config);
     FakeFactories fakes;
     session::Options opts;
     opts.Profile = c.profile_option;
@@ -212,7 +212,7 @@ TEST(ResolveCredentials, ChoosesOneSourceInOrder) {
 }
 
 TEST(ResolveCredentials, EnvironmentKeysKeepTheirToken) {
-  World w({{"QEV_ACCESS_KEY", "K"}, {"QEV_SECRET_KEY", "S"}, {"QEV_SESSION_TOKEN", "T"}}, "");
+  ConfigWorld w({{"QEV_ACCESS_KEY", "K"}, {"QEV_SECRET_KEY", "S"}, {"QEV_SESSION_TOKEN", "T"}}, "");
   Resolved r = CreateAndGet({});
   ASSERT_FALSE(r.creation_error) << r.creation_error.Text();
   ASSERT_FALSE(r.value.err) << r.value.err.Text();
@@ -220,7 +220,7 @@ TEST(ResolveCredentials, EnvironmentKeysKeepTheirToken) {
 }
 
 TEST(ResolveCredentials, SharedKeysNameTheirFile) {
-  World w({}, "");
+  ConfigWorld w({}, "");
   std::string path = w.env.WriteHomeFile(
       "credentials", "[default]\nqev_access_key_id = K\nqev_secret_access_key = S\n");
   Resolved r = CreateAndGet({});
@@ -229,7 +229,7 @@ TEST(ResolveCredentials, SharedKeysNameTheirFile) {
 }
 
 TEST(ResolveCredentials, WebIdentityGetsItsSettings) {
-  World w({{"QEV_WEB_IDENTITY_TOKEN_FILE", "/var/token"},
+  ConfigWorld w({{"QEV_WEB_IDENTITY_TOKEN_FILE", "/var/token"},
            {"QEV_ROLE_QRN", "qrn:web"},
            {"QEV_ROLE_SESSION_NAME", "me"}},
           "");
@@ -269,7 +269,7 @@ TEST(ResolveCredentials, RoleDurationAndMultiFactorSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.duration_line + " option " + std::to_string(c.option.count()));
-    World w({{"QEV_ACCESS_KEY_ID", "K"}, {"QEV_SECRET_ACCESS_KEY", "S"}},
+    ConfigWorld w({{"QEV_ACCESS_KEY_ID", "K"}, {"QEV_SECRET_ACCESS_KEY", "S"}},
             "[profile dev]\nrole_qrn = qrn:r\ncredential_source = Environment\n"
             "role_session_name = sess\nexternal_id = ext-1\nregion = qz-west-1\n" +
                 c.duration_line);
@@ -289,7 +289,7 @@ TEST(ResolveCredentials, RoleDurationAndMultiFactorSettings) {
     EXPECT_EQ(fakes.roles[0].region, "qz-west-1") << "the role client uses the merged region";
   }
 
-  World w({}, "[profile dev]\nrole_qrn = qrn:r\nsource_profile = base\nmfa_serial = qrn:mfa\n"
+  ConfigWorld w({}, "[profile dev]\nrole_qrn = qrn:r\nsource_profile = base\nmfa_serial = qrn:mfa\n"
               "[profile base]\nqev_access_key_id = K\nqev_secret_access_key = S\n");
   FakeFactories fakes;
   session::Options opts;
@@ -305,7 +305,7 @@ TEST(ResolveCredentials, RoleDurationAndMultiFactorSettings) {
 
 TEST(ResolveCredentials, FetchesNothingDuringCreation) {
   // The Environment source without keys: creation succeeds, the first use fails.
-  World w({}, "[profile dev]\nrole_qrn = qrn:r\ncredential_source = Environment\n");
+  ConfigWorld w({}, "[profile dev]\nrole_qrn = qrn:r\ncredential_source = Environment\n");
   FakeFactories fakes;
   session::Options opts;
   opts.Profile = "dev";
@@ -317,7 +317,7 @@ TEST(ResolveCredentials, FetchesNothingDuringCreation) {
 
 TEST(ResolveCredentials, SignInSettings) {
   {
-    World w({}, "[profile dev]\nsso_session = corp\nsso_account_id = 1234\n"
+    ConfigWorld w({}, "[profile dev]\nsso_session = corp\nsso_account_id = 1234\n"
                 "sso_role_name = admin\nregion = qz-west-1\n"
                 "[sso-session corp]\nsso_region = qz-east-2\nsso_start_url = https://s.test\n");
     FakeFactories fakes;
@@ -339,7 +339,7 @@ TEST(ResolveCredentials, SignInSettings) {
     EXPECT_EQ(call.params.TokenClientConfig.Region, "qz-east-2");
   }
   {
-    World w({}, "[profile dev]\nsso_account_id = 1234\nsso_region = qz-east-3\n"
+    ConfigWorld w({}, "[profile dev]\nsso_account_id = 1234\nsso_region = qz-east-3\n"
                 "sso_role_name = admin\nsso_start_url = https://s.test\n");
     FakeFactories fakes;
     session::Options opts;
@@ -374,7 +374,7 @@ TEST(ResolveCredentials, MissingFactoriesFailCreationClearly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World w(c.vars, c.config);
+    ConfigWorld w(c.vars, c.config);
     FakeFactories none(false, false, false);
     session::Options opts;
     opts.Profile = "dev";
@@ -393,7 +393,7 @@ TEST(ResolveCredentials, ErrorValuesAreSharedAndCoded) {
   EXPECT_EQ(session::ErrSharedConfigInvalidCredSource().ptr(),
             session::ErrSharedConfigInvalidCredSource().ptr());
 
-  World w({{"QEV_WEB_IDENTITY_TOKEN_FILE", "/t"}}, "");
+  ConfigWorld w({{"QEV_WEB_IDENTITY_TOKEN_FILE", "/t"}}, "");
   auto sess = session::NewSessionWithOptions({});
   ASSERT_FALSE(sess);
   EXPECT_TRUE(sess.error().Is(session::WebIdentityEmptyRoleQRNErr()));
@@ -410,7 +410,7 @@ TEST(ResolveCredentials, ErrorValuesAreSharedAndCoded) {
 namespace {
 
 TEST(ResolveCredentials, CredentialProcessWithTheOptionsHook) {
-  World w({}, "");
+  ConfigWorld w({}, "");
   std::string script = w.env.WriteFile(
       "creds.sh",
       "#!/bin/sh\nprintf '{\"Version\": 1, \"AccessKeyId\": \"PK\", \"SecretAccessKey\": \"PS\"}'\n");
@@ -436,7 +436,7 @@ TEST(ResolveCredentials, CredentialProcessWithTheOptionsHook) {
 TEST(ResolveCredentials, FallbackChainEndsWithTheRemoteProvider) {
   // A profile named by the options that holds no credentials: the chain, not the keys in
   // the environment. The remote provider is a container endpoint on a host it may not reach.
-  World w({{"QEV_ACCESS_KEY_ID", "ENVKEY"},
+  ConfigWorld w({{"QEV_ACCESS_KEY_ID", "ENVKEY"},
            {"QEV_SECRET_ACCESS_KEY", "S"},
            {"QEV_PROFILE", "envprofile"},
            {"QEV_CONTAINER_CREDENTIALS_FULL_URI", "http://10.9.8.7/creds"}},
@@ -472,7 +472,7 @@ TEST(ResolveCredentials, FallbackChainEndsWithTheRemoteProvider) {
 }
 
 TEST(ResolveCredentials, ContainerSourcesUseTheRemoteProvider) {
-  World w({{"QEV_CONTAINER_CREDENTIALS_RELATIVE_URI", "no-leading-slash"}},
+  ConfigWorld w({{"QEV_CONTAINER_CREDENTIALS_RELATIVE_URI", "no-leading-slash"}},
           "[profile jqd]\nrole_qrn = qrn:r\ncredential_source = JqdContainer\n"
           "[profile vq7]\nrole_qrn = qrn:r\ncredential_source = Vq7InstanceMetadata\n");
   FakeFactories fakes;

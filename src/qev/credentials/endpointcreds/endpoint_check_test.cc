@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "fakes/sdk_errors.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace {
 
-using namespace qev::credentials::endpointcreds;
+using testing_fakes::Message;
 
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
+using namespace qev::credentials::endpointcreds;
 
 const std::vector<std::string> kAgents = {"169.254.170.2", "169.254.170.23", "fd00:7e7::23"};
 

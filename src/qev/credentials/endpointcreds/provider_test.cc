@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/sdk_errors.h"
 #include "qev/defaults/defaults.h"
 #include "qev/http/curl_client.h"
 #include "qev/logger.h"
@@ -18,19 +19,14 @@
 
 namespace {
 
+using testing_fakes::Code;
+using testing_fakes::Message;
+
 using namespace std::chrono_literals;
 using qev::credentials::endpointcreds::NewProviderClient;
 using qev::credentials::endpointcreds::Provider;
 using ::testing::HasSubstr;
 
-std::string Code(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Code() : "<not an SDK error>";
-}
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
 // Cause: the error under a "failed to load credentials" error.
 errors::Error Cause(const errors::Error& err) {
   auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());

@@ -9,29 +9,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/files.h"
 #include "tls/test_ca.h"
 
 namespace {
+
+using testing_fakes::Entries;
+using testing_fakes::ReadFile;
 
 namespace fs = std::filesystem;
 namespace sc = qev::credentials::ssocreds;
 using qev::shape::JsonValue;
 using qev::shape::Time;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Entries: the names in a folder, sorted.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/files.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/testutil/loopback.h"
@@ -15,24 +16,13 @@
 
 namespace {
 
+using testing_fakes::Entries;
+using testing_fakes::ReadFile;
+
 namespace fs = std::filesystem;
 namespace sc = qev::credentials::ssocreds;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // FakeCreateToken: records the inputs and answers with `answer`.
 class FakeCreateToken : public sc::CreateTokenAPIClient {

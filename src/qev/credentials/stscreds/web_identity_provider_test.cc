@@ -14,7 +14,7 @@ namespace stscreds = qev::credentials::stscreds;
 using namespace std::chrono_literals;
 using sts::testutil::Reply;
 
-constexpr const char* kRole = "qrn:qev:iam::123456789012:role/web";
+constexpr const char* kWebRole = "qrn:qev:iam::123456789012:role/web";
 constexpr const char* kRoleForm = "RoleQrn=qrn%3Aqev%3Aiam%3A%3A123456789012%3Arole%2Fweb";
 
 const qev::qeverr::Error* Sdk(const errors::Error& err) { return err.As<qev::qeverr::Error>(); }
@@ -42,7 +42,7 @@ class WebIdentityProviderTest : public ::testing::Test {
   std::shared_ptr<stscreds::WebIdentityRoleProvider> Make(std::string session_name = "",
                                                           std::vector<stscreds::WebIdentityOption> opts = {}) {
     return stscreds::NewWebIdentityRoleProviderWithOptions(
-        client_, kRole, std::move(session_name),
+        client_, kWebRole, std::move(session_name),
         std::make_shared<stscreds::FetchTokenPath>(token_path_), opts);
   }
 
@@ -112,7 +112,7 @@ TEST_F(WebIdentityProviderTest, RetriesARefusedIdentityTokenLikeATransientError)
 TEST_F(WebIdentityProviderTest, AnUnreadableTokenFileFailsBeforeAnythingIsSent) {
   const std::string missing = dir_.path() + "/missing";
   auto provider = stscreds::NewWebIdentityRoleProviderWithOptions(
-      client_, kRole, "", std::make_shared<stscreds::FetchTokenPath>(missing));
+      client_, kWebRole, "", std::make_shared<stscreds::FetchTokenPath>(missing));
   auto got = provider->Retrieve();
   ASSERT_NE(Sdk(got.err), nullptr) << got.err.Text();
   EXPECT_EQ(Sdk(got.err)->Code(), "WebIdentityErr");

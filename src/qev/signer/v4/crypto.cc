@@ -13,6 +13,15 @@
 
 namespace qev::signer::v4::crypto {
 
+// The deleter stays out of the unnamed namespace: HmacKey::Impl holds a context that uses it.
+namespace detail {
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+}  // namespace detail
+
 namespace {
 
 // Failures here mean OpenSSL itself is unusable (no SHA-256 in the default provider), which
@@ -42,9 +51,7 @@ EVP_MAC* HmacMac() {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
+using detail::MacCtxFree;
 
 EVP_MD_CTX* ThreadMdCtx() {
   thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());

@@ -6,37 +6,23 @@
 
 #include <mutex>
 
+#include "fakes/sdk_logger.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
 #include "qev/signer/v4/v4.h"
+#include "qev/signer/v4/v4_test_util.h"
 
 namespace {
+
+using CaptureLogger = testing_fakes::LinesLogger;
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-const qev::signer::v4::Time kSignTime = sys_days{2015y / August / 30} + 12h + 36min;
-constexpr const char* kAccessKey = "AKIDEXAMPLE";
-constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
-
-class CaptureLogger : public qev::Logger {
- public:
-  void Log(const std::vector<qev::LogValue>& values) override {
-    std::lock_guard lock(mu_);
-    std::string line;
-    for (const auto& v : values) line += qev::LogValueText(v);
-    lines.push_back(line);
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mu_;
-};
-
-class NoSeek : public qev::http::Reader {
- public:
-  std::expected<size_t, std::string> Read(char*, size_t) override { return 0; }
-};
+using qev::signer::v4::testutil::kAccessKey;
+using qev::signer::v4::testutil::kSecretKey;
+using qev::signer::v4::testutil::kSignTime;
+using qev::signer::v4::testutil::NoSeek;
 
 // Fixture: a request for a POST operation of the "iot" client in qz-north-1.
 class SignRequestTest : public ::testing::Test {

@@ -5,20 +5,25 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/sdk_logger.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
 #include "qev/qeverr/qeverr.h"
+#include "qev/signer/v4/v4_test_util.h"
 
 namespace {
+
+using CaptureLogger = testing_fakes::LinesLogger;
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using qev::signer::v4::Signer;
 
 // 30 August 2015, 12:36:00 UTC, the time of every vector.
-const qev::signer::v4::Time kSignTime = sys_days{2015y / August / 30} + 12h + 36min;
-constexpr const char* kAccessKey = "AKIDEXAMPLE";
-constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+using qev::signer::v4::testutil::kAccessKey;
+using qev::signer::v4::testutil::kSecretKey;
+using qev::signer::v4::testutil::kSignTime;
+using qev::signer::v4::testutil::NoSeek;
 
 constexpr std::string_view kLogHead =
     "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n";
@@ -27,21 +32,6 @@ constexpr std::string_view kLogStringToSign =
 constexpr std::string_view kLogSignedUrl =
     "\n---[ SIGNED URL ]------------------------------------\n";
 constexpr std::string_view kLogTail = "\n-----------------------------------------------------";
-
-// CaptureLogger keeps every message it is given.
-class CaptureLogger : public qev::Logger {
- public:
-  void Log(const std::vector<qev::LogValue>& values) override {
-    std::lock_guard lock(mu_);
-    std::string line;
-    for (const auto& v : values) line += qev::LogValueText(v);
-    lines.push_back(line);
-  }
-  std::vector<std::string> lines;
-
- private:
-  std::mutex mu_;
-};
 
 std::shared_ptr<qev::http::Request> MakeRequest(std::string method, std::string url) {
   auto r = std::make_shared<qev::http::Request>();
@@ -403,11 +393,6 @@ TEST(Signer, HashesTheBodyFromItsPositionAndPutsItBack) {
               }).has_value());
   EXPECT_EQ(r2->body, own);
 }
-
-class NoSeek : public qev::http::Reader {
- public:
-  std::expected<size_t, std::string> Read(char*, size_t) override { return 0; }
-};
 
 class FailingSeek : public qev::http::StringReader {
  public:

@@ -13,6 +13,7 @@
 #include <re2/re2.h>
 
 #include "dut/cliOperations/handle/common/shellQuote.h"
+#include "dut/cliOperations/handle/linux/text.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
 #include "qevutils/qevutils.h"
@@ -24,15 +25,8 @@ namespace {
 using common::EscapeForSingleQuotes;
 using common::PosixShellQuote;
 
-e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view s) {
-  const auto b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhiteSpace) - b + 1);
-}
+using detail::Log;
+using detail::TrimSpace;
 
 errors::Error AsError(const errors::Result<ExecuteResponse>& response) {
   return response ? errors::Error() : response.error();

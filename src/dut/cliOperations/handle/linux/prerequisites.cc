@@ -10,6 +10,7 @@
 
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
+#include "dut/cliOperations/handle/linux/text.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
@@ -19,19 +20,13 @@ namespace {
 
 using common::PosixShellQuote;
 
-e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
+using detail::Log;
+using detail::TrimSpace;
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-  const auto b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhiteSpace) - b + 1);
 }
 
 // TrimQuotes: `text` without the double-quote characters at its start and end.
