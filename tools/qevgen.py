@@ -1046,9 +1046,9 @@ def member_extra(m):
 
 # Records and operations per generated file, at most: a large service's tables and operation
 # forms are split so that no translation unit grows past what one compiler process should take
-# (about 30 s of CPU at these sizes), and into as few files as that allows, since every file
+# (about 25-30 s of CPU at these sizes), and into as few files as that allows, since every file
 # parses the whole records header again.
-RECORDS_PER_FILE = 200
+RECORDS_PER_FILE = 150
 OPERATIONS_PER_FILE = 150
 
 

@@ -144,8 +144,8 @@ class SyntheticModel(unittest.TestCase):
         files = run(self.synthetic(750, 250, "rest-json"))
         records = [n for n in files if n.startswith("records") and n.endswith(".cc")]
         apis = [n for n in files if n.startswith("api") and n.endswith(".cc")]
-        self.assertEqual(sorted(records),
-                         ["records.cc", "records_1.cc", "records_2.cc", "records_3.cc"])
+        self.assertEqual(sorted(records), ["records.cc", "records_1.cc", "records_2.cc",
+                                           "records_3.cc", "records_4.cc"])
         self.assertEqual(sorted(apis), ["api.cc", "api_1.cc"])
         tables = [files[n].count("::kShape = {") for n in sorted(records)]
         self.assertEqual(sum(tables),
