@@ -58,7 +58,13 @@ if [ ${#real_sources[@]} -eq 0 ]; then
   echo "build-cost: no generated sources in $build/compile_commands.json" >&2
   exit 1
 fi
-ninja -C "$build" "${real_sources[@]}" >/dev/null
+# The precompiled header that the normal build's generated files use, so that they are
+# measured as that build compiles them.
+pch=()
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^CMakeFiles/qmv_lib_pch.dir/cmake_pch.hxx.gch:'; then
+  pch=(CMakeFiles/qmv_lib_pch.dir/cmake_pch.hxx.gch)
+fi
+ninja -C "$build" "${real_sources[@]}" "${pch[@]}" >/dev/null
 
 # The synthetic models and their generated clients.
 synthetic=()
