@@ -18,6 +18,7 @@
 
 #include "errors/error.h"
 #include "qev/session/session.h"
+#include "service/iot/iotiface/interface.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
@@ -40,6 +41,8 @@ errors::Result<qev::session::SessionPtr> NewQevSession();
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
+  // NewIotClient: the IoT control-plane client.
+  virtual std::shared_ptr<iotiface::IoTAPI> NewIotClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
   virtual std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() = 0;
   // NewSSOClient: the sign-in portal client.
@@ -55,6 +58,7 @@ class clientManager : public QevClientManager {
  public:
   explicit clientManager(qev::session::SessionPtr sess) : sess(std::move(sess)) {}
 
+  std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;
   std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() override;

@@ -9,6 +9,7 @@
 
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
+#include "service/iot/api.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
@@ -71,11 +72,13 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto sso = std::dynamic_pointer_cast<sso::SSO>(manager->NewSSOClient());
   auto oidc = std::dynamic_pointer_cast<ssooidc::SSOOIDC>(manager->NewSSOOIDCClient());
   auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm);
+  auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iot);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
-  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get()};
-  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2"};
+  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
+                                          iot.get()};
+  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iot"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);

@@ -4,6 +4,7 @@
 #include "service/kitchensink/api.h"
 
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "qev/defaults/defaults.h"
 #include "qev/request/invalid_params.h"
 #include "qev/shape/shape.h"
+#include "fakes/sdk_logger.h"
 
 namespace {
 
@@ -168,6 +170,52 @@ TEST_F(KitchenSinkClient, ValidatesTheInputBeforeAnythingIsSent) {
   EXPECT_EQ(absent.Text(),
             "InvalidParameter: 1 validation error(s) found.\n"
             "- missing required field, DeleteSinkInput.Name.\n");
+}
+
+TEST_F(KitchenSinkClient, ChecksFloatingAndByteMinimums) {
+  struct Case {
+    const char* name;
+    double weight;
+    std::string data;
+    const char* problem;  // "" for none
+  };
+  const Case cases[] = {
+      {"below the floating minimum", 1.0999, "ab", "minimum field value of 1.1, PutSinkInput.Weight."},
+      {"at the floating minimum", 1.1, "ab", ""},
+      {"not a number passes", std::numeric_limits<double>::quiet_NaN(), "ab", ""},
+      {"bytes below the minimum", 2, "a", "minimum field size of 2, PutSinkInput.Data."},
+      {"empty bytes", 2, "", "minimum field size of 2, PutSinkInput.Data."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    transport_->replies.push_back({200, "{}", {}});
+    auto [out, err] = client_->PutSink(ks::PutSinkInput()
+                                           .SetName("n")
+                                           .SetKey("k")
+                                           .SetWeight(c.weight)
+                                           .SetData(qev::shape::Bytes(c.data.begin(), c.data.end())));
+    if (*c.problem == '\0') {
+      EXPECT_EQ(err.As<qev::request::ErrInvalidParams>(), nullptr) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text(), std::string("InvalidParameter: 1 validation error(s) found.\n- ") +
+                                c.problem + "\n");
+    }
+  }
+}
+
+TEST_F(KitchenSinkClient, ADeprecatedOperationLogsItsNoteEachTimeItsRequestIsBuilt) {
+  auto logger = std::make_shared<testing_fakes::LinesLogger>();
+  auto client = ks::New(provider_, {qev::Config().WithLogger(logger).WithLogLevel(qev::LogOff)});
+  transport_->replies.push_back({200, "{}", {}});
+  client->PutConfig({});
+  client->PutConfigRequest({});
+  client->GetSinkRequest(ks::GetSinkInput().SetName("n"));
+  EXPECT_EQ(logger->lines, (std::vector<std::string>{
+                               "This operation, PutConfig, has been deprecated",
+                               "This operation, PutConfig, has been deprecated"}));
+  // Without a logger nothing is written and the call goes out as usual.
+  transport_->replies.push_back({200, "{}", {}});
+  EXPECT_FALSE(client_->PutConfig({}).second);
 }
 
 TEST_F(KitchenSinkClient, ReturnsModelledExceptionsAndRequestFailures) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "qev/config.h"
+#include "qev/logger.h"
 #include "qev/request/validate.h"
 
 namespace service::support {
@@ -73,6 +75,11 @@ qev::request::Waiter ToWaiter(const WaiterSpec& spec) {
     w.Acceptors.push_back(std::move(acc));
   }
   return w;
+}
+
+void LogDeprecated(const qev::Config& config, const OperationSpec& spec) {
+  if (config.Logger == nullptr) return;
+  config.Logger->Log({"This operation, " + std::string(spec.name) + ", has been deprecated"});
 }
 
 void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
@@ -146,6 +153,7 @@ qev::request::Record Handle(RecordType t, std::shared_ptr<void> p) {
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
     const ClientRef& c, const OperationSpec& spec, RecordType in, std::shared_ptr<void> in_rec,
     RecordType out) {
+  if (spec.deprecated) LogDeprecated(*c.config, spec);
   std::shared_ptr<void> out_rec = Fresh(*out.shape);
   protocol::HostLabelsFn labels;
   if (!spec.host_prefix.empty()) {
@@ -180,6 +188,9 @@ errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordTyp
                         const void* input, RecordType out, qev::ContextPtr ctx, PageFn call,
                         const void* fn, const std::vector<qev::request::Option>& opts) {
   qev::request::Pagination p;
+  // A service that answers a page with the token it was sent would keep the walk going for
+  // ever: such a page is the last.
+  p.EndPageOnSameToken = true;
   p.NewRequest = [&]() -> errors::Result<std::unique_ptr<qev::request::Request>> {
     std::unique_ptr<qev::request::Request> req = Build(c, spec, in, Copied(in, input), out).first;
     req->SetContext(ctx);

@@ -58,6 +58,9 @@ struct OperationSpec {
   // host_prefix: the operation's host prefix ("" for none), filled from the input's
   // `hostLabel` members.
   std::string_view host_prefix = {};
+  // deprecated: building a request logs "This operation, <name>, has been deprecated" through
+  // the client's logger (when it has one), every time, whatever the log level.
+  bool deprecated = false;
 };
 
 // ExpectedKind / AcceptorSpec / WaiterSpec: the fixed description of one waiter.
@@ -87,6 +90,9 @@ qev::request::Operation ToOperation(const OperationSpec& spec);
 
 // ToWaiter: a Waiter with the model's name, attempts, constant pause and acceptors.
 qev::request::Waiter ToWaiter(const WaiterSpec& spec);
+
+// LogDeprecated: the note of a deprecated operation, through `config`'s logger when it has one.
+void LogDeprecated(const qev::Config& config, const OperationSpec& spec);
 
 // PrepareRequest: the per-operation changes of a new request: the discard-body swap of
 // `unmarshal_step` and the host-prefix steps.
@@ -144,7 +150,8 @@ errors::Error SendFrom(const ClientRef& c, const OperationSpec& spec, RecordType
 // PageFn: calls the caller's page function `fn` with a page's output.
 using PageFn = bool (*)(const void* fn, void* page, bool last);
 
-// PagesFrom: the paging form (every page a fresh request from a copy of `input`).
+// PagesFrom: the paging form (every page a fresh request from a copy of `input`); a page that
+// gives back the tokens its request carried is the last.
 errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordType in,
                         const void* input, RecordType out, qev::ContextPtr ctx, PageFn call,
                         const void* fn, const std::vector<qev::request::Option>& opts);

@@ -27,7 +27,7 @@ extern constinit const sup::OperationSpec kOperations[12] = {
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}"},
     {.name = "GetSnapshot", .method = "GET", .path = "/snapshots/{at}/{version}/{exact}"},
     {.name = "ListItems", .method = "GET", .path = "/items", .paginator = &kListItemsPaginator},
-    {.name = "PutConfig", .method = "PUT", .path = "/config"},
+    {.name = "PutConfig", .method = "PUT", .path = "/config", .deprecated = true},
     {.name = "PutNote", .method = "PUT", .path = "/notes", .discard_body = true},
     {.name = "PutSink", .method = "POST", .path = "/sinks/{name}/items/{key+}?acl"},
     {.name = "RouteEvent", .method = "POST", .path = "/route", .discard_body = true, .host_prefix = "{Route}."},
