@@ -1,258 +1,35 @@
 // The edge-runtime v2 management client against a loopback HTTPS stand-in of the service:
 // its construction and handler lists, the calls the suite makes (method, path, query, body
-// and decoded output, every request's signature checked by a verifier of the test's own),
+// and decoded output, every request's signature checked by the stand-in's independent
+// verifier),
 // paging, the typed service errors and the checks of malformed inputs.
 #include "service/quillmarshv2/api.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
-#include <algorithm>
-#include <cctype>
-#include <deque>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 
+#include "loopback/loopback.h"
 #include "qev/corehandlers/handlers.h"
 #include "qev/credentials/providers.h"
 #include "qev/defaults/defaults.h"
-#include "qev/http/curl_client.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
-#include "tls/https_server.h"
 
 namespace {
 
 namespace qm = ::quillmarshv2;
 
-constexpr char kAccessKey[] = "AKIDQMTEST";
-constexpr char kSecretKey[] = "topsecret";
-constexpr char kRegion[] = "us-test-1";
-
-// ---------------------------------------------------------------------------------------------
-// An independent check of the "QEV4-HMAC-SHA256" signature of a received request.
-
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 15];
-  }
-  return out;
-}
-
-std::string Sha256Hex(const std::string& s) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
-  return Hex(md, sizeof md);
-}
-
-std::string Hmac(const std::string& key, const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
-  return std::string(reinterpret_cast<char*>(md), len);
-}
-
-bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string Escape(const std::string& s, bool keep_slash) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c) || (keep_slash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string FormDecode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-std::string CollapseBlanks(const std::string& s) {
-  std::string out;
-  for (char c : Trim(s)) {
-    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
-    out += c;
-  }
-  return out;
-}
-
-// VerifySignature: "" when the request carries a valid header-form signature for the test's
-// keys, region and the signing name "quillmarsh"; else what is wrong.
-std::string VerifySignature(const httplib::Request& req) {
-  static const std::regex kAuth(
-      R"(QEV4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/qev4_request, )"
-      R"(SignedHeaders=([a-z0-9;-]+), Signature=([0-9a-f]{64}))");
-  std::smatch m;
-  std::string auth = req.get_header_value("Authorization");
-  if (!std::regex_match(auth, m, kAuth)) return "no valid Authorization header: " + auth;
-  if (m[1] != kAccessKey) return "wrong access key " + m[1].str();
-  if (m[3] != kRegion) return "wrong region " + m[3].str();
-  if (m[4] != "quillmarsh") return "wrong signing name " + m[4].str();
-  std::string date = req.get_header_value("X-Prv-Date");
-  if (date.size() != 16 || date.substr(0, 8) != m[2].str()) return "bad X-Prv-Date " + date;
-  std::string signed_headers = m[5];
-  if (signed_headers.find("host") == std::string::npos ||
-      signed_headers.find("x-prv-date") == std::string::npos) {
-    return "host or x-prv-date not signed: " + signed_headers;
-  }
-
-  std::string target = req.target;
-  std::string raw_path = target.substr(0, target.find('?'));
-  std::string raw_query =
-      target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
-  std::vector<std::pair<std::string, std::string>> query;
-  size_t pos = 0;
-  while (pos <= raw_query.size() && !raw_query.empty()) {
-    size_t amp = raw_query.find('&', pos);
-    std::string pair =
-        raw_query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    if (!pair.empty()) {
-      size_t eq = pair.find('=');
-      query.emplace_back(FormDecode(pair.substr(0, eq)),
-                         eq == std::string::npos ? "" : FormDecode(pair.substr(eq + 1)));
-    }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  std::stable_sort(query.begin(), query.end());
-  std::string canonical_query;
-  for (const auto& [k, v] : query) {
-    if (!canonical_query.empty()) canonical_query += '&';
-    canonical_query += Escape(k, false) + "=" + Escape(v, false);
-  }
-
-  std::string canonical_headers;
-  size_t start = 0;
-  while (start <= signed_headers.size()) {
-    size_t semi = signed_headers.find(';', start);
-    std::string name =
-        signed_headers.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
-    std::string values;
-    auto range = req.headers.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (!values.empty()) values += ',';
-      values += Trim(it->second);
-    }
-    canonical_headers += CollapseBlanks(name + ":" + values) + "\n";
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
-
-  std::string canonical = req.method + "\n" + Escape(raw_path.empty() ? "/" : raw_path, true) +
-                          "\n" + canonical_query + "\n" + canonical_headers + "\n" +
-                          signed_headers + "\n" + Sha256Hex(req.body);
-  std::string scope = m[2].str() + "/" + kRegion + "/quillmarsh/qev4_request";
-  std::string to_sign = "QEV4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + Sha256Hex(canonical);
-  std::string key = Hmac(std::string("QEV4") + kSecretKey, m[2].str());
-  key = Hmac(key, kRegion);
-  key = Hmac(key, "quillmarsh");
-  key = Hmac(key, "qev4_request");
-  std::string mac = Hmac(key, to_sign);
-  std::string want = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
-  if (want != m[6].str()) return "signature mismatch; canonical request:\n" + canonical;
-  return "";
-}
-
-// ---------------------------------------------------------------------------------------------
-// The stand-in service.
-
-// Received: one request as the stand-in saw it.
-struct Received {
-  std::string method;
-  std::string target;  // path and query exactly as sent
-  std::string body;
-  std::string content_type;
-  std::string signature_problem;  // "" when the signature verified
-};
-
-// Reply: one scripted answer.
-struct Reply {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  Reply() = default;
-  Reply(int s, std::string b, Headers h = {})
-      : status(s), body(std::move(b)), headers(std::move(h)) {}
-
-  int status = 200;
-  std::string body = "{}";
-  Headers headers;
-};
-
-class StandIn {
- public:
-  StandIn()
-      : server_(ca_,
-                [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); }) {}
-
-  const testing::tls::TestCa& ca() const { return ca_; }
-  std::string url() const { return server_.url(); }
-
-  void Push(Reply r) {
-    std::lock_guard<std::mutex> lock(mu_);
-    replies_.push_back(std::move(r));
-  }
-  std::vector<Received> received() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return received_;
-  }
-
- private:
-  void Serve(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> lock(mu_);
-    received_.push_back({req.method, req.target, req.body,
-                         req.has_header("Content-Type") ? req.get_header_value("Content-Type") : "",
-                         VerifySignature(req)});
-    Reply r;
-    if (!replies_.empty()) {
-      r = replies_.front();
-      replies_.pop_front();
-    }
-    res.status = r.status;
-    res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(received_.size()));
-    for (const auto& [k, v] : r.headers) res.set_header(k, v);
-    res.set_content(r.body, "application/json");
-  }
-
-  testing::tls::TestCa ca_;
-  std::mutex mu_;
-  std::deque<Reply> replies_;
-  std::vector<Received> received_;
-  testing::tls::HttpsServer server_;
-};
+using testing::loopback::kAccessKeyID;
+using testing::loopback::kRegion;
+using testing::loopback::kSecretKey;
+using testing::loopback::LoopbackService;
+using testing::loopback::Received;
+using testing::loopback::Reply;
 
 // FakeProvider: the client configuration a session would give, for the stand-in's address.
 class FakeProvider : public qev::client::ConfigProvider {
@@ -263,7 +40,7 @@ class FakeProvider : public qev::client::ConfigProvider {
     layers_given = cfgs.size();
     qev::Config base = qev::defaults::Config();
     base.WithRegion(kRegion).WithMaxRetries(0);
-    base.WithCredentials(qev::credentials::NewStaticCredentials(kAccessKey, secret, ""));
+    base.WithCredentials(qev::credentials::NewStaticCredentials(kAccessKeyID, secret, ""));
     if (transport) base.WithHTTPClient(transport);
     std::vector<const qev::Config*> layers;
     for (const auto& c : cfgs) layers.push_back(&c);
@@ -293,13 +70,8 @@ class FakeProvider : public qev::client::ConfigProvider {
 class QuillmarshV2Client : public ::testing::Test {
  protected:
   QuillmarshV2Client() {
-    qev::http::CurlClient::Options opts;
-    opts.extra_roots_pem = stand_in_.ca().cert_pem();
-    opts.disable_proxy = true;
-    opts.timeout = std::chrono::seconds(20);
-    auto transport = qev::http::CurlClient::Create(opts);
-    if (!transport) throw std::runtime_error(transport.error().Text());
-    provider_.transport = *transport;
+    provider_.transport = stand_in_.HTTPClient();
+    if (!provider_.transport) throw std::runtime_error("no transport for the stand-in");
     provider_.endpoint = stand_in_.url();
     client_ = qm::New(provider_);
   }
@@ -314,7 +86,8 @@ class QuillmarshV2Client : public ::testing::Test {
     }
   }
 
-  StandIn stand_in_;
+  // stand_in_: checks every request's signature for the signing name "quillmarsh".
+  LoopbackService stand_in_{"quillmarsh"};
   FakeProvider provider_;
   std::shared_ptr<qm::QuillmarshV2> client_;
 };
@@ -615,7 +388,7 @@ TEST_F(QuillmarshV2Client, CallsRoundTripSigned) {
     } else {
       EXPECT_EQ(r.body, c.body);
     }
-    EXPECT_EQ(r.content_type, c.body.empty() ? "" : "application/json");
+    EXPECT_EQ(r.Header("Content-Type"), c.body.empty() ? "" : "application/json");
   }
 
   EXPECT_EQ(created.Qrn, comp_qrn);
@@ -652,7 +425,8 @@ TEST_F(QuillmarshV2Client, CallsRoundTripSigned) {
 
 TEST_F(QuillmarshV2Client, TheStandInRefusesASignatureMadeWithAnotherKey) {
   FakeProvider other = provider_;
-  other.secret = "sekrit";
+  other.secret = "topsecret";
+  stand_in_.Push({.body = "{}"});
   auto client = qm::New(other);
   ASSERT_FALSE(client->GetCoreDevice(qm::GetCoreDeviceInput().SetCoreDeviceThingName("c")).second);
   auto got = stand_in_.received();
@@ -664,6 +438,7 @@ TEST_F(QuillmarshV2Client, TheStandInRefusesASignatureMadeWithAnotherKey) {
 TEST_F(QuillmarshV2Client, SendsAFreshTokenPerRequestAndKeepsAGivenOne) {
   qm::CreateDeploymentInput in;
   in.SetTargetQrn("qrn:t");
+  for (int i = 0; i < 3; ++i) stand_in_.Push({.body = "{}"});
   ASSERT_FALSE(api().CreateDeployment(in).second);
   ASSERT_FALSE(api().CreateDeployment(in).second);
   ASSERT_FALSE(api().CreateDeployment(qm::CreateDeploymentInput(in).SetClientToken("mine")).second);
@@ -678,6 +453,7 @@ TEST_F(QuillmarshV2Client, SendsAFreshTokenPerRequestAndKeepsAGivenOne) {
 
 TEST_F(QuillmarshV2Client, ContextFormAppliesOptionsInOrderAndRefusesANullContext) {
   std::vector<std::string> seen;
+  stand_in_.Push({.body = "{}"});
   auto [out, err] = api().CreateDeploymentWithContext(
       qev::Context::Background(), qm::CreateDeploymentInput().SetTargetQrn("qrn:t"),
       {[&](qev::request::Request& r) {
@@ -741,8 +517,9 @@ TEST_F(QuillmarshV2Client, PagesStopWhenTheCallbackSaysSoOrAPageFails) {
   EXPECT_EQ(stand_in_.received().size(), 1u);
 
   stand_in_.Push({200, R"({"effectiveDeployments":[{"deploymentId":"d1"}],"nextToken":"t1"})"});
-  stand_in_.Push(
-      {404, R"({"message":"gone"})", {{"X-Prvo-Errortype", "ResourceNotFoundException"}}});
+  stand_in_.Push({.status = 404,
+                  .body = R"({"message":"gone"})",
+                  .headers = {{"X-Prvo-Errortype", "ResourceNotFoundException"}}});
   std::vector<bool> last;
   errors::Error err = api().ListEffectiveDeploymentsPagesWithContext(
       qev::Context::Background(),
@@ -866,7 +643,7 @@ TEST_F(QuillmarshV2Client, ServiceErrorsDecodeIntoTheirExceptions) {
     SCOPED_TRACE(c.code);
     auto headers = c.headers;
     headers.emplace_back("X-Prvo-Errortype", c.code);
-    stand_in_.Push({c.status, c.body, headers});
+    stand_in_.Push({.status = c.status, .body = c.body, .headers = headers});
     auto [out, err] = api().GetDeployment(qm::GetDeploymentInput().SetDeploymentId("dep-1"));
     ASSERT_TRUE(err);
     const std::string rid = "rid-" + std::to_string(stand_in_.received().size());
@@ -895,9 +672,10 @@ TEST_F(QuillmarshV2Client, ErrorsOutsideTheTableOrUndecodableStayGenericFailures
   EXPECT_EQ(err.As<protocol::ServiceException>(), nullptr);
 
   // A "Retry-After" that is not a number makes the error itself undecodable.
-  stand_in_.Push({429,
-                  R"({"message":"slow"})",
-                  {{"X-Prvo-Errortype", "ThrottlingException"}, {"Retry-After", "soon"}}});
+  stand_in_.Push(
+      {.status = 429,
+       .body = R"({"message":"slow"})",
+       .headers = {{"X-Prvo-Errortype", "ThrottlingException"}, {"Retry-After", "soon"}}});
   err = api().GetCoreDevice(qm::GetCoreDeviceInput().SetCoreDeviceThingName("c")).second;
   f = err.As<qev::qeverr::RequestFailure>();
   ASSERT_NE(f, nullptr) << err.Text();

@@ -6,15 +6,15 @@
 
 #include <stdexcept>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
-#include "service/sts/testutil/loopback.h"
 
 namespace {
 
-using sts::testutil::LoopbackProvider;
-using sts::testutil::LoopbackService;
-using sts::testutil::Reply;
+using testing::loopback::LoopbackProvider;
+using testing::loopback::LoopbackService;
+using testing::loopback::Reply;
 
 class SSOClient : public ::testing::Test {
  protected:

@@ -7,15 +7,15 @@
 
 #include <stdexcept>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
-#include "service/sts/testutil/loopback.h"
 
 namespace {
 
-using sts::testutil::LoopbackProvider;
-using sts::testutil::LoopbackService;
-using sts::testutil::Reply;
+using testing::loopback::LoopbackProvider;
+using testing::loopback::LoopbackService;
+using testing::loopback::Reply;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -129,7 +129,7 @@ TEST_F(SSOOIDCClient, CreateTokenWithIAMIsSignedAsTheTokenServiceAndCarriesItsQu
   EXPECT_EQ(got.query, "qev_iam=t");
   EXPECT_EQ(got.body, R"({"assertion":"assertion-1","clientId":"c","grantType":"jwt-bearer"})");
   const std::string auth = got.Header("Authorization");
-  EXPECT_TRUE(Contains(auth, "Credential=" + std::string(sts::testutil::kAccessKeyID) + "/"))
+  EXPECT_TRUE(Contains(auth, "Credential=" + std::string(testing::loopback::kAccessKeyID) + "/"))
       << auth;
   EXPECT_TRUE(Contains(auth, "/us-test-1/sso-oauth/qev4_request")) << auth;
   EXPECT_EQ(out.AccessToken, "at");

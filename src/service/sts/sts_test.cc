@@ -7,15 +7,15 @@
 
 #include <stdexcept>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
-#include "service/sts/testutil/loopback.h"
 
 namespace {
 
-using sts::testutil::LoopbackProvider;
-using sts::testutil::LoopbackService;
-using sts::testutil::Reply;
+using testing::loopback::LoopbackProvider;
+using testing::loopback::LoopbackService;
+using testing::loopback::Reply;
 
 constexpr const char* kRole = "qrn:qev:iam::123456789012:role/deployer";
 
@@ -116,7 +116,7 @@ TEST_F(STSClient, AssumeRoleSendsTheSignedFormAndDecodesTheCredentials) {
             "&Tags.member.1.Key=team&Tags.member.1.Value=edge&TransitiveTagKeys.member.1=team"
             "&Version=2011-06-15");
   const std::string auth = got[0].Header("Authorization");
-  EXPECT_TRUE(Contains(auth, "Credential=" + std::string(sts::testutil::kAccessKeyID) +
+  EXPECT_TRUE(Contains(auth, "Credential=" + std::string(testing::loopback::kAccessKeyID) +
                                  "/")) << auth;
   EXPECT_TRUE(Contains(auth, "/us-test-1/sts/qev4_request")) << auth;
 

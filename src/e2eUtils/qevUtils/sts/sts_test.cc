@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback/loopback.h"
 #include "qev/credentials/credentials.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/session/session.h"
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
-#include "service/sts/testutil/loopback.h"
 
 namespace {
 
 using e2eUtils::qevUtils::sts::NewSTSUtilsClient;
 using e2eUtils::qevUtils::sts::StsUtils;
-using sts::testutil::Reply;
+using testing::loopback::Reply;
 
 Reply SessionTokenReply() {
   return {.body = "<GetSessionTokenResponse><GetSessionTokenResult><Credentials>"
@@ -41,11 +41,11 @@ class StsHelper : public ::testing::Test {
  protected:
   void SetUp() override {
     qev::Config cfg;
-    cfg.WithRegion(sts::testutil::kRegion)
+    cfg.WithRegion(testing::loopback::kRegion)
         .WithEndpoint(svc_.url())
         .WithHTTPClient(svc_.HTTPClient())
-        .WithCredentials(qev::credentials::NewStaticCredentials(sts::testutil::kAccessKeyID,
-                                                               sts::testutil::kSecretKey, ""));
+        .WithCredentials(qev::credentials::NewStaticCredentials(testing::loopback::kAccessKeyID,
+                                                                testing::loopback::kSecretKey, ""));
     cfg.WithSleepDelay([this](std::chrono::nanoseconds d) { waits_.push_back(d); });
     cfg.Retryer = std::make_shared<qevutils::retry::customRetryer>(
         [](int64_t n) { return n - 1; });  // the longest wait of each range
@@ -56,7 +56,7 @@ class StsHelper : public ::testing::Test {
   }
 
   qev::session::testutil::ScopedEnv env_;
-  sts::testutil::LoopbackService svc_;
+  testing::loopback::LoopbackService svc_;
   std::vector<std::chrono::nanoseconds> waits_;
   std::shared_ptr<qevutils::clientManager> manager_;
   std::shared_ptr<StsUtils> helper_;
@@ -74,7 +74,7 @@ TEST_F(StsHelper, AsksForASessionTokenWithAnEmptyInput) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].method, "POST");
   EXPECT_EQ(received[0].body, "Action=GetSessionToken&Version=2011-06-15");
-  EXPECT_NE(received[0].Header("Authorization").find(sts::testutil::kAccessKeyID),
+  EXPECT_NE(received[0].Header("Authorization").find(testing::loopback::kAccessKeyID),
             std::string::npos);
 }
 

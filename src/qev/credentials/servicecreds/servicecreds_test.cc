@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "loopback/loopback.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 #include "qev/session/session.h"
-#include "service/sts/testutil/loopback.h"
 #include "tls/test_ca.h"
 
 namespace {
 
 namespace sc = qev::credentials::ssocreds;
-using sts::testutil::LoopbackService;
-using sts::testutil::Reply;
+using testing::loopback::LoopbackService;
+using testing::loopback::Reply;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,7 +45,7 @@ class ServiceCredentials : public ::testing::Test {
     opts.Profile = profile;
     opts.SharedConfigState = qev::session::SharedConfigEnable;
     opts.SharedConfigFiles = std::vector<std::string>{dir_.Write("config", config)};
-    opts.Config.WithRegion(sts::testutil::kRegion)
+    opts.Config.WithRegion(testing::loopback::kRegion)
         .WithEndpoint(svc_.url())
         .WithHTTPClient(svc_.HTTPClient())
         .WithSleepDelay([](std::chrono::nanoseconds) {});

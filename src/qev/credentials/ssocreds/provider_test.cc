@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback/loopback.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/sso/api.h"
-#include "service/sts/testutil/loopback.h"
 #include "tls/test_ca.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 namespace sc = qev::credentials::ssocreds;
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
-using sts::testutil::Reply;
+using testing::loopback::Reply;
 
 constexpr const char* kStartURL = "https://start.example.test/start";
 const Clock::time_point kNow = Clock::time_point(1'709'622'489s);  // 2024-03-05T07:08:09Z
@@ -60,8 +60,8 @@ class SSOProviderTest : public ::testing::Test {
   decltype(sc::nowTime) saved_now_;
   decltype(sc::defaultCacheLocation) saved_location_;
   testing::tls::TempDir dir_;
-  sts::testutil::LoopbackService svc_;
-  sts::testutil::LoopbackProvider session_{svc_};
+  testing::loopback::LoopbackService svc_;
+  testing::loopback::LoopbackProvider session_{svc_};
 };
 
 TEST_F(SSOProviderTest, ExchangesTheLegacyCachedTokenForRoleCredentials) {

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "fakes/files.h"
+#include "loopback/loopback.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 #include "service/ssooidc/api.h"
-#include "service/sts/testutil/loopback.h"
 #include "tls/test_ca.h"
 
 namespace {
@@ -210,8 +210,8 @@ TEST(SSOTokenProviderRefresh, RenewsThroughTheSignInTokenServiceOnLoopback) {
                         R"(","refreshToken":"r-1","clientId":"c-1","clientSecret":"topsecret"})");
   ::chmod(path.c_str(), 0600);
 
-  sts::testutil::LoopbackService svc;
-  sts::testutil::LoopbackProvider session(svc);
+  testing::loopback::LoopbackService svc;
+  testing::loopback::LoopbackProvider session(svc);
   svc.Push({.body = R"({"accessToken":"fresh","expiresIn":60,"refreshToken":"r-2",)"
                     R"("tokenType":"Bearer"})"});
   auto provider = sc::NewSSOTokenProvider(sc::NewCreateTokenAPIClient(ssooidc::New(session)), path);

@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
-#include "service/sts/testutil/loopback.h"
 
 namespace {
 
@@ -253,8 +253,8 @@ TEST_F(AssumeRoleProviderTest, PrefersTheContextFormWithTheCallersContext) {
 }
 
 TEST(AssumeRoleCredentials, AssumesTheRoleAtTheTokenServiceSignedWithTheSessionsKeys) {
-  sts::testutil::LoopbackService svc;
-  sts::testutil::LoopbackProvider session(svc);
+  testing::loopback::LoopbackService svc;
+  testing::loopback::LoopbackProvider session(svc);
   svc.Push({.body = "<AssumeRoleResponse><AssumeRoleResult><Credentials>"
                     "<AccessKeyId>ASIATEMPORARYKEY01</AccessKeyId><SecretAccessKey>tempsekrit"
                     "</SecretAccessKey><SessionToken>temptoken</SessionToken>"

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
 #include "service/sts/api.h"
-#include "service/sts/testutil/loopback.h"
 #include "tls/test_ca.h"
 
 namespace {
 
 namespace stscreds = qev::credentials::stscreds;
 using namespace std::chrono_literals;
-using sts::testutil::Reply;
+using testing::loopback::Reply;
 
 constexpr const char* kWebRole = "qrn:qev:iam::123456789012:role/web";
 constexpr const char* kRoleForm = "RoleQrn=qrn%3Aqev%3Aiam%3A%3A123456789012%3Arole%2Fweb";
@@ -50,9 +50,9 @@ class WebIdentityProviderTest : public ::testing::Test {
   int64_t next_ns_ = 1'709'622'489'000'000'001;
   testing::tls::TempDir dir_;
   std::string token_path_;
-  sts::testutil::LoopbackService svc_;
+  testing::loopback::LoopbackService svc_;
   // The session holds keys with a session token; the exchange must not use them.
-  sts::testutil::LoopbackProvider session_{
+  testing::loopback::LoopbackProvider session_{
       svc_, qev::Config().WithCredentials(
                 qev::credentials::NewStaticCredentials("AKIDSESSION", "sekrit", "session-token"))};
   std::shared_ptr<sts::STS> client_ = sts::New(session_);
