@@ -1358,6 +1358,8 @@ def emit_api_cc(model):
             fields.append(".discard_body = true")
         if "hostprefix" in op.flags:
             fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
+        if op.flags.get("deprecated"):
+            fields.append(".deprecated = true")
         p("    {$fields$},\n", fields=", ".join(fields))
     p("};\n")
     for name in sorted(model.waiters):
