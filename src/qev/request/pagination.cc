@@ -77,6 +77,23 @@ void SetTokens(const Request& r, const std::vector<shape::Any>& tokens) {
   }
 }
 
+// SentTokens: the values of the input tokens that `r` carries (nothing where a token is absent
+// or an empty text).
+std::vector<shape::Any> SentTokens(const Request& r) {
+  std::vector<shape::Any> tokens;
+  if (r.Operation.Paginator == nullptr) return tokens;
+  const Value params = View(r.Params);
+  for (const std::string& path : r.Operation.Paginator->InputTokens) {
+    const auto vals = ValuesOrNone(params, path);
+    if (vals.empty() || IsEmptyOrAbsentText(vals[0])) {
+      tokens.emplace_back();
+    } else {
+      tokens.push_back(shape::Any::CopyOf(vals[0]));
+    }
+  }
+  return tokens;
+}
+
 }  // namespace
 
 std::vector<shape::Any> NextPageTokens(const Request& r) {
@@ -119,11 +136,14 @@ bool Pagination::Next() {
   std::unique_ptr<Request> req = std::move(*made);
   if (started_) SetTokens(*req, next_tokens_);
   started_ = true;
+  // The tokens this request carries: those of the page before, or on the first page whatever
+  // the caller's input holds.
+  std::vector<shape::Any> sent = SentTokens(*req);
   if (errors::Error err = req->Send()) {
     err_ = err;
     return false;
   }
-  prev_tokens_ = std::move(next_tokens_);
+  prev_tokens_ = std::move(sent);
   next_tokens_ = NextPageTokens(*req);
   cur_page_ = req->Data;
   cur_request_ = std::move(req);

@@ -50,11 +50,12 @@ class Pagination {
  public:
   // NewRequest: makes a fresh, unsent request for the operation, or gives an error.
   std::function<errors::Result<std::unique_ptr<Request>>()> NewRequest;
-  // EndPageOnSameToken: stop when a page gives the same tokens as the page before it.
+  // EndPageOnSameToken: stop when a page gives back the tokens its own request carried (on
+  // the first page, those of the caller's input).
   bool EndPageOnSameToken = false;
 
   // HasNextPage: true before the first page; afterwards whether the last page gave tokens
-  // (and, with EndPageOnSameToken, tokens that differ from the page before).
+  // (and, with EndPageOnSameToken, tokens that differ from those its request carried).
   bool HasNextPage() const;
   // Next fetches the next page; true when a page was fetched, false at the end or on an
   // error (kept in Err).
@@ -66,7 +67,7 @@ class Pagination {
 
  private:
   bool started_ = false;
-  std::vector<shape::Any> prev_tokens_;
+  std::vector<shape::Any> prev_tokens_;  // the tokens the last page's request carried
   std::vector<shape::Any> next_tokens_;
   errors::Error err_;
   Record cur_page_;

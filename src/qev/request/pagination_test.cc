@@ -102,6 +102,22 @@ TEST(Pagination, EndPageOnSameTokenStopsOnARepeat) {
   EXPECT_EQ(w.calls, 2u);
 }
 
+TEST(Pagination, EndPageOnSameTokenComparesTheFirstPageWithTheCallersToken) {
+  ListInput input;
+  input.NextToken = "start";
+  Walk same = WalkPages(kTokenPaginator, {{200, "Status=p1\nNextToken=start"}}, &input,
+                        /*end_on_same=*/true);
+  EXPECT_FALSE(same.err);
+  EXPECT_EQ(same.pages, (Lines{"p1 last"}));
+  EXPECT_EQ(same.calls, 1u);
+
+  Walk moved = WalkPages(kTokenPaginator,
+                         {{200, "Status=p1\nNextToken=t1"}, {200, "Status=p2\nNextToken=t1"}},
+                         &input, /*end_on_same=*/true);
+  EXPECT_EQ(moved.pages, (Lines{"p1", "p2 last"}));
+  EXPECT_EQ(moved.sent, (Lines{"start", "t1"}));
+}
+
 TEST(Pagination, TwoTokensOneAbsentClearsItsInputMember) {
   ListInput input;
   input.IdMarker = "caller";
