@@ -615,6 +615,7 @@ TEST_F(IoTClient, AWalkEndsOnAnEmptyOrEchoedTokenOnStopOrOnAFailedPage) {
     Texts want_calls;        // per page: its first certificate id, "(last)" when flagged last
     Texts want_queries;      // the query of each request
     std::string want_error;  // the error's code, "" for none
+    std::string start = {};  // the caller's starting marker, "" for none
   };
   const std::vector<Case> cases = {
       {"empty token",
@@ -632,6 +633,13 @@ TEST_F(IoTClient, AWalkEndsOnAnEmptyOrEchoedTokenOnStopOrOnAFailedPage) {
        {"c1", "c2", "c3 (last)"},
        {"", "marker=m1", "marker=m2"},
        ""},
+      {"the first page gives back the caller's own marker",
+       {{.body = R"({"certificates":[{"certificateId":"c1"}],"nextMarker":"m0"})"}},
+       true,
+       {"c1 (last)"},
+       {"marker=m0"},
+       "",
+       "m0"},
       {"the callback stops",
        {{.body = R"({"certificates":[{"certificateId":"c1"}],"nextMarker":"m1"})"}},
        false,
@@ -652,8 +660,10 @@ TEST_F(IoTClient, AWalkEndsOnAnEmptyOrEchoedTokenOnStopOrOnAFailedPage) {
     SCOPED_TRACE(c.name);
     for (const auto& p : c.pages) svc_.Push(p);
     Texts calls;
+    iot::ListCertificatesInput input;
+    if (!c.start.empty()) input.SetMarker(c.start);
     errors::Error err =
-        api().ListCertificatesPages({}, [&](iot::ListCertificatesOutput* page, bool last) {
+        api().ListCertificatesPages(input, [&](iot::ListCertificatesOutput* page, bool last) {
           std::string first = "?";
           if (page->Certificates && !page->Certificates->empty()) {
             first = (*page->Certificates)[0].CertificateId.value_or("?");
