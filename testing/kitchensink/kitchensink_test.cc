@@ -16,6 +16,7 @@
 #include "qev/defaults/defaults.h"
 #include "qev/request/invalid_params.h"
 #include "qev/shape/shape.h"
+#include "service/support/support.h"
 #include "fakes/sdk_logger.h"
 
 namespace {
@@ -282,15 +283,68 @@ TEST_F(KitchenSinkClient, WaitsUntilAnAcceptorSaysDone) {
   EXPECT_FALSE(client_->WaitUntilSinkReady(ks::GetSinkInput().SetName("s")));
   EXPECT_EQ(transport_->sent.size(), 3u);
 
+  // Every acceptor path of the model: "Status" above, "Items[].State" and "Ready" here.
   transport_->replies.push_back({200, R"({"items":[{"state":"OK"},{"state":"BROKEN"}]})", {}});
   errors::Error failed = client_->WaitUntilSinkReady(ks::GetSinkInput().SetName("s"));
-  EXPECT_TRUE(failed);
+  ASSERT_NE(failed.As<qev::qeverr::Error>(), nullptr);
+  EXPECT_EQ(failed.As<qev::qeverr::Error>()->Message(),
+            "failed waiting for successful resource state");
+  transport_->replies.push_back({200, R"({"ready":true})", {}});
+  EXPECT_FALSE(client_->WaitUntilSinkReady(ks::GetSinkInput().SetName("s")));
+  EXPECT_EQ(transport_->sent.size(), 5u);
 
-  for (int i = 0; i < 3; ++i) transport_->replies.push_back({200, R"({"status":"MAKING"})", {}});
+  // A service error that no acceptor names is retried; the last one is the cause.
+  transport_->replies.push_back({200, R"({"status":"MAKING"})", {}});
+  transport_->replies.push_back({200, R"({"status":"MAKING"})", {}});
+  transport_->replies.push_back(
+      {400, R"({"message":"bad state"})", {{"X-Prvo-Errortype", "ValidationException"}}});
   errors::Error exhausted = client_->WaitUntilSinkReadyWithContext(
       qev::Context::Background(), ks::GetSinkInput().SetName("s"));
   ASSERT_NE(exhausted.As<qev::qeverr::Error>(), nullptr);
   EXPECT_EQ(exhausted.As<qev::qeverr::Error>()->Code(), "ResourceNotReady");
+  EXPECT_EQ(exhausted.As<qev::qeverr::Error>()->Message(), "exceeded wait attempts");
+  const errors::Error cause = exhausted.As<qev::qeverr::Error>()->OrigErr();
+  ASSERT_NE(cause.As<qev::qeverr::RequestFailure>(), nullptr) << exhausted.Text();
+  EXPECT_EQ(cause.As<qev::qeverr::RequestFailure>()->Code(), "ValidationException");
+  EXPECT_EQ(cause.As<qev::qeverr::RequestFailure>()->StatusCode(), 400);
+  EXPECT_EQ(transport_->sent.size(), 8u);
+
+  // An invalid input ends the wait at once with the validation error; nothing is sent.
+  transport_->replies.push_back({200, R"({"status":"READY"})", {}});
+  errors::Error invalid = client_->WaitUntilSinkReady(ks::GetSinkInput().SetName(""));
+  ASSERT_NE(invalid.As<qev::request::ErrInvalidParams>(), nullptr) << invalid.Text();
+  EXPECT_EQ(invalid.Text(),
+            "InvalidParameter: 1 validation error(s) found.\n"
+            "- minimum field size of 1, GetSinkInput.Name.\n");
+  EXPECT_EQ(transport_->sent.size(), 8u);
+}
+
+TEST_F(KitchenSinkClient, AWaiterWithAnUnsupportedPathFailsBeforeAnythingIsSent) {
+  namespace sup = ::service::support;
+  const sup::AcceptorSpec acceptors[] = {
+      {.state = qev::request::SuccessWaiterState, .matcher = qev::request::PathWaiterMatch,
+       .argument = "Status", .kind = sup::ExpectedKind::kText, .text = "READY"},
+      {.state = qev::request::FailureWaiterState, .matcher = qev::request::PathAnyWaiterMatch,
+       .argument = "Items[*].State", .kind = sup::ExpectedKind::kText, .text = "BROKEN"},
+  };
+  const sup::WaiterSpec waiter = {.name = "WaitUntilSinkReady", .max_attempts = 3,
+                                  .delay_ms = 1, .acceptors = acceptors, .acceptor_count = 2};
+  const sup::OperationSpec get_sink = {.name = "GetSink", .method = "GET",
+                                       .path = "/sinks/{name}"};
+  const std::string want =
+      "InvalidWaiterPath: waiter WaitUntilSinkReady: acceptor 2 (failure pathAny) has a path "
+      "that cannot be evaluated\ncaused by: unsupported path expression \"Items[*].State\" at "
+      "position 5: wildcards (\"*\") are not supported";
+
+  auto made = sup::ToWaiter(waiter);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().Text(), want);
+
+  transport_->replies.push_back({200, R"({"status":"READY"})", {}});
+  errors::Error err =
+      sup::Wait<ks::GetSinkOutput>(*client_, waiter, get_sink, ks::GetSinkInput().SetName("s"));
+  EXPECT_EQ(err.Text(), want);
+  EXPECT_TRUE(transport_->sent.empty());
 }
 
 TEST_F(KitchenSinkClient, PutsTheHostPrefixBeforeTheHostAndChecksIt) {

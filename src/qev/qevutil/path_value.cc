@@ -15,7 +15,7 @@ using shape::Kind;
 using shape::Ref;
 using shape::Value;
 
-// ---- Expressions: a small JMESPath subset -----------------------------------------------
+// ---- Expressions: the grammar of path_value.h ---------------------------------------------
 
 // Step: one step of a chain: a member, an index or a flatten projection.
 struct Step {
@@ -24,6 +24,48 @@ struct Step {
   int64_t index = 0;
 };
 using Chain = std::vector<Step>;
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// UnsupportedForm: what is wrong with the text that starts at `at` of `s`, when it begins a
+// form of the full language that the grammar leaves out; "" otherwise.
+std::string_view UnsupportedForm(std::string_view s, size_t at) {
+  if (at >= s.size()) return "";
+  const std::string_view rest = s.substr(at);
+  if (rest.starts_with("[?")) return "filter expressions (\"[?...]\") are not supported";
+  if (rest.starts_with("[*") || rest.starts_with("*")) {
+    return "wildcards (\"*\") are not supported";
+  }
+  if (rest.starts_with("[")) {
+    if (rest.substr(0, rest.find(']')).find(':') != std::string_view::npos) {
+      return "slices (\"[start:stop]\") are not supported";
+    }
+    if (rest.size() > 1 && !std::isdigit(static_cast<unsigned char>(rest[1])) &&
+        rest[1] != '-' && rest[1] != ']') {
+      return "multi-select lists (\"[a, b]\") are not supported";
+    }
+    return "";
+  }
+  if (rest.starts_with("{")) return "multi-select hashes (\"{key: value}\") are not supported";
+  if (rest.starts_with("||")) return "";
+  if (rest.starts_with("|")) return "pipes (\"|\") are not supported";
+  if (rest.starts_with("&&")) return "and-expressions (\"&&\") are not supported";
+  if (rest.starts_with("&")) return "expression references (\"&\") are not supported";
+  if (rest.starts_with("==") || rest.starts_with("!=") || rest.starts_with("<") ||
+      rest.starts_with(">")) {
+    return "comparisons (\"==\", \"!=\", \"<\", \">\") are not supported";
+  }
+  if (rest.starts_with("!")) return "not-expressions (\"!\") are not supported";
+  if (rest.starts_with("(")) {
+    return at > 0 && IsNameChar(s[at - 1]) ? "function calls (\"name(...)\") are not supported"
+                                           : "parentheses are not supported";
+  }
+  if (rest.starts_with("`")) return "JSON literals (\"`...`\") are not supported";
+  if (rest.starts_with("'")) return "raw string literals (\"'...'\") are not supported";
+  if (rest.starts_with("\"")) return "quoted names are not supported";
+  if (rest.starts_with("@")) return "the current node (\"@\") is not supported";
+  return "";
+}
 
 class Parser {
  public:
@@ -35,30 +77,34 @@ class Parser {
       auto chain = ParseChain();
       if (!chain) return errors::Unexpected(chain.error());
       alternatives.push_back(std::move(*chain));
-      SkipBlanks();
       if (pos_ == s_.size()) break;
-      if (s_.substr(pos_, 2) != "||") return Fail("expected \"||\" or the end");
+      if (s_.substr(pos_, 2) != "||") {
+        return errors::Unexpected(Fail(pos_, "expected \".\", \"[\", \"||\" or the end"));
+      }
       pos_ += 2;
     }
     return alternatives;
   }
 
  private:
+  // ParseChain reads one chain with the blanks after it.
   errors::Result<Chain> ParseChain() {
     Chain chain;
     for (;;) {
       SkipBlanks();
       const size_t start = pos_;
-      while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) ||
-                                  s_[pos_] == '_')) {
-        ++pos_;
+      while (pos_ < s_.size() && IsNameChar(s_[pos_])) ++pos_;
+      if (pos_ == start) {
+        return errors::Unexpected(
+            Fail(start, start == s_.size() ? "expected a member name, found the end"
+                                           : "expected a member name"));
       }
-      if (pos_ == start || std::isdigit(static_cast<unsigned char>(s_[start]))) {
-        return errors::Unexpected(Fail("expected a member name").error());
+      if (std::isdigit(static_cast<unsigned char>(s_[start]))) {
+        return errors::Unexpected(Fail(start, "a member name cannot begin with a digit"));
       }
       chain.push_back(Step{Step::Op::kField, std::string(s_.substr(start, pos_ - start))});
       while (pos_ < s_.size() && s_[pos_] == '[') {
-        ++pos_;
+        const size_t open = pos_++;
         if (pos_ < s_.size() && s_[pos_] == ']') {
           ++pos_;
           chain.push_back(Step{Step::Op::kFlatten, ""});
@@ -68,8 +114,11 @@ class Parser {
         if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
         const size_t digits = pos_;
         while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-        if (pos_ == digits || pos_ >= s_.size() || s_[pos_] != ']' || pos_ - num > 18) {
-          return errors::Unexpected(Fail("expected an index or \"]\"").error());
+        if (pos_ == digits || pos_ >= s_.size() || s_[pos_] != ']') {
+          return errors::Unexpected(Fail(open, "expected an index or \"]\" after \"[\""));
+        }
+        if (pos_ - digits > 18) {
+          return errors::Unexpected(Fail(digits, "an index has at most 18 digits"));
         }
         Step step{Step::Op::kIndex, ""};
         step.index = std::stoll(std::string(s_.substr(num, pos_ - num)));
@@ -89,9 +138,12 @@ class Parser {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
 
-  errors::Result<std::vector<Chain>> Fail(std::string_view what) const {
-    return errors::Unexpected(errors::Errorf(
-        "SyntaxError: unsupported path expression \"{}\": {} at position {}", s_, what, pos_));
+  // Fail: the error for the text at `at`: the unsupported form that starts there, else what
+  // the grammar expects.
+  errors::Error Fail(size_t at, std::string_view expected) const {
+    std::string_view what = UnsupportedForm(s_, at);
+    return errors::Errorf("unsupported path expression \"{}\" at position {}: {}", s_, at,
+                          what.empty() ? expected : what);
   }
 
   std::string_view s_;
@@ -354,6 +406,11 @@ std::vector<Ref> Walk(Ref root, std::string_view path, bool nil_value) {
 }
 
 }  // namespace
+
+errors::Error CheckPath(std::string_view expr) {
+  auto parsed = Parser(expr).Parse();
+  return parsed ? errors::Error() : parsed.error();
+}
 
 errors::Result<std::vector<shape::Value>> ValuesAtPath(shape::Value v, std::string_view expr) {
   auto parsed = Parser(expr).Parse();

@@ -6,14 +6,33 @@
 //   auto vals = qev::qevutil::ValuesAtPath(output, "NextMarker || Contents[-1].Key");
 //   qev::qevutil::SetValueAtPath(&input, "nextToken", qev::shape::Any("abc").view());
 //
-// `ValuesAtPath` evaluates the expression forms that the paginators and waiters of the
-// service clients use (a subset of JMESPath; anything else is an error):
-//   identifier                NextToken, nextToken (a lower-case first letter names the
-//                             member whose name begins with that letter in upper case)
-//   sub-expression            Configuration.State
-//   index, negative from end  Contents[-1].Key, Items[0]
-//   flatten projection        Certificate.DomainValidationOptions[].ValidationStatus
-//   or-expression             NextMarker || Contents[-1].Key
+// `ValuesAtPath` evaluates exactly this grammar (a subset of JMESPath); blanks are spaces and
+// tabs:
+//
+//   expression = chain *( "||" chain )
+//   chain      = step *( "." step )
+//   step       = *blank name *( "[" [ index ] "]" ) *blank   ; no blank before or inside "[...]"
+//   name       = ( ALPHA / "_" ) *( ALPHA / DIGIT / "_" )
+//   index      = [ "-" ] 1*18DIGIT
+//
+//   name        the member of that name of the record at hand; when there is none and the name
+//               begins with a lower-case letter, the member whose name begins with that letter
+//               in upper case ("nextToken" reads NextToken); null when the value is no record
+//               or has no such member
+//   "[" i "]"   element i of a list, counted from the end when negative; null out of range
+//   "[]"        flatten projection: the list's elements (elements that are lists are merged one
+//               level), the rest of the chain applied to each; null results drop out
+//   a || b      the first alternative whose result is true in the JMESPath sense (a non-empty
+//               text, list, map or projection, true, any number or record), else the last one's
+//
+//   e.g.  NextToken   Configuration.State   Contents[-1].Key   Items[].State
+//         NextMarker || Contents[-1].Key
+//
+// Anything else is an error that quotes the expression, the position and, where it is one, the
+// unsupported form: filters "[?...]", wildcards "*", slices "[a:b]", multi-selects "[a, b]" and
+// "{k: v}", functions "f(...)", pipes "|", "&&", "!", comparisons, literals "`...`" and "'...'",
+// quoted names, "@", "&" and parentheses. `CheckPath` gives that error without a value.
+//
 // Member values come back as stored (an optional member as the reference); the result lists
 // point into the walked value and live as long as it does.
 //
@@ -34,6 +53,10 @@ namespace qev::qevutil {
 // gives no values; a list gives its elements; an empty or absent map gives no values; any
 // other result is one value. A malformed or unsupported expression is an error.
 errors::Result<std::vector<shape::Value>> ValuesAtPath(shape::Value v, std::string_view expr);
+
+// CheckPath: the error ValuesAtPath gives for `expr` whatever the value; none when `expr` is in
+// the grammar.
+errors::Error CheckPath(std::string_view expr);
 
 template <class T>
   requires(!std::is_same_v<T, shape::Value>)

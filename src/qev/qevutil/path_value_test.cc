@@ -103,6 +103,13 @@ TEST(ValuesAtPath, SupportedForms) {
       {"Labels", {"{\n  k: \"v\"\n}"}},
       {"Certificate.Nothing.Deeper", {}},
       {"NextToken.Deeper", {}},
+      {"Certificate.Options[-1].Status", {"\"PENDING\""}},  // an index after a member
+      {"certificate.options[].status", {"\"SUCCESS\"", "\"PENDING\""}},
+      {" Certificate . Options[] . Key ", {"\"x\"", "\"y\"", "\"z\""}},  // blanks
+      {"Contents[1]", {"{\n  Key: \"b\"\n}"}},
+      {"NextMarker || PartMarker", {}},   // nothing true: the last alternative's result
+      {"PartMarker || NextMarker", {"\"\""}},
+      {"Missing || NextMarker || NextToken", {"\"tok\""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
@@ -135,14 +142,54 @@ TEST(ValuesAtPath, EmptyResultsGiveNoValues) {
   }
 }
 
-TEST(ValuesAtPath, RejectsOtherForms) {
+TEST(ValuesAtPath, RejectsOtherFormsNamingThem) {
+  struct Case {
+    const char* expr;
+    const char* want;  // the text after "unsupported path expression \"<expr>\" at position "
+  };
+  const Case cases[] = {
+      {"", "0: expected a member name, found the end"},
+      {"a ||", "4: expected a member name, found the end"},
+      {"a.", "2: expected a member name, found the end"},
+      {"a..b", "2: expected a member name"},
+      {".a", "0: expected a member name"},
+      {"1abc", "0: a member name cannot begin with a digit"},
+      {"Contents[1", "8: expected an index or \"]\" after \"[\""},
+      {"Contents[-]", "8: expected an index or \"]\" after \"[\""},
+      {"Contents[1234567890123456789]", "9: an index has at most 18 digits"},
+      {"Contents [0]", "9: expected \".\", \"[\", \"||\" or the end"},
+      {"Contents[?Key=='a']", "8: filter expressions (\"[?...]\") are not supported"},
+      {"Contents[*].Key", "8: wildcards (\"*\") are not supported"},
+      {"Certificate.*", "12: wildcards (\"*\") are not supported"},
+      {"Contents[0:2]", "8: slices (\"[start:stop]\") are not supported"},
+      {"[NextToken, NextMarker]", "0: multi-select lists (\"[a, b]\") are not supported"},
+      {"{t: NextToken}", "0: multi-select hashes (\"{key: value}\") are not supported"},
+      {"length(Contents)", "6: function calls (\"name(...)\") are not supported"},
+      {"(NextToken)", "0: parentheses are not supported"},
+      {"Contents | [0]", "9: pipes (\"|\") are not supported"},
+      {"IsTruncated && NextToken", "12: and-expressions (\"&&\") are not supported"},
+      {"!IsTruncated", "0: not-expressions (\"!\") are not supported"},
+      {"NextToken == 'x'",
+       "10: comparisons (\"==\", \"!=\", \"<\", \">\") are not supported"},
+      {"PartMarker>3", "10: comparisons (\"==\", \"!=\", \"<\", \">\") are not supported"},
+      {"`true`", "0: JSON literals (\"`...`\") are not supported"},
+      {"'tok'", "0: raw string literals (\"'...'\") are not supported"},
+      {"\"NextToken\"", "0: quoted names are not supported"},
+      {"@.NextToken", "0: the current node (\"@\") is not supported"},
+      {"&NextToken", "0: expression references (\"&\") are not supported"},
+  };
   Page p;
-  for (const char* expr : {"", "a..b", "Contents[?x]", "Contents[*]", "length(Contents)",
-                           "a | b", "Contents[1", "1abc", ".a", "a ||"}) {
-    SCOPED_TRACE(expr);
-    auto got = ValuesAtPath(p, expr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expr);
+    const std::string want =
+        std::string("unsupported path expression \"") + c.expr + "\" at position " + c.want;
+    auto got = ValuesAtPath(p, c.expr);
     ASSERT_FALSE(got.has_value());
-    EXPECT_NE(got.error().Text().find("unsupported path expression"), std::string::npos);
+    EXPECT_EQ(got.error().Text(), want);
+    EXPECT_EQ(qev::qevutil::CheckPath(c.expr).Text(), want);
+  }
+  for (const char* expr : {"NextToken", "Items[].State", "a[0][-1][].b || c"}) {
+    EXPECT_FALSE(qev::qevutil::CheckPath(expr)) << expr;
   }
 }
 

@@ -18,6 +18,16 @@ void WaiterLog(const std::shared_ptr<::qev::Logger>& logger, std::string line) {
   if (logger) logger->Log({std::move(line)});
 }
 
+// kSendReachedName: the step that the wait puts first in an attempt's Send list.
+constexpr std::string_view kSendReachedName = "qevsdk.waiter.SendReached";
+
+bool IsPathMode(WaiterMatchMode m) {
+  return m == PathAllWaiterMatch || m == PathWaiterMatch || m == PathAnyWaiterMatch ||
+         m == PathListWaiterMatch;
+}
+
+// OutputValues: the values at `path` in the output; none for a path that CheckAcceptors
+// rejects.
 std::vector<shape::Value> OutputValues(const Request& req, const std::string& path) {
   const Record& data = req.Data;
   if (!data.Filled() || data.Shape() == nullptr) return {};
@@ -133,23 +143,46 @@ void Waiter::ApplyOptions(const std::vector<WaiterOption>& opts) {
   for (const auto& opt : opts) opt(*this);
 }
 
+errors::Error Waiter::CheckAcceptors() const {
+  for (size_t i = 0; i < Acceptors.size(); ++i) {
+    const WaiterAcceptor& a = Acceptors[i];
+    if (!IsPathMode(a.Matcher)) continue;
+    if (errors::Error bad = qevutil::CheckPath(a.Argument)) {
+      return qeverr::New("InvalidWaiterPath",
+                         fmt::format("waiter {}: acceptor {} ({} {}) has a path that cannot be "
+                                     "evaluated",
+                                     Name, i + 1, String(a.State), String(a.Matcher)),
+                         bad);
+    }
+  }
+  return {};
+}
+
 errors::Error Waiter::WaitWithContext(const ContextPtr& ctx) {
+  if (errors::Error bad = CheckAcceptors()) return bad;
   for (int attempt = 1;; ++attempt) {
     auto made = NewRequest(RequestOptions);
     if (!made) {
       WaiterLog(Logger, fmt::format("unable to create request {}", made.error().Text()));
       return made.error();
     }
+    bool send_reached = false;
     std::unique_ptr<Request> req = std::move(*made);
     req->Handlers.Build.PushBack(MakeAddToUserAgentFreeFormHandler("Waiter"));
+    req->Handlers.Send.PushFrontNamed(
+        {std::string(kSendReachedName), [&send_reached](Request&) { send_reached = true; }});
     const errors::Error err = req->Send();
+    // Nothing went out: every further attempt would fail the same way.
+    if (err && !send_reached) return err;
 
     for (const WaiterAcceptor& a : Acceptors) {
       auto [done, result] = a.match(Name, Logger, *req, err);
       if (done) return result;
     }
 
-    if (attempt == MaxAttempts) return qeverr::New("ResourceNotReady", "exceeded wait attempts");
+    if (attempt == MaxAttempts) {
+      return qeverr::New("ResourceNotReady", "exceeded wait attempts", err);
+    }
 
     const std::chrono::nanoseconds delay = Delay ? Delay(attempt) : std::chrono::nanoseconds(0);
     if (req->Config.SleepDelay) {

@@ -5,7 +5,17 @@
 // request; its outcome is offered to an ordered table of acceptors that match an output path,
 // the HTTP status or the error code and declare success, failure or retry. The wait ends on a
 // success or failure acceptor, after MaxAttempts attempts ("ResourceNotReady" / "exceeded
-// wait attempts") or when the context ends during a pause ("RequestCanceled").
+// wait attempts", with the last attempt's error as cause when it had one), when the context
+// ends during a pause ("RequestCanceled"), or at once with the error of an attempt that
+// failed before anything was sent, or of an acceptor path outside the grammar of
+// qev/qevutil/path_value.h ("InvalidWaiterPath", before the first attempt).
+//
+// Before anything was sent: the request could not be made, or its Send ended before the
+// request's Send list started: an error the request held already (a bad endpoint, an option),
+// or a failure in Validate (the input's record check), Build or Sign (credentials, signing,
+// the header check). Those would fail the same way on every attempt; no acceptor is asked.
+// An attempt whose Send list ran (a transport failure, an answer of the service) goes to the
+// acceptors and, when none decides, to the next attempt.
 //
 //   qev::request::Waiter w;
 //   w.Name = "WaitUntilRoleExists";
@@ -99,6 +109,10 @@ class Waiter {
 
   // ApplyOptions applies the options in the order given.
   void ApplyOptions(const std::vector<WaiterOption>& opts);
+  // CheckAcceptors: "InvalidWaiterPath" for the first path acceptor whose Argument is not in
+  // the path grammar (naming the waiter and the acceptor; the cause quotes the expression and
+  // what is unsupported); none when every path can be evaluated.
+  errors::Error CheckAcceptors() const;
   // WaitWithContext runs the wait: no error when a success acceptor matched.
   errors::Error WaitWithContext(const ContextPtr& ctx);
 };

@@ -14,7 +14,9 @@ using Lines = std::vector<std::string>;
 // WaiterRun: a waiter over a scripted client whose pauses are recorded, not slept.
 struct WaiterRun {
   WaiterRun(std::initializer_list<Answer> answers, qev::Config cfg = {})
-      : client(std::make_shared<ScriptedClient>(std::vector<Answer>(answers))),
+      : WaiterRun(std::vector<Answer>(answers), std::move(cfg)) {}
+  WaiterRun(std::vector<Answer> answers, qev::Config cfg)
+      : client(std::make_shared<ScriptedClient>(std::move(answers))),
         handlers(Steps(client, nullptr)) {
     w.Name = "WaitUntilThingReady";
     w.MaxAttempts = 5;
@@ -80,21 +82,121 @@ TEST(Waiter, FailureStatesCarryTheRequestError) {
   EXPECT_NE(err.Text().find("\ncaused by: ResourceNotFoundException: failed"), std::string::npos);
 }
 
-TEST(Waiter, AttemptsExhausted) {
-  WaiterRun run({{500, "", "InternalFailure"}});
-  run.w.MaxAttempts = 3;
-  run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 200},
-                     {RetryWaiterState, ErrorWaiterMatch, "", "NoSuchEntity"}};
-  errors::Error err = run.Wait();
-  EXPECT_EQ(err.Text(), "ResourceNotReady: exceeded wait attempts");
-  EXPECT_EQ(run.client->calls(), 3u);
-  EXPECT_EQ(run.pauses.size(), 2u);  // no pause after the last attempt
+// Attempts that reached the transport or the service and failed with an error no acceptor
+// names are retried; when they run out, the last attempt's error is the cause.
+TEST(Waiter, AttemptsExhaustedCarryTheLastError) {
+  struct Case {
+    const char* name;
+    std::vector<Answer> answers;
+    std::string cause;  // Code() of the cause; "" for none
+    int cause_status;   // the status of a request-failure cause
+  };
+  const Case cases[] = {
+      {"service errors", {{500, "", "InternalFailure"}, {503, "", "Busy"}, {409, "", "Conflict"}},
+       "Conflict: failed", 409},
+      {"transport failures", {Answer::TransportFailure()}, "RequestError: send request failed", 0},
+      {"the last answer had no error", {{500, "", "InternalFailure"}, {200}}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaiterRun run(c.answers, {});
+    run.w.MaxAttempts = 3;
+    run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 201},
+                       {RetryWaiterState, ErrorWaiterMatch, "", "NoSuchEntity"}};
+    errors::Error err = run.Wait();
+    EXPECT_EQ(Code(err), "ResourceNotReady: exceeded wait attempts");
+    EXPECT_EQ(run.client->calls(), 3u);
+    EXPECT_EQ(run.pauses.size(), 2u);  // no pause after the last attempt
+    ASSERT_NE(err.As<qev::qeverr::Error>(), nullptr);
+    const errors::Error cause = err.As<qev::qeverr::Error>()->OrigErr();
+    EXPECT_EQ(cause ? Code(cause) : "", c.cause);
+    const auto* failure = cause.As<qev::qeverr::RequestFailure>();
+    EXPECT_EQ(failure ? failure->StatusCode() : 0, c.cause_status);
+    if (!cause) {
+      EXPECT_EQ(err.Text(), "ResourceNotReady: exceeded wait attempts");
+    }
+  }
 
   WaiterRun once({{500}});
   once.w.MaxAttempts = 1;
-  EXPECT_EQ(once.Wait().Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(Code(once.Wait()), "ResourceNotReady: exceeded wait attempts");
   EXPECT_EQ(once.client->calls(), 1u);
   EXPECT_TRUE(once.pauses.empty());
+}
+
+// An attempt that fails before anything is sent would fail the same way every time: the wait
+// ends with its error, sends nothing and pauses never. No acceptor is asked (the first row
+// would take the missing answer's status 0 for success).
+TEST(Waiter, EndsAtOnceWhenNothingWasSent) {
+  auto failing = [](HandlerList Handlers::*phase, errors::Error e) -> Option {
+    return [phase, e](Request& r) { (r.Handlers.*phase).PushBack([e](Request& q) { q.Error = e; }); };
+  };
+  struct Case {
+    const char* name;
+    Option option;
+    std::string want;  // Code() of the wait's error
+  };
+  const Case cases[] = {
+      {"validation",
+       failing(&Handlers::Validate,
+               qev::qeverr::New("InvalidParameter", "1 validation error(s) found.")),
+       "InvalidParameter: 1 validation error(s) found."},
+      {"building", failing(&Handlers::Build, qev::qeverr::New("SerializationError", "no body")),
+       "SerializationError: no body"},
+      {"signing",
+       failing(&Handlers::Sign, qev::qeverr::New("NoCredentialProviders", "no valid providers")),
+       "NoCredentialProviders: no valid providers"},
+      {"a header the send loop refuses",
+       [](Request& r) { r.HTTPRequest->header.Set("X-Bad", "a\r\nb"); },
+       "SerializationError: invalid HTTP request header"},
+      {"an error the request holds from the start",
+       [](Request& r) { r.Error = qev::qeverr::New("InvalidEndpointURL", "invalid endpoint uri"); },
+       "InvalidEndpointURL: invalid endpoint uri"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaiterRun run({{200}});
+    run.w.RequestOptions = {c.option};
+    run.w.Acceptors = {{SuccessWaiterState, StatusWaiterMatch, "", 0},
+                       {RetryWaiterState, ErrorWaiterMatch, "", "InvalidParameter"}};
+    EXPECT_EQ(Code(run.Wait()), c.want);
+    EXPECT_EQ(run.client->calls(), 0u);
+    EXPECT_TRUE(run.pauses.empty());
+  }
+}
+
+// A path outside the grammar fails the wait before the first request, naming the acceptor,
+// the expression and what is unsupported; status and error rows carry no path.
+TEST(Waiter, UnsupportedPathFailsBeforeTheFirstAttempt) {
+  struct Case {
+    WaiterAcceptor bad;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{FailureWaiterState, PathAnyWaiterMatch, "Contents[?Key=='x'].Key", "x"},
+       "InvalidWaiterPath: waiter WaitUntilThingReady: acceptor 2 (failure pathAny) has a path "
+       "that cannot be evaluated\ncaused by: unsupported path expression "
+       "\"Contents[?Key=='x'].Key\" at position 8: filter expressions (\"[?...]\") are not "
+       "supported"},
+      {{SuccessWaiterState, PathAllWaiterMatch, "length(States) > `0`", true},
+       "InvalidWaiterPath: waiter WaitUntilThingReady: acceptor 2 (success pathAll) has a path "
+       "that cannot be evaluated\ncaused by: unsupported path expression "
+       "\"length(States) > `0`\" at position 6: function calls (\"name(...)\") are not "
+       "supported"},
+      {{RetryWaiterState, PathListWaiterMatch, "", "x"},
+       "InvalidWaiterPath: waiter WaitUntilThingReady: acceptor 2 (retry pathList) has a path "
+       "that cannot be evaluated\ncaused by: unsupported path expression \"\" at position 0: "
+       "expected a member name, found the end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    WaiterRun run({{200, "Status=Active"}});
+    run.w.Acceptors = {{SuccessWaiterState, PathWaiterMatch, "Status", "Active"}, c.bad,
+                       {RetryWaiterState, StatusWaiterMatch, "", 404}};
+    EXPECT_EQ(run.w.CheckAcceptors().Text(), c.want);
+    EXPECT_EQ(run.Wait().Text(), c.want);
+    EXPECT_EQ(run.client->calls(), 0u);
+  }
 }
 
 TEST(Waiter, RetryRowDoesNotStopTheTable) {
@@ -135,7 +237,7 @@ TEST(Waiter, ConfiguredSleepDelayIsNotInterrupted) {
   run.w.MaxAttempts = 3;
   auto ctx = qev::Context::WithCancel(qev::Context::Background());
   ctx->Cancel();
-  EXPECT_EQ(run.Wait(ctx).Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(Code(run.Wait(ctx)), "ResourceNotReady: exceeded wait attempts");
   EXPECT_EQ(*delays, (std::vector<std::chrono::nanoseconds>{2s, 2s}));
   EXPECT_TRUE(run.pauses.empty());
 }
@@ -225,7 +327,7 @@ TEST(Waiter, OptionsAndTexts) {
                       [](Waiter& w) {
                         w.RequestOptions.push_back([](Request& r) { AddToUserAgent(r, "opt"); });
                       }});
-  EXPECT_EQ(run.Wait().Text(), "ResourceNotReady: exceeded wait attempts");
+  EXPECT_EQ(Code(run.Wait()), "ResourceNotReady: exceeded wait attempts");
   EXPECT_EQ(run.client->calls(), 2u);
   EXPECT_NE(run.client->user_agents[0].find("opt"), std::string::npos);
 

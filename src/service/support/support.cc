@@ -50,7 +50,7 @@ qev::request::Operation ToOperation(const OperationSpec& spec) {
   return op;
 }
 
-qev::request::Waiter ToWaiter(const WaiterSpec& spec) {
+errors::Result<qev::request::Waiter> ToWaiter(const WaiterSpec& spec) {
   qev::request::Waiter w;
   w.Name = std::string(spec.name);
   w.MaxAttempts = spec.max_attempts;
@@ -74,6 +74,7 @@ qev::request::Waiter ToWaiter(const WaiterSpec& spec) {
     }
     w.Acceptors.push_back(std::move(acc));
   }
+  if (errors::Error bad = w.CheckAcceptors()) return errors::Unexpected(bad);
   return w;
 }
 
@@ -204,7 +205,9 @@ errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordTyp
 errors::Error WaitFrom(const ClientRef& c, const WaiterSpec& waiter, const OperationSpec& spec,
                        RecordType in, const void* input, RecordType out, qev::ContextPtr ctx,
                        const std::vector<qev::request::WaiterOption>& opts) {
-  qev::request::Waiter w = ToWaiter(waiter);
+  auto made = ToWaiter(waiter);
+  if (!made) return made.error();
+  qev::request::Waiter w = std::move(*made);
   w.Logger = c.config->Logger;
   std::shared_ptr<void> kept = Copied(in, input);
   w.NewRequest = [c, &spec, ctx, in, out, kept](const std::vector<qev::request::Option>& ropts)

@@ -88,8 +88,10 @@ struct WaiterSpec {
 // process).
 qev::request::Operation ToOperation(const OperationSpec& spec);
 
-// ToWaiter: a Waiter with the model's name, attempts, constant pause and acceptors.
-qev::request::Waiter ToWaiter(const WaiterSpec& spec);
+// ToWaiter: a Waiter with the model's name, attempts, constant pause and acceptors, or the
+// "InvalidWaiterPath" error of Waiter::CheckAcceptors for an acceptor path outside the path
+// grammar (qev/qevutil/path_value.h).
+errors::Result<qev::request::Waiter> ToWaiter(const WaiterSpec& spec);
 
 // LogDeprecated: the note of a deprecated operation, through `config`'s logger when it has one.
 void LogDeprecated(const qev::Config& config, const OperationSpec& spec);
@@ -156,7 +158,8 @@ errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordTyp
                         const void* input, RecordType out, qev::ContextPtr ctx, PageFn call,
                         const void* fn, const std::vector<qev::request::Option>& opts);
 
-// WaitFrom: the waiter form (every attempt a fresh request from a copy of `input`).
+// WaitFrom: the waiter form (every attempt a fresh request from a copy of `input`); an
+// acceptor path that ToWaiter rejects ends it before any request is made.
 errors::Error WaitFrom(const ClientRef& c, const WaiterSpec& waiter, const OperationSpec& spec,
                        RecordType in, const void* input, RecordType out, qev::ContextPtr ctx,
                        const std::vector<qev::request::WaiterOption>& opts);
