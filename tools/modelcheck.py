@@ -1,26 +1,59 @@
 #!/usr/bin/env python3
 """Holds a service model file against the service's reference documents.
 
-The reference documents are markdown: every record is a head line
+The reference documents are markdown. Records are a head line followed by a table of their
+members, in one of these forms:
 
     **`CreateThingInput`**: input of operation `CreateThing`; no body; checked by `Validate`
+    `CreateRoleInput`: input of `CreateRole`; has `Validate`.
+    `GetContextKeysForPolicyResponse`: output of `GetContextKeysForCustomPolicy` and `...`.
+    `Tag`: nested in `CreateRoleInput`, `Role` and `User`; has `Validate`.
+    `UpdateAccessKeyInput` (input of `UpdateAccessKey`: the new status of one access key):
+    `UploadSSHPublicKeyInput`, the input record of `UploadSSHPublicKey` (Part 14.106):
+    `User` (no `Validate`):
 
-followed by a table of its members, and every operation is a row of an operation table
+or rows of a table of several records ("| Record | Operation (Part) | Member | Type | Tag
+constraints |" with continuation rows, "| Record | Operation (Part) | Members in order: type,
+tag constraints | ... |", "| Record | Operation (Part) |" for records without members), or
+prose lists of records without members ("These records have no members: `A` (output of `X`),
+...", "The twelve output records without members: `A`, `B`, ..."). Operations are rows of an
+operation table
 
     | Operation | Method | Path template | Output | Paging (input / output / limit) |
+    | Operation | Input record | Output record | Paged | Records specified in |
+    | Operation | Input record | Output record | Operation in Part |
+
+where the last two take the method, path and paging tokens from the documents' "| Member |
+Value |" tables of the operation record and the paginator; the client information table gives
+the service's names, and "the endpoint key "x"" and "the signing name "x"" in the prose give
+the endpoint key and signing name. Waiters are the tables "| Waiter | Operation polled | ... |",
+"| Member | `WaitUntilX` | ... |" (attempts and delay) and "| Waiter | Order | `State` |
+`Matcher` | `Expected` |"; the paging tables "| Paged operation | Input members copied ... |"
+name every member of a paged input and the list members of its output. Besides the tables,
+the neighbouring Parts list records in prose ("- `X`: input record of `Op` (...); ... Members
+named here: `A` (text, required, min 1), ..."), the record Parts say which records have
+`Validate` ("`Validate` exists on exactly these records: ...") and in what order it reports
+("`Validate` reports, in this order: `A` unset; `A` empty; ..."): these are held against the
+model too.
 
 The documents were written in several dialects of the same vocabulary (columns "Type | Wire |
-Rules", "Wire name | Type | Place | Rules" or "Value | Wire | Checks"; "text", "string";
-"min length 1", "at least 1 byte"); this script reads all of them into the model's vocabulary
-(docs/model-format.md) and reports every difference between the model and the documents:
-records missing on either side, roles, operations of inputs and outputs, body marks, the
-`Validate` mark, and for every member its name and order, type, place, wire name and rules;
-operations with their methods, path templates, outputs (decoded or discarded), deprecation
-marks and paginators; the error-code table. Records and operations that the documents give
-only in prose are listed as "not in the tables" so that a person checks them by hand.
+Rules", "Wire name | Type | Place | Rules", "Value | Wire | Checks", "Value | Constraints",
+"Type | Tags | `Validate`", "Type | Tag constraints"; "text", "string"; "min length 1", "at
+least 1 byte", "length at least 1", "min 1"); this script reads all of them into the model's
+vocabulary (docs/model-format.md) and reports every difference between the model and the
+documents: records missing on either side, roles, operations of inputs and outputs, body
+marks, the `Validate` mark and the order of its reports, and for every member its name and
+order, type, place, wire name and rules; operations with their methods, path templates, input
+and output records, outputs (decoded or discarded), deprecation marks, paginators and the
+members their page walks copy; waiters with their operations, attempts, delays and acceptors;
+the service's names; the error-code table. Where two documents, or two tables, say different
+things, that is reported too ("the documents disagree"). Records and operations that the
+documents give only in prose are listed as "not in the tables" so that a person checks them by
+hand.
 
     python3 tools/modelcheck.py --model src/service/iot/iot.model DOC.md [DOC.md ...]
     python3 tools/modelcheck.py --draft DOC.md ...   # the tables as model lines, for a first draft
+    python3 tools/modelcheck.py --prose DOC.md ...   # the records given only in prose
 
 Exit status: 0 when nothing differs, 1 when something does, 2 on a usage or read problem.
 Python 3 standard library only.
@@ -37,6 +70,22 @@ import qevgen  # noqa: E402
 HEAD = re.compile(r"^\*\*`([A-Za-z0-9_]+)`\*\*:?\s*(.*)$")
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 WIRE = re.compile(r'"([^"]*)"')
+# Record heads of the other dialects: "`X`: input of `Op`; has `Validate`.",
+# "`X` (input of `Op`: ...):", "`X`, the input record of `Op` (...):", "`X` (no `Validate`):".
+HEAD_COLON = re.compile(r"^`([A-Za-z0-9_]+)`: (input of|output of|nested in) (.*)$")
+HEAD_PAREN = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`[^)]*\):$")
+HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-Za-z0-9_]+)` "
+                        r"\(([^)]*)\):$")
+HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
+NO_MEMBERS = re.compile(r"^These records have no members: (.*)$")
+NO_MEMBERS_ITEM = re.compile(r"`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)")
+WITHOUT_MEMBERS = re.compile(r"^The [a-z-]+ (input|output) records without members: (.*)$")
+VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only on):? (`[^.]*)\.")
+REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
+REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
+BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
+ENDPOINT_KEY = re.compile(r'\bendpoint key "([^"]*)"')
+SIGNING_NAME = re.compile(r'\bsigning name (?:becomes )?"([^"]*)"')
 
 
 class Ref:
@@ -46,13 +95,19 @@ class Ref:
         self.name = name
         self.where = where
         self.role = None
-        self.op = None
+        self.op = None  # the operation's name; a list of names for an output of several
         self.nopayload = False
         self.payload = None
         self.validate = None
-        self.members = []  # (name, type, location, wire, rules dict, where)
+        self.members = []  # (name, type, location, wire, rules dict, where, whole body)
         self.error_text = None
         self.section = ""
+        self.prose = False  # read from a prose list, not from a table
+
+    def ops(self):
+        if self.op is None:
+            return []
+        return list(self.op) if isinstance(self.op, list) else [self.op]
 
 
 def cells(line):
@@ -66,13 +121,15 @@ def scalar_type(text, where):
     if m:
         enum = m.group(1)
         t = t[: m.start()].strip()
-    t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)"
-    words = {"text": "string", "string": "string", "integer": "integer", "integers": "integer",
-             "long": "long", "double": "double", "doubles": "double", "boolean": "boolean",
-             "timestamp": "timestamp", "bytes": "blob"}
+    t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", "(Part 0.13)"
+    words = {"text": "string", "texts": "string", "string": "string", "integer": "integer",
+             "integers": "integer", "64-bit integer": "integer", "long": "long",
+             "double": "double", "doubles": "double", "boolean": "boolean", "flag": "boolean",
+             "timestamp": "timestamp", "time": "timestamp", "point in time": "timestamp",
+             "bytes": "blob", "byte list": "blob"}
     if t in words:
         return words[t], enum
-    m = re.fullmatch(r"(?:record )?`([A-Za-z0-9_]+)`", t)
+    m = re.fullmatch(r"(?:record )?`([A-Za-z0-9_]+)`(?: records?)?", t)
     if m:
         return m.group(1), enum
     raise ValueError(f"{where}: unknown type {text!r}")
@@ -82,6 +139,9 @@ def parse_type(text, where):
     t = text.strip()
     if t.startswith("response metadata"):
         return "ResponseMetadata", None
+    m = re.fullmatch(r"map of (texts|integers) by text key", t)
+    if m:
+        return f"map<{scalar_type(m.group(1), where)[0]}>", None
     m = re.fullmatch(r"list of (.*)", t)
     if m:
         inner, enum = scalar_type(m.group(1), where)
@@ -101,7 +161,7 @@ def parse_rules(text, where):
     rules = {}
     for part in re.split(r"[;,]", text):
         p = part.strip()
-        if not p or p == "-":
+        if not p or p in ("-", "none"):
             continue
         if p == "required":
             rules["required"] = True
@@ -109,12 +169,14 @@ def parse_rules(text, where):
             rules[p] = True
         elif p == "idempotency token":
             rules["idempotency"] = True
-        elif p in ("nested check", "checked", "each element checked", "each value checked"):
+        elif p in ("nested check", "checked", "each element checked", "each value checked",
+                   "each element validated"):
             rules["nested"] = True
-        elif p.startswith("enum "):
+        elif p.startswith("enum ") or p.startswith("enumeration "):
             rules["enum"] = NAME.search(p).group(1)
         else:
-            m = re.fullmatch(r"(?:min length|min count|min value|min|at least) ([0-9.]+)"
+            m = re.fullmatch(r"(?:min length|min count|min value|min|at least|length at least|"
+                             r"value at least) ([0-9.]+)"
                              r"(?: bytes?| elements?| entries| entry)?( \(URI label\))?", p)
             if not m:
                 raise ValueError(f"{where}: unknown rule {p!r}")
@@ -123,6 +185,11 @@ def parse_rules(text, where):
             else:
                 rules["min"] = m.group(1)
     return rules
+
+
+def without_notes(text):
+    """A cell without its parenthetical notes ("required (no minimum)")."""
+    return re.sub(r"\s*\([^)]*\)", "", text)
 
 
 def parse_place(text):
@@ -153,6 +220,14 @@ def member_row(hdr, row, where):
         w = WIRE.search(c["Wire name"])
         wire = w.group(1) if w else None
         rules = parse_rules(c.get("Rules", ""), where)
+    elif "Constraints" in c:  # Member | Value | Constraints (the member's name is its wire name)
+        typ, enum = parse_type(c["Value"], where)
+        loc, wire = "body", None
+        rules = parse_rules(c["Constraints"], where)
+    elif "Tags" in c or "Tag constraints" in c:  # Member | Type | Tags [| `Validate`]
+        typ, enum = parse_type(c["Type"], where)
+        loc, wire = "body", None
+        rules = parse_rules(without_notes(c.get("Tags", c.get("Tag constraints", ""))), where)
     elif "Value" in c:  # Member | Value | Wire | Checks
         typ, enum = parse_type(c["Value"], where)
         loc, wire = parse_place(c["Wire"])
@@ -165,6 +240,49 @@ def member_row(hdr, row, where):
         rules["enum"] = enum
     whole_body = c.get("Wire", "").strip() == "the whole body"
     return name, typ, loc, wire, rules, where, whole_body
+
+
+def inline_members(text, where):
+    """The members of a cell "`A`: text, required, min 1; `B`: list of text, required"."""
+    out = []
+    for item in text.split(";"):
+        m = re.fullmatch(r"\s*`([A-Za-z0-9_]+)`:\s*([^,]+)(?:,(.*))?", item)
+        if not m:
+            raise ValueError(f"{where}: unreadable member {item.strip()!r}")
+        typ, enum = parse_type(m.group(2), where)
+        rules = parse_rules(m.group(3) or "", where)
+        if enum:
+            rules["enum"] = enum
+        out.append((m.group(1), typ, "body", None, rules, where, False))
+    return out
+
+
+def parse_reports(text, where):
+    """The problems a `Validate` reports, as written: "`A` unset; `A` empty; `B` shorter than
+    20 bytes; then the problems of each set element of `Tags`"."""
+    out = []
+    text = re.split(r"\.(?:\s|$)", text.strip(), maxsplit=1)[0]
+    for item in text.split(";"):
+        p = item.strip()
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` unset", p)
+        if m:
+            out.append((m.group(1), "required"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` empty", p)
+        if m:
+            out.append((m.group(1), "min 1"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` shorter than ([0-9]+) bytes?", p)
+        if m:
+            out.append((m.group(1), f"min {m.group(2)}"))
+            continue
+        m = re.fullmatch(r"then,?(?: when `[A-Za-z0-9_]+` is set,)? the problems of each set "
+                         r"element of `([A-Za-z0-9_]+)`", p)
+        if m:
+            out.append((m.group(1), "elements"))
+            continue
+        raise ValueError(f"{where}: unreadable report {p!r}")
+    return out
 
 
 def parse_head(rec, text, where):
@@ -207,89 +325,503 @@ DEPRECATED = re.compile(r'"This operation, ([A-Za-z0-9_]+), has been deprecated"
 
 PAGING = re.compile(r'"([^"]*)"\s*/\s*"([^"]*)"\s*/\s*(?:"([^"]*)"|empty|none)')
 
+# The headers of the tables this script reads, to the kind of table.
+TABLES = {
+    ("Member", "Value"): "member-value",
+    ("Record", "Operation (Part)", "Member", "Type", "Tag constraints"): "record-members",
+    ("Record", "Operation (Part)", "Members in order: type, tag constraints",
+     "`Validate` reports, in this order"): "record-inline",
+    ("Record", "Operation (Part)"): "record-empty",
+    ("Record", "Held by (record, member; Part)", "Operations (Part)"): "held-by",
+    ("Operation", "Input record", "Output record", "Paged", "Records specified in"): "ops-family",
+    ("Operation", "Input record", "Output record", "Operation in Part"): "ops-io",
+    ("Waiter", "Order", "`State`", "`Matcher`", "`Expected`"): "acceptors",
+}
+STATES = {"SuccessWaiterState": "success", "FailureWaiterState": "failure",
+          "RetryWaiterState": "retry"}
+MATCHERS = {"PathAllWaiterMatch": "pathAll", "PathWaiterMatch": "path",
+            "PathAnyWaiterMatch": "pathAny", "PathListWaiterMatch": "pathList",
+            "StatusWaiterMatch": "status", "ErrorWaiterMatch": "error"}
+CLIENT_INFO = {"ServiceName": "service-name", "ServiceID": "id", "APIVersion": "api-version",
+               "JSONVersion": "json-version", "TargetPrefix": "target-prefix"}
 
-def read_reference(paths):
-    records, ops, codes = {}, {}, {}
+
+def table_kind(hdr):
+    kind = TABLES.get(tuple(hdr))
+    if kind:
+        return kind
+    if hdr[0] in ("Paged operation", "Operation") and len(hdr) == 3 \
+            and hdr[1].startswith("Input members copied"):
+        return "paging-copy"
+    if hdr[:2] == ["Waiter", "Operation polled"]:
+        return "waiters"
+    if hdr[0] == "Member" and len(hdr) > 1 and hdr[1].startswith("`WaitUntil"):
+        return "waiter-record"
+    if hdr[0] == "Member":
+        return "members"
+    if hdr[0] == "Operation" and len(hdr) >= 5 and hdr[1] == "Method":
+        return "ops-method"
+    if hdr[0] == "Error record":
+        return "error-records"
+    if hdr[0] == "Exception":
+        return "exceptions"
+    return None
+
+
+def quoted_or_empty(text):
+    m = WIRE.search(text)
+    if m:
+        return m.group(1)
+    return "" if text.strip().startswith("empty") else None
+
+
+def named_members(text, where):
+    """The members of a prose list "`A` (text, required, min 1), `B` (list of `User` (Part
+    13.203), required)": (name, type, rules)."""
+    out = []
+    i = 0
+    while True:
+        m = re.compile(r"`([A-Za-z0-9_]+)` \(").search(text, i)
+        if not m:
+            break
+        depth, j = 1, m.end()
+        while j < len(text) and depth:
+            depth += {"(": 1, ")": -1}.get(text[j], 0)
+            j += 1
+        inner = text[m.end(): j - 1]
+        parts, buf, d = [], "", 0
+        for ch in inner:
+            d += {"(": 1, ")": -1}.get(ch, 0)
+            if ch in ",;" and d == 0:
+                parts.append(buf.strip())
+                buf = ""
+            else:
+                buf += ch
+        parts.append(buf.strip())
+        parts = [p for p in parts if p and not p.startswith("Part ")]
+        typ, enum = parse_type(parts[0], where)
+        rules = {}
+        for p in parts[1:]:
+            rules.update(parse_rules(p, where))
+        if enum:
+            rules["enum"] = enum
+        out.append((m.group(1), typ, rules))
+        i = j
+    return out
+
+
+def read_bullet(name, text, where):
+    """A record of a neighbouring Part's prose list, or None when the line is no such record."""
+    if not re.match(r"(input record of|output record of|record held by|record with the members)",
+                    text) and "members in declared order:" not in text:
+        return None
+    fact = {"name": name, "where": where, "members": [], "complete": False, "validate": None,
+            "paged": None, "body": None}
+    roles = re.findall(r"(input|output) record of `([A-Za-z0-9_]+)`", text)
+    if roles:
+        fact["role"] = roles[0][0]
+        fact["ops"] = sorted({op for _, op in roles})
+    else:
+        fact["role"], fact["ops"] = "nested", []
+    if re.search(r"\b[Ii]ts `Validate`", text):
+        fact["validate"] = True
+    if "for a page walk" in text or "the page walk reads" in text:
+        fact["paged"] = True
+    if "response body of its operation is discarded" in text:
+        fact["body"] = "discarded"
+    elif "filled by the query decoder" in text:
+        fact["body"] = "decoded"
+    if "without members" in text:
+        fact["complete"] = True
+    m = re.search(r"(Members named here|members in declared order|record with the members): ?(.*)$",
+                  text)
+    if m:
+        rest = m.group(2)
+        rest = re.split(r", held by |\. Held ", rest)[0]
+        fact["members"] = named_members(rest, where)
+        fact["complete"] = m.group(1) != "Members named here"
+    return fact
+
+
+class Reference:
+    """What the documents say: records, operations, waiters, the service, and where two of
+    them disagree."""
+
+    def __init__(self):
+        self.records = {}
+        self.ops = {}
+        self.codes = {}
+        self.waiters = {}
+        self.service = {}
+        self.named = {}  # record -> [facts of a prose list]
+        self.reports = {}  # record -> [(member, check)]
+        self.validate_lists = []  # (section, names, where)
+        self.conflicts = []
+        self.nested_names = set()
+        self.io = {}  # record -> (role, [operations], where) from the operation tables
+        self.op_defaults = {}
+        self.page_defaults = {}
+
+    def disagree(self, where, text):
+        self.conflicts.append(f"{where}: the documents disagree: {text}")
+
+    def fact(self, table, key, value, where, what):
+        """Sets table[key] = value, reporting a value that differs from an earlier one."""
+        old = table.get(key)
+        if old is not None and old[0] != value:
+            self.disagree(where, f"{what} is {value!r} here, {old[0]!r} at {old[1]}")
+            return
+        if old is None:
+            table[key] = (value, where)
+
+    def op(self, name, where):
+        return self.ops.setdefault(name, {"where": where})
+
+    def op_fact(self, name, key, value, where):
+        o = self.op(name, where)
+        if key in o and o[key] != value:
+            self.disagree(where, f"{name}: {key} {value!r} here, {o[key]!r} at {o['where']}")
+            return
+        o[key] = value
+
+    def add_record(self, ref):
+        if ref.name in self.records:
+            raise ValueError(f"{ref.where}: {ref.name} given twice "
+                             f"(first at {self.records[ref.name].where})")
+        self.records[ref.name] = ref
+        return ref
+
+    def io_fact(self, record, role, op, where):
+        old = self.io.get(record)
+        if old is None:
+            self.io[record] = (role, [op], where)
+        elif old[0] != role:
+            self.disagree(where, f"{record} is the {role} of {op} here, the {old[0]} of "
+                                 f"{', '.join(old[1])} at {old[2]}")
+        elif op not in old[1]:
+            old[1].append(op)
+
+
+def read_documents(paths):
+    """Everything the documents say, in document order (a path "doc.md@N" from line N on)."""
+    ref = Reference()
     deprecated = set()
     for arg in paths:
         path, first = split_start(arg)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
-        cur = None
-        hdr = None
-        section = ""
-        for i, line in enumerate(lines, 1):
-            if i < first:
+        read_lines(ref, lines, first, os.path.basename(path), deprecated)
+    finish(ref, deprecated)
+    return ref
+
+
+def read_lines(ref, lines, first, doc, deprecated):
+    cur = None
+    hdr, kind = None, None
+    section = ""
+    para = ""  # the last line of prose
+    in_reports = False
+    waiter_cols = []
+    for i, line in enumerate(lines, 1):
+        if i < first:
+            continue
+        where = f"{doc}:{i}"
+        deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
+        for m in ENDPOINT_KEY.finditer(line):
+            ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
+        for m in SIGNING_NAME.finditer(line):
+            ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
+        if line.startswith("#"):
+            cur, hdr, kind = None, None, None
+            section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
+            continue
+        if not line.startswith("|"):
+            if line.strip() == "":
+                hdr, kind = None, None
                 continue
-            where = f"{os.path.basename(path)}:{i}"
-            deprecated.update(m.group(1) for m in DEPRECATED.finditer(line)
-                              if m.group(1) != "X")
-            if line.startswith("#"):
-                cur, hdr = None, None
-                section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
+            new = read_head(ref, line, where, section)
+            if new is not None:
+                cur = new
+                in_reports = False
                 continue
-            m = HEAD.match(line)
-            if m and ("input of" in m.group(2) or "output of" in m.group(2)
-                      or "nested" in m.group(2) or "exception" in m.group(2)
-                      or "held by" in m.group(2)):
-                cur = Ref(m.group(1), where)
-                cur.section = section
-                parse_head(cur, m.group(2), where)
-                if cur.name in records:
-                    raise ValueError(f"{where}: {cur.name} given twice "
-                                     f"(first at {records[cur.name].where})")
-                records[cur.name] = cur
-                hdr = None
-                continue
-            if line.startswith("| Member"):
-                hdr = cells(line)
-                continue
-            if line.startswith("| Operation |"):
-                hdr = cells(line)
-                continue
-            if line.startswith("| Error record |") or line.startswith("| Exception |"):
-                hdr = cells(line)
-                continue
-            if line.startswith("|---") or line.startswith("| ---"):
-                continue
-            if line.startswith("| `") and hdr:
-                row = cells(line)
-                if hdr[0] == "Member" and cur is not None:
-                    cur.members.append(member_row(hdr, row, where))
-                elif hdr[0] == "Operation" and len(hdr) >= 5 and hdr[1] == "Method":
-                    name = NAME.search(row[0]).group(1)
-                    pg = PAGING.search(row[4])
-                    ops[name] = {
-                        "method": row[1], "path": WIRE.search(row[2]).group(1),
-                        "body": "discarded" if "discarded" in row[3] else "decoded",
-                        "paging": (pg.group(1), pg.group(2), pg.group(3) or "") if pg else None,
-                        "where": where}
-                elif hdr[0] == "Exception":
-                    name = NAME.search(row[0]).group(1)
-                    codes[name] = where
-                    r = Ref(name, where)
-                    r.role, r.validate, r.section = "exception", False, section
-                    for item in row[2].split(";"):
-                        mm = re.fullmatch(r"\s*`([A-Za-z0-9_]+)`:\s*([^,]+),\s*(.*)", item)
-                        loc, wire = parse_place(mm.group(3))
-                        r.members.append((mm.group(1), parse_type(mm.group(2), where)[0], loc,
-                                          wire, {}, where, False))
-                    records[name] = r
-                elif hdr[0] == "Error record":
-                    name = NAME.search(row[0]).group(1)
-                    codes[name] = where
-                    r = Ref(name, where)
-                    r.role, r.validate = "exception", False
-                    r.section = section
-                    r.error_text = "long" if "\\n" in row[2] else "short"
-                    records.setdefault(name, r)
-                continue
-            if not line.startswith("|") and hdr and line.strip() == "":
-                hdr = None
+            if not line.startswith("- "):
+                in_reports = False
+            read_prose(ref, line, where, section)
+            if REPORTS_INTRO.match(line):
+                in_reports = True
+            m = BULLET.match(line)
+            if m and in_reports:
+                ref.reports[m.group(1)] = (parse_reports(m.group(2), where), where)
+                rec = ref.records.get(m.group(1))
+                if rec is not None:
+                    rec.validate = True
+            elif m and section.startswith("Services of"):
+                fact = read_bullet(m.group(1), m.group(2), where)
+                if fact is not None:
+                    ref.named.setdefault(fact["name"], []).append(fact)
+            m = REPORTS_LINE.match(line)
+            if m and cur is not None:
+                ref.reports[cur.name] = (parse_reports(m.group(1), where), where)
+                cur.validate = True
+            para = line
+            continue
+        if line.startswith("|---") or line.startswith("| ---"):
+            continue
+        row = cells(line)
+        if hdr is None:
+            hdr, kind = row, table_kind(row)
+            if kind == "waiter-record":
+                waiter_cols = [NAME.findall(c) for c in row[1:]]
+            continue
+        if kind is None:
+            continue
+        if kind == "members":
+            if cur is not None and line.startswith("| `"):
+                cur.members.append(member_row(hdr, row, where))
+                if "`Validate`" in hdr:
+                    check_validate_column(ref, cur, hdr, row, where)
+        elif kind == "record-members":
+            if row[0]:
+                cur = table_record(ref, NAME.search(row[0]).group(1), row[1], para, where,
+                                   section)
+            if row[2] and cur is not None:
+                cur.members.append(member_row(["Member", "Type", "Tag constraints"], row[2:],
+                                              where))
+        elif kind == "record-inline":
+            cur = table_record(ref, NAME.search(row[0]).group(1), row[1], para, where, section)
+            cur.members.extend(inline_members(row[2], where))
+            if row[3]:
+                ref.reports[cur.name] = (parse_reports(row[3], where), where)
+                cur.validate = True
+        elif kind == "record-empty":
+            cur = table_record(ref, NAME.search(row[0]).group(1), row[1], para, where, section)
+            if "no `Validate`" in para:
+                cur.validate = False
+        elif kind == "held-by":
+            ref.nested_names.add(NAME.search(row[0]).group(1))
+        elif kind in ("ops-family", "ops-io"):
+            name = NAME.search(row[0]).group(1)
+            inp, out = NAME.search(row[1]).group(1), NAME.search(row[2]).group(1)
+            ref.op_fact(name, "input", inp, where)
+            ref.op_fact(name, "output", out, where)
+            ref.op_fact(name, "body", "discarded" if "body discarded" in row[2] else "decoded",
+                        where)
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
+            if kind == "ops-family":
+                ref.op_fact(name, "paged", row[3] == "yes", where)
+        elif kind == "ops-method":
+            name = NAME.search(row[0]).group(1)
+            pg = PAGING.search(row[4])
+            o = ref.op(name, where)
+            o.update({"method": row[1], "path": WIRE.search(row[2]).group(1),
+                      "body": "discarded" if "discarded" in row[3] else "decoded",
+                      "paging": (pg.group(1), pg.group(2), pg.group(3) or "", "") if pg else None,
+                      "where": where})
+        elif kind == "member-value":
+            key, value = NAME.search(row[0]), row[1]
+            key = key.group(1) if key else row[0]
+            if key in CLIENT_INFO and quoted_or_empty(value) is not None:
+                ref.fact(ref.service, CLIENT_INFO[key], quoted_or_empty(value), where, key)
+            elif key in ("HTTPMethod", "HTTPPath"):
+                ref.op_defaults[key] = (WIRE.search(value).group(1), where)
+            elif key in ("InputTokens", "OutputTokens", "LimitToken", "TruncationToken"):
+                ref.page_defaults[key] = (";".join(WIRE.findall(value)), where)
+        elif kind == "paging-copy":
+            name = NAME.search(row[0]).group(1)
+            ref.op_fact(name, "paged", True, where)
+            ref.op_fact(name, "copied", NAME.findall(row[1]), where)
+            items = [NAME.search(p).group(1) for p in re.split(r",(?![^(]*\))", row[2])]
+            ref.op_fact(name, "items", items, where)
+        elif kind == "waiters":
+            name = NAME.search(row[0]).group(1)
+            w = ref.waiters.setdefault(name, {"where": where, "acceptors": {}})
+            w["op"] = NAME.search(row[1]).group(1)
+        elif kind == "waiter-record":
+            key = NAME.search(row[0])
+            key = key.group(1) if key else row[0]
+            prev = None
+            for names, value in zip(waiter_cols, row[1:]):
+                if value.startswith("the same"):
+                    value = prev
+                prev = value
+                for name in names:
+                    w = ref.waiters.setdefault(name, {"where": where, "acceptors": {}})
+                    if key == "MaxAttempts":
+                        w["attempts"] = int(re.search(r"[0-9]+", value).group(0))
+                    elif key == "Delay":
+                        w["delay"] = float(re.search(r"([0-9.]+) seconds?", value).group(1))
+        elif kind == "acceptors":
+            state, matcher = STATES[NAME.search(row[2]).group(1)], \
+                MATCHERS[NAME.search(row[3]).group(1)]
+            ex = row[4]
+            m = re.fullmatch(r"the integer (-?[0-9]+)", ex)
+            if m:
+                expected = int(m.group(1))
+            elif WIRE.search(ex):
+                expected = WIRE.search(ex).group(1)
+            elif ex in ("true", "false"):
+                expected = ex == "true"
+            else:
+                raise ValueError(f"{where}: unreadable expected value {ex!r}")
+            for name in NAME.findall(row[0]):
+                w = ref.waiters.setdefault(name, {"where": where, "acceptors": {}})
+                w["acceptors"][int(row[1])] = (state, matcher, "", expected)
+        elif kind == "exceptions" and line.startswith("| `"):
+            name = NAME.search(row[0]).group(1)
+            ref.codes[name] = where
+            r = Ref(name, where)
+            r.role, r.validate, r.section = "exception", False, section
+            for item in row[2].split(";"):
+                mm = re.fullmatch(r"\s*`([A-Za-z0-9_]+)`:\s*([^,]+),\s*(.*)", item)
+                loc, wire = parse_place(mm.group(3))
+                r.members.append((mm.group(1), parse_type(mm.group(2), where)[0], loc,
+                                  wire, {}, where, False))
+            ref.records[name] = r
+        elif kind == "error-records" and line.startswith("| `"):
+            name = NAME.search(row[0]).group(1)
+            ref.codes[name] = where
+            r = Ref(name, where)
+            r.role, r.validate = "exception", False
+            r.section = section
+            r.error_text = "long" if "\\n" in row[2] else "short"
+            ref.records.setdefault(name, r)
+
+
+def read_head(ref, line, where, section):
+    """A record head line of any dialect: the new record, else None."""
+    m = HEAD.match(line)
+    if m and ("input of" in m.group(2) or "output of" in m.group(2)
+              or "nested" in m.group(2) or "exception" in m.group(2)
+              or "held by" in m.group(2)):
+        r = Ref(m.group(1), where)
+        r.section = section
+        parse_head(r, m.group(2), where)
+        return ref.add_record(r)
+    m = HEAD_COLON.match(line)
+    if m:
+        r = Ref(m.group(1), where)
+        r.section = section
+        r.role = {"input of": "input", "output of": "output", "nested in": "nested"}[m.group(2)]
+        text = m.group(3)
+        if r.role != "nested":
+            ops = NAME.findall(text.split(";")[0])
+            r.op = ops[0] if len(ops) == 1 else ops
+        r.validate = "has `Validate`" in text
+        return ref.add_record(r)
+    m = HEAD_PAREN.match(line) or HEAD_COMMA.match(line)
+    if m:
+        r = Ref(m.group(1), where)
+        r.section = section
+        r.role, r.op = m.group(2), m.group(3)
+        if "no `Validate`" in line:
+            r.validate = False
+        return ref.add_record(r)
+    m = HEAD_BARE.match(line)
+    if m:
+        r = Ref(m.group(1), where)
+        r.section = section
+        r.validate = False
+        return ref.add_record(r)
+    return None
+
+
+def read_prose(ref, line, where, section):
+    """The prose lists of records without members and of the records that have `Validate`."""
+    m = NO_MEMBERS.match(line)
+    if m:
+        for name, role, op in NO_MEMBERS_ITEM.findall(m.group(1)):
+            r = Ref(name, where)
+            r.section, r.role, r.op, r.validate, r.prose = section, role, op, False, True
+            ref.add_record(r)
+    m = WITHOUT_MEMBERS.match(line)
+    if m:
+        for name in NAME.findall(m.group(2)):
+            r = Ref(name, where)
+            r.section, r.role, r.validate, r.prose = section, m.group(1), False, True
+            ref.add_record(r)
+    for m in VALIDATE_LIST.finditer(line):
+        ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
+
+
+def table_record(ref, name, op_cell, para, where, section):
+    """A record that a row of a table of several records starts; its role is in the line
+    before the table ("Input records of ...", "Output records: ...")."""
+    r = Ref(name, where)
+    r.section = section
+    if para.startswith("Input records"):
+        r.role = "input"
+    elif para.startswith("Output records"):
+        r.role = "output"
+    else:
+        raise ValueError(f"{where}: no role for {name} in the line before its table")
+    r.op = NAME.search(op_cell).group(1)
+    return ref.add_record(r)
+
+
+def check_validate_column(ref, rec, hdr, row, where):
+    """The "`Validate`" column of "Member | Type | Tags | `Validate`" says what the check does;
+    it must agree with the Tags column."""
+    c = dict(zip(hdr, row))
+    said = c["`Validate`"]
+    if said.startswith("no `Validate`"):
+        if rec.validate is None:
+            rec.validate = False
+        return
+    checks = parse_rules(without_notes(said), where)
+    if checks and rec.validate is None:
+        rec.validate = True
+    tags = rec.members[-1][4]
+    want = {k: v for k, v in tags.items() if k in ("required", "min")}
+    if checks != want:
+        ref.disagree(where, f"{rec.name}.{rec.members[-1][0]}: the Tags say {fmt_rules(want)}, "
+                            f"the `Validate` column {fmt_rules(checks)}")
+
+
+def finish(ref, deprecated):
+    """Roles and operations from the operation tables, the defaults of the operation tables
+    without methods, and the documents' own lists of the records with `Validate`."""
+    for name, r in ref.records.items():
+        io = ref.io.get(name)
+        if r.role is None:
+            if name in ref.nested_names:
+                r.role = "nested"
+            elif io is not None:
+                r.role = io[0]
+            else:
+                raise ValueError(f"{r.where}: no role for {name}")
+        if r.role in ("input", "output") and io is not None:
+            ops = sorted(io[1])
+            if r.op is None:
+                r.op = ops[0] if len(ops) == 1 else ops
+            elif io[0] != r.role or sorted(r.ops()) != ops:
+                ref.disagree(io[2], f"{name} is the {io[0]} of {', '.join(ops)} here, the "
+                                    f"{r.role} of {', '.join(r.ops())} at {r.where}")
+        if r.role in ("input", "output") and r.op is None:
+            raise ValueError(f"{r.where}: no operation for {name}")
+    for name, (role, ops, where) in ref.io.items():
+        if name not in ref.records:
+            ref.disagree(where, f"{name}, the {role} of {', '.join(ops)}, has no table")
+    for name, o in ref.ops.items():
+        if "method" not in o and ref.op_defaults:
+            o["method"] = ref.op_defaults.get("HTTPMethod", (None,))[0]
+            o["path"] = ref.op_defaults.get("HTTPPath", (None,))[0]
+        d = ref.page_defaults
+        if "paging" not in o and "paged" in o and (not o["paged"] or "InputTokens" in d):
+            o["paging"] = (d["InputTokens"][0], d["OutputTokens"][0],
+                           d.get("LimitToken", ("",))[0],
+                           d.get("TruncationToken", ("",))[0]) if o["paged"] else None
     for name in deprecated:
-        if name in ops:
-            ops[name]["deprecated"] = True
-    return records, ops, codes
+        if name in ref.ops:
+            ref.ops[name]["deprecated"] = True
+    for section, names, where in ref.validate_lists:
+        for name in names:
+            r = ref.records.get(name)
+            if r is not None and r.validate is False:
+                ref.disagree(where, f"{name} has `Validate` here, none at {r.where}")
+        for r in ref.records.values():
+            if r.section == section and r.validate and r.name not in names:
+                ref.disagree(where, f"{r.name} has no `Validate` here, one at {r.where}")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -316,6 +848,10 @@ def norm_min(v):
     return str(int(f)) if f == int(f) else str(f)
 
 
+def model_ops(rec):
+    return sorted(rec.tags.get("op", []))
+
+
 def compare(model, records, ops, exception_members):
     diffs = []
 
@@ -330,8 +866,9 @@ def compare(model, records, ops, exception_members):
             continue
         if rec.role != ref.role:
             d(ref.where, f"{name}: role {rec.role} in the model, {ref.role} here")
-        if ref.op and rec.tags.get("op") != ref.op:
-            d(ref.where, f"{name}: op={rec.tags.get('op')} in the model, {ref.op} here")
+        if ref.op and model_ops(rec) != sorted(ref.ops()):
+            d(ref.where, f"{name}: op={','.join(model_ops(rec))} in the model, "
+                         f"{','.join(sorted(ref.ops()))} here")
         if bool("nopayload" in rec.tags) != ref.nopayload:
             d(ref.where, f"{name}: no-body mark differs")
         if ref.payload != rec.tags.get("payload") and ref.role == "input":
@@ -369,14 +906,13 @@ def compare(model, records, ops, exception_members):
                 d(where, f"{name}.{mname}: wire name {m.wire!r} in the model, {w!r} here")
             mr = model_rules(m)
             rr = dict(rules)
-            uri_min = rr.pop("uri-min", False)
+            rr.pop("uri-min", False)
             # A path label's minimum of 1 is derived; either spelling is the same rule.
             if loc == "uri" and typ == "string":
                 if mr.get("min") in ("1", 1):
                     mr.pop("min")
                 if rr.get("min") == "1":
                     rr.pop("min")
-            del uri_min
             if "min" in mr:
                 mr["min"] = norm_min(mr["min"])
             if "min" in rr:
@@ -397,22 +933,156 @@ def compare(model, records, ops, exception_members):
         if op is None:
             d(ref["where"], f"operation {name} is not in the model")
             continue
-        if op.method != ref["method"]:
+        if ref.get("method") is not None and op.method != ref["method"]:
             d(ref["where"], f"{name}: method {op.method} in the model, {ref['method']} here")
-        if op.path != ref["path"]:
+        if ref.get("path") is not None and op.path != ref["path"]:
             d(ref["where"], f"{name}: path {op.path} in the model, {ref['path']} here")
-        if op.flags.get("body") != ref["body"]:
+        if "body" in ref and op.flags.get("body") != ref["body"]:
             d(ref["where"], f"{name}: body={op.flags.get('body')} in the model, {ref['body']} here")
         if bool(op.flags.get("deprecated")) != bool(ref.get("deprecated")):
             d(ref["where"], f"{name}: deprecated {bool(op.flags.get('deprecated'))} in the model, "
                             f"{bool(ref.get('deprecated'))} here")
-        pg = model.paginators.get(name)
-        mine = None if pg is None else (pg["input"], pg["output"], pg.get("limit", ""))
-        if mine != ref["paging"]:
-            d(ref["where"], f"{name}: paging {mine} in the model, {ref['paging']} here")
+        for role in ("input", "output"):
+            if role in ref:
+                rec = mrecs.get(ref[role])
+                have = [n for n, r in mrecs.items() if r.role == role and name in model_ops(r)]
+                if rec is None or rec.role != role or name not in model_ops(rec):
+                    d(ref["where"], f"{name}: {role} {', '.join(have) or 'none'} in the model, "
+                                    f"{ref[role]} here")
+        if "paging" in ref:
+            pg = model.paginators.get(name)
+            mine = None if pg is None else (pg["input"], pg["output"], pg.get("limit", ""),
+                                            pg.get("truncation", ""))
+            if mine != ref["paging"]:
+                d(ref["where"], f"{name}: paging {mine} in the model, {ref['paging']} here")
+        if "copied" in ref and op.input is not None:
+            have = [m.name for m in op.input.members]
+            if have != ref["copied"]:
+                d(ref["where"], f"{name}: a page walk copies {have} in the model, "
+                                f"{ref['copied']} here")
+        if "items" in ref and op.output is not None:
+            have = {m.name for m in op.output.members}
+            missing = [i for i in ref["items"] if i not in have]
+            if missing:
+                d(ref["where"], f"{name}: the page items {missing} are not members of "
+                                f"{op.output.name} in the model")
     for name, op in sorted(mops.items()):
         if name not in ops:
             d(op.where, f"operation {name} is not in the tables (check it by hand)")
+    return diffs
+
+
+def compare_waiters(model, waiters):
+    diffs = []
+    for full, w in sorted(waiters.items()):
+        name = full[len("WaitUntil"):] if full.startswith("WaitUntil") else full
+        mw = model.waiters.get(name)
+        if mw is None:
+            diffs.append(f"{w['where']}: waiter {name} is not in the model")
+            continue
+        if "op" in w and mw.op != w["op"]:
+            diffs.append(f"{w['where']}: {name}: op={mw.op} in the model, {w['op']} here")
+        if "attempts" in w and mw.attempts != w["attempts"]:
+            diffs.append(f"{w['where']}: {name}: attempts={mw.attempts} in the model, "
+                         f"{w['attempts']} here")
+        if "delay" in w and mw.delay_ms != int(round(w["delay"] * 1000)):
+            diffs.append(f"{w['where']}: {name}: delay {mw.delay_ms / 1000:g} s in the model, "
+                         f"{w['delay']:g} s here")
+        if w["acceptors"]:
+            want = [w["acceptors"][k] for k in sorted(w["acceptors"])]
+            have = [(a["state"], a["matcher"], a["argument"], a["value"]) for a in mw.acceptors]
+            if have != want:
+                diffs.append(f"{w['where']}: {name}: acceptors {have} in the model, {want} here")
+    if waiters:
+        for name, mw in sorted(model.waiters.items()):
+            if "WaitUntil" + name not in waiters:
+                diffs.append(f"{mw.where}: waiter {name} is not in the tables (check it by hand)")
+    return diffs
+
+
+def compare_service(model, service):
+    svc = model.service
+    have = {"service-name": svc.get("service-name", svc["name"]), "id": svc["id"],
+            "api-version": svc["api-version"], "json-version": svc["json-version"],
+            "target-prefix": svc["target-prefix"], "endpoint-key": svc["endpoint-key"],
+            "signing-name": svc["signing-name"]}
+    return [f"{where}: service {key}={have[key]!r} in the model, {value!r} here"
+            for key, (value, where) in sorted(service.items()) if have[key] != value]
+
+
+def expected_reports(rec):
+    """The problems the record's `Validate` reports, in order, by the model's rules."""
+    out = []
+    for m in rec.members:
+        if m.rules.get("required"):
+            out.append((m.name, "required"))
+        if "min" in m.rules:
+            out.append((m.name, f"min {norm_min(m.rules['min'])}"))
+    for m in rec.members:
+        if m.rules.get("nested"):
+            out.append((m.name, "elements"))
+    return out
+
+
+def compare_reports(model, reports):
+    diffs = []
+    for name, (said, where) in sorted(reports.items()):
+        rec = model.records.get(name)
+        if rec is None:
+            continue
+        have = expected_reports(rec)
+        if have != said:
+            diffs.append(f"{where}: {name}: Validate reports {have} by the model, {said} here")
+    return diffs
+
+
+def compare_named(model, named):
+    """The records of the neighbouring Parts' prose lists."""
+    diffs = []
+    mrecs = model.records
+    for name, f in [(n, f) for n in sorted(named) for f in named[n]]:
+        rec = mrecs.get(name)
+        where = f["where"]
+        if rec is None:
+            diffs.append(f"{where}: record {name} is not in the model")
+            continue
+        if rec.role != f["role"]:
+            diffs.append(f"{where}: {name}: role {rec.role} in the model, {f['role']} here")
+        if f["ops"] and model_ops(rec) != f["ops"]:
+            diffs.append(f"{where}: {name}: op={','.join(model_ops(rec))} in the model, "
+                         f"{','.join(f['ops'])} here")
+        if f["validate"] is not None and ("validate" in rec.tags) != f["validate"]:
+            diffs.append(f"{where}: {name}: Validate mark differs")
+        for op in (f["ops"] if f["role"] in ("input", "output") else []):
+            mop = model.operations.get(op)
+            if mop is None:
+                continue
+            if f["paged"] and op not in model.paginators:
+                diffs.append(f"{where}: {name}: {op} is paged here, not in the model")
+            if f["body"] and mop.flags.get("body") != f["body"] and f["role"] == "output":
+                diffs.append(f"{where}: {name}: body={mop.flags.get('body')} in the model, "
+                             f"{f['body']} here")
+        members = {m.name: m for m in rec.members}
+        if f["complete"] and [m[0] for m in f["members"]] != [m.name for m in rec.members]:
+            diffs.append(f"{where}: {name}: members {[m.name for m in rec.members]} in the "
+                         f"model, {[m[0] for m in f['members']]} here")
+            continue
+        for mname, typ, rules in f["members"]:
+            m = members.get(mname)
+            if m is None:
+                diffs.append(f"{where}: {name}.{mname} is not in the model")
+                continue
+            if str(m.type) != typ:
+                diffs.append(f"{where}: {name}.{mname}: type {m.type} in the model, {typ} here")
+            mr = {k: v for k, v in model_rules(m).items() if k != "nested"}
+            rr = dict(rules)
+            rr.pop("nested", None)
+            for r in (mr, rr):
+                if "min" in r:
+                    r["min"] = norm_min(r["min"])
+            if mr != rr:
+                diffs.append(f"{where}: {name}.{mname}: rules {fmt_rules(mr)} in the model, "
+                             f"{fmt_rules(rr)} here")
     return diffs
 
 
@@ -486,7 +1156,7 @@ def derived_validate(records):
     return checked
 
 
-def draft(records, ops):
+def draft(records, ops, waiters=None):
     """The tables as a model: the records in the documents' order, then the operations."""
     checked = derived_validate(records)
     out = []
@@ -499,7 +1169,7 @@ def draft(records, ops):
             out.append("")
         head = f"record {name} {r.role}"
         if r.op:
-            head += f" op={r.op}"
+            head += f" op={','.join(sorted(r.ops()))}"
         head += " validate" if name in checked else " no-validate"
         if r.nopayload:
             head += " nopayload"
@@ -530,35 +1200,60 @@ def draft(records, ops):
     ops_out, pages = [], []
     for name in sorted(ops):
         o = ops[name]
-        line = f'operation {name} {o["method"]} "{o["path"]}" body={o["body"]}'
-        if o["paging"]:
-            line = f'operation {name} {o["method"]} "{o["path"]}" paged body={o["body"]}'
-            i, p, lim = o["paging"]
-            pages.append(f"paginator {name} input={i} output={p}" + (f" limit={lim}" if lim else ""))
+        line = f'operation {name} {o.get("method")} "{o.get("path")}" body={o.get("body")}'
+        if o.get("paging"):
+            line = (f'operation {name} {o.get("method")} "{o.get("path")}" paged '
+                    f'body={o.get("body")}')
+            i, p, lim, trunc = o["paging"]
+            pages.append(f"paginator {name} input={i} output={p}" + (f" limit={lim}" if lim else "")
+                         + (f" truncation={trunc}" if trunc else ""))
         ops_out.append(line)
+    waits = []
+    for full, w in sorted((waiters or {}).items()):
+        name = full[len("WaitUntil"):]
+        waits.append(f"waiter {name} op={w.get('op')} attempts={w.get('attempts')} "
+                     f"delay={w.get('delay', 0):g}")
+        for k in sorted(w["acceptors"]):
+            state, matcher, arg, expected = w["acceptors"][k]
+            value = (f'"{expected}"' if isinstance(expected, str) else
+                     str(expected).lower() if isinstance(expected, bool) else str(expected))
+            waits.append(f"acceptor {name} {state} {matcher}"
+                         + (f' argument="{arg}"' if arg else "") + f" expected={value}")
     errs = [f"error {n} {n}" for n, r in sorted(records.items()) if r.role == "exception"]
-    return "\n".join(ops_out + [""] + pages + [""] + errs + [""] + out)
+    return "\n".join(ops_out + [""] + pages + [""] + waits + [""] + errs + [""] + out)
 
 
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--model")
     ap.add_argument("--draft", action="store_true")
+    ap.add_argument("--prose", action="store_true", help="list the records given only in prose")
     ap.add_argument("--interface", help="the generated <ns>iface/interface.h to check")
     ap.add_argument("docs", nargs="+")
     a = ap.parse_args(argv)
+    MARKS_NESTED.clear()
     try:
-        records, ops, codes = read_reference(a.docs)
+        ref = read_documents(a.docs)
     except (OSError, ValueError) as e:
         print(f"modelcheck: {e}", file=sys.stderr)
         return 2
+    records, ops, codes = ref.records, ref.ops, ref.codes
     for arg in a.docs:
         path, _ = split_start(arg)
         with open(path, encoding="utf-8") as f:
-            if re.search(r"\| (nested check|checked|each element checked) \|", f.read()):
+            if re.search(r"\| (nested check|checked|each element checked|each element "
+                         r"validated) \|", f.read()):
                 MARKS_NESTED.add(os.path.basename(path))
+    if a.prose:
+        for name, r in records.items():
+            if r.prose:
+                print(f"{r.where}: {name} ({r.role} of {','.join(r.ops())})")
+        for name, facts in sorted(ref.named.items()):
+            if name not in records:
+                print(f"{facts[0]['where']}: {name} (named only in a prose list)")
+        return 0
     if a.draft:
-        print(draft(records, ops))
+        print(draft(records, ops, ref.waiters))
         return 0
     if not a.model:
         ap.error("--model or --draft")
@@ -568,12 +1263,22 @@ def main(argv):
         print(f"modelcheck: {e}", file=sys.stderr)
         return 2
     mrecs = model.records
+    for op in model.operations.values():
+        op.input = next((r for r in mrecs.values() if r.role == "input"
+                         and op.name in model_ops(r)), None)
+        op.output = next((r for r in mrecs.values() if r.role == "output"
+                          and op.name in model_ops(r)), None)
 
     def exception_members(name):
         return [(m.name, str(m.type), m.location, m.wire, {}, mrecs[name].where, False)
                 for m in mrecs[name].members] if name in mrecs else []
 
-    diffs = compare(model, records, ops, exception_members)
+    diffs = list(ref.conflicts)
+    diffs += compare(model, records, ops, exception_members)
+    diffs += compare_waiters(model, ref.waiters)
+    diffs += compare_service(model, ref.service)
+    diffs += compare_reports(model, ref.reports)
+    diffs += compare_named(model, ref.named)
     mcodes = {code for _, code, _ in model.errors}
     for code in sorted(set(codes) | {n for n, r in records.items() if r.role == "exception"}):
         if code not in mcodes:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Tests of tools/modelcheck.py: the three dialects of the reference tables read alike, a model
-that matches them has no difference, and each kind of transcription slip is reported."""
+"""Tests of tools/modelcheck.py: the dialects of the reference documents read alike, a model
+that matches them has no difference, each kind of transcription slip is reported, and so are
+documents that disagree with each other."""
 
 import io
 import os
@@ -109,44 +110,305 @@ member Message_ string body "message"
 """
 
 
-class ModelCheck(unittest.TestCase):
+# A second service in the dialects of the record-frame documents: record heads with a colon,
+# "Value | Constraints" tables, tables of several records, prose lists of records without
+# members, operation tables that name the records, the operation record's and paginator's
+# defaults, waiters, the client information and the neighbouring Parts' prose lists.
+DOC_D = """# Part A.1: Widget records
+
+`CreateWidgetInput`: input of `CreateWidget`; has `Validate`.
+
+| Member | Value | Constraints |
+|---|---|---|
+| `Name` | text | required; length at least 1 |
+| `Size` | integer | value at least 3600 |
+| `Kind` | text | enumeration `WidgetKind` |
+| `Secret` | text | sensitive |
+| `Labels` | list of `Label` | each element validated |
+| `Ids` | list of text | at least 1 element |
+| `Counts` | map of text to integer | |
+
+`ListWidgetsInput`: input of `ListWidgets`; has `Validate`.
+
+| Member | Value | Constraints |
+|---|---|---|
+| `Marker` | text | length at least 1 |
+| `MaxItems` | integer | value at least 1 |
+
+`ListOldWidgetsInput`: input of `ListOldWidgets`; has `Validate`.
+
+| Member | Value | Constraints |
+|---|---|---|
+| `Marker` | text | length at least 1 |
+| `MaxItems` | integer | value at least 1 |
+
+`ListWidgetsResponse`: output of `ListWidgets` and `ListOldWidgets`.
+
+| Member | Value | Constraints |
+|---|---|---|
+| `IsTruncated` | boolean | |
+| `Marker` | text | |
+| `Made` | time | |
+| `Owner` | `Owner` | required |
+
+`Label`: nested in `CreateWidgetInput` and `TagWidgetInput`; has `Validate`.
+
+| Member | Value | Constraints |
+|---|---|---|
+| `Key` | text | required |
+
+These records have no members: `CreateWidgetOutput` (output of `CreateWidget`).
+
+`Validate` exists on exactly these records: `CreateWidgetInput`, `Label`, `ListOldWidgetsInput` and `ListWidgetsInput`.
+"""
+
+DOC_E = """# Part 0.1: Services of widget shapes
+
+- `CreateWidgetInput`: input record of `CreateWidget` (Part B.1); its `Validate` returns an error. Members named here: `Name` (text, required, min 1), `Labels` (list of `Label`).
+- `ListWidgetsResponse`: output record of `ListWidgets` (Part B.1); output record of `ListOldWidgets` (Part B.1); filled by the query decoder; the page walk reads `IsTruncated` and `Marker`. Members named here: `Owner` (record `Owner` (Part B.1), required).
+
+# Part B.1: Widget operations
+
+Input records of the tag operations:
+
+| Record | Operation (Part) | Member | Type | Tag constraints |
+|---|---|---|---|---|
+| `TagWidgetInput` | `TagWidget` (B.1) | `WidgetName` | text | required, min 1 |
+| | | `Labels` | list of `Label` records | required |
+
+`Validate` of these records reports, in this order:
+
+- `TagWidgetInput`: `WidgetName` unset; `WidgetName` empty; `Labels` unset; then the problems of each set element of `Labels`.
+
+Input records of the untag operations:
+
+| Record | Operation (Part) | Members in order: type, tag constraints | `Validate` reports, in this order |
+|---|---|---|---|
+| `UntagWidgetInput` | `UntagWidget` (B.1) | `WidgetName`: text, required, min 3; `Keys`: list of text, required | `WidgetName` unset; `WidgetName` shorter than 3 bytes; `Keys` unset |
+
+Output records: they have no members and no `Validate`.
+
+| Record | Operation (Part) |
+|---|---|
+| `TagWidgetOutput` | `TagWidget` (B.1) |
+| `UntagWidgetOutput` | `UntagWidget` (B.1) |
+
+`RenameWidgetInput` (input of `RenameWidget`: a new name):
+
+| Member | Type | Tags | `Validate` |
+|---|---|---|---|
+| `NewName` | text | required, min 1 | required; length at least 1 |
+| `Retries` | 64-bit integer | min 1 | value at least 1 |
+
+`DeleteWidgetInput`, the input record of `DeleteWidget` (Part B.1):
+
+| Member | Type | Tag constraints |
+|---|---|---|
+| `WidgetName` | text | required, min 1 |
+| `When` | timestamp | none |
+
+`Validate` reports, in this order: `WidgetName` unset; `WidgetName` empty.
+
+The two output records without members: `RenameWidgetOutput` and `DeleteWidgetOutput`.
+
+| Record | Held by (record, member; Part) | Operations (Part) |
+|---|---|---|
+| `Owner` | `ListWidgetsResponse`, `Owner` (Part A.1) | `ListWidgets` (B.1) |
+
+`Owner` (no `Validate`):
+
+| Member | Type | Tag constraints |
+|---|---|---|
+| `Id` | text | min 16 |
+| `Seed` | byte list | sensitive |
+
+- Operation record:
+
+| Member | Value |
+|---|---|
+| `Name` | the operation's name |
+| `HTTPMethod` | "POST" |
+| `HTTPPath` | "/" |
+
+- Paginator of a paged operation:
+
+| Member | Value |
+|---|---|
+| `InputTokens` | one entry, "Marker" |
+| `OutputTokens` | one entry, "Marker" |
+| `LimitToken` | "MaxItems" |
+| `TruncationToken` | "IsTruncated" |
+
+- Client information:
+
+| Member | Value |
+|---|---|
+| `ServiceName` | "widgets" |
+| `ServiceID` | "Widgets" |
+| `APIVersion` | "2020-01-01" |
+| `JSONVersion` | empty |
+| `TargetPrefix` | empty |
+
+The provider configures the client for the endpoint key "widgets"; it signs under the signing name "widgets".
+
+| Operation | Input record | Output record | Operation in Part |
+|---|---|---|---|
+| `RenameWidget` | `RenameWidgetInput` | `RenameWidgetOutput` (empty, body discarded) | B.1 |
+
+| Operation | Input record | Output record | Paged | Records specified in |
+|---|---|---|---|---|
+| `CreateWidget` | `CreateWidgetInput` | `CreateWidgetOutput` (empty, body discarded) | - | Part A.1 |
+| `DeleteWidget` | `DeleteWidgetInput` | `DeleteWidgetOutput` (empty, body discarded) | - | Part B.1 |
+| `ListOldWidgets` | `ListOldWidgetsInput` | `ListWidgetsResponse` | yes | Part A.1 |
+| `ListWidgets` | `ListWidgetsInput` | `ListWidgetsResponse` | yes | Part A.1 |
+| `RenameWidget` | `RenameWidgetInput` | `RenameWidgetOutput` (empty, body discarded) | - | Part B.1 |
+| `TagWidget` | `TagWidgetInput` | `TagWidgetOutput` (empty, body discarded) | - | Part B.1 |
+| `UntagWidget` | `UntagWidgetInput` | `UntagWidgetOutput` (empty, body discarded) | - | Part B.1 |
+
+| Paged operation | Input members copied (all members, in record order) | List member of each page |
+|---|---|---|
+| `ListWidgets` | `Marker`, `MaxItems` | `Owner` |
+
+| Waiter | Operation polled | Input record | Members of the input record |
+|---|---|---|---|
+| `WaitUntilWidgetExists` | `ListWidgets` (Part B.1) | `ListWidgetsInput` | `Marker` |
+
+| Member | `WaitUntilWidgetExists` |
+|---|---|
+| `MaxAttempts` | 20 |
+| `Delay` | a constant delay of 1 second for every attempt |
+
+| Waiter | Order | `State` | `Matcher` | `Expected` |
+|---|---|---|---|---|
+| `WaitUntilWidgetExists` | 1 | `SuccessWaiterState` | `StatusWaiterMatch` | the integer 200 |
+| `WaitUntilWidgetExists` | 2 | `RetryWaiterState` | `ErrorWaiterMatch` | the text "NoSuchEntity" |
+"""
+
+MODEL_2 = """service Widgets namespace=widgets protocol=query service-name="widgets" id="Widgets" api-version="2020-01-01" endpoint-key="widgets" signing-name="widgets" json-version="" target-prefix=""
+operation CreateWidget POST "/" body=discarded
+operation DeleteWidget POST "/" body=discarded
+operation ListOldWidgets POST "/" paged body=decoded
+operation ListWidgets POST "/" paged body=decoded
+operation RenameWidget POST "/" body=discarded
+operation TagWidget POST "/" body=discarded
+operation UntagWidget POST "/" body=discarded
+paginator ListOldWidgets input=Marker output=Marker limit=MaxItems truncation=IsTruncated
+paginator ListWidgets input=Marker output=Marker limit=MaxItems truncation=IsTruncated
+waiter WidgetExists op=ListWidgets attempts=20 delay=1
+acceptor WidgetExists success status expected=200
+acceptor WidgetExists retry error expected="NoSuchEntity"
+record CreateWidgetInput input op=CreateWidget validate
+member Name string body "Name" required min=1
+member Size integer body "Size" min=3600
+member Kind string body "Kind" enum=WidgetKind
+member Secret string body "Secret" sensitive
+member Labels list<Label> body "Labels" nested
+member Ids list<string> body "Ids" min=1
+member Counts map<integer> body "Counts"
+record ListWidgetsInput input op=ListWidgets validate
+member Marker string body "Marker" min=1
+member MaxItems integer body "MaxItems" min=1
+record ListOldWidgetsInput input op=ListOldWidgets validate
+member Marker string body "Marker" min=1
+member MaxItems integer body "MaxItems" min=1
+record ListWidgetsResponse output op=ListWidgets,ListOldWidgets no-validate
+member IsTruncated boolean body "IsTruncated"
+member Marker string body "Marker"
+member Made timestamp body "Made"
+member Owner Owner body "Owner" required
+record Label nested validate
+member Key string body "Key" required
+record CreateWidgetOutput output op=CreateWidget no-validate
+record TagWidgetInput input op=TagWidget validate
+member WidgetName string body "WidgetName" required min=1
+member Labels list<Label> body "Labels" required nested
+record UntagWidgetInput input op=UntagWidget validate
+member WidgetName string body "WidgetName" required min=3
+member Keys list<string> body "Keys" required
+record TagWidgetOutput output op=TagWidget no-validate
+record UntagWidgetOutput output op=UntagWidget no-validate
+record RenameWidgetInput input op=RenameWidget validate
+member NewName string body "NewName" required min=1
+member Retries integer body "Retries" min=1
+record DeleteWidgetInput input op=DeleteWidget validate
+member WidgetName string body "WidgetName" required min=1
+member When timestamp body "When"
+record RenameWidgetOutput output op=RenameWidget no-validate
+record DeleteWidgetOutput output op=DeleteWidget no-validate
+record Owner nested no-validate
+member Id string body "Id" min=16
+member Seed blob body "Seed" sensitive
+"""
+
+
+class DocumentsTest(unittest.TestCase):
+    """Writes reference documents and a model into a temporary folder and runs the checker."""
+
+    DOCS = {}  # file name -> text
+    MODEL = ""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
-        self.docs = []
-        for name, text in (("a.md", DOC_A), ("b.md", DOC_B), ("c.md", DOC_C)):
-            path = os.path.join(self.dir.name, name)
-            with open(path, "w") as f:
-                f.write(text)
-            self.docs.append(path)
 
     def tearDown(self):
         self.dir.cleanup()
 
-    def check(self, model_text, extra=()):
+    def write(self, docs):
+        paths = []
+        for name, text in docs.items():
+            path = os.path.join(self.dir.name, name)
+            with open(path, "w") as f:
+                f.write(text)
+            paths.append(path)
+        return paths
+
+    def run_main(self, args):
+        out = io.StringIO()
+        with redirect_stdout(out):
+            rc = modelcheck.main(args)
+        return rc, out.getvalue()
+
+    def check(self, model_text, docs=None, extra=()):
+        paths = self.write(docs or self.DOCS)
         path = os.path.join(self.dir.name, "demo.model")
         with open(path, "w") as f:
             f.write(model_text)
-        out = io.StringIO()
-        with redirect_stdout(out):
-            rc = modelcheck.main(["--model", path, *extra, *self.docs])
-        return rc, out.getvalue()
+        return self.run_main([*extra, "--model", path, *paths])
+
+    def draft_model(self):
+        """The service line of the model and the draft of the documents."""
+        _, text = self.run_main(["--draft", *self.write(self.DOCS)])
+        return self.MODEL.split("\n")[0] + "\n" + text
+
+    def assertFaithful(self, summary):
+        rc, out = self.check(self.MODEL)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(f"0 difference(s); {summary}", out)
+
+    def assertEachSlipReported(self, cases):
+        for old, new, want in cases:
+            with self.subTest(want=want):
+                self.assertIn(old, self.MODEL)
+                rc, out = self.check(self.MODEL.replace(old, new, 1))
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
+
+
+class ModelCheck(DocumentsTest):
+    DOCS = {"a.md": DOC_A, "b.md": DOC_B, "c.md": DOC_C}
+    MODEL = MODEL
 
     def test_a_faithful_model_has_no_difference(self):
-        rc, out = self.check(MODEL)
-        self.assertEqual(rc, 0, out)
-        self.assertIn("0 difference(s); 7 records and 2 operations", out)
+        self.assertFaithful("7 records and 2 operations")
 
     def test_the_draft_of_the_tables_is_the_model(self):
-        out = io.StringIO()
-        with redirect_stdout(out):
-            modelcheck.main(["--draft", *self.docs])
-        rc, text = self.check(MODEL.split("\n")[0] + "\n" + out.getvalue().replace(
+        rc, text = self.check(self.draft_model().replace(
             'operation ListThings GET "/things" paged body=decoded',
             'operation ListThings GET "/things" paged body=decoded deprecated'))
         self.assertEqual(rc, 0, text)
 
     def test_each_slip_is_reported(self):
-        cases = [
+        self.assertEachSlipReported([
             ('"thingQrn"', '"thingqrn"', "CreateThingOutput.ThingQrn: wire name 'thingqrn'"),
             ("uri \"thingName\"", "querystring \"thingName\"", "place querystring"),
             ("min=1.1", "min=1", "ListThingsOutput.Ratio: rules [min=1]"),
@@ -160,13 +422,7 @@ class ModelCheck(unittest.TestCase):
              "ListThingsInput: members"),
             ("error CertificateStateException CertificateStateException\n", "",
              "error code CertificateStateException is not in the error-code table"),
-        ]
-        for old, new, want in cases:
-            with self.subTest(want=want):
-                self.assertIn(old, MODEL)
-                rc, out = self.check(MODEL.replace(old, new, 1))
-                self.assertEqual(rc, 1, out)
-                self.assertIn(want, out)
+        ])
 
     def test_interface_order(self):
         iface = os.path.join(self.dir.name, "interface.h")
@@ -179,8 +435,79 @@ class ModelCheck(unittest.TestCase):
                 for name in order:
                     f.write(f"  virtual int {name}(int input) const = 0;\n")
                 f.write("};\n")
-            rc, out = self.check(MODEL, ["--interface", iface])
+            rc, out = self.check(MODEL, extra=["--interface", iface])
             self.assertEqual(rc, want_rc, out)
+
+
+class RecordFrameDialects(DocumentsTest):
+    """The dialects of the record-frame documents, read into the same vocabulary."""
+
+    DOCS = {"d.md": DOC_D, "e.md": DOC_E}
+    MODEL = MODEL_2
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("15 records and 7 operations")
+
+    def test_the_draft_of_the_tables_is_the_model(self):
+        text = self.draft_model()
+        self.assertIn("record ListWidgetsResponse output op=ListOldWidgets,ListWidgets", text)
+        self.assertIn('acceptor WidgetExists retry error expected="NoSuchEntity"', text)
+        rc, out = self.check(text)
+        self.assertEqual(rc, 0, out)
+
+    def test_the_records_given_only_in_prose_are_listed(self):
+        rc, out = self.check(MODEL_2, extra=["--prose"])
+        self.assertEqual(rc, 0)
+        names = [line.split()[1] for line in out.strip().split("\n")]
+        self.assertEqual(names, ["CreateWidgetOutput", "RenameWidgetOutput", "DeleteWidgetOutput"])
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("op=ListWidgets,ListOldWidgets", "op=ListWidgets",
+             "ListWidgetsResponse: op=ListWidgets in the model, ListOldWidgets,ListWidgets here"),
+            ("min=3600", "min=360", "CreateWidgetInput.Size: rules [min=360]"),
+            ('"Labels" nested\n', '"Labels"\n', "CreateWidgetInput.Labels: rules []"),
+            ("map<integer>", "map<string>", "CreateWidgetInput.Counts: type map<string>"),
+            ('"Labels" required nested', '"Labels" nested',
+             "TagWidgetInput.Labels: rules [] in the model, [required] here"),
+            ('"WidgetName" required min=3', '"WidgetName" required min=1',
+             "UntagWidgetInput: Validate reports"),
+            ("RenameWidget POST \"/\" body=discarded", "RenameWidget POST \"/\" body=decoded",
+             "RenameWidget: body=decoded in the model, discarded here"),
+            ("operation TagWidget POST", "operation TagWidget GET", "TagWidget: method GET"),
+            ("paginator ListWidgets input=Marker output=Marker limit=MaxItems truncation=IsTruncated",
+             "paginator ListWidgets input=Marker output=Marker limit=MaxItems",
+             "ListWidgets: paging"),
+            ("attempts=20", "attempts=2", "WidgetExists: attempts=2 in the model, 20 here"),
+            ('expected="NoSuchEntity"', 'expected="NoSuch"', "WidgetExists: acceptors"),
+            ('api-version="2020-01-01"', 'api-version="2020"', "service api-version='2020'"),
+            ('signing-name="widgets"', 'signing-name="widget"', "service signing-name='widget'"),
+            ("member MaxItems integer body \"MaxItems\" min=1\nrecord ListOldWidgetsInput",
+             "record ListOldWidgetsInput",
+             "ListWidgets: a page walk copies ['Marker'] in the model"),
+            (' "Seed" sensitive', ' "Seed"', "Owner.Seed: rules []"),
+            ("record Owner nested no-validate", "record Owner nested validate",
+             "Owner: Validate mark differs"),
+        ])
+
+    def test_documents_that_disagree_are_reported(self):
+        cases = [
+            (DOC_D, DOC_E.replace("| required, min 1 | required; length at least 1 |",
+                                  "| required, min 1 | required |"),
+             "RenameWidgetInput.NewName: the Tags say [min=1 required], the `Validate` column"),
+            (DOC_D.replace("`CreateWidgetInput`, `Label`, ", "`CreateWidgetInput`, "), DOC_E,
+             "Label has no `Validate` here"),
+            (DOC_D, DOC_E.replace("`Name` (text, required, min 1)", "`Name` (text, required, min 2)"),
+             "CreateWidgetInput.Name: rules [min=1 required] in the model, [min=2 required] here"),
+            (DOC_D, DOC_E.replace("| `ListOldWidgets` | `ListOldWidgetsInput` | `ListWidgetsResponse`",
+                                  "| `ListOldWidgets` | `ListOldWidgetsInput` | `ListOldWidgetsOutput`"),
+             "ListOldWidgetsOutput, the output of ListOldWidgets, has no table"),
+        ]
+        for doc_d, doc_e, want in cases:
+            with self.subTest(want=want):
+                rc, out = self.check(MODEL_2, {"d.md": doc_d, "e.md": doc_e})
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
 
 
 if __name__ == "__main__":

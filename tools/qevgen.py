@@ -574,6 +574,15 @@ def read_record(model, where, args):
         raise ModelError(where, f"an {role} record names its operation (op=)")
     if role not in ("input", "output") and "op" in tags:
         raise ModelError(where, f"a {role} record belongs to no operation")
+    if "op" in tags:
+        # An output may serve several operations (op=A,B); an input serves one.
+        ops = tags["op"].split(",")
+        if any(not RECORD_NAME.match(o) for o in ops) or len(set(ops)) != len(ops):
+            raise ModelError(where, f"op= takes operation names separated by commas, not "
+                                    f"{tags['op']!r}")
+        if role == "input" and len(ops) > 1:
+            raise ModelError(where, "an input record serves one operation")
+        tags["op"] = ops
     if name in model.records:
         raise ModelError(where, f"record {name} given twice")
     rec = Record(where, name, role, tags)
@@ -638,8 +647,8 @@ def check_model(model):
             for r in m.type.records():
                 if r not in recs:
                     raise ModelError(m.where, f"unknown record type {r}")
-                if recs[r].role in ("input", "output", "exception"):
-                    raise ModelError(m.where, f"{r} is an {recs[r].role} record, not a nested one")
+                if recs[r].role == "exception":
+                    raise ModelError(m.where, f"{r} is an exception record, not one to hold")
             check_member_fits(m)
         for m in rec.members:
             if "Set" + m.name in seen:
@@ -661,15 +670,29 @@ def check_model(model):
                 if m.location == "uri" or m.location == "querystring":
                     raise ModelError(m.where, f"{rec.role} members cannot travel in {m.location}")
 
+    # An operation's input or output record may also be held by another record; held, it is
+    # written and read whole in the body, so its members travel there.
+    held = {r for rec in recs.values() for m in rec.members for r in m.type.records()}
+    for name in sorted(held):
+        rec = recs[name]
+        if rec.role not in ("input", "output"):
+            continue
+        for m in rec.members:
+            if m.location != "body":
+                raise ModelError(m.where, f"{name} is held by another record, so its members "
+                                          f"travel in the body, not in {m.location}")
+
     # Operations and their records.
     for rec in recs.values():
         if rec.role in ("input", "output"):
-            op = model.operations.get(rec.tags["op"])
-            if op is None:
-                raise ModelError(rec.where, f"unknown operation {rec.tags['op']}")
-            if getattr(op, rec.role) is not None:
-                raise ModelError(rec.where, f"operation {op.name} has a second {rec.role} record")
-            setattr(op, rec.role, rec)
+            for name in rec.tags["op"]:
+                op = model.operations.get(name)
+                if op is None:
+                    raise ModelError(rec.where, f"unknown operation {name}")
+                if getattr(op, rec.role) is not None:
+                    raise ModelError(rec.where, f"operation {op.name} has a second {rec.role} "
+                                                "record")
+                setattr(op, rec.role, rec)
     for op in model.operations.values():
         for role in ("input", "output"):
             if getattr(op, role) is None:
@@ -921,16 +944,29 @@ def moves(m):
     return m.type.kind not in ("boolean", "integer", "long", "double", "float", "timestamp")
 
 
+def record_holders(model):
+    """For every record, the sorted names of the records that hold it (computed once)."""
+    if getattr(model, "holders", None) is None:
+        held = {}
+        for r in model.records.values():
+            for m in r.members:
+                for t in m.type.records():
+                    held.setdefault(t, set()).add(r.name)
+        model.holders = {name: sorted(names) for name, names in held.items()}
+    return model.holders
+
+
 def role_text(model, rec):
-    if rec.role == "input":
-        text = f"input of operation {rec.tags['op']}"
-    elif rec.role == "output":
-        text = f"output of operation {rec.tags['op']}"
+    holders = record_holders(model).get(rec.name, [])
+    if rec.role in ("input", "output"):
+        ops = rec.tags["op"]
+        text = (f"{rec.role} of operation {ops[0]}" if len(ops) == 1 else
+                f"{rec.role} of operations {', '.join(ops[:-1])} and {ops[-1]}")
+        if holders:
+            text += f"; also member of {', '.join(holders)}"
     elif rec.role == "exception":
         text = "exception"
     else:
-        holders = sorted(r.name for r in model.records.values()
-                         if any(rec.name in m.type.records() for m in r.members))
         text = "nested; " + (f"member of {', '.join(holders)}" if holders else
                              "no record refers to it")
     if "nopayload" in rec.tags:

@@ -114,6 +114,64 @@ class ModelErrors(unittest.TestCase):
         self.assertIn("class Demo : public", files["api.h"])
         self.assertIn('kServiceName = "Demo";', run(GOOD)["api.h"])
 
+    def test_an_output_may_serve_several_operations_and_be_held(self):
+        text = GOOD.replace('operation GetThing GET "/things/{name}" body=decoded',
+                            'operation GetThing GET "/things/{name}" body=decoded\n'
+                            'operation PeekThing GET "/peek/{name}" body=decoded')
+        text = text.replace("record GetThingOutput output op=GetThing",
+                            "record GetThingOutput output op=GetThing,PeekThing")
+        text += ('record PeekThingInput input op=PeekThing validate\n'
+                 'member Name string uri "name"\n'
+                 'record History nested no-validate\n'
+                 'member Last GetThingOutput body "last"\n'
+                 'member Asked list<GetThingInput> body "asked"\n')
+        text = text.replace('member Name string uri "name"\nmember Tags',
+                            'member Name string body "name"\nmember Tags', 1)
+        text = text.replace('operation GetThing GET "/things/{name}"', 'operation GetThing GET "/things"')
+        files = run(text)
+        self.assertIn("std::pair<::demo::GetThingOutput, ::errors::Error> PeekThing("
+                      "::demo::PeekThingInput input = {}) const = 0;",
+                      files["demoiface/interface.h"])
+        self.assertIn("// GetThingOutput: output of operations GetThing and PeekThing; also member "
+                      "of History; no Validate.", files["records.h"])
+        self.assertIn("std::optional<::qev::shape::List<::demo::GetThingInput>> Asked;",
+                      files["records.h"])
+        # A held record is defined before its holder.
+        self.assertLess(files["records.h"].index("struct GetThingOutput {"),
+                        files["records.h"].index("struct History {"))
+
+    def test_operations_records_and_their_holders_are_checked(self):
+        shared = GOOD.replace('operation GetThing GET "/things/{name}" body=decoded',
+                              'operation GetThing GET "/things/{name}" body=decoded\n'
+                              'operation PeekThing GET "/peek" body=decoded')
+        shared += "record PeekThingInput input op=PeekThing no-validate\n"
+        cases = [
+            (shared.replace("record GetThingOutput output op=GetThing",
+                            "record GetThingOutput output op=GetThing,GetThing"), 7,
+             "op= takes operation names separated by commas"),
+            (shared.replace("record GetThingOutput output op=GetThing",
+                            "record GetThingOutput output op=GetThing,"), 7,
+             "op= takes operation names separated by commas"),
+            (shared.replace("record GetThingInput input op=GetThing",
+                            "record GetThingInput input op=GetThing,PeekThing"), 4,
+             "an input record serves one operation"),
+            (shared.replace("record GetThingOutput output op=GetThing",
+                            "record GetThingOutput output op=GetThing,PokeThing"), 7,
+             "unknown operation PokeThing"),
+            (shared, 3, "operation PeekThing has no output record"),
+            # Held, an operation's record travels whole in its holder's body.
+            (GOOD + 'record Holder nested no-validate\nmember In GetThingInput body "in"\n', 4,
+             "GetThingInput is held by another record, so its members travel in the body, "
+             "not in uri"),
+            (GOOD + 'record Oops exception no-validate\nmember Message_ string body "message"\n'
+                    'error Oops Oops\nrecord Holder nested no-validate\n'
+                    'member Err Oops body "err"\n', 14,
+             "Oops is an exception record, not one to hold"),
+        ]
+        for text, line, fragment in cases:
+            with self.subTest(fragment=fragment):
+                self.assertFails(text, line, fragment)
+
 
 class SyntheticModel(unittest.TestCase):
     """The synthetic model of scripts/build-cost.sh derives the marks as the generator does."""

@@ -21,10 +21,11 @@ constinit const sup::PaginatorSpec kListItemsPaginator = {
 namespace detail {
 
 // kOperations: every operation, by name.
-extern constinit const sup::OperationSpec kOperations[12] = {
+extern constinit const sup::OperationSpec kOperations[13] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}"},
+    {.name = "GetSinkStatus", .method = "GET", .path = "/sinks/{name}/status"},
     {.name = "GetSnapshot", .method = "GET", .path = "/snapshots/{at}/{version}/{exact}"},
     {.name = "ListItems", .method = "GET", .path = "/items", .paginator = &kListItemsPaginator},
     {.name = "PutConfig", .method = "PUT", .path = "/config", .deprecated = true},
@@ -124,124 +125,136 @@ std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensin
   return sup::MakeRequest<::kitchensink::GetSinkOutput>(*this, detail::kOperations[2], std::move(input));
 }
 
+std::pair<::kitchensink::GetSinkOutput, ::errors::Error> KitchenSink::GetSinkStatus(::kitchensink::GetSinkStatusInput input) const {
+  return sup::Call<::kitchensink::GetSinkOutput>(*this, detail::kOperations[3], std::move(input));
+}
+
+std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> KitchenSink::GetSinkStatusRequest(::kitchensink::GetSinkStatusInput input) const {
+  return sup::MakeRequest<::kitchensink::GetSinkOutput>(*this, detail::kOperations[3], std::move(input));
+}
+
+std::pair<::kitchensink::GetSinkOutput, ::errors::Error> KitchenSink::GetSinkStatusWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkStatusInput input, std::vector<::qev::request::Option> opts) const {
+  return sup::CallWithContext<::kitchensink::GetSinkOutput>(*this, detail::kOperations[3], std::move(ctx), std::move(input), opts);
+}
+
 std::pair<::kitchensink::GetSinkOutput, ::errors::Error> KitchenSink::GetSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input, std::vector<::qev::request::Option> opts) const {
   return sup::CallWithContext<::kitchensink::GetSinkOutput>(*this, detail::kOperations[2], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> KitchenSink::GetSnapshot(::kitchensink::GetSnapshotInput input) const {
-  return sup::Call<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(input));
+  return sup::Call<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[4], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSnapshotOutput>> KitchenSink::GetSnapshotRequest(::kitchensink::GetSnapshotInput input) const {
-  return sup::MakeRequest<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(input));
+  return sup::MakeRequest<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[4], std::move(input));
 }
 
 std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> KitchenSink::GetSnapshotWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSnapshotInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[3], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::GetSnapshotOutput>(*this, detail::kOperations[4], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::ListItemsOutput, ::errors::Error> KitchenSink::ListItems(::kitchensink::ListItemsInput input) const {
-  return sup::Call<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(input));
+  return sup::Call<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], std::move(input));
 }
 
 ::errors::Error KitchenSink::ListItemsPages(::kitchensink::ListItemsInput input, std::function<bool(::kitchensink::ListItemsOutput*, bool)> fn) const {
-  return sup::Pages<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], input, fn);
+  return sup::Pages<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], input, fn);
 }
 
 ::errors::Error KitchenSink::ListItemsPagesWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input, std::function<bool(::kitchensink::ListItemsOutput*, bool)> fn, std::vector<::qev::request::Option> opts) const {
-  return sup::PagesWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(ctx), input, fn, opts);
+  return sup::PagesWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], std::move(ctx), input, fn, opts);
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::ListItemsOutput>> KitchenSink::ListItemsRequest(::kitchensink::ListItemsInput input) const {
-  return sup::MakeRequest<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(input));
+  return sup::MakeRequest<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], std::move(input));
 }
 
 std::pair<::kitchensink::ListItemsOutput, ::errors::Error> KitchenSink::ListItemsWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[4], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfig(::kitchensink::PutConfigInput input) const {
-  return sup::Call<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(input));
+  return sup::Call<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutConfigOutput>> KitchenSink::PutConfigRequest(::kitchensink::PutConfigInput input) const {
-  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(input));
 }
 
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfigWithContext(::qev::ContextPtr ctx, ::kitchensink::PutConfigInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, detail::kOperations[5], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNote(::kitchensink::PutNoteInput input) const {
-  return sup::Call<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(input));
+  return sup::Call<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutNoteOutput>> KitchenSink::PutNoteRequest(::kitchensink::PutNoteInput input) const {
-  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNoteWithContext(::qev::ContextPtr ctx, ::kitchensink::PutNoteInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, detail::kOperations[6], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSink(::kitchensink::PutSinkInput input) const {
-  return sup::Call<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(input));
+  return sup::Call<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkOutput>> KitchenSink::PutSinkRequest(::kitchensink::PutSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, detail::kOperations[7], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEvent(::kitchensink::RouteEventInput input) const {
-  return sup::Call<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(input));
+  return sup::Call<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::RouteEventOutput>> KitchenSink::RouteEventRequest(::kitchensink::RouteEventInput input) const {
-  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(input));
+  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(input));
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEventWithContext(::qev::ContextPtr ctx, ::kitchensink::RouteEventInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, detail::kOperations[8], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlob(::kitchensink::StreamBlobInput input) const {
-  return sup::Call<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(input));
+  return sup::Call<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::StreamBlobOutput>> KitchenSink::StreamBlobRequest(::kitchensink::StreamBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(input));
+  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(input));
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::StreamBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[9], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlob(::kitchensink::UploadBlobInput input) const {
-  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(input));
+  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadBlobOutput>> KitchenSink::UploadBlobRequest(::kitchensink::UploadBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[10], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStream(::kitchensink::UploadStreamInput input) const {
-  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(input));
+  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadStreamOutput>> KitchenSink::UploadStreamRequest(::kitchensink::UploadStreamInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(input));
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[11], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(ctx), std::move(input), opts);
 }
 
 ::errors::Error KitchenSink::WaitUntilSinkReady(::kitchensink::GetSinkInput input) const {

@@ -57,6 +57,9 @@ class KitchenSink : public ::qev::client::Client, public ::kitchensinkiface::Kit
   std::pair<::kitchensink::GetBlobOutput, ::errors::Error> GetBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::GetBlobInput input = {}, std::vector<::qev::request::Option> opts = {}) const override;
   std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSink(::kitchensink::GetSinkInput input = {}) const override;
   std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> GetSinkRequest(::kitchensink::GetSinkInput input = {}) const override;
+  std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkStatus(::kitchensink::GetSinkStatusInput input = {}) const override;
+  std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> GetSinkStatusRequest(::kitchensink::GetSinkStatusInput input = {}) const override;
+  std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkStatusWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkStatusInput input = {}, std::vector<::qev::request::Option> opts = {}) const override;
   std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const override;
   std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> GetSnapshot(::kitchensink::GetSnapshotInput input = {}) const override;
   std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSnapshotOutput>> GetSnapshotRequest(::kitchensink::GetSnapshotInput input = {}) const override;

@@ -43,6 +43,9 @@ constinit const s::Member kGetSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(GetSinkOutput, Ready), .wire_name = "ready"},
     {QEV_SHAPE_MEMBER(GetSinkOutput, Items), .wire_name = "items"},
 };
+constinit const s::Member kGetSinkStatusInputMembers[] = {
+    {QEV_SHAPE_MEMBER(GetSinkStatusInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
+};
 constinit const s::Member kGetSnapshotInputMembers[] = {
     {QEV_SHAPE_MEMBER(GetSnapshotInput, At), .bits = s::kInUri, .wire_name = "at"},
     {QEV_SHAPE_MEMBER(GetSnapshotInput, Version), .bits = s::kInUri | s::kIntegerType, .wire_name = "version"},
@@ -159,6 +162,8 @@ constinit const s::Member kPutSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(PutSinkOutput, Item), .wire_name = "item"},
     {QEV_SHAPE_MEMBER(PutSinkOutput, Items), .wire_name = "items"},
     {QEV_SHAPE_MEMBER(PutSinkOutput, Root), .wire_name = "root"},
+    {QEV_SHAPE_MEMBER(PutSinkOutput, Previous), .wire_name = "previous"},
+    {QEV_SHAPE_MEMBER(PutSinkOutput, Notes), .wire_name = "notes"},
 };
 constinit const s::Member kResourceNotFoundExceptionMembers[] = {
     {QEV_SHAPE_MEMBER(ResourceNotFoundException, RespMetadata), .bits = s::kNoJson | s::kNoXml},
@@ -231,6 +236,7 @@ constinit const s::Record GetBlobInput::kShape = {.name = "GetBlobInput", .type 
 constinit const s::Record GetBlobOutput::kShape = {.name = "GetBlobOutput", .type = &s::kType<GetBlobOutput>, .members = kGetBlobOutputMembers, .bits = s::kRecOutput, .payload = "Body"};
 constinit const s::Record GetSinkInput::kShape = {.name = "GetSinkInput", .type = &s::kType<GetSinkInput>, .members = kGetSinkInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record GetSinkOutput::kShape = {.name = "GetSinkOutput", .type = &s::kType<GetSinkOutput>, .members = kGetSinkOutputMembers, .bits = s::kRecOutput};
+constinit const s::Record GetSinkStatusInput::kShape = {.name = "GetSinkStatusInput", .type = &s::kType<GetSinkStatusInput>, .members = kGetSinkStatusInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record GetSnapshotInput::kShape = {.name = "GetSnapshotInput", .type = &s::kType<GetSnapshotInput>, .members = kGetSnapshotInputMembers, .bits = s::kRecInput};
 constinit const s::Record GetSnapshotOutput::kShape = {.name = "GetSnapshotOutput", .type = &s::kType<GetSnapshotOutput>, .members = kGetSnapshotOutputMembers, .bits = s::kRecOutput};
 constinit const s::Record Item::kShape = {.name = "Item", .type = &s::kType<Item>, .members = kItemMembers, .bits = s::kRecNested};
@@ -266,6 +272,7 @@ QEV_SHAPE_RECORD_SPECIALS(GetBlobInput)
 QEV_SHAPE_RECORD_SPECIALS(GetBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(GetSinkInput)
 QEV_SHAPE_RECORD_SPECIALS(GetSinkOutput)
+QEV_SHAPE_RECORD_SPECIALS(GetSinkStatusInput)
 QEV_SHAPE_RECORD_SPECIALS(GetSnapshotInput)
 QEV_SHAPE_RECORD_SPECIALS(GetSnapshotOutput)
 QEV_SHAPE_RECORD_SPECIALS(Item)

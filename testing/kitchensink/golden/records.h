@@ -32,6 +32,7 @@ struct GetBlobInput;
 struct GetBlobOutput;
 struct GetSinkInput;
 struct GetSinkOutput;
+struct GetSinkStatusInput;
 struct GetSnapshotInput;
 struct GetSnapshotOutput;
 struct Item;
@@ -231,7 +232,7 @@ struct Item {
   Item& SetOwner(V v) { Owner = std::move(v); return *this; }
 };
 
-// GetSinkOutput: output of operation GetSink; no Validate.
+// GetSinkOutput: output of operations GetSink and GetSinkStatus; also member of PutSinkOutput; no Validate.
 struct GetSinkOutput {
   std::optional<std::string> Status;
   std::optional<bool> Ready;
@@ -252,6 +253,24 @@ struct GetSinkOutput {
   GetSinkOutput& SetReady(V v) { Ready = std::move(v); return *this; }
   template <class V = ::qev::shape::List<::kitchensink::Item>>
   GetSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
+};
+
+// GetSinkStatusInput: input of operation GetSinkStatus; checked by Validate.
+struct GetSinkStatusInput {
+  std::optional<std::string> Name;
+
+  GetSinkStatusInput();
+  GetSinkStatusInput(const GetSinkStatusInput& o);
+  GetSinkStatusInput(GetSinkStatusInput&& o) noexcept;
+  GetSinkStatusInput& operator=(const GetSinkStatusInput& o);
+  GetSinkStatusInput& operator=(GetSinkStatusInput&& o) noexcept;
+  ~GetSinkStatusInput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  GetSinkStatusInput& SetName(V v) { Name = std::move(v); return *this; }
 };
 
 // GetSnapshotInput: input of operation GetSnapshot; no Validate.
@@ -425,7 +444,7 @@ struct PutConfigOutput {
   PutConfigOutput& SetConfig(V v) { Config = std::move(v); return *this; }
 };
 
-// PutNoteInput: input of operation PutNote; body is member Text; no Validate.
+// PutNoteInput: input of operation PutNote; also member of PutSinkOutput; body is member Text; no Validate.
 struct PutNoteInput {
   std::optional<std::string> Text;
 
@@ -675,6 +694,8 @@ struct PutSinkOutput {
   std::optional<::kitchensink::Item> Item;
   std::optional<::qev::shape::List<::kitchensink::Item>> Items;
   std::optional<::kitchensink::Node> Root;
+  std::optional<::kitchensink::GetSinkOutput> Previous;
+  std::optional<::qev::shape::List<::kitchensink::PutNoteInput>> Notes;
 
   PutSinkOutput();
   PutSinkOutput(const PutSinkOutput& o);
@@ -715,6 +736,10 @@ struct PutSinkOutput {
   PutSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
   template <class V = ::kitchensink::Node>
   PutSinkOutput& SetRoot(V v) { Root = std::move(v); return *this; }
+  template <class V = ::kitchensink::GetSinkOutput>
+  PutSinkOutput& SetPrevious(V v) { Previous = std::move(v); return *this; }
+  template <class V = ::qev::shape::List<::kitchensink::PutNoteInput>>
+  PutSinkOutput& SetNotes(V v) { Notes = std::move(v); return *this; }
 };
 
 // ResourceNotFoundException: exception; no Validate.

@@ -32,6 +32,9 @@ class KitchenSinkAPI {
   virtual std::pair<::kitchensink::GetBlobOutput, ::errors::Error> GetBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::GetBlobInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSink(::kitchensink::GetSinkInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> GetSinkRequest(::kitchensink::GetSinkInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkStatus(::kitchensink::GetSinkStatusInput input = {}) const = 0;
+  virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSinkOutput>> GetSinkStatusRequest(::kitchensink::GetSinkStatusInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkStatusWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkStatusInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::GetSinkOutput, ::errors::Error> GetSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::GetSnapshotOutput, ::errors::Error> GetSnapshot(::kitchensink::GetSnapshotInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::GetSnapshotOutput>> GetSnapshotRequest(::kitchensink::GetSnapshotInput input = {}) const = 0;
