@@ -6,6 +6,7 @@
 
 #include "qevutils/rand.h"
 #include "qevutils/retry/retry.h"
+#include "service/iam/api.h"
 #include "service/iot/api.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
@@ -31,6 +32,8 @@ errors::Result<std::shared_ptr<QevClientManager>> NewQevClientManager() {
   if (!sess) return errors::Unexpected(sess.error());
   return std::make_shared<clientManager>(std::move(*sess));
 }
+
+std::shared_ptr<iamiface::IAMAPI> clientManager::NewIAMClient() { return iam::New(*sess); }
 
 std::shared_ptr<iotiface::IoTAPI> clientManager::NewIotClient() { return iot::New(*sess); }
 

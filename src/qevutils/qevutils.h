@@ -18,6 +18,7 @@
 
 #include "errors/error.h"
 #include "qev/session/session.h"
+#include "service/iam/iamiface/interface.h"
 #include "service/iot/iotiface/interface.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
 #include "service/sso/ssoiface/interface.h"
@@ -41,6 +42,8 @@ errors::Result<qev::session::SessionPtr> NewQevSession();
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
+  // NewIAMClient: the identity and access management client.
+  virtual std::shared_ptr<iamiface::IAMAPI> NewIAMClient() = 0;
   // NewIotClient: the IoT control-plane client.
   virtual std::shared_ptr<iotiface::IoTAPI> NewIotClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
@@ -58,6 +61,7 @@ class clientManager : public QevClientManager {
  public:
   explicit clientManager(qev::session::SessionPtr sess) : sess(std::move(sess)) {}
 
+  std::shared_ptr<iamiface::IAMAPI> NewIAMClient() override;
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;

@@ -9,6 +9,7 @@
 
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
+#include "service/iam/api.h"
 #include "service/iot/api.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
@@ -72,13 +73,14 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto sso = std::dynamic_pointer_cast<sso::SSO>(manager->NewSSOClient());
   auto oidc = std::dynamic_pointer_cast<ssooidc::SSOOIDC>(manager->NewSSOOIDCClient());
   auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
+  auto iam = std::dynamic_pointer_cast<iam::IAM>(manager->NewIAMClient());
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iot);
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
-                                          iot.get()};
-  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iot"};
+                                          iam.get(), iot.get()};
+  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);

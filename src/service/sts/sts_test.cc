@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "fakes/sdk_errors.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
@@ -23,13 +24,7 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> Problems(const errors::Error& err) {
-  std::vector<std::string> out;
-  if (const auto* invalid = err.As<qev::request::ErrInvalidParams>()) {
-    for (const auto& p : invalid->Errs()) out.push_back(p->Text());
-  }
-  return out;
-}
+using testing_fakes::InvalidParamLines;
 
 // CredentialsReply: a successful answer of `op` carrying temporary keys.
 Reply CredentialsReply(const std::string& op) {
@@ -46,9 +41,7 @@ Reply CredentialsReply(const std::string& op) {
 }
 
 Reply ErrorReply(int status, const std::string& code, const std::string& message) {
-  return {.status = status,
-          .body = "<ErrorResponse><Error><Type>Sender</Type><Code>" + code + "</Code><Message>" +
-                  message + "</Message></Error><RequestId>req-err</RequestId></ErrorResponse>",
+  return {.status = status, .body = testing_fakes::QueryErrorDocument(code, message, "req-err"),
           .content_type = "text/xml"};
 }
 
@@ -217,7 +210,7 @@ TEST_F(STSClient, ServiceErrorsAreRequestFailuresAndTheOutputComesBackEmpty) {
 
 TEST_F(STSClient, AnInputWithMissingMembersIsRefusedBeforeSending) {
   auto [out, err] = client_->AssumeRole({});
-  EXPECT_EQ(Problems(err),
+  EXPECT_EQ(InvalidParamLines(err),
             (std::vector<std::string>{
                 "ParamRequiredError: missing required field, AssumeRoleInput.RoleQrn.",
                 "ParamRequiredError: missing required field, AssumeRoleInput.RoleSessionName."}));
@@ -272,7 +265,7 @@ TEST(STSRecords, ValidateChecksMinimumsRequiredMembersAndNestedElements) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Problems(c.err), c.problems) << c.err.Text();
+    EXPECT_EQ(InvalidParamLines(c.err), c.problems) << c.err.Text();
     EXPECT_EQ(static_cast<bool>(c.err), !c.problems.empty());
   }
   static_assert(!qev::request::Validator<sts::GetCallerIdentityInput>);
