@@ -21,6 +21,7 @@
 #include "qev/request/offset_reader.h"
 #include "qev/request/request.h"
 #include "qev/signer/v4/crypto.h"
+#include "qev/signer/v4/key_cache.h"
 #include "qev/signer/v4/rules.h"
 
 namespace qev::signer::v4 {
@@ -38,7 +39,6 @@ constexpr std::string_view kSignatureQueryKey = "X-Prv-Signature";
 constexpr std::string_view kSecurityTokenKey = "X-Prv-Security-Token";
 constexpr std::string_view kContentSHAKey = "X-Prv-Content-Sha256";
 constexpr std::string_view kDateKey = "X-Prv-Date";
-constexpr std::string_view kScopeTerminator = "qev4_request";
 
 // Query: a parsed query, names in byte order, each with its list of values.
 using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
@@ -343,59 +343,6 @@ std::string TypeName(const std::type_info& t) {
   std::free(name);
   return out;
 }
-
-// SigningKeyCache keeps the derived signing keys of this thread, a few entries keyed by the
-// secret key, the date, the region and the service, so that the four-step derivation runs
-// once per day and scope rather than at every signing. Derived keys stay in memory only.
-class SigningKeyCache {
- public:
-  const crypto::HmacKey& Get(std::string_view secret, std::string_view date,
-                             std::string_view region, std::string_view service) {
-    for (auto& e : entries_) {
-      if (e.key && SameText(e.secret, secret) && SameText(e.date, date) &&
-          SameText(e.region, region) && SameText(e.service, service)) {
-        return *e.key;
-      }
-    }
-    return Add(secret, date, region, service);
-  }
-
-  // Add derives and keeps a new key in place of the oldest one.
-  [[gnu::noinline]] const crypto::HmacKey& Add(std::string_view secret, std::string_view date,
-                                                std::string_view region,
-                                                std::string_view service) {
-    Entry& e = entries_[next_];
-    next_ = (next_ + 1) % entries_.size();
-    e.secret.assign(secret);
-    e.date.assign(date);
-    e.region.assign(region);
-    e.service.assign(service);
-    e.key = std::make_unique<crypto::HmacKey>(Derive(secret, date, region, service));
-    return *e.key;
-  }
-
-  // Derive: the HMAC-SHA-256 chain "QEV4"+secret, date, region, service, "qev4_request".
-  static crypto::Digest Derive(std::string_view secret, std::string_view date,
-                               std::string_view region, std::string_view service) {
-    std::string first = "QEV4";
-    first.append(secret);
-    auto as_view = [](const crypto::Digest& d) {
-      return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
-    };
-    crypto::Digest k = crypto::HmacSha256(first, date);
-    k = crypto::HmacSha256(as_view(k), region);
-    k = crypto::HmacSha256(as_view(k), service);
-    return crypto::HmacSha256(as_view(k), kScopeTerminator);
-  }
-
- private:
-  struct Entry {
-    std::string secret, date, region, service;
-    std::unique_ptr<crypto::HmacKey> key;
-  };
-  std::array<Entry, 4> entries_;
-  size_t next_ = 0;
-};
 
 SigningKeyCache& ThreadKeyCache() {
   thread_local SigningKeyCache cache;
@@ -911,8 +858,8 @@ struct SigningCtx {
   }
 
   void buildSignature() {
-    const crypto::HmacKey& key = ThreadKeyCache().Get(creds().SecretAccessKey,
-                                                      time_texts.short_form(), Region, ServiceName);
+    const crypto::HmacKey& key =
+        ThreadKeyCache().Get(credValues, time_texts.short_form(), Region, ServiceName);
     crypto::AppendHex(signature, key.Sign(stringToSign));
   }
 
