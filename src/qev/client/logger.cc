@@ -156,7 +156,8 @@ void logResponse(request::Request& r) {
     LogText(r, kLogRespErrMsg, "request's HTTPResponse is nil");
     return;
   }
-  const bool log_body = Matches(r.Config.LogLevel, LogDebugWithHTTPBody);
+  const bool streamed = r.HTTPRequest && r.HTTPRequest->stream_response;
+  const bool log_body = Matches(r.Config.LogLevel, LogDebugWithHTTPBody) && !streamed;
   if (log_body && r.HTTPResponse->body) {
     r.HTTPResponse->body = std::make_shared<TeeReaderCloser>(r.HTTPResponse->body, writer);
   }

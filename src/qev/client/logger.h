@@ -27,6 +27,8 @@ namespace qev::client {
 extern const ::qev::request::NamedHandler LogHTTPRequestHandler;
 // LogHTTPResponseHandler: "qevsdk.client.LogResponse", the response dump (back of Send); it
 // leaves the step kLogResponseBodyHandlerName at the back of Unmarshal and UnmarshalError.
+// The body of a streamed answer (the HTTP request's `stream_response`) is never copied into
+// the dump: its reader takes it after the dump is written.
 extern const ::qev::request::NamedHandler LogHTTPResponseHandler;
 // LogHTTPResponseHeaderHandler: "qevsdk.client.LogResponseHeader", the head-only response
 // dump that event-stream operations use in place of LogHTTPResponseHandler.

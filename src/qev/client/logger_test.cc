@@ -251,6 +251,17 @@ TEST_F(DebugLoggingTest, EventStreamResponseDumpNeverReadsTheBody) {
   EXPECT_THAT(responses[0], Not(HasSubstr("event-stream-bytes")));
 }
 
+TEST_F(DebugLoggingTest, StreamedBodyIsLeftToItsReader) {
+  auto req = MakeRequest(qev::LogDebugWithHTTPBody, {{200, "stream-bytes"}});
+  req->HTTPRequest->stream_response = true;
+  req->Handlers.Unmarshal.Clear();  // the caller takes the open body
+  ASSERT_FALSE(req->Send()) << req->Error.Text();
+  EXPECT_NE(dynamic_cast<CountingBody*>(req->HTTPResponse->body.get()), nullptr)
+      << "the body the caller reads is the transport's own, not a copy into the dump";
+  EXPECT_EQ(*transport_->body_reads, 0);
+  EXPECT_EQ(lines_->Starting("DEBUG: Response svc/CreateThing Details:").size(), 1u);
+}
+
 TEST_F(DebugLoggingTest, FailedSendLogsTheRequestButNoResponse) {
   auto req = MakeRequest(qev::LogDebug, {{0, "", "read tcp a->b: read: connection reset by peer"}});
   EXPECT_TRUE(req->Send());

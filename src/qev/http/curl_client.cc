@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -70,6 +72,12 @@ struct Slot {
   }
 };
 
+// HeaderLines: a request's header lines as libcurl takes them.
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using HeaderLines = std::unique_ptr<curl_slist, SlistDeleter>;
+
 }  // namespace internal
 
 namespace {
@@ -84,6 +92,8 @@ constexpr long kMaxIdleConnectionSeconds = 90;
 constexpr long kConnectionsPerSlot = 4;
 // The longest a transfer waits between looks at its request's context.
 constexpr int kCancelCheckMs = 20;
+// The largest body sent together with the request's head (libcurl's own bound for that).
+constexpr int64_t kInlineBodyBytes = 64 * 1024;
 
 constexpr const char* kAwaitingHeaders =
     "context deadline exceeded (Client.Timeout exceeded while awaiting headers)";
@@ -509,7 +519,15 @@ struct CurlClient::Exchange {
   std::string proto;
   Header header;
   std::string last_header;
+  // body: the whole answer's body, or for a streamed answer the bytes not yet read from
+  // body_pos on.
   std::string body;
+  size_t body_pos = 0;
+  // stream_limit: for a streamed answer the most bytes `body` holds unread (0: read whole);
+  // paused: the write callback has paused the transfer until the bytes held are read.
+  size_t stream_limit = 0;
+  bool paused = false;
+  std::atomic<size_t> held_peak{0};
 
   // The request body.
   std::shared_ptr<Reader> upload;
@@ -580,8 +598,24 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
 
 size_t CurlClient::Exchange::OnWrite(char* buf, size_t size, size_t n, void* userp) {
   auto* x = static_cast<Exchange*>(userp);
-  x->body.append(buf, size * n);
-  return size * n;
+  const size_t len = size * n;
+  if (x->stream_limit != 0) {
+    const size_t held = x->body.size() - x->body_pos;
+    if (held != 0 && held + len > x->stream_limit) {
+      // libcurl keeps these bytes and stops reading the connection until it is unpaused.
+      x->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (held == 0 || x->body.size() + len > x->stream_limit) {
+      x->body.erase(0, x->body_pos);  // within the capacity reserved for stream_limit
+      x->body_pos = 0;
+    }
+    if (held + len > x->held_peak.load(std::memory_order_relaxed)) {
+      x->held_peak.store(held + len, std::memory_order_relaxed);
+    }
+  }
+  x->body.append(buf, len);
+  return len;
 }
 
 size_t CurlClient::Exchange::OnRead(char* buf, size_t size, size_t n, void* userp) {
@@ -756,7 +790,143 @@ Failure Describe(CURLcode code, CURL* easy, const std::string& errbuf, const Url
   }
 }
 
+constexpr const char* kReadOnClosedBody = "read on closed response body";
+
 }  // namespace
+
+// Stream: the body of a streamed answer; it owns the rest of the transfer (curl_client.h).
+// read_mu_ serializes Read, the driving of the transfer and its end; mu_ guards only what
+// Close needs while a Read may hold read_mu_ (the closed mark and whether the multi handle
+// may still be woken).
+class CurlClient::Stream final : public StreamedBody {
+ public:
+  struct Parts {
+    std::shared_ptr<CurlClient> owner;
+    std::unique_ptr<internal::Slot> slot;
+    std::unique_ptr<Exchange> x;
+    internal::HeaderLines lines;  // libcurl may read them until the transfer ends
+    ContextPtr context;
+    std::string key;
+    Url url;
+    std::string proxy;
+  };
+
+  explicit Stream(Parts parts) : p_(std::move(parts)), multi_(p_.slot->multi) {}
+  ~Stream() override {
+    if (!done_) Finish(kReadOnClosedBody, false);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
+    std::lock_guard read_lock(read_mu_);
+    Exchange& x = *p_.x;
+    while (true) {
+      if (closed_.load()) return std::unexpected(kReadOnClosedBody);
+      if (size_t held = x.body.size() - x.body_pos; held != 0) {
+        size_t k = std::min(n, held);
+        std::memcpy(buf, x.body.data() + x.body_pos, k);
+        x.body_pos += k;
+        return k;
+      }
+      if (done_) {
+        if (!failure_.empty()) return std::unexpected(failure_);
+        if (x.body.capacity() != 0) {
+          std::string().swap(x.body);
+          x.body_pos = 0;
+        }
+        return 0;
+      }
+      if (n == 0) return 0;
+      Step();
+    }
+  }
+
+  void Close() override {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_.exchange(true)) return;
+      if (live_) curl_multi_wakeup(multi_);  // a Read waiting in the poll returns at once
+    }
+    std::lock_guard read_lock(read_mu_);
+    if (!done_) Finish(kReadOnClosedBody, false);
+    std::string().swap(p_.x->body);
+    p_.x->body_pos = 0;
+  }
+
+  size_t held_peak() const override { return p_.x->held_peak.load(std::memory_order_relaxed); }
+
+ private:
+  // Step drives the transfer once: it unpauses it when it was paused, lets libcurl work, and
+  // waits for the connection (or a wake-up) when no bytes came. Called with read_mu_ held
+  // and no bytes held.
+  void Step() {
+    Exchange& x = *p_.x;
+    CURL* easy = p_.slot->easy;
+    if (x.paused) {
+      x.paused = false;
+      // libcurl hands over the bytes it kept, which may pause the transfer again.
+      if (CURLcode rc = curl_easy_pause(easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+        Finish(curl_easy_strerror(rc), false);
+        return;
+      }
+      if (x.body.size() != x.body_pos) return;
+    }
+    int running = 0;
+    if (CURLMcode mc = curl_multi_perform(multi_, &running); mc != CURLM_OK) {
+      Finish(curl_multi_strerror(mc), false);
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi_, &queued)) {
+      if (m->msg != CURLMSG_DONE || m->easy_handle != easy) continue;
+      CURLcode result = m->data.result;
+      if (result == CURLE_OK) {
+        Finish("", true);
+      } else {
+        Finish(Describe(result, easy, x.errbuf, p_.url, p_.proxy, x.connected, true).message,
+               false);
+      }
+      return;
+    }
+    if (x.body.size() != x.body_pos || closed_.load()) return;
+    if (p_.context && p_.context->Done()) {
+      Finish(p_.context->Err(), false);
+      return;
+    }
+    if (CURLMcode mc = curl_multi_poll(multi_, nullptr, 0, kCancelCheckMs, nullptr);
+        mc != CURLM_OK) {
+      Finish(curl_multi_strerror(mc), false);
+    }
+  }
+
+  // Finish ends the transfer: an unfinished one is removed, which closes its connection; a
+  // complete one leaves its connection with the handle, which goes back to the pool.
+  void Finish(std::string failure, bool complete) {
+    curl_multi_remove_handle(multi_, p_.slot->easy);
+    {
+      std::lock_guard lock(mu_);
+      live_ = false;
+    }
+    if (complete) p_.slot->key = p_.key;
+    p_.owner->Release(std::move(p_.slot));
+    p_.x->upload.reset();
+    p_.x->get_body = nullptr;
+    p_.lines.reset();
+    p_.context.reset();
+    failure_ = std::move(failure);
+    done_ = true;
+  }
+
+  Parts p_;
+  CURLM* const multi_;
+  std::mutex read_mu_;
+  bool done_ = false;    // the transfer has ended (read_mu_)
+  std::string failure_;  // why it ended, when not at the answer's end (read_mu_)
+  std::mutex mu_;
+  bool live_ = true;  // the transfer is still in the multi handle (mu_)
+  std::atomic<bool> closed_{false};
+};
 
 std::expected<Response, TransportError> CurlClient::Do(Request& req) {
   Clock::time_point deadline = Clock::time_point::max();
@@ -802,7 +972,10 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
     if (!ref.scheme.empty() || !ref.host.empty()) hop.host.clear();
     hop.url = *next;
     if (!SameOrSubdomain(original_url, hop.url)) {
-      for (const char* h : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) hop.header.Del(h);
+      for (const char* h :
+           {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "X-Prv-Security-Token"}) {
+        hop.header.Del(h);
+      }
     }
     if (keep_body) {
       if (had_body) {
@@ -827,11 +1000,11 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
 std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shared_ptr<Reader> body,
                                                          Clock::time_point deadline) {
   const std::string method = req.method.empty() ? "GET" : req.method;
-  TransportError err{UrlErrorOp(method), RedactedUrl(req.url), ""};
-  auto fail = [&](std::string message) {
-    err.message = std::move(message);
-    return std::unexpected(err);
+  // error_of: a failure of this exchange (the URL is written out only when one is reported).
+  auto error_of = [&](std::string message) {
+    return TransportError{UrlErrorOp(method), RedactedUrl(req.url), std::move(message)};
   };
+  auto fail = [&](std::string message) { return std::unexpected(error_of(std::move(message))); };
 
   // Checks that keep a request from being sent other than as built.
   if (req.url.scheme != "https" && req.url.scheme != "http") {
@@ -860,14 +1033,15 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   auto cancel_error = [&]() {
     std::string why = req.context->Err();
     if (why.empty()) why = Context::kCanceled;
-    err.message = why;
+    TransportError err = error_of(why);
     err.canceled = true;
     err.timeout = err.temporary = why == Context::kDeadlineExceeded;
     return std::unexpected(err);
   };
   if (req.context && req.context->Done()) return cancel_error();
 
-  Exchange x;
+  auto exchange = std::make_unique<Exchange>();
+  Exchange& x = *exchange;
   x.length = req.content_length;
   if (body) {
     if (x.length == 0) {
@@ -885,6 +1059,21 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   } else if (x.length > 0) {
     return fail(fmt::format("request has a content length of {} but no body", x.length));
   }
+  // A small body of known length is read first and goes out with the request's head, in one
+  // write, rather than in a write of its own.
+  const bool inline_body = body && x.length > 0 && x.length <= kInlineBodyBytes;
+  if (inline_body) {
+    x.pending.resize(static_cast<size_t>(x.length));
+    size_t got = 0;
+    while (got < x.pending.size()) {
+      auto r = body->Read(x.pending.data() + got, x.pending.size() - got);
+      if (!r) return fail(r.error());
+      if (*r == 0) {
+        return fail(fmt::format("request body ended after {} of {} bytes", got, x.length));
+      }
+      got += *r;
+    }
+  }
   x.upload = body;
   x.get_body = req.get_body;
 
@@ -892,7 +1081,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   if (deadline != Clock::time_point::max()) {
     remaining_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining_ms <= 0) {
-      err.message = kAwaitingHeaders;
+      TransportError err = error_of(kAwaitingHeaders);
       err.timeout = err.temporary = true;
       return std::unexpected(err);
     }
@@ -947,7 +1136,10 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   } else if (method != "GET" || body) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (body) {
+  if (inline_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x.pending.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.length));
+  } else if (body) {
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::OnRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, &x);
@@ -957,10 +1149,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   }
 
   // The header lines, exactly the request's own; the transport's defaults are switched off.
-  struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  };
-  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  internal::HeaderLines lines;
   auto add_line = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(lines.get(), line.c_str());
     if (next) {
@@ -969,16 +1158,29 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     }
   };
   add_line("Host: " + host);
+  bool has_accept = false, has_expect = false, has_content_type = false;
   for (const auto& [name, values] : req.header.values) {
+    has_accept = has_accept || name == "Accept";
+    has_expect = has_expect || name == "Expect";
+    has_content_type = has_content_type || name == "Content-Type";
     if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
     for (const auto& v : values) add_line(v.empty() ? name + ";" : name + ": " + v);
   }
   if (!body && MethodWantsBody(method)) add_line("Content-Length: 0");
-  if (!req.header.Has("Accept")) add_line("Accept:");
-  if (!req.header.Has("Expect")) add_line("Expect:");
+  if (inline_body && !has_content_type) add_line("Content-Type:");
+  if (!has_accept) add_line("Accept:");
+  if (!has_expect) add_line("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.get());
 
-  // Run the transfer on this thread, looking at the context between rounds.
+  // A streamed answer is held back once stream_limit bytes of it wait for their reader.
+  const bool stream = req.stream_response && method != "HEAD";
+  if (stream) {
+    x.stream_limit = std::max(options_.stream_buffer_bytes, kMinStreamBufferBytes);
+    x.body.reserve(x.stream_limit);
+  }
+
+  // Run the transfer on this thread, looking at the context between rounds; a streamed
+  // answer's body is left to its reader once the headers are in.
   CURLM* multi = slot->multi;
   curl_multi_add_handle(multi, easy);
   CURLcode result = CURLE_OK;
@@ -998,7 +1200,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
         finished = true;
       }
     }
-    if (finished) break;
+    if (finished || (stream && x.headers_done)) break;
     if (req.context && req.context->Done()) {
       canceled = true;
       break;
@@ -1008,6 +1210,33 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
       multi_error = curl_multi_strerror(mc);
       break;
     }
+  }
+
+  Response resp;
+  auto fill_head = [&] {
+    resp.status_code = x.status_code;
+    resp.status = x.status;
+    if (resp.status.size() <= 3) resp.status = std::to_string(x.status_code);
+    resp.proto = x.proto;
+    resp.header = std::move(x.header);
+    std::string cl = resp.header.Get("Content-Length");
+    if (!cl.empty() && std::all_of(cl.begin(), cl.end(), ::isdigit) && cl.size() < 19) {
+      resp.content_length = std::stoll(cl);
+    }
+  };
+  if (stream && !finished && multi_error.empty() && !canceled) {
+    fill_head();
+    resp.body = std::make_shared<Stream>(Stream::Parts{
+        .owner = shared_from_this(),
+        .slot = std::move(slot),
+        .x = std::move(exchange),
+        .lines = std::move(lines),
+        .context = req.context,
+        .key = key,
+        .url = req.url,
+        .proxy = proxy,
+    });
+    return resp;
   }
   curl_multi_remove_handle(multi, easy);
 
@@ -1032,7 +1261,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     Failure f = Describe(result, easy, x.errbuf, req.url, proxy, x.connected, x.headers_done);
     if (!x.headers_done) {
       Release(std::move(slot));
-      err.message = f.message;
+      TransportError err = error_of(f.message);
       err.dial_failed = f.dial_failed;
       err.temporary = f.temporary;
       err.timeout = f.timeout;
@@ -1047,16 +1276,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   slot->key = key;
   Release(std::move(slot));
 
-  Response resp;
-  resp.status_code = x.status_code;
-  resp.status = x.status;
-  if (resp.status.size() <= 3) resp.status = std::to_string(x.status_code);
-  resp.proto = x.proto;
-  resp.header = std::move(x.header);
-  std::string cl = resp.header.Get("Content-Length");
-  if (!cl.empty() && std::all_of(cl.begin(), cl.end(), ::isdigit) && cl.size() < 19) {
-    resp.content_length = std::stoll(cl);
-  }
+  fill_head();
+  if (stream) x.body.shrink_to_fit();  // the room kept for a streamed answer is not needed
   resp.body = std::make_shared<BodyReader>(std::move(x.body), std::move(failure));
   return resp;
 }

@@ -18,12 +18,39 @@
 // The request goes out as built: the request line carries the URL's RequestUri() unchanged,
 // the Host header is the request's Host override or the URL's host, the headers are the
 // request's own (no Accept, Expect or Accept-Encoding of the transport's own), and a body is
-// streamed from the request's reader with its content length. Failures before the answer's
-// headers are complete come back as a TransportError; a failure while the answer's body
+// streamed from the request's reader with its content length (a body of at most 64 KiB and
+// known length is read first and goes out in one write with the head). Failures before the
+// answer's headers are complete come back as a TransportError; a failure while the answer's body
 // arrives leaves the response in place and makes its body reader report the failure after
 // the bytes that did arrive. Redirects (301, 302, 303, 307, 308; at most 10) are followed by
 // this class when the request allows it: 307 and 308 send the body again through `get_body`.
+// A redirect to a host other than the original one (or a domain below it) drops the
+// Authorization, Www-Authenticate, Cookie, Cookie2 and X-Prv-Security-Token headers.
 // Connections speak HTTP/1.1.
+//
+// Bodies read whole or as they arrive. A request whose `stream_response` is false (the
+// default) gets its answer read whole: Do returns once the exchange is over and the body is
+// an in-memory reader. A request with `stream_response` set gets its answer as it arrives:
+// Do returns as soon as the answer's headers are in, and the body is a `StreamedBody` that
+// owns the rest of the transfer (its transfer handle, and through it the connection):
+//   - No thread of its own: a Read that finds no bytes held drives the transfer on the
+//     reader's thread (libcurl's perform and poll, as Do does) until some bytes arrive, the
+//     answer ends or fails, the request's context ends or the body is closed. Reads are
+//     serialized by a lock of the body.
+//   - Bounded memory: at most `Options::stream_buffer_bytes` of the answer are held between
+//     the connection and the reader. The write callback pauses the transfer once that much is
+//     held (libcurl then stops reading the socket, and TCP flow control holds the server
+//     back); the next Read that has drained the bytes unpauses it.
+//   - Close, from any thread: marks the body closed and wakes a Read blocked in the poll
+//     (curl_multi_wakeup, the one call libcurl allows from another thread), then, under the
+//     read lock that the woken Read gives up at once, removes the unfinished transfer, which
+//     closes its connection. Reads after Close report "read on closed response body".
+//   - An answer read to its end hands its transfer handle and the kept connection back to
+//     the client's pool; the body keeps the client alive until then. A failure or the end of
+//     the request's context is reported by the Read after the bytes that did arrive, as for
+//     bodies read whole. Destroying an unfinished body closes it.
+// The request core sets `stream_response` for operations whose output is a stream; the
+// credential endpoints set it to read their answers with a bound (http::ReadAllBounded).
 #pragma once
 
 #include <chrono>
@@ -63,17 +90,30 @@ struct ProxySettings {
   static ProxySettings FromEnvironment();
 };
 
+// StreamedBody: the body of an answer to a request with `stream_response` set (above).
+class StreamedBody : public Reader {
+ public:
+  // held_peak: the most bytes of the answer the body has held at once; never above the
+  // client's `stream_buffer_bytes`.
+  virtual size_t held_peak() const = 0;
+};
+
 namespace internal {
 struct TlsMaterial;
 struct Slot;
 struct Share;
 }  // namespace internal
 
-class CurlClient : public Client {
+class CurlClient : public Client, public std::enable_shared_from_this<CurlClient> {
  public:
+  // The bytes of a streamed answer held for its reader: by default, and at the least.
+  static constexpr size_t kDefaultStreamBufferBytes = 256 * 1024;
+  static constexpr size_t kMinStreamBufferBytes = 16 * 1024;
+
   // Options: the settings of one client, fixed when it is made.
   struct Options {
-    // timeout: the time limit of one Do call, redirects included; zero means none.
+    // timeout: the time limit of one exchange, redirects and the reading of the answer's
+    // body included (also a streamed one's); zero means none.
     std::chrono::milliseconds timeout{0};
     // disable_proxy: connect directly whatever the environment says.
     bool disable_proxy = false;
@@ -85,6 +125,9 @@ class CurlClient : public Client {
     // both PEM; either both or neither.
     std::string client_cert_pem;
     std::string client_key_pem;
+    // stream_buffer_bytes: the most bytes of a streamed answer held for its reader (at least
+    // kMinStreamBufferBytes, libcurl's largest write).
+    size_t stream_buffer_bytes = kDefaultStreamBufferBytes;
   };
 
   // Create: a client with these options; a TlsConfigError when the PEM data is unusable.
@@ -106,6 +149,7 @@ class CurlClient : public Client {
   CurlClient() = default;
 
   struct Exchange;
+  class Stream;
   std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
                                                std::chrono::steady_clock::time_point deadline);
   std::unique_ptr<internal::Slot> Acquire(const std::string& key);

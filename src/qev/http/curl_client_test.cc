@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
@@ -12,11 +13,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,9 +78,10 @@ class Gate {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return arrived_; });
   }
-  void WaitOpen() {
+  // WaitOpen: true when the gate was opened, false when the wait ran out.
+  bool WaitOpen() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
   }
   void Open() {
     std::lock_guard lock(mu_);
@@ -193,6 +197,9 @@ class CurlClientTest : public ::testing::Test {
     } else if (req.path == "/redirect302") {
       res.status = 302;
       res.set_header("Location", server_->url() + "/echo");
+    } else if (req.path == "/redirect-other-host") {
+      res.status = 302;
+      res.set_header("Location", "https://localhost:" + std::to_string(server_->port()) + "/echo");
     } else if (req.path == "/redirect-loop") {
       res.status = 302;
       res.set_header("Location", "/redirect-loop");
@@ -379,6 +386,36 @@ TEST_F(CurlClientTest, RedirectsFollowTheRequestsChoice) {
   resp = client_->Do(loop);
   ASSERT_FALSE(resp.has_value());
   EXPECT_THAT(resp.error().message, HasSubstr("stopped after 10 redirects"));
+}
+
+TEST_F(CurlClientTest, RedirectToAnotherHostDropsTheCredentials) {
+  auto env = NoProxyEnv();
+  client_ = Client();
+  struct Case {
+    const char* path;
+    const char* host;  // of the request that follows the redirect
+    bool kept;
+  } cases[] = {
+      {"/redirect302", "127.0.0.1", true},
+      {"/redirect-other-host", "localhost", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Request req = MakeRequest("GET", server_->url() + c.path);
+    req.header.Set("Authorization", "QEV4-HMAC-SHA256 Credential=AKID/...");
+    req.header.Set("X-Prv-Security-Token", "session-token");
+    req.header.Set("X-Prv-Date", "20240101T000000Z");
+    auto resp = client_->Do(req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(BodyOf(*resp), "GET ");
+    Seen s = seen().back();
+    EXPECT_EQ(s.target, "/echo");
+    EXPECT_EQ(s.headers.find("Host")->second,
+              std::string(c.host) + ":" + std::to_string(server_->port()));
+    EXPECT_EQ(s.headers.count("Authorization"), c.kept ? 1u : 0u);
+    EXPECT_EQ(s.headers.count("X-Prv-Security-Token"), c.kept ? 1u : 0u);
+    EXPECT_EQ(s.headers.count("X-Prv-Date"), 1u) << "other headers go along";
+  }
 }
 
 TEST_F(CurlClientTest, CancelledContextAbortsTheExchange) {
@@ -624,13 +661,62 @@ TEST(CurlClientProxy, EnvironmentChoosesTheProxy) {
   }
 }
 
-// RawTlsServer: answers one connection with a script that ends the connection badly.
+// TlsConn: the one connection of a RawTlsServer, as its script sees it.
+class TlsConn {
+ public:
+  TlsConn(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
+
+  // ReadHead reads the request up to the end of its head.
+  void ReadHead() {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void Write(std::string_view bytes) {
+    if (!bytes.empty()) SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  // Drain waits until the peer has taken every byte written.
+  void Drain() {
+    for (int i = 0; i < 2000; ++i) {
+      int pending = 0;
+      if (ioctl(fd_, SIOCOUTQ, &pending) != 0 || pending == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // PeerCloses: whether the peer ends the connection within 20 s without sending anything.
+  bool PeerCloses() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return false;
+    char c;
+    return SSL_read(ssl_, &c, 1) <= 0;
+  }
+
+ private:
+  SSL* ssl_;
+  int fd_;
+};
+
+// RawTlsServer: serves one connection with a script, then ends the connection without a
+// close_notify: by closing it, or by resetting it.
 class RawTlsServer {
  public:
   enum class End { kReset, kClose };
+  using Script = std::function<void(TlsConn&)>;
 
+  // Answers the request with `answer` once the peer has sent its head.
   RawTlsServer(const testing::tls::TestCa& ca, std::string answer, End end)
-      : answer_(std::move(answer)), end_(end) {
+      : RawTlsServer(ca, [answer](TlsConn& c) {
+          c.ReadHead();
+          c.Write(answer);
+          c.Drain();  // so that the end comes after every byte
+        }, end) {}
+
+  RawTlsServer(const testing::tls::TestCa& ca, Script script, End end)
+      : script_(std::move(script)), end_(end) {
     auto pair = ca.IssueServer({"127.0.0.1"});
     ctx_ = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(pair.cert_pem.data(), -1);
@@ -669,20 +755,8 @@ class RawTlsServer {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      if (!answer_.empty()) SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
-      // Wait until the peer has taken every byte, so that the end comes after them.
-      for (int i = 0; i < 2000; ++i) {
-        int pending = 0;
-        if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      TlsConn conn(ssl, fd);
+      script_(conn);
     }
     if (end_ == End::kReset) {
       linger l{1, 0};
@@ -692,7 +766,7 @@ class RawTlsServer {
     close(fd);
   }
 
-  std::string answer_;
+  Script script_;
   End end_;
   SSL_CTX* ctx_ = nullptr;
   int listen_fd_ = -1;
@@ -745,6 +819,209 @@ TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
     auto rest = qev::http::ReadAll(*resp->body);
     ASSERT_FALSE(rest.has_value());
     EXPECT_THAT(rest.error(), HasSubstr(c.message));
+  }
+}
+
+// Chunk: one chunk of a chunked answer body.
+std::string Chunk(std::string_view data) {
+  return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+}
+
+constexpr const char* kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// OpenStream: a GET of `url` by a fresh client trusting `ca`, its answer read as it arrives
+// (the body keeps its client alive).
+std::expected<Response, TransportError> OpenStream(const testing::tls::TestCa& ca,
+                                                   const std::string& url,
+                                                   qev::ContextPtr ctx = nullptr) {
+  auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));
+  if (!client) return std::unexpected(TransportError{"Get", url, client.error().Text()});
+  Request req = MakeRequest("GET", url);
+  req.stream_response = true;
+  req.context = std::move(ctx);
+  return (*client)->Do(req);
+}
+
+TEST(CurlClientStream, FirstBytesReachTheReaderWhileTheServerHoldsTheRest) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  Gate first_read;
+  bool released_by_reader = false;
+  RawTlsServer server(ca, [&](TlsConn& c) {
+    c.ReadHead();
+    c.Write(std::string(kChunkedHead) + Chunk("first"));
+    // The rest goes out only once the client has read the first chunk.
+    released_by_reader = first_read.WaitOpen();
+    c.Write(Chunk("second") + "0\r\n\r\n");
+    c.Drain();
+  }, RawTlsServer::End::kClose);
+  auto resp = OpenStream(ca, server.url() + "/events");
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status_code, 200);
+  char buf[64];
+  auto n = resp->body->Read(buf, sizeof buf);
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(std::string(buf, *n), "first");
+  first_read.Open();
+  EXPECT_EQ(BodyOf(*resp), "second");
+  auto after = resp->body->Read(buf, sizeof buf);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, 0u);
+  resp->body->Close();
+  EXPECT_TRUE(released_by_reader) << "the server's wait ran out: the first bytes came late";
+}
+
+// Pattern: the byte at `offset` of the long answers below.
+char Pattern(size_t offset) { return static_cast<char>('a' + (offset * 7 + offset / 4099) % 26); }
+
+TEST(CurlClientStream, LongStreamIsHeldWithinItsBufferAndFreesItsConnection) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  constexpr size_t kTotal = 24 << 20;
+  constexpr size_t kBuffer = 32 << 10;
+  std::mutex mu;
+  std::vector<int> ports;
+  testing::tls::HttpsServer server(ca, [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(req.remote_port);
+    }
+    if (req.path != "/long") {
+      res.set_content("short", "text/plain");
+      return;
+    }
+    auto provide = [](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::string piece(std::min<size_t>(length, 100000), '\0');
+      for (size_t i = 0; i < piece.size(); ++i) piece[i] = Pattern(offset + i);
+      return sink.write(piece.data(), piece.size());
+    };
+    res.set_content_provider(kTotal, "application/octet-stream", provide);
+  });
+  CurlClient::Options o = Opts().roots(ca.cert_pem());
+  o.stream_buffer_bytes = kBuffer;
+  auto client = CurlClient::Create(o);
+  ASSERT_TRUE(client.has_value());
+  Request req = MakeRequest("GET", server.url() + "/long");
+  req.stream_response = true;
+  auto resp = (*client)->Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  auto* streamed = dynamic_cast<qev::http::StreamedBody*>(resp->body.get());
+  ASSERT_NE(streamed, nullptr);
+  EXPECT_EQ(resp->content_length, static_cast<int64_t>(kTotal));
+
+  // Small reads, so that the connection always has more to give than the reader takes.
+  size_t total = 0;
+  size_t wrong = 0;
+  char buf[1000];
+  while (true) {
+    auto n = resp->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.has_value()) << n.error();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) wrong += buf[i] != Pattern(total + i);
+    total += *n;
+  }
+  EXPECT_EQ(total, kTotal);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_GT(streamed->held_peak(), 0u);
+  EXPECT_LE(streamed->held_peak(), kBuffer);
+
+  // Read to its end, the answer left its connection to the next request.
+  Request next = MakeRequest("GET", server.url() + "/short");
+  auto again = (*client)->Do(next);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(BodyOf(*again), "short");
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], ports[1]);
+}
+
+TEST(CurlClientStream, ABlockedReadEndsWhenTheBodyIsClosedOrTheContextEnds) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  struct Case {
+    const char* name;
+    bool cancel;  // end the context rather than close the body
+    const char* message;
+  } cases[] = {
+      {"Close from another thread", false, "read on closed response body"},
+      {"context cancelled", true, "context canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> peer_closed{false};
+    Gate closed_seen;
+    RawTlsServer server(ca, [&](TlsConn& conn) {
+      conn.ReadHead();
+      conn.Write(std::string(kChunkedHead) + Chunk("first"));
+      // Nothing more is sent: only the client can end the exchange.
+      peer_closed = conn.PeerCloses();
+      closed_seen.Open();
+    }, RawTlsServer::End::kClose);
+    auto ctx = qev::Context::WithCancel(qev::Context::Background());
+    auto resp = OpenStream(ca, server.url() + "/events", ctx);
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    char buf[64];
+    auto n = resp->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.has_value()) << n.error();
+    EXPECT_EQ(std::string(buf, *n), "first");
+
+    Gate reading;
+    std::expected<size_t, std::string> blocked = 0;
+    std::thread reader([&] {
+      reading.Open();
+      blocked = resp->body->Read(buf, sizeof buf);
+    });
+    reading.WaitOpen();
+    // Give the read time to block; it ends the same way when the end comes first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.cancel) {
+      ctx->Cancel();
+    } else {
+      resp->body->Close();
+    }
+    reader.join();
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_EQ(blocked.error(), c.message);
+    EXPECT_TRUE(closed_seen.WaitOpen());
+    EXPECT_TRUE(peer_closed) << "the connection must be closed, not kept";
+    auto later = resp->body->Read(buf, sizeof buf);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error(), c.message);
+    resp->body->Close();
+  }
+}
+
+TEST(CurlClientStream, ACutConnectionIsAReadErrorAfterTheBytesThatCame) {
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  struct Case {
+    const char* name;
+    RawTlsServer::End end;
+    const char* message;
+  } cases[] = {
+      {"reset", RawTlsServer::End::kReset, "read: connection reset by peer"},
+      {"closed", RawTlsServer::End::kClose, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate first_read;
+    RawTlsServer server(ca, [&](TlsConn& conn) {
+      conn.ReadHead();
+      conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+      first_read.WaitOpen();  // the connection ends while the reader waits for the rest
+    }, c.end);
+    auto resp = OpenStream(ca, server.url() + "/x");
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    ASSERT_NE(dynamic_cast<qev::http::StreamedBody*>(resp->body.get()), nullptr);
+    char buf[256];
+    auto first = resp->body->Read(buf, sizeof buf);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(std::string(buf, *first), "partial");
+    first_read.Open();
+    auto rest = resp->body->Read(buf, sizeof buf);
+    ASSERT_FALSE(rest.has_value());
+    EXPECT_THAT(rest.error(), HasSubstr(c.message));
+    resp->body->Close();
   }
 }
 

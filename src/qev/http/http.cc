@@ -35,6 +35,23 @@ std::expected<std::string, std::string> ReadAll(Reader& r) {
   }
 }
 
+std::expected<std::string, std::string> ReadAllBounded(Reader& r, size_t max_bytes) {
+  std::string out;
+  char buf[16384];
+  while (true) {
+    // Near the bound one byte more is asked for, which tells a body of exactly max_bytes
+    // from a longer one.
+    size_t left = max_bytes - out.size();
+    auto n = r.Read(buf, left < sizeof buf ? left + 1 : sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    if (*n > left) {
+      return std::unexpected("body is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    out.append(buf, *n);
+  }
+}
+
 namespace {
 
 bool IsTokenChar(unsigned char c) {

@@ -66,6 +66,11 @@ class StringReader : public ReadSeeker, public Lenner {
 // ReadAll reads a reader to its end.
 std::expected<std::string, std::string> ReadAll(Reader& r);
 
+// ReadAllBounded reads a reader to its end, which must come within `max_bytes`: a longer
+// source gives the error "body is larger than <max_bytes> bytes" after at most one byte more
+// has been read.
+std::expected<std::string, std::string> ReadAllBounded(Reader& r, size_t max_bytes);
+
 // CanonicalHeaderKey: "content-type" -> "Content-Type"; a name with a byte that is not a
 // token character is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
@@ -127,6 +132,9 @@ struct Request {
   ContextPtr context;
   // follow_redirects: whether 3xx answers are followed.
   bool follow_redirects = true;
+  // stream_response: the answer's body is handed over as it arrives (the exchange returns
+  // once the headers are in) instead of being read whole first; see CurlClient.
+  bool stream_response = false;
 };
 
 // Response: the status, headers and body of an answer.

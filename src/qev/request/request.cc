@@ -8,6 +8,7 @@
 #include "qev/logger.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/http_request.h"
+#include "qev/shape/shape.h"
 
 namespace qev::request {
 
@@ -19,6 +20,17 @@ std::shared_ptr<http::Response> EmptyResponse() {
   resp->status_code = 0;
   resp->body = std::make_shared<http::StringReader>("");
   return resp;
+}
+
+// OutputIsStream: the output record's body is a stream member, which its reader takes as the
+// bytes arrive.
+bool OutputIsStream(const ::qev::request::Record& data) {
+  const shape::Record* rec = data.Filled() ? data.Shape() : nullptr;
+  if (rec == nullptr || rec->payload == nullptr) return false;
+  for (const shape::Member& m : rec->members) {
+    if (std::string_view(m.name) == rec->payload) return m.type->kind == shape::Kind::kReader;
+  }
+  return false;
 }
 
 }  // namespace
@@ -34,6 +46,7 @@ std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientI
   auto http_req = std::make_shared<http::Request>();
   http_req->method = op.HTTPMethod.empty() ? "POST" : op.HTTPMethod;
   http_req->context = Context::Background();
+  http_req->stream_response = OutputIsStream(data);
 
   errors::Error err;
   auto url = http::Url::Parse(info.Endpoint);

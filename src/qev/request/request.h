@@ -19,6 +19,12 @@
 // and CompleteAttempt; after a failed attempt Retry and AfterRetry decide on another; Complete
 // runs once on every way out of Send. A failure in Validate, Build or Sign is never retried.
 //
+// Streamed outputs: when the output record's body is a stream member (a `payload` of kind
+// reader), `New` sets the HTTP request's `stream_response`, so that the transport hands the
+// body over as it arrives and the protocol's Unmarshal step gives the open body to the
+// caller. An operation whose output is an event stream sets it itself
+// (`req->HTTPRequest->stream_response = true`) when it builds the request.
+//
 // A request is driven by one thread at a time. The HTTP client may read the body on a thread
 // of its own, also after an attempt has ended: every attempt hands it a fresh lockable reader
 // and closes the previous one (late reads of an old reader get end-of-data).

@@ -6,6 +6,7 @@
 
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/fake_test_util.h"
+#include "qev/shape/shape.h"
 
 namespace {
 
@@ -378,6 +379,61 @@ TEST(RequestRecords, FilledAndValidate) {
   in.name = "x";
   EXPECT_FALSE(r->Params.Validate());
   EXPECT_FALSE(qev::request::Record::Ref<Input>(nullptr).Filled());
+}
+
+// Outputs whose body member is a stream, a byte blob, or a stream that is not the body.
+struct StreamOutput {
+  qev::shape::ReaderPtr Body;
+  static const qev::shape::Record kShape;
+};
+struct BlobOutput {
+  std::optional<qev::shape::Bytes> Body;
+  static const qev::shape::Record kShape;
+};
+struct LooseStreamOutput {
+  qev::shape::ReaderPtr Body;
+  static const qev::shape::Record kShape;
+};
+
+QEV_SHAPE_TABLES_BEGIN
+const qev::shape::Member kStreamOutputMembers[] = {{QEV_SHAPE_MEMBER(StreamOutput, Body)}};
+const qev::shape::Member kBlobOutputMembers[] = {{QEV_SHAPE_MEMBER(BlobOutput, Body)}};
+const qev::shape::Member kLooseStreamOutputMembers[] = {
+    {QEV_SHAPE_MEMBER(LooseStreamOutput, Body)}};
+QEV_SHAPE_TABLES_END
+const qev::shape::Record StreamOutput::kShape = {.name = "StreamOutput",
+                                                 .type = &qev::shape::kType<StreamOutput>,
+                                                 .members = kStreamOutputMembers,
+                                                 .payload = "Body"};
+const qev::shape::Record BlobOutput::kShape = {.name = "BlobOutput",
+                                               .type = &qev::shape::kType<BlobOutput>,
+                                               .members = kBlobOutputMembers,
+                                               .payload = "Body"};
+const qev::shape::Record LooseStreamOutput::kShape = {
+    .name = "LooseStreamOutput",
+    .type = &qev::shape::kType<LooseStreamOutput>,
+    .members = kLooseStreamOutputMembers};
+
+TEST(RequestNew, AStreamBodyInTheOutputIsReadAsItArrives) {
+  struct Case {
+    const char* name;
+    qev::request::Record data;
+    bool streamed;
+  } cases[] = {
+      {"stream body", qev::request::Record::Own(std::make_shared<StreamOutput>()), true},
+      {"blob body", qev::request::Record::Own(std::make_shared<BlobOutput>()), false},
+      {"stream that is not the body",
+       qev::request::Record::Own(std::make_shared<LooseStreamOutput>()), false},
+      {"record without a table", qev::request::Record::Own(std::make_shared<Output>()), false},
+      {"no output", {}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = qev::request::New({}, {}, {}, nullptr, {}, {}, std::move(c.data));
+    EXPECT_EQ(r->HTTPRequest->stream_response, c.streamed);
+    r->SetContext(qev::Context::WithCancel(qev::Context::Background()));
+    EXPECT_EQ(r->HTTPRequest->stream_response, c.streamed) << "the fresh HTTP request keeps it";
+  }
 }
 
 TEST(RequestContext, SetContextBindsAFreshHTTPRequest) {
