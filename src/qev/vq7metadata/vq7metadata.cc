@@ -132,10 +132,10 @@ const qeverr::RequestFailure* AsRequestFailure(const errors::Error& err) {
 
 int StatusOf(const Request& r) { return r.HTTPResponse ? r.HTTPResponse->status_code : 0; }
 
-// ReadBody reads the whole response body and closes it.
+// ReadBody reads the whole response body (at most kMaxResponseBodyBytes) and closes it.
 std::expected<std::string, std::string> ReadBody(Request& r) {
   if (!r.HTTPResponse || !r.HTTPResponse->body) return std::string();
-  auto body = http::ReadAll(*r.HTTPResponse->body);
+  auto body = http::ReadAllBounded(*r.HTTPResponse->body, kMaxResponseBodyBytes);
   r.HTTPResponse->body->Close();
   return body;
 }
@@ -350,6 +350,7 @@ class tokenProvider {
                                 GetTokenOperation(), {}, ::qev::request::Record::Own(output));
     }
     req->SetContext(ctx);
+    req->HTTPRequest->stream_response = true;  // read with a bound, not whole
     req->Handlers.Sign.RemoveByName(kFetchTokenHandlerName);
     req->Handlers.Unmarshal.Swap(kUnmarshalMetadataHandlerName,
                                  {std::string(kUnmarshalTokenHandlerName), unmarshalTokenHandler});
@@ -437,6 +438,7 @@ errors::Result<std::string> VQ7Metadata::get(const ContextPtr& ctx, std::string_
   auto output = std::make_shared<metadataOutput>();
   auto req = NewRequest(op, {}, ::qev::request::Record::Own(output));
   req->SetContext(ctx);
+  req->HTTPRequest->stream_response = true;  // read with a bound, not whole
   if (errors::Error err = req->Send()) return errors::Unexpected(err);
   return std::move(output->Content);
 }

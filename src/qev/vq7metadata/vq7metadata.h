@@ -49,6 +49,10 @@ inline constexpr std::string_view ServiceID = "vq7metadata";
 inline constexpr std::string_view kTTLHeader = "x-qev-vq7-metadata-token-ttl-seconds";
 inline constexpr std::string_view kTokenHeader = "x-qev-vq7-metadata-token";
 
+// kMaxResponseBodyBytes: the longest answer body read (1 MiB); a longer one fails the request
+// ("body is larger than 1048576 bytes") without being read whole.
+inline constexpr size_t kMaxResponseBodyBytes = 1 << 20;
+
 // kDisableServiceEnvVar: "true" in any case keeps every request off the network.
 inline constexpr std::string_view kDisableServiceEnvVar = "QEV_VQ7_METADATA_DISABLED";
 

@@ -289,6 +289,27 @@ TEST_F(VQ7MetadataTest, ErrorResponsesCarryBodyAndStatus) {
   EXPECT_FALSE(c->Available());
 }
 
+TEST_F(VQ7MetadataTest, AnswerBodiesAreReadUpToTheirBound) {
+  constexpr size_t kMax = qev::vq7metadata::kMaxResponseBodyBytes;
+  auto c = Client();
+  for (size_t size : {kMax, kMax + 1}) {
+    SCOPED_TRACE(size);
+    md_.Set([size](MetadataStandIn& m) {
+      m.content["/latest/meta-data/big"] = std::string(size, 'x');
+    });
+    auto got = c->GetMetadata("big");
+    if (size <= kMax) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->size(), size);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(Code(got.error()), "SerializationError");
+    EXPECT_EQ(Message(got.error()), "unable to unmarshal VQ7 metadata response");
+    EXPECT_THAT(got.error().Text(), HasSubstr("body is larger than 1048576 bytes"));
+  }
+}
+
 TEST_F(VQ7MetadataTest, DisabledByEnvironment) {
   ScopedEnv off("QEV_VQ7_METADATA_DISABLED", "TRUE");
   auto c = Client();

@@ -74,7 +74,7 @@ void unmarshalHandler(Request& r) {
     CloseBody(r);
     return;
   }
-  auto body = http::ReadAll(*r.HTTPResponse->body);
+  auto body = http::ReadAllBounded(*r.HTTPResponse->body, kMaxResponseBodyBytes);
   CloseBody(r);
   errors::Error err;
   if (!body) {
@@ -92,7 +92,13 @@ void unmarshalError(Request& r) {
   errorOutput out;
   errors::Error err;
   if (r.HTTPResponse && r.HTTPResponse->body) {
-    err = protocol::json::jsonutil::UnmarshalJSONError(s::Ref::Of(out), *r.HTTPResponse->body);
+    auto body = http::ReadAllBounded(*r.HTTPResponse->body, kMaxResponseBodyBytes);
+    if (!body) {
+      err = errors::New(body.error());
+    } else {
+      http::StringReader text(std::move(*body));
+      err = protocol::json::jsonutil::UnmarshalJSONError(s::Ref::Of(out), text);
+    }
   } else {
     err = errors::New("no response body");
   }
@@ -154,6 +160,7 @@ ValueResult Provider::RetrieveWithContext(const ContextPtr& ctx) {
   auto out = std::make_shared<getCredentialsOutput>();
   auto req = Client.NewRequest(GetCredentialsOperation(), {}, ::qev::request::Record::Own(out));
   req->SetContext(ctx);
+  req->HTTPRequest->stream_response = true;  // read with a bound, not whole
   req->HTTPRequest->header.Set("Accept", "application/json");
 
   errors::Error err;

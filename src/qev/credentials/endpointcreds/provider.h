@@ -36,6 +36,9 @@ namespace qev::credentials::endpointcreds {
 inline constexpr const char* ProviderName = "CredentialsEndpointProvider";
 // ServiceName: the generic client's service name.
 inline constexpr const char* ServiceName = "CredentialsEndpoint";
+// kMaxResponseBodyBytes: the longest answer body read (1 MiB); a longer one fails the
+// retrieval ("body is larger than 1048576 bytes") without being read whole.
+inline constexpr size_t kMaxResponseBodyBytes = 1 << 20;
 
 // AuthTokenProvider: gives the authorization value for one retrieval.
 class AuthTokenProvider {

@@ -256,6 +256,41 @@ TEST_F(EndpointProviderTest, Failures) {
   }
 }
 
+TEST_F(EndpointProviderTest, AnswerBodiesAreReadUpToTheirBound) {
+  constexpr size_t kMax = qev::credentials::endpointcreds::kMaxResponseBodyBytes;
+  // JsonOfSize: a credentials body of exactly `size` bytes (blank padding inside the object).
+  auto json_of_size = [](size_t size) {
+    std::string body = std::string(kKeys) + "}";
+    body.insert(body.size() - 1, std::string(size - body.size(), ' '));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    int status;
+    size_t size;
+    std::string cause_message;  // "" for a retrieval that succeeds
+  } cases[] = {
+      {"success body at the bound", 200, kMax, ""},
+      {"success body past the bound", 200, kMax + 1, "failed to decode endpoint credentials"},
+      {"error body past the bound", 500, kMax + 1, "failed to decode error message"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ep_.Answer(k.status, json_of_size(k.size));
+    auto got = Make(ep_.url())->Retrieve();
+    if (k.cause_message.empty()) {
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value.SecretAccessKey, "SECRET");
+      continue;
+    }
+    ASSERT_TRUE(got.err);
+    errors::Error cause = Cause(got.err);
+    EXPECT_EQ(Code(cause), "SerializationError");
+    EXPECT_EQ(Message(cause), k.cause_message);
+    EXPECT_THAT(cause.Text(), HasSubstr("body is larger than 1048576 bytes"));
+  }
+}
+
 TEST_F(EndpointProviderTest, NoEndpointOrNoServer) {
   auto empty = Make("");
   auto got = empty->Retrieve();
