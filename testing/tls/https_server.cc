@@ -84,6 +84,7 @@ HttpsServer::HttpsServer(const TestCa& ca, Handler handler, Options options)
   });
   if (!server_->is_valid()) throw std::runtime_error("HttpsServer: TLS set-up failed");
   server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_max_count(options.requests_per_connection);
   server_->set_tcp_nodelay(true);
   auto shared = std::make_shared<Handler>(std::move(handler));
   auto h = [shared](const httplib::Request& req, httplib::Response& res) { (*shared)(req, res); };

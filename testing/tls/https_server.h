@@ -41,6 +41,8 @@ class HttpsServer {
   struct Options {
     // require_client_cert: the handshake fails without a client certificate from the CA.
     bool require_client_cert = false;
+    // requests_per_connection: the requests one connection serves before the server closes it.
+    size_t requests_per_connection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;
   };
 
   HttpsServer(const TestCa& ca, Handler handler) : HttpsServer(ca, std::move(handler), Options{}) {}
