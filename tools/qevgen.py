@@ -671,12 +671,17 @@ def check_model(model):
                     raise ModelError(m.where, f"{rec.role} members cannot travel in {m.location}")
 
     # An operation's input or output record may also be held by another record; held, it is
-    # written and read whole in the body, so its members travel there.
+    # written and read whole inside its holder's body (the codecs read a payload tag at any
+    # depth), so its members travel there and no member alone stands for it.
     held = {r for rec in recs.values() for m in rec.members for r in m.type.records()}
     for name in sorted(held):
         rec = recs[name]
         if rec.role not in ("input", "output"):
             continue
+        for tag in ("payload", "nopayload"):
+            if tag in rec.tags:
+                raise ModelError(rec.where, f"{name} is held by another record, so it is written "
+                                            f"whole: it takes no {tag}")
         for m in rec.members:
             if m.location != "body":
                 raise ModelError(m.where, f"{name} is held by another record, so its members "

@@ -163,6 +163,11 @@ class ModelErrors(unittest.TestCase):
             (GOOD + 'record Holder nested no-validate\nmember In GetThingInput body "in"\n', 4,
              "GetThingInput is held by another record, so its members travel in the body, "
              "not in uri"),
+            (GOOD.replace("record GetThingOutput output op=GetThing no-validate",
+                          "record GetThingOutput output op=GetThing payload=Id no-validate")
+             + 'record Holder nested no-validate\nmember Out GetThingOutput body "out"\n', 6,
+             "GetThingOutput is held by another record, so it is written whole: it takes no "
+             "payload"),
             (GOOD + 'record Oops exception no-validate\nmember Message_ string body "message"\n'
                     'error Oops Oops\nrecord Holder nested no-validate\n'
                     'member Err Oops body "err"\n', 14,

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,33 @@ TEST_F(KitchenSinkClient, DiscardsTheBodyOfOutputsWithoutMembers) {
   EXPECT_EQ(transport_->sent[0].url, "https://svc.example/sinks/n?force=true");
   EXPECT_EQ(transport_->sent[0].body, "");
   EXPECT_FALSE(transport_->sent[0].header.Has("Content-Type"));
+}
+
+TEST_F(KitchenSinkClient, OperationsRecordsServeTwoOperationsAndTravelInsideOthers) {
+  transport_->replies.push_back({200, R"({"status":"READY","ready":true})", {}});
+  auto [status, err] = client_->GetSinkStatus(ks::GetSinkStatusInput().SetName("n"));
+  ASSERT_FALSE(err) << err.Text();
+  static_assert(std::is_same_v<decltype(status), ks::GetSinkOutput>);
+  EXPECT_EQ(transport_->sent[0].body, R"({"name":"n"})");
+  EXPECT_EQ(status.Status, "READY");
+
+  // Held, an operation's input is written whole and checked as a nested record; an output is
+  // read whole from the holder's body.
+  auto put = ks::PutSinkInput().SetName("n").SetKey("k").SetClientToken("tok");
+  put.SetChecks({ks::GetSinkStatusInput().SetName("a"), ks::GetSinkStatusInput()});
+  EXPECT_EQ(client_->PutSink(put).second.Text(),
+            "InvalidParameter: 1 validation error(s) found.\n"
+            "- missing required field, PutSinkInput.Checks[1].Name.\n");
+  transport_->replies.push_back(
+      {200, R"({"previous":{"status":"OLD","items":[{"id":"i"}]}})", {}});
+  put.Checks->pop_back();
+  auto [out, put_err] = client_->PutSink(put);
+  ASSERT_FALSE(put_err) << put_err.Text();
+  EXPECT_EQ(transport_->sent[1].body, R"({"clientToken":"tok","checks":[{"name":"a"}]})");
+  ASSERT_TRUE(out.Previous);
+  EXPECT_EQ(out.Previous->Status, "OLD");
+  ASSERT_TRUE(out.Previous->Items);
+  EXPECT_EQ((*out.Previous->Items)[0].Id, "i");
 }
 
 TEST_F(KitchenSinkClient, PagesThroughEveryPage) {

@@ -25,7 +25,7 @@ extern constinit const sup::OperationSpec kOperations[13] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}"},
-    {.name = "GetSinkStatus", .method = "GET", .path = "/sinks/{name}/status"},
+    {.name = "GetSinkStatus", .method = "POST", .path = "/sink-status"},
     {.name = "GetSnapshot", .method = "GET", .path = "/snapshots/{at}/{version}/{exact}"},
     {.name = "ListItems", .method = "GET", .path = "/items", .paginator = &kListItemsPaginator},
     {.name = "PutConfig", .method = "PUT", .path = "/config", .deprecated = true},

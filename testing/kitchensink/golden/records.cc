@@ -44,7 +44,7 @@ constinit const s::Member kGetSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(GetSinkOutput, Items), .wire_name = "items"},
 };
 constinit const s::Member kGetSinkStatusInputMembers[] = {
-    {QEV_SHAPE_MEMBER(GetSinkStatusInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
+    {QEV_SHAPE_MEMBER(GetSinkStatusInput, Name), .bits = s::kRequired, .wire_name = "name"},
 };
 constinit const s::Member kGetSnapshotInputMembers[] = {
     {QEV_SHAPE_MEMBER(GetSnapshotInput, At), .bits = s::kInUri, .wire_name = "at"},
@@ -145,6 +145,7 @@ constinit const s::Member kPutSinkInputMembers[] = {
     {QEV_SHAPE_MEMBER(PutSinkInput, Matrix), .wire_name = "matrix"},
     {QEV_SHAPE_MEMBER(PutSinkInput, Groups), .wire_name = "groups"},
     {QEV_SHAPE_MEMBER(PutSinkInput, Layout), .wire_name = "layout"},
+    {QEV_SHAPE_MEMBER(PutSinkInput, Checks), .wire_name = "checks"},
 };
 constinit const s::Member kPutSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(PutSinkOutput, Code), .bits = s::kInStatusCode | s::kIntegerType, .wire_name = "Code"},
@@ -163,7 +164,6 @@ constinit const s::Member kPutSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(PutSinkOutput, Items), .wire_name = "items"},
     {QEV_SHAPE_MEMBER(PutSinkOutput, Root), .wire_name = "root"},
     {QEV_SHAPE_MEMBER(PutSinkOutput, Previous), .wire_name = "previous"},
-    {QEV_SHAPE_MEMBER(PutSinkOutput, Notes), .wire_name = "notes"},
 };
 constinit const s::Member kResourceNotFoundExceptionMembers[] = {
     {QEV_SHAPE_MEMBER(ResourceNotFoundException, RespMetadata), .bits = s::kNoJson | s::kNoXml},

@@ -255,7 +255,7 @@ struct GetSinkOutput {
   GetSinkOutput& SetItems(V v) { Items = std::move(v); return *this; }
 };
 
-// GetSinkStatusInput: input of operation GetSinkStatus; checked by Validate.
+// GetSinkStatusInput: input of operation GetSinkStatus; also member of PutSinkInput; checked by Validate.
 struct GetSinkStatusInput {
   std::optional<std::string> Name;
 
@@ -444,7 +444,7 @@ struct PutConfigOutput {
   PutConfigOutput& SetConfig(V v) { Config = std::move(v); return *this; }
 };
 
-// PutNoteInput: input of operation PutNote; also member of PutSinkOutput; body is member Text; no Validate.
+// PutNoteInput: input of operation PutNote; body is member Text; no Validate.
 struct PutNoteInput {
   std::optional<std::string> Text;
 
@@ -572,6 +572,7 @@ struct PutSinkInput {
   std::optional<std::vector<std::vector<std::string>>> Matrix;
   std::optional<std::map<std::string, std::vector<std::string>>> Groups;
   std::optional<::kitchensink::XmlLayout> Layout;
+  std::optional<::qev::shape::List<::kitchensink::GetSinkStatusInput>> Checks;
 
   PutSinkInput();
   PutSinkInput(const PutSinkInput& o);
@@ -675,6 +676,8 @@ struct PutSinkInput {
   PutSinkInput& SetGroups(V v) { Groups = std::move(v); return *this; }
   template <class V = ::kitchensink::XmlLayout>
   PutSinkInput& SetLayout(V v) { Layout = std::move(v); return *this; }
+  template <class V = ::qev::shape::List<::kitchensink::GetSinkStatusInput>>
+  PutSinkInput& SetChecks(V v) { Checks = std::move(v); return *this; }
 };
 
 // PutSinkOutput: output of operation PutSink; no Validate.
@@ -695,7 +698,6 @@ struct PutSinkOutput {
   std::optional<::qev::shape::List<::kitchensink::Item>> Items;
   std::optional<::kitchensink::Node> Root;
   std::optional<::kitchensink::GetSinkOutput> Previous;
-  std::optional<::qev::shape::List<::kitchensink::PutNoteInput>> Notes;
 
   PutSinkOutput();
   PutSinkOutput(const PutSinkOutput& o);
@@ -738,8 +740,6 @@ struct PutSinkOutput {
   PutSinkOutput& SetRoot(V v) { Root = std::move(v); return *this; }
   template <class V = ::kitchensink::GetSinkOutput>
   PutSinkOutput& SetPrevious(V v) { Previous = std::move(v); return *this; }
-  template <class V = ::qev::shape::List<::kitchensink::PutNoteInput>>
-  PutSinkOutput& SetNotes(V v) { Notes = std::move(v); return *this; }
 };
 
 // ResourceNotFoundException: exception; no Validate.
