@@ -498,14 +498,23 @@ bool Blank(std::string_view s) {
   return true;
 }
 
-// ReadPadded: the whole body in a buffer with room for the parser's padding.
+// ReadPadded: the whole body in a buffer with room for the parser's padding. The buffer grows
+// without being filled first (the parser reads the padding but does not need it zeroed); a body
+// that knows its length is read into a buffer of that size at once.
 std::expected<std::string, std::string> ReadPadded(qev::http::Reader& body) {
+  constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
+  size_t want = 4096;
+  if (const auto* known = dynamic_cast<const qev::http::Lenner*>(&body)) {
+    // One byte more than what is left, so that the read that sees the end needs no growth.
+    if (const int64_t left = known->Len(); left >= 0) want = static_cast<size_t>(left) + 1;
+  }
   std::string buf;
+  auto grow = [&buf](size_t n) { buf.resize_and_overwrite(n, [](char*, size_t m) { return m; }); };
+  grow(want + kPad);
   size_t len = 0;
-  buf.resize(16384);
   while (true) {
-    if (buf.size() - len < 4096 + simdjson::SIMDJSON_PADDING) buf.resize(buf.size() * 2);
-    auto n = body.Read(buf.data() + len, buf.size() - len - simdjson::SIMDJSON_PADDING);
+    if (buf.size() - len <= kPad) grow(buf.size() * 2);
+    auto n = body.Read(buf.data() + len, buf.size() - len - kPad);
     if (!n) {
       buf.resize(len);
       return std::unexpected(n.error());
