@@ -503,6 +503,14 @@ ACCEPTOR_MATCHERS = {"pathAll": "::qev::request::PathAllWaiterMatch",
                      "error": "::qev::request::ErrorWaiterMatch"}
 
 
+# PATH_EXPRESSION: the grammar of the request core's path evaluator (src/qev/qevutil/
+# path_value.h): chains of member names with element indexes or "[]" projections, joined by
+# "." and alternated with "||"; an acceptor path outside it would never match at run time.
+_PATH_STEP = r"[ \t]*[A-Za-z_][A-Za-z0-9_]*(?:\[(?:-?[0-9]{1,18})?\])*[ \t]*"
+_PATH_CHAIN = _PATH_STEP + r"(?:\." + _PATH_STEP + r")*"
+PATH_EXPRESSION = re.compile(_PATH_CHAIN + r"(?:\|\|" + _PATH_CHAIN + r")*")
+
+
 def read_acceptor(model, where, args):
     if len(args) < 3:
         raise ModelError(where, "expected: acceptor <Waiter> <state> <matcher> [argument=..] "
@@ -542,6 +550,10 @@ def read_acceptor(model, where, args):
         raise ModelError(where, f"a {matcher} acceptor takes no argument")
     if matcher not in ("status", "error") and not argument:
         raise ModelError(where, f"a {matcher} acceptor names its argument path")
+    if argument and not PATH_EXPRESSION.fullmatch(argument):
+        raise ModelError(where, f"argument path {argument!r} is outside the path grammar that "
+                                "the waiter evaluates (names, [i], [], \".\" and \"||\"; see "
+                                "src/qev/qevutil/path_value.h)")
     waiter.acceptors.append({"state": state, "matcher": matcher, "argument": argument,
                              "kind": kind, "value": value})
 

@@ -92,6 +92,18 @@ class ModelErrors(unittest.TestCase):
             with self.subTest(fragment=fragment):
                 self.assertFails(text, line, fragment)
 
+    def test_acceptor_paths_are_held_to_the_evaluators_grammar(self):
+        waiter = GOOD + "waiter ThingReady op=GetThing attempts=3 delay=1\n"
+        for path, ok in (("Id", True), ("Items[].State", True), ("a.b[0] || c[-1]", True),
+                         ("Items[*].State", False), ("a[?x=='1']", False), ("length(a)", False),
+                         ("a | b", False), ("a.b.", False)):
+            with self.subTest(path=path):
+                text = waiter + f'acceptor ThingReady success path argument="{path}" expected=true\n'
+                if ok:
+                    run(text)
+                else:
+                    self.assertFails(text, text.count("\n"), "outside the path grammar")
+
     def test_a_path_label_gets_a_minimum_length(self):
         files = run(GOOD)
         self.assertIn('{QEV_SHAPE_MEMBER(GetThingInput, Name), .bits = s::kInUri | s::kHasMin, '
