@@ -2,10 +2,6 @@
 
 namespace e2eUtils::qevUtils::sts {
 
-errors::Error NewServiceNotInitializedError(const std::string& label) {
-  return errors::Errorf("{} service client has not been initialized", label);
-}
-
 errors::Result<::sts::GetSessionTokenOutput> StsUtils::GetCredentials() {
   if (!client) return errors::Unexpected(NewServiceNotInitializedError(kServiceLabel));
   auto [output, err] = client->GetSessionToken(::sts::GetSessionTokenInput{});

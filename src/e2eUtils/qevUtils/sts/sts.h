@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "e2eUtils/qevUtils/common/common.h"
 #include "errors/error.h"
 #include "qevutils/qevutils.h"
 #include "service/sts/records.h"
@@ -46,7 +47,7 @@ class StsUtils : public StsUtilsI {
 };
 
 // NewServiceNotInitializedError: "<label> service client has not been initialized".
-errors::Error NewServiceNotInitializedError(const std::string& label);
+using common::NewServiceNotInitializedError;
 
 // NewSTSUtilsClient: a StsUtils with an empty region and the manager's NewSTSClient.
 std::shared_ptr<StsUtils> NewSTSUtilsClient(qevutils::QevClientManager& manager);
