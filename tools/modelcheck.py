@@ -36,6 +36,15 @@ named here: `A` (text, required, min 1), ..."), the record Parts say which recor
 ("`Validate` reports, in this order: `A` unset; `A` empty; ..."): these are held against the
 model too.
 
+The client documents of the data-plane and advisory services add their own forms: heads
+"Record `PublishInput` (input of `Publish`; payload member `Payload`):", "`X`, input of `Op`;
+no body.", "`X`: one ... of ...; has `Validate`." and "Exception records: `A` and `B` have the
+same two members" (one table for several records), member tables "| Member | Type | Place and
+wire name | Rules |" with rules in words, column names in lower case, operation tables with
+input and output records beside the method and path, error-code tables "| Error code ... |
+Exception record |", the paginator and the client information in prose, and the table "|
+Record | Checks in order |". "doc.md@N-M" reads a document's lines N to M.
+
 The documents were written in several dialects of the same vocabulary (columns "Type | Wire |
 Rules", "Wire name | Type | Place | Rules", "Value | Wire | Checks", "Value | Constraints",
 "Type | Tags | `Validate`", "Type | Tag constraints"; "text", "string"; "min length 1", "at
@@ -77,6 +86,16 @@ HEAD_PAREN = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+
 HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-Za-z0-9_]+)` "
                         r"\(([^)]*)\):$")
 HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
+HEAD_RECORD = re.compile(r"^Record `([A-Za-z0-9_]+)` \((.*)\):(.*)$")
+HEAD_OF = re.compile(r"^`([A-Za-z0-9_]+)`, (input|output) of `([A-Za-z0-9_]+)`(.*)$")
+HEAD_DESC = re.compile(r"^`([A-Za-z0-9_]+)`: (?:one|the) (.*)\.$")
+HEAD_SHARED = re.compile(r"^(Exception) records: (.*?) have the same two members")
+HAVE_NO_MEMBERS = re.compile(r"^((?:`[A-Za-z0-9_]+`(?:, | and )?)+) ha(?:ve|s) no members")
+PAGINATOR_PROSE = re.compile(r'input token "([^"]*)", (?:the )?output token "([^"]*)",? (?:and )?'
+                             r'(?:the )?limit token "([^"]*)"(?:,? and|,) no truncation token')
+ONLY_PAGED = re.compile(r"\bOnly `([A-Za-z0-9_]+)` is paged\b")
+CLIENT_INFO_PROSE = re.compile(r'service name "([^"]*)", service id "([^"]*)", API version '
+                               r'"([^"]*)"')
 NO_MEMBERS = re.compile(r"^These records have no members: (.*)$")
 NO_MEMBERS_ITEM = re.compile(r"`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)")
 WITHOUT_MEMBERS = re.compile(r"^The [a-z-]+ (input|output) records without members: (.*)$")
@@ -85,7 +104,7 @@ REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
 ENDPOINT_KEY = re.compile(r'\bendpoint key "([^"]*)"')
-SIGNING_NAME = re.compile(r'\bsigning name (?:becomes )?"([^"]*)"')
+SIGNING_NAME = re.compile(r'\bsigning name (?:becomes |is )?"([^"]*)"')
 
 
 class Ref:
@@ -121,6 +140,8 @@ def scalar_type(text, where):
     if m:
         enum = m.group(1)
         t = t[: m.start()].strip()
+    if re.fullmatch(r'64-bit integer \("long"\)', t):  # the model's two words for one type
+        return "long", enum
     t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", "(Part 0.13)"
     words = {"text": "string", "texts": "string", "string": "string", "integer": "integer",
              "integers": "integer", "64-bit integer": "integer", "long": "long",
@@ -160,7 +181,7 @@ def parse_type(text, where):
 def parse_rules(text, where):
     rules = {}
     for part in re.split(r"[;,]", text):
-        p = part.strip()
+        p = re.sub(r"\s*\(declared\)$", "", part.strip())
         if not p or p in ("-", "none"):
             continue
         if p == "required":
@@ -195,7 +216,7 @@ def without_notes(text):
 def parse_place(text):
     """(location, wire) of a "Wire" cell of the first and third dialects."""
     t = text.strip()
-    if t in ("-", "(none)"):
+    if t in ("-", "(none)") or t.startswith("not in the body"):
         return None, None
     if t == "the whole body":
         return "body", None
@@ -203,7 +224,8 @@ def parse_place(text):
     wire = w.group(1) if w else None
     before = t[: w.start()].strip() if w else t
     loc = {"": "body", "body": "body", "path label": "uri", "path": "uri", "query": "querystring",
-           "header": "header"}.get(before)
+           "header": "header", "body member": "body", "member": "body", "JSON member": "body",
+           "query key": "querystring"}.get(before)
     if loc is None:
         raise ValueError(f"unknown place {text!r}")
     return loc, wire
@@ -212,6 +234,13 @@ def parse_place(text):
 def member_row(hdr, row, where):
     c = dict(zip(hdr, row))
     name = NAME.search(c["Member"]).group(1)
+    if "Place and wire name" in c:  # Member | Type | Place and wire name | Rules
+        typ, enum = parse_type(c["Type"], where)
+        loc, wire, whole = place_and_wire(c["Place and wire name"], where)
+        rules = rules_in_words(c.get("Rules", ""), where)
+        if enum:
+            rules["enum"] = enum
+        return name, typ, loc, wire, rules, where, whole
     if "Place" in c:  # Member | Wire name | Type | Place | Rules
         typ, enum = parse_type(c["Type"], where)
         place = c["Place"]
@@ -240,6 +269,51 @@ def member_row(hdr, row, where):
         rules["enum"] = enum
     whole_body = c.get("Wire", "").strip() == "the whole body"
     return name, typ, loc, wire, rules, where, whole_body
+
+
+def place_and_wire(text, where):
+    """(location, wire, whole body) of a "Place and wire name" cell: 'query key "qos"',
+    'header "x-a"', 'path label "topic"', 'JSON member "payload" (base64 text)', 'the request
+    body (wire name "payload")', 'the whole response body (wire name "payload")'."""
+    t = text.strip()
+    w = WIRE.search(t)
+    if w is None:
+        raise ValueError(f"{where}: no wire name in {text!r}")
+    if re.match(r"the (?:whole )?(?:request |response )?body \(wire name ", t):
+        return "body", w.group(1), True
+    before = t[: w.start()].strip()
+    loc = {"query key": "querystring", "header": "header", "path label": "uri",
+           "JSON member": "body"}.get(before)
+    if loc is None:
+        raise ValueError(f"{where}: unknown place {text!r}")
+    return loc, w.group(1), False
+
+
+# RULE_WORDS: the descriptive phrases of a "Rules" cell in words that set no rule.
+RULE_WORDS = {"sent as given", "decimal text", '"true" or "false"', "not checked",
+              "outputs are not checked", "sent base64-encoded", "a JSON value carried as text"}
+
+
+def rules_in_words(text, where):
+    """The rules of a cell in words: "required; minimum length 1 (path label)", "minimum value
+    1", "enumeration `E`, not checked", 'tagged "required"', 'marked "suppressedJSONValue": ...'."""
+    rules = {}
+    for part in re.split(r"[;,:]", without_notes(text)):
+        p = part.strip()
+        if not p or p in RULE_WORDS:
+            continue
+        m = re.fullmatch(r"minimum (?:length|value) ([0-9.]+)", p)
+        if p in ("required", 'tagged "required"'):
+            rules["required"] = True
+        elif m:
+            rules["min"] = m.group(1)
+        elif p.startswith("enumeration "):
+            rules["enum"] = NAME.search(p).group(1)
+        elif p == 'marked "suppressedJSONValue"':
+            rules["suppressedJSONValue"] = True
+        else:
+            raise ValueError(f"{where}: unknown rule {p!r}")
+    return rules
 
 
 def inline_members(text, where):
@@ -275,6 +349,15 @@ def parse_reports(text, where):
         m = re.fullmatch(r"`([A-Za-z0-9_]+)` shorter than ([0-9]+) bytes?", p)
         if m:
             out.append((m.group(1), f"min {m.group(2)}"))
+            continue
+        # The "| Record | Checks in order |" table: "`A` absent; `A` set and shorter than 1".
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` absent", p)
+        if m:
+            out.append((m.group(1), "required"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` set and (?:shorter than|below) ([0-9.]+)", p)
+        if m:
+            out.append((m.group(1), f"min {norm_min(m.group(2))}"))
             continue
         m = re.fullmatch(r"then,?(?: when `[A-Za-z0-9_]+` is set,)? the problems of each set "
                          r"element of `([A-Za-z0-9_]+)`", p)
@@ -314,11 +397,18 @@ def parse_head(rec, text, where):
 
 
 def split_start(arg):
-    """A document argument is a path, or "path@N" for the document from its line N on."""
-    path, sep, start = arg.rpartition("@")
-    if sep and start.isdigit():
-        return path, int(start)
-    return arg, 1
+    """A document argument is a path, "path@N" for the document from its line N on, or
+    "path@N-M" for its lines N to M."""
+    path, first, _ = split_range(arg)
+    return path, first
+
+
+def split_range(arg):
+    path, sep, span = arg.rpartition("@")
+    m = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", span) if sep else None
+    if m:
+        return path, int(m.group(1)), int(m.group(2)) if m.group(2) else None
+    return arg, 1, None
 
 
 DEPRECATED = re.compile(r'"This operation, ([A-Za-z0-9_]+), has been deprecated"')
@@ -347,6 +437,16 @@ CLIENT_INFO = {"ServiceName": "service-name", "ServiceID": "id", "APIVersion": "
 
 
 def table_kind(hdr):
+    # Some documents write their column names in lower case ("| member | type | wire |").
+    hdr = [h[:1].upper() + h[1:] if h[:1].islower() else h for h in hdr]
+    if hdr[:2] == ["Record", "Checks in order"]:
+        return "checks-order"
+    if hdr[0].startswith("Error code") and len(hdr) == 2:
+        return "code-table"
+    if hdr[0] == "Operation" and "Input / output" in hdr:
+        return "ops-slash"
+    if hdr[0] == "Operation" and "Method" in hdr and "Input record" in hdr:
+        return "ops-full"
     kind = TABLES.get(tuple(hdr))
     if kind:
         return kind
@@ -461,6 +561,19 @@ class Reference:
         self.io = {}  # record -> (role, [operations], where) from the operation tables
         self.op_defaults = {}
         self.page_defaults = {}
+        self.only_paged = set()
+
+    def record_once(self, name, where, section, role):
+        """The record of that name, made when the documents name it the first time (an
+        error-code table and the record's own table may both give an exception)."""
+        r = self.records.get(name)
+        if r is None:
+            r = Ref(name, where)
+            r.section, r.role = section, role
+            self.records[name] = r
+        elif r.role != role:
+            self.disagree(where, f"{name} is a {role} record here, a {r.role} at {r.where}")
+        return r
 
     def disagree(self, where, text):
         self.conflicts.append(f"{where}: the documents disagree: {text}")
@@ -507,9 +620,11 @@ def read_documents(paths):
     ref = Reference()
     deprecated = set()
     for arg in paths:
-        path, first = split_start(arg)
+        path, first, last = split_range(arg)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
+        if last is not None:
+            lines = lines[:last]
         read_lines(ref, lines, first, os.path.basename(path), deprecated)
     finish(ref, deprecated)
     return ref
@@ -531,6 +646,13 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
         for m in SIGNING_NAME.finditer(line):
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
+        for m in CLIENT_INFO_PROSE.finditer(line):
+            for key, value in zip(("service-name", "id", "api-version"), m.groups()):
+                ref.fact(ref.service, key, value, where, key)
+        for m in PAGINATOR_PROSE.finditer(line):
+            for key, value in zip(("InputTokens", "OutputTokens", "LimitToken"), m.groups()):
+                ref.fact(ref.page_defaults, key, value, where, f"the paginator's {key}")
+        ref.only_paged.update(ONLY_PAGED.findall(line))
         if line.startswith("#"):
             cur, hdr, kind = None, None, None
             section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
@@ -569,7 +691,8 @@ def read_lines(ref, lines, first, doc, deprecated):
             continue
         row = cells(line)
         if hdr is None:
-            hdr, kind = row, table_kind(row)
+            hdr, kind = [h[:1].upper() + h[1:] if h[:1].islower() else h for h in row], \
+                table_kind(row)
             if kind == "waiter-record":
                 waiter_cols = [NAME.findall(c) for c in row[1:]]
             continue
@@ -610,6 +733,34 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.io_fact(out, "output", name, where)
             if kind == "ops-family":
                 ref.op_fact(name, "paged", row[3] == "yes", where)
+        elif kind in ("ops-full", "ops-slash"):
+            c = dict(zip(hdr, row))
+            name = NAME.search(row[0]).group(1)
+            if kind == "ops-full":
+                inp, out = NAME.search(c["Input record"]).group(1), \
+                    NAME.search(c["Output record"]).group(1)
+                discarded = "discarded" in c["Response handling"]
+            else:
+                inp, out = NAME.findall(c["Input / output"])[:2]
+                discarded = "body discarded" in c["Paging, output"]
+                ref.op_fact(name, "paged", c["Paging, output"] == "paged", where)
+            ref.op_fact(name, "method", WIRE.search(c["Method"]).group(1), where)
+            ref.op_fact(name, "path", WIRE.search(c["Path template"]).group(1), where)
+            ref.op_fact(name, "input", inp, where)
+            ref.op_fact(name, "output", out, where)
+            ref.op_fact(name, "body", "discarded" if discarded else "decoded", where)
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
+        elif kind == "code-table":
+            code, name = WIRE.search(row[0]).group(1), NAME.search(row[1]).group(1)
+            if code != name:
+                raise ValueError(f"{where}: error code {code!r} names the record {name}")
+            ref.codes[name] = where
+            r = ref.record_once(name, where, section, "exception")
+            r.validate = False
+        elif kind == "checks-order":
+            name = NAME.search(row[0]).group(1)
+            ref.reports[name] = (parse_reports(row[1], where), where)
         elif kind == "ops-method":
             name = NAME.search(row[0]).group(1)
             pg = PAGING.search(row[4])
@@ -717,6 +868,44 @@ def read_head(ref, line, where, section):
         if "no `Validate`" in line:
             r.validate = False
         return ref.add_record(r)
+    m = HEAD_RECORD.match(line)
+    if m:
+        inner = m.group(2)
+        r = Ref(m.group(1), where)
+        r.section = section
+        if inner.startswith("input of") or inner.startswith("output of"):
+            r.role, r.op = inner.split(" ")[0], NAME.search(inner).group(1)
+        elif inner.startswith("nested"):
+            r.role = "nested"
+        else:
+            return None  # "Record `Validate` (every input record, ...):" heads no table
+        r.nopayload = 'marked "nopayload"' in inner
+        pm = re.search(r"\bpayload member `([A-Za-z0-9_]+)`", inner)
+        r.payload = pm.group(1) if pm else None
+        return ref.add_record(r)
+    m = HEAD_OF.match(line)
+    if m:
+        r = Ref(m.group(1), where)
+        r.section, r.role, r.op = section, m.group(2), m.group(3)
+        r.nopayload = bool(re.search(r"\bno body\b", m.group(4)))
+        return ref.add_record(r)
+    m = HEAD_DESC.match(line)
+    if m:
+        r = Ref(m.group(1), where)
+        r.section, r.role = section, "nested"
+        if "has `Validate`" in m.group(2):
+            r.validate = True
+        return ref.add_record(r)
+    m = HEAD_SHARED.match(line)
+    if m:
+        # Records of one table: they share its member list.
+        shared = []
+        first = None
+        for name in NAME.findall(m.group(2)):
+            r = ref.record_once(name, where, section, "exception")
+            r.validate, r.members, r.where = False, shared, where
+            first = first or r
+        return first
     m = HEAD_BARE.match(line)
     if m:
         r = Ref(m.group(1), where)
@@ -739,6 +928,12 @@ def read_prose(ref, line, where, section):
         for name in NAME.findall(m.group(2)):
             r = Ref(name, where)
             r.section, r.role, r.validate, r.prose = section, m.group(1), False, True
+            ref.add_record(r)
+    m = HAVE_NO_MEMBERS.match(line)
+    if m:
+        for name in NAME.findall(m.group(1)):
+            r = Ref(name, where)
+            r.section, r.validate, r.prose = section, False, True
             ref.add_record(r)
     for m in VALIDATE_LIST.finditer(line):
         ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
@@ -803,6 +998,8 @@ def finish(ref, deprecated):
         if name not in ref.records:
             ref.disagree(where, f"{name}, the {role} of {', '.join(ops)}, has no table")
     for name, o in ref.ops.items():
+        if "paged" not in o and ref.only_paged:
+            o["paged"] = name in ref.only_paged
         if "method" not in o and ref.op_defaults:
             o["method"] = ref.op_defaults.get("HTTPMethod", (None,))[0]
             o["path"] = ref.op_defaults.get("HTTPPath", (None,))[0]
@@ -840,6 +1037,8 @@ def model_rules(m):
             rules["enum"] = v
         elif k == "nested":
             rules["nested"] = True
+        elif k == "suppressedJSONValue":
+            rules[k] = True
     return rules
 
 
@@ -1192,7 +1391,7 @@ def draft(records, ops, waiters=None):
                 rules["nested"] = True
             line = f'member {mname} {typ} {loc} "{wire if wire is not None else mname}"'
             for k in ("required", "min", "nested", "sensitive", "idempotency", "enum",
-                      "deprecated"):
+                      "deprecated", "suppressedJSONValue"):
                 if k in rules:
                     line += f" {k}" if rules[k] is True else f" {k}={rules[k]}"
             out.append(line)

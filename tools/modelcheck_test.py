@@ -341,6 +341,183 @@ member Seed blob body "Seed" sensitive
 """
 
 
+# One small service in the dialects of the data-plane documents ("Record `X` (...):" heads,
+# "Place and wire name" columns, rules in words, an operation table with records, an error-code
+# table, the paginator in prose, a table of checks) ...
+DOC_F = """# Gadgets
+
+Client information:
+
+| Member | Value |
+|---|---|
+| `ServiceName` | "data.gadgets" |
+| `ServiceID` | "Gadget Data" |
+| `APIVersion` | "2021-01-01" |
+| `JSONVersion` | empty |
+| `TargetPrefix` | empty |
+
+It is made with the endpoint key "data.gadgets" and signs under the signing name "gadgetdata".
+
+| Error code in `exceptionFromCode` | Exception record |
+|---|---|
+| "BusyException" | `BusyException` |
+
+Record `SendInput` (input of `Send`; payload member `Payload`):
+
+| Member | Type | Place and wire name | Rules |
+|---|---|---|---|
+| `Expiry` | 64-bit integer ("long") | query key "expiry" | decimal text |
+| `Payload` | byte list | the request body (wire name "payload") | sent as given |
+| `Props` | text | header "x-props" | marked "suppressedJSONValue": a JSON value carried as text; sent base64-encoded |
+| `Topic` | text | path label "topic" | required; minimum length 1 |
+
+Record `SendOutput` (output of `Send`): no members.
+
+Record `ListInput` (input of `List`; marked "nopayload": the request has no body):
+
+| Member | Type | Place and wire name | Rules |
+|---|---|---|---|
+| `MaxResults` | 64-bit integer ("integer") | query key "maxResults" | minimum value 1 |
+| `NextToken` | text | query key "nextToken" | |
+
+Record `ListOutput` (output of `List`; no payload member: the response is a JSON object):
+
+| Member | Type | Place and wire name | Rules |
+|---|---|---|---|
+| `Items` | list of `Item` | JSON member "items" (array of objects) | |
+| `NextToken` | text | JSON member "nextToken" | |
+
+Record `Item` (nested: one element of `Items`; JSON object):
+
+| Member | Type | Place and wire name | Rules |
+|---|---|---|---|
+| `Kind` | text | JSON member "kind" | enumeration `ItemKind`, not checked |
+
+| Operation | Method | Path template | Input record | Output record | Request body | Response handling |
+|---|---|---|---|---|---|---|
+| `List` | "GET" | "/items" | `ListInput` | `ListOutput` | none ("nopayload") | JSON body decoded into the output |
+| `Send` | "POST" | "/send/{topic}" | `SendInput` | `SendOutput` | the `Payload` bytes | the body is read to its end and discarded |
+
+Only `List` is paged: its paginator has the input token "nextToken", the output token "nextToken", the limit token "maxResults" and no truncation token.
+
+| Record | Checks in order |
+|---|---|
+| `ListInput` | `MaxResults` set and below 1 |
+| `SendInput` | `Topic` absent; `Topic` set and shorter than 1 |
+
+# Not part of the service
+
+Record `Stray` (nested: of another service):
+
+| Member | Type | Place and wire name | Rules |
+|---|---|---|---|
+| `Name` | text | JSON member "name" | |
+"""
+
+MODEL_3 = """service Gadgets namespace=gadgets protocol=rest-json id="Gadget Data" api-version="2021-01-01" endpoint-key="data.gadgets" signing-name="gadgetdata" json-version="" target-prefix="" service-name="data.gadgets" endpoint-resolution=none
+operation List GET "/items" paged body=decoded
+operation Send POST "/send/{topic}" body=discarded
+paginator List input=nextToken output=nextToken limit=maxResults
+error BusyException BusyException
+record SendInput input op=Send validate payload=Payload
+member Expiry long querystring "expiry"
+member Payload blob body "payload"
+member Props string header "x-props" suppressedJSONValue
+member Topic string uri "topic" required min=1
+record SendOutput output op=Send no-validate
+record ListInput input op=List validate nopayload
+member MaxResults integer querystring "maxResults" min=1
+member NextToken string querystring "nextToken"
+record ListOutput output op=List no-validate
+member Items list<Item> body "items"
+member NextToken string body "nextToken"
+record Item nested no-validate
+member Kind string body "kind" enum=ItemKind
+record BusyException exception no-validate
+member Message_ string body "message"
+"""
+
+# ... and in the lower-case dialect of the advisory documents ("`X`, input of `Op`; no body.",
+# "`X`: one ...; has `Validate`.", one table for several exception records, the client
+# information and the paginator in prose).
+DOC_G = """# Suites
+
+Client information: service name "Suites", service id "Suites", API version "2022-02-02".
+
+New asks for the endpoint key "api.suites"; the client's signing name is "suites".
+
+A paginator (`Paginator`): input token "nextToken", output token "nextToken", limit token "maxResults", no truncation token.
+
+| error code | exception record |
+|---|---|
+| "ValidationException" | `ValidationException` |
+
+| operation | method | path template | input / output | paging, output |
+|---|---|---|---|---|
+| `ListSuites` | "GET" | "/suites" | `ListSuitesInput` / `ListSuitesOutput` | paged |
+| `StopSuite` | "POST" | "/suites/{suiteId}/stop" | `StopSuiteInput` / `StopSuiteOutput` | empty output, body discarded |
+
+`ListSuitesInput`, input of `ListSuites`; no body.
+
+| member | type | wire | rules |
+|---|---|---|---|
+| `MaxResults` | integer | query key "maxResults" | min value 1 |
+| `NextToken` | text | query key "nextToken" | - |
+
+`StopSuiteInput`, input of `StopSuite`; JSON body of the body members.
+
+| member | type | wire | rules |
+|---|---|---|---|
+| `Device` | `Device` | body member "device" | required |
+| `SuiteId` | text | path label "suiteId" | required, min length 12 |
+
+`StopSuiteOutput` has no members; its operation discards the body.
+
+`ListSuitesOutput`, output of `ListSuites`.
+
+| member | type | wire | rules |
+|---|---|---|---|
+| `NextToken` | text | body member "nextToken" | - |
+| `Tags` | map of text to text | body member "tags" | - |
+
+`Device`: one device of a suite: element of nothing else; has `Validate`.
+
+| member | type | wire | rules |
+|---|---|---|---|
+| `ThingQrn` | text | member "thingQrn" | min length 20 |
+
+Exception records: `ValidationException` and `ConflictException` have the same two members.
+
+| member | type | wire | rules |
+|---|---|---|---|
+| `RespMetadata` | response metadata (status code and request id) | not in the body; set by the constructor | - |
+| `Message_` | text | body member "message" of the JSON error body | min length 1 (declared) |
+"""
+
+MODEL_4 = """service Suites namespace=suites protocol=rest-json id="Suites" api-version="2022-02-02" endpoint-key="api.suites" signing-name="suites" json-version="" target-prefix="" service-name="Suites"
+operation ListSuites GET "/suites" paged body=decoded
+operation StopSuite POST "/suites/{suiteId}/stop" body=discarded
+paginator ListSuites input=nextToken output=nextToken limit=maxResults
+error ConflictException ConflictException
+error ValidationException ValidationException
+record ListSuitesInput input op=ListSuites validate nopayload
+member MaxResults integer querystring "maxResults" min=1
+member NextToken string querystring "nextToken"
+record StopSuiteInput input op=StopSuite validate
+member Device Device body "device" required nested
+member SuiteId string uri "suiteId" required min=12
+record StopSuiteOutput output op=StopSuite no-validate
+record ListSuitesOutput output op=ListSuites no-validate
+member NextToken string body "nextToken"
+member Tags map<string> body "tags"
+record Device nested validate
+member ThingQrn string body "thingQrn" min=20
+record ValidationException exception no-validate
+member Message_ string body "message" min=1
+record ConflictException exception no-validate
+member Message_ string body "message" min=1
+"""
+
 class DocumentsTest(unittest.TestCase):
     """Writes reference documents and a model into a temporary folder and runs the checker."""
 
@@ -508,6 +685,72 @@ class RecordFrameDialects(DocumentsTest):
                 rc, out = self.check(MODEL_2, {"d.md": doc_d, "e.md": doc_e})
                 self.assertEqual(rc, 1, out)
                 self.assertIn(want, out)
+
+
+class ClientPartDialects(DocumentsTest):
+    """The data-plane documents' dialects; the range "doc.md@N-M" leaves a later table out."""
+
+    DOCS = {"f.md": DOC_F}
+    MODEL = MODEL_3
+
+    def check(self, model_text, docs=None, extra=()):
+        paths = self.write(docs or self.DOCS)
+        last = (docs or self.DOCS)["f.md"].split("\n").index("# Not part of the service")
+        path = os.path.join(self.dir.name, "demo.model")
+        with open(path, "w") as f:
+            f.write(model_text)
+        return self.run_main([*extra, "--model", path, f"{paths[0]}@1-{last}"])
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("6 records and 2 operations")
+        rc, out = self.run_main(["--model", os.path.join(self.dir.name, "demo.model"),
+                                 os.path.join(self.dir.name, "f.md")])
+        self.assertIn("record Stray is not in the model", out)  # the whole document
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("member Expiry long", "member Expiry integer", "SendInput.Expiry: type integer"),
+            (' "x-props" suppressedJSONValue', ' "x-props"', "SendInput.Props: rules []"),
+            ("validate payload=Payload", "validate", "SendInput: payload None in the model"),
+            ("validate nopayload", "validate", "ListInput: no-body mark differs"),
+            ("paginator List input=nextToken output=nextToken limit=maxResults",
+             "paginator List input=nextToken output=nextToken", "List: paging"),
+            ('"/send/{topic}" body=discarded', '"/send/{topic}" body=decoded',
+             "Send: body=decoded in the model, discarded here"),
+            ('"Gadget Data"', '"Gadgets"', "service id='Gadgets'"),
+            ('uri "topic" required min=1', 'uri "topic" min=1', "SendInput: Validate reports"),
+            ("error BusyException BusyException\n", "",
+             "error code BusyException is not in the error-code table"),
+        ])
+
+
+class AdvisoryDialects(DocumentsTest):
+    """The advisory documents' lower-case dialect."""
+
+    DOCS = {"g.md": DOC_G}
+    MODEL = MODEL_4
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("7 records and 2 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('member Message_ string body "message" min=1\nrecord ConflictException',
+             'member Message_ string body "message"\nrecord ConflictException',
+             "ValidationException.Message_: rules []"),
+            ("error ConflictException ConflictException\n", "",
+             "error code ConflictException is not in the error-code table"),
+            ('"device" required nested', '"device" nested', "StopSuiteInput.Device: rules []"),
+            ('"thingQrn" min=20', '"thingQrn" min=2', "Device.ThingQrn: rules [min=2]"),
+            ("map<string>", "map<integer>", "ListSuitesOutput.Tags: type map<integer>"),
+            ("validate nopayload", "validate", "ListSuitesInput: no-body mark differs"),
+            ('"/suites" paged', '"/suites/" paged', "ListSuites: path /suites/"),
+            ("limit=maxResults", "limit=pageSize", "ListSuites: paging"),
+            ('signing-name="suites"', 'signing-name="suite"', "service signing-name='suite'"),
+            ('api-version="2022-02-02"', 'api-version="2022"', "service api-version='2022'"),
+            ("record StopSuiteOutput output op=StopSuite no-validate\n", "",
+             "record StopSuiteOutput is not in the model"),
+        ])
 
 
 if __name__ == "__main__":

@@ -395,8 +395,10 @@ def read_model(path, source_name):
 
 
 # OPTIONAL_SERVICE_KEYS: "service-name", the client information's service name when it is not
-# the client type's name (the token service's "sts").
-OPTIONAL_SERVICE_KEYS = ["service-name"]
+# the client type's name (the token service's "sts"); "endpoint-resolution=none", a client that
+# takes its provider's endpoint-free configuration when the provider offers it.
+OPTIONAL_SERVICE_KEYS = ["service-name", "endpoint-resolution"]
+ENDPOINT_RESOLUTIONS = ("none",)
 SERVICE_KEYS = ["namespace", "protocol", "id", "api-version", "endpoint-key", "signing-name",
                 "json-version", "target-prefix"]
 
@@ -417,6 +419,8 @@ def read_service(model, where, args):
     for k in SERVICE_KEYS:
         if k not in svc:
             raise ModelError(where, f"the service line lacks {k}=")
+    if svc.get("endpoint-resolution", "none") not in ENDPOINT_RESOLUTIONS:
+        raise ModelError(where, "endpoint-resolution is none when given")
     if not NAMESPACE.match(svc["namespace"]):
         raise ModelError(where, "namespace must be lower-case letters and digits")
     if svc["protocol"] not in PROTOCOLS:
@@ -1436,14 +1440,24 @@ def emit_api_cc(model):
           name=name, wname=cpp_string("WaitUntil" + name), att=w.attempts, delay=w.delay_ms,
           n=len(w.acceptors))
     p("\n}  // namespace detail\n\n")
+    if svc.get("endpoint-resolution") == "none":
+        get_config = (
+            "  // The endpoint is the configured one: a provider that offers the endpoint-free\n"
+            "  // configuration is never asked to resolve.\n"
+            "  auto* no_resolve = dynamic_cast<::qev::client::ConfigNoResolveEndpointProvider*>(&provider);\n"
+            "  ::qev::client::Config c = no_resolve != nullptr\n"
+            "      ? no_resolve->ClientConfigNoResolveEndpoint(cfgs)\n"
+            "      : provider.ClientConfig(kEndpointsID, cfgs);\n")
+    else:
+        get_config = "  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);\n"
     p("std::shared_ptr<$name$> New(::qev::client::ConfigProvider& provider,\n"
       "    const std::vector<::qev::Config>& cfgs) {\n"
-      "  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);\n"
+      "$get_config$"
       "  std::string signing_name = c.SigningName;\n"
       "  if (c.SigningNameDerived || signing_name.empty()) signing_name = std::string(kSigningName);\n"
       "  return newClient(c.Config ? *c.Config : ::qev::Config{}, c.Handlers, c.PartitionID,\n"
       "                   c.Endpoint, c.SigningRegion, signing_name, c.ResolvedRegion);\n}\n\n",
-      name=svc["name"])
+      name=svc["name"], get_config=get_config)
     # Query and REST-XML errors are untyped: the protocol's own step reads the error document.
     if proto.get("untyped_errors"):
         error_step = f"{proto['ns']}::UnmarshalErrorHandler()"

@@ -67,6 +67,8 @@ class ModelErrors(unittest.TestCase):
              "validate or no-validate"),
             (GOOD + 'member Extra string body "x"\nbogus line\n', 11, "unknown line kind"),
             (GOOD.replace('"/things/{name}"', '"/things/{name}'), 2, "unterminated"),
+            (GOOD.replace('target-prefix=""', 'target-prefix="" endpoint-resolution=maybe'), 1,
+             "endpoint-resolution is none"),
         ]
         for text, line, fragment in cases:
             with self.subTest(fragment=fragment):
@@ -125,6 +127,18 @@ class ModelErrors(unittest.TestCase):
         self.assertIn('kServiceName = "demo-svc";', files["api.h"])
         self.assertIn("class Demo : public", files["api.h"])
         self.assertIn('kServiceName = "Demo";', run(GOOD)["api.h"])
+
+    def test_a_client_without_resolution_asks_for_the_endpoint_free_configuration(self):
+        plain = run(GOOD)["api.cc"]
+        self.assertNotIn("ConfigNoResolveEndpointProvider", plain)
+        self.assertIn("provider.ClientConfig(kEndpointsID, cfgs)", plain)
+        text = GOOD.replace('target-prefix=""', 'target-prefix="" endpoint-resolution=none')
+        api = run(text)["api.cc"]
+        self.assertIn("dynamic_cast<::qev::client::ConfigNoResolveEndpointProvider*>(&provider)",
+                      api)
+        self.assertIn("no_resolve->ClientConfigNoResolveEndpoint(cfgs)", api)
+        # A provider without that form still resolves the service's key.
+        self.assertIn(": provider.ClientConfig(kEndpointsID, cfgs);", api)
 
     def test_an_output_may_serve_several_operations_and_be_held(self):
         text = GOOD.replace('operation GetThing GET "/things/{name}" body=decoded',

@@ -52,7 +52,12 @@ extern constinit const sup::WaiterSpec kSinkReadyWaiter = {
 
 std::shared_ptr<KitchenSink> New(::qev::client::ConfigProvider& provider,
     const std::vector<::qev::Config>& cfgs) {
-  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);
+  // The endpoint is the configured one: a provider that offers the endpoint-free
+  // configuration is never asked to resolve.
+  auto* no_resolve = dynamic_cast<::qev::client::ConfigNoResolveEndpointProvider*>(&provider);
+  ::qev::client::Config c = no_resolve != nullptr
+      ? no_resolve->ClientConfigNoResolveEndpoint(cfgs)
+      : provider.ClientConfig(kEndpointsID, cfgs);
   std::string signing_name = c.SigningName;
   if (c.SigningNameDerived || signing_name.empty()) signing_name = std::string(kSigningName);
   return newClient(c.Config ? *c.Config : ::qev::Config{}, c.Handlers, c.PartitionID,
