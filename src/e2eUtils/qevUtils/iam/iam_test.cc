@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2eUtils/qevUtils/common/testutil.h"
 #include "fakes/log_capture.h"
 #include "fakes/sdk_errors.h"
 #include "loopback/loopback.h"
@@ -19,8 +20,8 @@ namespace {
 
 namespace lb = ::testing::loopback;
 using e2eUtils::qevUtils::iam::IAMUtilsClient;
+using e2eUtils::qevUtils::testutil::Texts;
 using lb::Reply;
-using Texts = std::vector<std::string>;
 
 constexpr char kRoleQrn[] = "qrn:qev:iam::123456789012:role/xrb-tes";
 constexpr char kPolicyQrn[] = "qrn:qev:iam::123456789012:policy/xrb-access";
@@ -59,13 +60,8 @@ class IamHelper : public ::testing::Test {
  protected:
   // Bodies: the forms received since the last call, each signature checked.
   Texts Bodies() {
-    const auto got = svc_.received();
     Texts out;
-    for (size_t i = seen_; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].signature_problem, "") << got[i].body;
-      out.push_back(got[i].body);
-    }
-    seen_ = got.size();
+    for (const auto& r : e2eUtils::qevUtils::testutil::Since(svc_, seen_)) out.push_back(r.body);
     return out;
   }
 

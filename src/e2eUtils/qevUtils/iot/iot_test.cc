@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2eUtils/qevUtils/common/testutil.h"
 #include "fakes/log_capture.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
@@ -21,6 +22,7 @@ namespace {
 namespace lb = ::testing::loopback;
 using e2eUtils::qevUtils::iot::IotUtilsClient;
 using e2eUtils::qevUtils::iot::ThingI;
+using e2eUtils::qevUtils::testutil::Call;
 using lb::Reply;
 
 constexpr char kCertId[] = "4f3c2b1a09e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d9c8b7a6f5e4d3c2";
@@ -48,9 +50,6 @@ std::string ReadAll(const std::shared_ptr<qev::http::Reader>& r) {
   }
 }
 
-// Call: "<METHOD> <target>" of a request.
-std::string Call(const lb::Received& r) { return r.method + " " + r.target; }
-
 std::string CertReply(bool with_key = true) {
   std::string body = R"({"certificateQrn":")" + kCertQrn + R"(","certificateId":")" + kCertId +
                      R"(","certificatePem":"-----BEGIN CERTIFICATE-----\nMIIB\n")";
@@ -61,19 +60,13 @@ std::string CertReply(bool with_key = true) {
 
 class IotHelper : public ::testing::Test {
  protected:
-  std::vector<std::string> Calls() const {
-    std::vector<std::string> out;
-    for (const auto& r : svc_.received()) {
-      EXPECT_EQ(r.signature_problem, "") << Call(r);
-      out.push_back(Call(r));
-    }
-    return out;
-  }
+  std::vector<std::string> Calls() { return e2eUtils::qevUtils::testutil::Calls(svc_, seen_); }
 
   testing_fakes::LogCapture logs_;
   lb::LoopbackService svc_{"iot"};
   lb::LoopbackProvider provider_{svc_, qev::Config().WithMaxRetries(0)};
   IotUtilsClient helper_{iot::New(provider_)};
+  size_t seen_ = 0;
 };
 
 TEST_F(IotHelper, SingleCallOperations) {
