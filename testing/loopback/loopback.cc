@@ -7,8 +7,9 @@
 
 namespace testing::loopback {
 
-LoopbackService::LoopbackService(std::string signing_name)
+LoopbackService::LoopbackService(std::string signing_name, std::string region)
     : signing_name_(std::move(signing_name)),
+      region_(std::move(region)),
       server_(ca_,
               [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); }) {}
 
@@ -45,7 +46,7 @@ void LoopbackService::Handle(const httplib::Request& req, httplib::Response& res
   r.body = req.body;
   if (!signing_name_.empty()) {
     r.signature_problem =
-        VerifySignature(req, SignatureKeys{kAccessKeyID, kSecretKey, kRegion, signing_name_});
+        VerifySignature(req, SignatureKeys{kAccessKeyID, kSecretKey, region_, signing_name_});
   }
   Reply reply{.status = 500, .body = ""};
   size_t number = 0;

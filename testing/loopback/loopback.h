@@ -67,7 +67,7 @@ struct Received {
 // Reply: one scripted answer.
 struct Reply {
   int status = 200;
-  std::string body;
+  std::string body = {};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
 };
@@ -76,11 +76,11 @@ struct Reply {
 // empty body, so a test that sends more than it scripted fails visibly. Every answer carries
 // "X-Prvo-Requestid: rid-<n>" (n: the request's arrival number, from 1) unless the scripted
 // reply sets that header itself. With a non-empty `signing_name`, every request's signature
-// is checked against kAccessKeyID, kSecretKey, kRegion and that name.
+// is checked against kAccessKeyID, kSecretKey, `region` (kRegion unless given) and that name.
 class LoopbackService {
  public:
   LoopbackService() : LoopbackService(std::string()) {}
-  explicit LoopbackService(std::string signing_name);
+  explicit LoopbackService(std::string signing_name, std::string region = kRegion);
   LoopbackService(const LoopbackService&) = delete;
   LoopbackService& operator=(const LoopbackService&) = delete;
 
@@ -100,6 +100,7 @@ class LoopbackService {
 
   testing::tls::TestCa ca_;
   std::string signing_name_;
+  std::string region_;
   mutable std::mutex mu_;
   std::deque<Reply> replies_;
   std::vector<Received> received_;
