@@ -8,6 +8,8 @@
 #include "qevutils/retry/retry.h"
 #include "service/iam/api.h"
 #include "service/iot/api.h"
+#include "service/iotmoorvale/api.h"
+#include "service/iotmoorvale/customizations.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
@@ -36,6 +38,13 @@ errors::Result<std::shared_ptr<QevClientManager>> NewQevClientManager() {
 std::shared_ptr<iamiface::IAMAPI> clientManager::NewIAMClient() { return iam::New(*sess); }
 
 std::shared_ptr<iotiface::IoTAPI> clientManager::NewIotClient() { return iot::New(*sess); }
+
+std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> clientManager::NewIotMoorvaleClient() {
+  auto client = iotmoorvale::New(*sess);
+  // After each attempt's signature, so the header is not among the signed ones.
+  client->Handlers.Send.PushFront(&iotmoorvale::SetIntegrationHeader);
+  return client;
+}
 
 std::shared_ptr<quillmarshv2iface::QuillmarshV2API> clientManager::NewQuillmarshV2Client() {
   return quillmarshv2::New(*sess);

@@ -20,6 +20,7 @@
 #include "qev/session/session.h"
 #include "service/iam/iamiface/interface.h"
 #include "service/iot/iotiface/interface.h"
+#include "service/iotmoorvale/iotmoorvaleiface/interface.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
@@ -38,7 +39,9 @@ std::string GetCurrentRegion();
 // are given. A session that cannot be made gives its error unchanged.
 errors::Result<qev::session::SessionPtr> NewQevSession();
 
-// QevClientManager: one generated service client per call, all made from one session.
+// QevClientManager: one generated service client per call, all made from one session. The
+// constructors come in the order of the manager's full set (identity and access management,
+// IoT, Moorvale, token service), followed by the edge-runtime v2 and sign-in clients.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
@@ -46,14 +49,17 @@ class QevClientManager {
   virtual std::shared_ptr<iamiface::IAMAPI> NewIAMClient() = 0;
   // NewIotClient: the IoT control-plane client.
   virtual std::shared_ptr<iotiface::IoTAPI> NewIotClient() = 0;
+  // NewIotMoorvaleClient: the Moorvale client, whose requests carry the integration header
+  // "Qev-Moorvale-Integration: XRB" on every attempt (an unnamed first Send step).
+  virtual std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() = 0;
+  // NewSTSClient: the token service client.
+  virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
   virtual std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() = 0;
   // NewSSOClient: the sign-in portal client.
   virtual std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() = 0;
   // NewSSOOIDCClient: the sign-in token client.
   virtual std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() = 0;
-  // NewSTSClient: the token service client.
-  virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
 };
 
 // clientManager: the QevClientManager over one session, set once and never changed.
@@ -63,10 +69,11 @@ class clientManager : public QevClientManager {
 
   std::shared_ptr<iamiface::IAMAPI> NewIAMClient() override;
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
+  std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() override;
+  std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;
   std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() override;
-  std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
 
   // Session: the session every client of this manager is made from.
   const qev::session::SessionPtr& Session() const { return sess; }

@@ -11,6 +11,8 @@
 #include "qevutils/retry/retry.h"
 #include "service/iam/api.h"
 #include "service/iot/api.h"
+#include "service/iotmoorvale/api.h"
+#include "service/iotmoorvale/customizations.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
@@ -75,12 +77,14 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
   auto iam = std::dynamic_pointer_cast<iam::IAM>(manager->NewIAMClient());
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot);
+  auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
-                                          iam.get(), iot.get()};
-  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot"};
+                                          iam.get(), iot.get(), moorvale.get()};
+  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot",
+                            "IotMoorvale"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
@@ -96,6 +100,30 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   ASSERT_TRUE(other);
   auto* other_manager = dynamic_cast<qevutils::clientManager*>(other->get());
   EXPECT_NE(other_manager->Session(), manager->Session());
+}
+
+TEST_F(QevSession, MoorvaleRequestsGetTheIntegrationHeaderAfterSigning) {
+  env_.Set("QEV_REGION", "qz-north-1");
+  auto made = qevutils::NewQevClientManager();
+  ASSERT_TRUE(made) << made.error().Text();
+  auto plain = iotmoorvale::New(*dynamic_cast<qevutils::clientManager&>(**made).Session());
+  auto client = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>((*made)->NewIotMoorvaleClient());
+  ASSERT_NE(client, nullptr);
+  std::vector<std::string> names = plain->Handlers.Send.Names();
+  names.insert(names.begin(), "__anonymous");
+  EXPECT_EQ(client->Handlers.Send.Names(), names);
+  EXPECT_EQ(client->Handlers.Sign.Names(), plain->Handlers.Sign.Names());
+
+  // The first Send step alone, on a request that already holds the header in another case.
+  auto [req, out] = client->ListTagsForResourceRequest();
+  for (const std::string& name : req->Handlers.Send.Names()) {
+    if (name != "__anonymous") req->Handlers.Send.RemoveByName(name);
+  }
+  ASSERT_EQ(req->Handlers.Send.Len(), 1u);
+  req->HTTPRequest->header.Set("qev-moorvale-integration", "old");
+  req->Handlers.Send.Run(*req);
+  EXPECT_EQ(req->HTTPRequest->header.values.at("Qev-Moorvale-Integration"),
+            std::vector<std::string>{"XRB"});
 }
 
 TEST_F(QevSession, ClientsAreMadeWithAnEmptyRegion) {
