@@ -49,16 +49,20 @@ struct CountingResolver : qev::endpoints::Resolver {
 };
 
 // SessionClient: a data-plane client made from a session over the stand-in, with the endpoint
-// `endpoint` configured, and the resolver its session carries.
+// `endpoint` configured in the session or, `in_layer`, in a layer given to New (the session's
+// own endpoint then empty), and the resolver its session carries.
 class SessionClient {
  public:
-  SessionClient(const lb::LoopbackService& svc, const std::string& endpoint) {
+  SessionClient(const lb::LoopbackService& svc, const std::string& endpoint,
+                bool in_layer = false) {
     qev::Config cfg = lb::LoopbackConfig(svc).WithMaxRetries(0);
-    cfg.Endpoint = endpoint;
+    cfg.Endpoint = in_layer ? std::string() : endpoint;
     cfg.EndpointResolver = resolver_;
     auto sess = qev::session::NewSession({cfg});
     EXPECT_TRUE(sess.has_value());
-    if (sess) client_ = iotdataplane::New(**sess);
+    std::vector<qev::Config> layers;
+    if (in_layer) layers.push_back(qev::Config().WithEndpoint(endpoint));
+    if (sess) client_ = iotdataplane::New(**sess, layers);
   }
   const iotdataplane::IoTDataPlane& client() const { return *client_; }
   const iotdataplaneiface::IoTDataPlaneAPI& api() const { return *client_; }
@@ -77,17 +81,19 @@ TEST(IoTDataPlaneNew, TakesTheConfiguredEndpointFromASessionWithoutTheResolver) 
   lb::LoopbackService svc("iotdata");
   struct Case {
     std::string configured;
+    bool in_layer;  // given to New rather than to the session
     std::string want_endpoint;
     std::string want_code;  // of a Publish; "" for success
   };
   const std::vector<Case> cases = {
-      {HostOf(svc), svc.url(), ""},  // the suite's form: a host and port, no scheme
-      {svc.url(), svc.url(), ""},
-      {"", "", "MissingEndpoint"},
+      {HostOf(svc), false, svc.url(), ""},  // a host and port, no scheme
+      {HostOf(svc), true, svc.url(), ""},   // the same in New's layer
+      {svc.url(), false, svc.url(), ""},
+      {"", false, "", "MissingEndpoint"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.configured);
-    SessionClient made(svc, c.configured);
+    SCOPED_TRACE(c.configured + (c.in_layer ? " (layer)" : ""));
+    SessionClient made(svc, c.configured, c.in_layer);
     // The ten texts of the client information, in order.
     const auto& i = made.client().ClientInfo;
     EXPECT_EQ((Texts{i.ServiceName, i.ServiceID, i.APIVersion, i.PartitionID, i.Endpoint,
