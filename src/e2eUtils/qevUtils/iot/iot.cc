@@ -211,6 +211,13 @@ errors::Result<std::shared_ptr<ThingI>> IotUtilsClient::GetIoTThing(const std::s
   return std::make_shared<Thing>(std::move(*qrn), thingName);
 }
 
+errors::Result<std::shared_ptr<iotdataplane::IoTDataPlaneClientI>>
+IotUtilsClient::GetIotDataPlaneClient() {
+  auto address = GetEndpointAddress(kDataEndpointType);
+  if (!address) return errors::Unexpected(std::move(address.error()));
+  return iotdataplane::NewIoTDataPlaneClient(*address, dataPlane);
+}
+
 errors::Result<RoleAlias> IotUtilsClient::GetRoleAlias(const std::string& roleAliasName) {
   if (!client) return errors::Unexpected(notInitialized());
   auto [out, err] =

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "e2eUtils/qevUtils/common/common.h"
+#include "e2eUtils/qevUtils/iotdataplane/iotdataplane.h"
 #include "errors/error.h"
 #include "qev/endpoints/endpoints.h"
 #include "qev/http/http.h"
@@ -124,6 +125,9 @@ class IotUtilsClientI {
   virtual errors::Result<std::string> GetEndpointAddress(const std::string& endpointType) = 0;
   // GetIoTThing: the thing's QRN and the name asked for; no certificate, no streams.
   virtual errors::Result<std::shared_ptr<ThingI>> GetIoTThing(const std::string& thingName) = 0;
+  // GetIotDataPlaneClient: the data-plane helper for the account's data endpoint.
+  virtual errors::Result<std::shared_ptr<iotdataplane::IoTDataPlaneClientI>>
+  GetIotDataPlaneClient() = 0;
   virtual errors::Result<RoleAlias> GetRoleAlias(const std::string& roleAliasName) = 0;
   virtual errors::Result<std::string> GetThingQrn(const std::string& thingName) = 0;
   virtual errors::Error RemoveThingFromThingGroup(const std::string& thingName,
@@ -133,10 +137,12 @@ class IotUtilsClientI {
 };
 
 // IotUtilsClient: IotUtilsClientI over a generated IoT client (may be null: every operation
-// then fails with the "not initialized" error).
+// then fails with the "not initialized" error). `dataPlane` is what the data-plane helper's
+// session is made from (the build's own in the product).
 class IotUtilsClient : public IotUtilsClientI {
  public:
-  explicit IotUtilsClient(std::shared_ptr<::iotiface::IoTAPI> client) : client(std::move(client)) {}
+  explicit IotUtilsClient(std::shared_ptr<::iotiface::IoTAPI> client, common::Build dataPlane = {})
+      : client(std::move(client)), dataPlane(std::move(dataPlane)) {}
 
   errors::Error AddThingToGroup(const std::string& thingGroupName,
                                 const std::string& thingName) override;
@@ -161,6 +167,8 @@ class IotUtilsClient : public IotUtilsClientI {
                                      const std::string& principal) override;
   errors::Result<std::string> GetEndpointAddress(const std::string& endpointType) override;
   errors::Result<std::shared_ptr<ThingI>> GetIoTThing(const std::string& thingName) override;
+  errors::Result<std::shared_ptr<iotdataplane::IoTDataPlaneClientI>> GetIotDataPlaneClient()
+      override;
   errors::Result<RoleAlias> GetRoleAlias(const std::string& roleAliasName) override;
   errors::Result<std::string> GetThingQrn(const std::string& thingName) override;
   errors::Error RemoveThingFromThingGroup(const std::string& thingName,
@@ -174,6 +182,7 @@ class IotUtilsClient : public IotUtilsClientI {
   void removeCertificate(const std::string& certificateId);
 
   const std::shared_ptr<::iotiface::IoTAPI> client;
+  const common::Build dataPlane;
 };
 
 // NewIotClient: an IotUtilsClient over the manager's NewIotClient.

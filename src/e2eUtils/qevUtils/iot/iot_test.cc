@@ -418,6 +418,43 @@ TEST_F(IotHelper, AnswersWithoutTheMemberTheHelperHandsBack) {
   }
 }
 
+TEST(IotHelperDataPlane, MadeForTheAccountsDataEndpoint) {
+  qev::session::testutil::ScopedEnv env;
+  env.Set("QEV_ACCESS_KEY_ID", lb::kAccessKeyID);
+  env.Set("QEV_SECRET_ACCESS_KEY", lb::kSecretKey);
+  env.Set("QEV_REGION", lb::kRegion);
+  lb::LoopbackService svc("iot");
+  lb::LoopbackService data("iotdata");
+  lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
+  e2eUtils::qevUtils::common::Build build;
+  build.config = buildConfigurations::SelectConfig("release", "");
+  build.extra.WithHTTPClient(data.HTTPClient());
+  IotUtilsClient helper(iot::New(provider), build);
+  size_t seen = 0, data_seen = 0;
+
+  // The data endpoint's bare host name: the publish goes there.
+  const std::string host = data.url().substr(std::string("https://").size());
+  svc.Push({.body = R"({"endpointAddress":")" + host + R"("})"});
+  auto plane = helper.GetIotDataPlaneClient();
+  ASSERT_TRUE(plane) << plane.error().Text();
+  EXPECT_EQ(e2eUtils::qevUtils::testutil::Calls(svc, seen),
+            std::vector<std::string>{"GET /endpoint?endpointType=iot%3AData-VXQ"});
+  data.Push({.body = ""});
+  EXPECT_FALSE((*plane)->PublishToTopic("t", "m"));
+  EXPECT_EQ(e2eUtils::qevUtils::testutil::Calls(data, data_seen),
+            std::vector<std::string>{"POST /topics/t?qos=1"});
+
+  // An empty address: the data-plane helper refuses it; a failed look-up comes back as is.
+  svc.Push({.body = R"({"endpointAddress":""})"});
+  auto empty = helper.GetIotDataPlaneClient();
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "endPoint is empty");
+  svc.Push(NotFound());
+  auto failed = helper.GetIotDataPlaneClient();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(CodeOf(failed.error()), "ResourceNotFoundException");
+}
+
 TEST(IotHelperNoClient, EveryOperationFailsWithoutACall) {
   lb::LoopbackService svc;
   IotUtilsClient h(nullptr);
@@ -440,11 +477,12 @@ TEST(IotHelperNoClient, EveryOperationFailsWithoutACall) {
                                         h.DetachThingPrincipal("t", "p").Text(),
                                         text(h.GetEndpointAddress("e")),
                                         text(h.GetIoTThing("t")),
+                                        text(h.GetIotDataPlaneClient()),
                                         text(h.GetRoleAlias("a")),
                                         text(h.GetThingQrn("t")),
                                         h.RemoveThingFromThingGroup("t", "g").Text(),
                                         h.UpdateCertificate("c", "INACTIVE").Text()};
-  EXPECT_EQ(got, std::vector<std::string>(21, want));
+  EXPECT_EQ(got, std::vector<std::string>(22, want));
   EXPECT_TRUE(svc.received().empty());
 }
 
