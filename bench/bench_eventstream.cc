@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "private/protocol/eventstream/frames_test_util.h"
+#include "eventstream/frames.h"
 #include "private/protocol/eventstream/message.h"
 
 namespace {
@@ -37,7 +37,7 @@ std::string Stream(std::size_t payload_size, std::size_t total) {
   std::string payload(payload_size, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
   std::string out;
-  while (out.size() < total) out += es::testutil::Frame(headers, payload);
+  while (out.size() < total) out += testing::eventstream::Frame(headers, payload);
   return out;
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "private/protocol/eventstream/event_reader.h"
-#include "private/protocol/eventstream/frames_test_util.h"
+#include "eventstream/frames.h"
 #include "private/protocol/eventstream/message.h"
 
 namespace {
@@ -103,14 +103,14 @@ std::string Walk(Reader& r, Pos pos, bool reuse) {
 }
 
 void CheckSourcesAgree(const std::string& bytes) {
-  es::testutil::ChunkReader plain(bytes, 1);
+  testing::eventstream::ChunkReader plain(bytes, 1);
   const std::string want =
-      Walk(plain, [](const es::testutil::ChunkReader& r) { return r.pos(); }, false);
+      Walk(plain, [](const testing::eventstream::ChunkReader& r) { return r.pos(); }, false);
   for (bool reuse : {false, true}) {
-    es::testutil::SeekableChunkReader seekable(bytes);
+    testing::eventstream::SeekableChunkReader seekable(bytes);
     qev::http::StringReader memory(bytes);
     const std::string a = Walk(
-        seekable, [](const es::testutil::SeekableChunkReader& r) { return r.pos(); }, reuse);
+        seekable, [](const testing::eventstream::SeekableChunkReader& r) { return r.pos(); }, reuse);
     const std::string b = Walk(
         memory, [&](const qev::http::StringReader& r) { return bytes.size() - r.Len(); }, reuse);
     if (a != want || b != want) {

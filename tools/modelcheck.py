@@ -45,6 +45,16 @@ input and output records beside the method and path, error-code tables "| Error 
 Exception record |", the paginator and the client information in prose, and the table "|
 Record | Checks in order |". "doc.md@N-M" reads a document's lines N to M.
 
+A document with "| Member | Type | Wire | Constraints |" tables is read in the function-service
+dialect: a record's head line is its names and a parenthesis or colon,
+
+    `GetFunctionInput` and `DeleteFunctionInput` (two records with the same members; no body)
+
+roles come from "| Operation | Method | Path | Input | Output | Notes |", the service errors
+from one table "| Error code and record | Body key of `Message_` | ... |" over common
+members, the response events from "| Event type ... | Record | Members |", the waiters from
+two tables and the client's constants from "| Item | Value |" and "| Member | Value |".
+
 The documents were written in several dialects of the same vocabulary (columns "Type | Wire |
 Rules", "Wire name | Type | Place | Rules", "Value | Wire | Checks", "Value | Constraints",
 "Type | Tags | `Validate`", "Type | Tag constraints"; "text", "string"; "min length 1", "at
@@ -122,6 +132,9 @@ class Ref:
         self.error_text = None
         self.section = ""
         self.prose = False  # read from a prose list, not from a table
+        self.deprecated = False  # the record's deprecated tag
+        # the head's "payload: the event stream": the payload is the event-stream member
+        self.stream_payload = False
 
     def ops(self):
         if self.op is None:
@@ -147,7 +160,7 @@ def scalar_type(text, where):
              "integers": "integer", "64-bit integer": "integer", "long": "long",
              "double": "double", "doubles": "double", "boolean": "boolean", "flag": "boolean",
              "timestamp": "timestamp", "time": "timestamp", "point in time": "timestamp",
-             "bytes": "blob", "byte list": "blob"}
+             "bytes": "blob", "byte list": "blob", "readable stream": "stream"}
     if t in words:
         return words[t], enum
     m = re.fullmatch(r"(?:record )?`([A-Za-z0-9_]+)`(?: records?)?", t)
@@ -396,6 +409,360 @@ def parse_head(rec, text, where):
         raise ValueError(f"{where}: no Validate mark in {text!r}")
 
 
+# ---------------------------------------------------------------------------------------------
+# The fourth dialect: head lines of record names, "| Member | Type | Wire | Constraints |",
+# roles from "| Operation | Method | Path | Input | Output | Notes |".
+
+NAMES_HEAD = re.compile(r"^((?:`[A-Za-z0-9_]+`(?:, | and ))*`[A-Za-z0-9_]+`)(.*)$")
+FURTHER = re.compile(r"((?:`[A-Za-z0-9_]+`(?:, | and ))*`[A-Za-z0-9_]+`) are (?:[a-z]+ )*"
+                     r"records with exactly these members")
+
+
+def split_top(text, sep):
+    """`text` split at `sep` outside parentheses."""
+    out, depth, cur = [], 0, []
+    for ch in text:
+        if ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth -= 1
+        if ch == sep and depth == 0:
+            out.append("".join(cur))
+            cur = []
+        else:
+            cur.append(ch)
+    out.append("".join(cur))
+    return [p.strip() for p in out]
+
+
+def fs_rules(text, where):
+    """A Constraints cell: what the tags declare ("tagged" and "tag" count as declared)."""
+    rules = {}
+    for part in split_top(text, ";"):
+        if not part or part.startswith("none") or part.startswith("the "):
+            continue
+        for p in split_top(part, ","):
+            note = re.search(r"\(([^)]*)\)", p)
+            note = note.group(1) if note else ""
+            p = re.sub(r"\s*\([^)]*\)", "", p).strip()
+            p = re.sub(r"^(tagged|tag) ", "", p)
+            if p in ("", "not validated", "not validated here", "not enforced",
+                     "not descended into", "no minimum value"):
+                continue
+            if p == "required":
+                rules["required"] = True
+            elif p == "sensitive":
+                rules["sensitive"] = True
+            elif p in ("nested", "nested validation", "nested validation of each element"):
+                rules["nested"] = True
+            elif re.fullmatch(r"enum `[A-Za-z0-9_]+`(?: per element)?", p):
+                rules["enum"] = NAME.search(p).group(1)
+            elif re.fullmatch(r"min -?[0-9.]+", p):
+                value = p.split()[1]
+                if note == "not in the tag":
+                    rules["validate-min"] = value
+                elif note == "path label":
+                    rules["uri-min"] = True
+                else:
+                    rules["min"] = value
+            else:
+                raise ValueError(f"{where}: unknown constraint {p!r}")
+    return rules
+
+
+def fs_member(row, where):
+    """(name, type, location, wire, rules, where, whole body) of a Constraints-table row."""
+    name = NAME.search(row[0]).group(1)
+    type_text, wire_text = row[1], row[2]
+    w = wire_text.strip()
+    whole = False
+    if w.startswith("none"):  # not on the wire: the response's event stream
+        typ = f"eventstream<{NAME.search(type_text).group(1)}>"
+        return name, typ, None, None, fs_rules(row[3], where), where, False
+    typ, enum = parse_type(re.sub(r"\s*\(Part [0-9.]+\)", "", type_text), where)
+    if w == "payload":
+        loc, wire, whole = "body", name, True
+    elif w.startswith("body"):
+        loc, wire = "body", name
+    elif w == "status code":
+        loc, wire = "statusCode", name
+    else:
+        m = re.match(r'(label|query|header) "([^"]*)"', w)
+        if not m:
+            raise ValueError(f"{where}: unknown wire {wire_text!r}")
+        loc = {"label": "uri", "query": "querystring", "header": "header"}[m.group(1)]
+        wire = m.group(2)
+    rules = fs_rules(row[3], where)
+    if enum:
+        rules["enum"] = enum
+    return name, typ, loc, wire, rules, where, whole
+
+
+def fs_head(ref, text):
+    """The marks of a head line after its names."""
+    t = text
+    if re.search(r"no `Validate`|no validation", t):
+        ref.validate = False
+    elif re.search(r"(?:has|have|with|its own|[;:.] ) ?`Validate`|(?:has|have) validation|"
+                   r"^: `Validate`", t):
+        ref.validate = True
+    if re.search(r"\bno body\b", t):
+        ref.nopayload = True
+    elif re.search(r"JSON body|\bbody:", t):
+        ref.nopayload = False
+    else:
+        ref.nopayload = None  # derived from the members once the roles are known
+    m = re.search(r"payload member `([A-Za-z0-9_]+)`", t)
+    if m:
+        ref.payload = m.group(1)
+    if "payload: the event stream" in t:
+        ref.stream_payload = True
+    if "deprecated tag" in t:
+        ref.deprecated = True
+
+
+class FsReader:
+    """The function-service dialect's tables, fed one line at a time into a Reference."""
+
+    def __init__(self, ref):
+        self.ref = ref
+        self.records, self.ops, self.codes = ref.records, ref.ops, ref.codes
+        self.mode = None
+        self.cur = []
+        self.nested_rec = None
+        self.waiter = None
+        self.common = []  # the members every exception record declares
+        self.further = {}  # exception record -> (member order, {member: row})
+        self.fs_records = set()
+
+    def new_refs(self, names, head, where, section):
+        refs = []
+        for name in names:
+            r = Ref(name, where)
+            r.section = section
+            fs_head(r, head)
+            self.ref.add_record(r)
+            self.fs_records.add(name)
+            refs.append(r)
+        return refs
+
+    def head_names(self, line):
+        m = NAMES_HEAD.match(line)
+        if not m:
+            return None, None
+        names = NAME.findall(m.group(1))
+        rest = m.group(2)
+        f = FURTHER.search(rest)
+        if f:
+            names += NAME.findall(f.group(1))
+        return names, rest
+
+    def line(self, lines, i, line, where, section):
+        """Handles the line when it belongs to this dialect; True when it did."""
+        if not line.startswith("|"):
+            self.mode = None
+            names, rest = self.head_names(line)
+            if names and re.search(r"\b[Nn]o members\b|have no members", rest):
+                self.new_refs(names, rest, where, section)
+                return True
+            return False
+        c = cells(line)
+        if line.startswith("|---") or line.startswith("| ---"):
+            return self.mode is not None
+        if c == ["Member", "Type", "Wire", "Constraints"]:
+            k = i - 2
+            while k > 0 and lines[k - 1].strip() == "":
+                k -= 1
+            names, rest = self.head_names(lines[k - 1])
+            if not names:
+                raise ValueError(f"{where}: a member table without a head line")
+            self.cur = self.new_refs(names, rest, where, section)
+            self.mode = "members"
+            return True
+        modes = {
+            ("Record", "Member", "Type", "Wire", "Constraints"): "nested",
+            ("Member", "Type", "Wire", "Meaning"): "common",
+            ("Record", "Members in declared order", "Further member's type and wire"): "further",
+            ("Operation", "Method", "Path", "Input", "Output", "Notes"): "ops",
+            ("Waiter", "Input", "Operation polled", "Pause between attempts", "Max attempts"):
+                "waiters",
+            ("Waiter", "#", "Matcher", "Argument", "Expected", "State"): "acceptors",
+            ("Item", "Value"): "items",
+            ("Member", "Value"): "info",
+            ("Member", "Content"): "ignored",
+        }
+        if tuple(c) in modes:
+            self.mode = modes[tuple(c)]
+            self.nested_rec = self.waiter = None
+            return True
+        if c and c[0].startswith("Error code and record"):
+            self.mode = "errors"
+            return True
+        if c and c[0].startswith("Event type"):
+            self.mode = "events"
+            return True
+        if self.mode is None:
+            return False
+        getattr(self, "row_" + self.mode)(c, where, section)
+        return True
+
+    def row_ignored(self, c, where, section):
+        pass
+
+    def row_members(self, c, where, section):
+        mem = fs_member(c, where)
+        for r in self.cur:
+            r.members.append(mem)
+
+    def row_nested(self, c, where, section):
+        if c[0]:
+            self.nested_rec = self.new_refs([NAME.search(c[0]).group(1)], "", where, section)[0]
+        self.nested_rec.members.append(fs_member(c[1:], where))
+
+    def row_common(self, c, where, section):
+        self.common.append((NAME.search(c[0]).group(1), c[1], c[2]))
+
+    def row_further(self, c, where, section):
+        order = NAME.findall(c[1])
+        extra = {}
+        for item in re.split(r";\s*(?=`)", c[2]):
+            m = re.fullmatch(r'`([A-Za-z0-9_]+)`:\s*(\w+), optional, (body|header) "([^"]*)"(.*)',
+                             item.strip())
+            if not m:
+                raise ValueError(f"{where}: unknown further member {item!r}")
+            typ, _ = parse_type(m.group(2), where)
+            rules = {}
+            e = re.search(r"enumeration `([A-Za-z0-9_]+)`", m.group(5))
+            if e:
+                rules["enum"] = e.group(1)
+            extra[m.group(1)] = (m.group(1), typ, m.group(3), m.group(4), rules, where, False)
+        self.further[NAME.search(c[0]).group(1)] = (order, extra)
+
+    def row_errors(self, c, where, section):
+        name = NAME.search(c[0]).group(1)
+        key = WIRE.search(c[1]).group(1)
+        self.codes[name] = where
+        r = Ref(name, where)
+        r.role, r.validate, r.section = "exception", False, section
+        self.ref.add_record(r)
+        r.fs_key = key
+
+    def row_ops(self, c, where, section):
+        name = NAME.search(c[0]).group(1)
+        notes = c[5]
+        pg = re.search(r"paged: (\w+) -> (\w+), limit (\w+)", notes)
+        inp, out = NAME.search(c[3]).group(1), NAME.search(c[4]).group(1)
+        self.ref.op(name, where).update({
+            "method": c[1], "path": WIRE.search(c[2]).group(1), "input": inp, "output": out,
+            "body": "discarded" if "discarded" in notes else "decoded",
+            "paging": pg.groups() + ("",) if pg else None,
+            "eventstream": "response event stream" in notes,
+            "where": where})
+        if notes.startswith("deprecated"):
+            self.ops[name]["deprecated"] = True
+        self.ref.io_fact(inp, "input", name, where)
+        self.ref.io_fact(out, "output", name, where)
+
+    def row_waiters(self, c, where, section):
+        name = NAME.search(c[0]).group(1)
+        delay = re.fullmatch(r"([0-9.]+) s", c[3])
+        if delay is None:
+            raise ValueError(f"{where}: unreadable pause {c[3]!r}")
+        w = self.ref.waiters.setdefault(name, {"where": where, "acceptors": {}})
+        w.update({"op": NAME.search(c[2]).group(1), "attempts": int(c[4]),
+                  "delay": float(delay.group(1))})
+
+    def row_acceptors(self, c, where, section):
+        if c[0]:
+            self.waiter = NAME.search(c[0]).group(1)
+        w = self.ref.waiters.get(self.waiter)
+        if w is None:
+            raise ValueError(f"{where}: acceptor of an unknown waiter {self.waiter}")
+        arg = WIRE.search(c[3])
+        exp = WIRE.search(c[4])
+        expected = exp.group(1) if exp else int(c[4]) if re.fullmatch(r"-?[0-9]+", c[4]) else c[4]
+        w["acceptors"][int(c[1])] = (c[5], c[2], arg.group(1) if arg else "", expected)
+
+    def row_items(self, c, where, section):
+        item, value = c[0], c[1]
+        q = WIRE.search(value)
+        facts = []
+        if item.startswith("service name"):
+            facts.append(("service-name", q.group(1)))
+        if "endpoint key" in item:
+            facts.append(("endpoint-key", q.group(1)))
+        if item == "service id":
+            facts.append(("id", q.group(1)))
+        if item == "API version":
+            facts.append(("api-version", q.group(1)))
+        if "signing name" in item:
+            facts.append(("signing-name", q.group(1)))
+        if item == "protocol":
+            facts.append(("protocol", value.split()[0].lower()))
+            if "no JSON version" in value:
+                facts.append(("json-version", ""))
+            if "no target prefix" in value:
+                facts.append(("target-prefix", ""))
+        for key, v in facts:
+            self.ref.fact(self.ref.service, key, v, where, key)
+
+    def row_info(self, c, where, section):
+        name = NAME.search(c[0]).group(1)
+        if name not in CLIENT_INFO:
+            return
+        value = quoted_or_empty(c[1].strip())
+        if value is None:
+            raise ValueError(f"{where}: unknown value {c[1]!r}")
+        self.ref.fact(self.ref.service, CLIENT_INFO[name], value, where, name)
+
+    def row_events(self, c, where, section):
+        q = WIRE.fullmatch(c[0].strip())
+        rec = NAME.search(c[1]).group(1)
+        if q is None:  # "any other name": the unknown-event record
+            self.ref.unknown_events.add(rec)
+            return
+        self.ref.events.append((q.group(1), rec, where))
+        r = self.new_refs([rec], "", where, section)[0]
+        for names, what in re.findall(r"((?:`[A-Za-z0-9_]+`(?:, )?)+)\s*\(([^)]*)\)", c[2]):
+            words = [w.strip() for w in what.split(",")]
+            typ = {"bytes": "blob", "text": "string", "texts": "string"}[words[0]]
+            rules = {"sensitive": True} if "sensitive" in words[1:] else {}
+            for n in NAME.findall(names):
+                r.members.append((n, typ, None, None, dict(rules), where, False))
+
+    def finish(self):
+        """Roles from the operation tables (records they do not name are nested), exception
+        members, the derived body marks."""
+        for name in self.fs_records:
+            r = self.records[name]
+            io = self.ref.io.get(name)
+            if r.role is None and io is not None:
+                ops = sorted(io[1])
+                r.role, r.op = io[0], ops[0] if len(ops) == 1 else ops
+            if r.role is None:
+                r.role = "nested"
+            if r.nopayload is None:
+                r.nopayload = (r.role == "input" and r.payload is None
+                               and not any(m[2] == "body" for m in r.members))
+            if r.stream_payload:
+                r.payload = next(m[0] for m in r.members if m[1].startswith("eventstream<"))
+        for name in self.codes:
+            r = self.records[name]
+            key = getattr(r, "fs_key", None)
+            if key is None:
+                continue
+            order, extra = self.further.get(name, (None, {}))
+            common = {}
+            for mname, typ, wire in self.common:
+                if mname == "RespMetadata":
+                    continue
+                t, _ = parse_type(re.sub(r",? ?optional", "", typ).strip(), r.where)
+                w = key if mname == "Message_" else WIRE.search(wire).group(1)
+                common[mname] = (mname, t, "body", w, {}, r.where, False)
+            order = order or ["RespMetadata"] + list(common)
+            r.members = [common.get(m) or extra[m] for m in order if m != "RespMetadata"]
+
+
 def split_start(arg):
     """A document argument is a path, "path@N" for the document from its line N on, or
     "path@N-M" for its lines N to M."""
@@ -562,6 +929,8 @@ class Reference:
         self.op_defaults = {}
         self.page_defaults = {}
         self.only_paged = set()
+        self.events = []  # (event type, record, where) of the response streams
+        self.unknown_events = set()  # the records of events of any other type
 
     def record_once(self, name, where, section, role):
         """The record of that name, made when the documents name it the first time (an
@@ -619,15 +988,40 @@ def read_documents(paths):
     """Everything the documents say, in document order (a path "doc.md@N" from line N on)."""
     ref = Reference()
     deprecated = set()
+    fs = None
     for arg in paths:
         path, first, last = split_range(arg)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
         if last is not None:
             lines = lines[:last]
-        read_lines(ref, lines, first, os.path.basename(path), deprecated)
+        if FS_MARK in lines:
+            fs = fs or FsReader(ref)
+            read_fs_lines(fs, lines, first, os.path.basename(path), deprecated)
+        else:
+            read_lines(ref, lines, first, os.path.basename(path), deprecated)
+    if fs is not None:
+        fs.finish()
     finish(ref, deprecated)
     return ref
+
+
+# FS_MARK: the member-table head that marks a document of the function-service dialect.
+FS_MARK = "| Member | Type | Wire | Constraints |"
+
+
+def read_fs_lines(fs, lines, first, doc, deprecated):
+    section = ""
+    for i, line in enumerate(lines, 1):
+        if i < first:
+            continue
+        where = f"{doc}:{i}"
+        deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
+        if line.startswith("#"):
+            fs.mode = None
+            section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
+            continue
+        fs.line(lines, i, line, where, section)
 
 
 def read_lines(ref, lines, first, doc, deprecated):
@@ -1031,8 +1425,8 @@ def model_rules(m):
             rules[k] = True
         elif k == "idempotency":
             rules["idempotency"] = True
-        elif k == "min":
-            rules["min"] = v
+        elif k in ("min", "validate-min"):
+            rules[k] = v
         elif k == "enum":
             rules["enum"] = v
         elif k == "nested":
@@ -1070,9 +1464,13 @@ def compare(model, records, ops, exception_members):
                          f"{','.join(sorted(ref.ops()))} here")
         if bool("nopayload" in rec.tags) != ref.nopayload:
             d(ref.where, f"{name}: no-body mark differs")
-        if ref.payload != rec.tags.get("payload") and ref.role == "input":
+        if ref.payload != rec.tags.get("payload") and (ref.role == "input"
+                                                       or ref.payload is not None):
             d(ref.where, f"{name}: payload {rec.tags.get('payload')} in the model, "
                          f"{ref.payload} here")
+        if ref.deprecated != bool(rec.tags.get("deprecated")):
+            d(ref.where, f"{name}: deprecated {bool(rec.tags.get('deprecated'))} in the model, "
+                         f"{ref.deprecated} here")
         if ref.validate is not None and ("validate" in rec.tags) != ref.validate:
             d(ref.where, f"{name}: Validate mark differs")
         if ref.role == "exception":
@@ -1094,10 +1492,10 @@ def compare(model, records, ops, exception_members):
         for (mname, typ, loc, wire, rules, where, whole), m in zip(members, mm):
             if str(m.type) != typ:
                 d(where, f"{name}.{mname}: type {str(m.type)} in the model, {typ} here")
+            if whole and rec.tags.get("payload") != mname:
+                d(where, f"{name}.{mname}: the whole body, but not the payload member")
             if whole:
-                if rec.tags.get("payload") != mname:
-                    d(where, f"{name}.{mname}: the whole body, but not the payload member")
-                continue
+                loc = None  # the payload member's place and wire name are the body's
             if loc is not None and m.location != loc:
                 d(where, f"{name}.{mname}: place {m.location} in the model, {loc} here")
             w = wire if wire is not None else mname
@@ -1141,6 +1539,9 @@ def compare(model, records, ops, exception_members):
         if bool(op.flags.get("deprecated")) != bool(ref.get("deprecated")):
             d(ref["where"], f"{name}: deprecated {bool(op.flags.get('deprecated'))} in the model, "
                             f"{bool(ref.get('deprecated'))} here")
+        if "eventstream" in ref and bool(op.flags.get("eventstream")) != ref["eventstream"]:
+            d(ref["where"], f"{name}: eventstream {bool(op.flags.get('eventstream'))} in the "
+                            f"model, {ref['eventstream']} here")
         for role in ("input", "output"):
             if role in ref:
                 rec = mrecs.get(ref[role])
@@ -1204,9 +1605,26 @@ def compare_service(model, service):
     have = {"service-name": svc.get("service-name", svc["name"]), "id": svc["id"],
             "api-version": svc["api-version"], "json-version": svc["json-version"],
             "target-prefix": svc["target-prefix"], "endpoint-key": svc["endpoint-key"],
-            "signing-name": svc["signing-name"]}
+            "signing-name": svc["signing-name"], "protocol": svc["protocol"]}
     return [f"{where}: service {key}={have[key]!r} in the model, {value!r} here"
             for key, (value, where) in sorted(service.items()) if have[key] != value]
+
+
+def compare_events(model, ref):
+    """The event types of the response streams and their unknown-event records."""
+    if not ref.events:
+        return []
+    where = ref.events[0][2]
+    mine = sorted((t, r) for s in model.streams.values() for _, t, r in s.events)
+    theirs = sorted((t, r) for t, r, _ in ref.events)
+    diffs = []
+    if mine != theirs:
+        diffs.append(f"{where}: event types {mine} in the model, {theirs} here")
+    unknown = sorted(s.settings["unknown"] for s in model.streams.values())
+    if unknown != sorted(ref.unknown_events):
+        diffs.append(f"{where}: unknown-event records {unknown} in the model, "
+                     f"{sorted(ref.unknown_events)} here")
+    return diffs
 
 
 def expected_reports(rec):
@@ -1346,7 +1764,7 @@ def derived_validate(records):
                 continue
             for mname, typ, loc, wire, rules, where, whole in records[n].members:
                 target = re.findall(r"[A-Z][A-Za-z0-9_]*", typ)
-                if ("required" in rules or "min" in rules
+                if ("required" in rules or "min" in rules or "validate-min" in rules
                         or (loc == "uri" and typ == "string" and records[n].role == "input")
                         or any(t in checked for t in target)):
                     checked.add(n)
@@ -1355,8 +1773,40 @@ def derived_validate(records):
     return checked
 
 
-def draft(records, ops, waiters=None):
-    """The tables as a model: the records in the documents' order, then the operations."""
+def draft_service(service):
+    """The service line the documents give (the client's name is the service id), when they
+    give its id and protocol."""
+    svc = {k: v for k, (v, _) in service.items()}
+    if "id" not in svc or "protocol" not in svc:
+        return []
+    name = svc["id"]
+    line = (f'service {name} namespace={re.sub(r"[^a-z0-9]", "", name.lower())} '
+            f'protocol={svc["protocol"]}')
+    for key in ("id", "api-version", "endpoint-key", "signing-name", "json-version",
+                "target-prefix"):
+        line += f' {key}="{svc.get(key, "")}"'
+    if svc.get("service-name", name) != name:
+        line += f' service-name="{svc["service-name"]}"'
+    return [line, ""]
+
+
+def draft_streams(records, ref):
+    """The event-stream lines: one stream per event-stream member, with the documents' events."""
+    out = []
+    for r in records.values():
+        for m in r.members:
+            if not m[1].startswith("eventstream<"):
+                continue
+            stream = m[1][len("eventstream<"):-1]
+            unknown = sorted(ref.unknown_events)
+            out.append(f"eventstream {stream}" + (f" unknown={unknown[0]}" if unknown else ""))
+            out += [f'event {stream} "{t}" {rec}' for t, rec, _ in ref.events]
+    return out + [""] if out else []
+
+
+def draft(records, ops, waiters=None, ref=None):
+    """The tables as a model: the service, operations, paginators, waiters, event streams and
+    error codes, then the records in the documents' order."""
     checked = derived_validate(records)
     out = []
     section = None
@@ -1374,6 +1824,8 @@ def draft(records, ops, waiters=None):
             head += " nopayload"
         if r.payload:
             head += f" payload={r.payload}"
+        if r.deprecated:
+            head += " deprecated"
         out.append(head)
         members = r.members
         if r.role == "exception" and not members:
@@ -1381,7 +1833,7 @@ def draft(records, ops, waiters=None):
         for mname, typ, loc, wire, rules, where, whole in members:
             if mname == "RespMetadata":
                 continue
-            if whole:
+            if whole or loc is None:
                 loc = "body"
             rules = dict(rules)
             rules.pop("uri-min", None)
@@ -1390,8 +1842,8 @@ def draft(records, ops, waiters=None):
                                        for t in re.findall(r"[A-Z][A-Za-z0-9_]*", typ)):
                 rules["nested"] = True
             line = f'member {mname} {typ} {loc} "{wire if wire is not None else mname}"'
-            for k in ("required", "min", "nested", "sensitive", "idempotency", "enum",
-                      "deprecated", "suppressedJSONValue"):
+            for k in ("required", "min", "validate-min", "nested", "sensitive", "idempotency",
+                      "enum", "deprecated", "suppressedJSONValue"):
                 if k in rules:
                     line += f" {k}" if rules[k] is True else f" {k}={rules[k]}"
             out.append(line)
@@ -1399,13 +1851,17 @@ def draft(records, ops, waiters=None):
     ops_out, pages = [], []
     for name in sorted(ops):
         o = ops[name]
-        line = f'operation {name} {o.get("method")} "{o.get("path")}" body={o.get("body")}'
+        line = f'operation {name} {o.get("method")} "{o.get("path")}"'
         if o.get("paging"):
-            line = (f'operation {name} {o.get("method")} "{o.get("path")}" paged '
-                    f'body={o.get("body")}')
+            line += " paged"
             i, p, lim, trunc = o["paging"]
             pages.append(f"paginator {name} input={i} output={p}" + (f" limit={lim}" if lim else "")
                          + (f" truncation={trunc}" if trunc else ""))
+        if o.get("eventstream"):
+            line += " eventstream"
+        line += f' body={o.get("body")}'
+        if o.get("deprecated"):
+            line += " deprecated"
         ops_out.append(line)
     waits = []
     for full, w in sorted((waiters or {}).items()):
@@ -1419,7 +1875,10 @@ def draft(records, ops, waiters=None):
             waits.append(f"acceptor {name} {state} {matcher}"
                          + (f' argument="{arg}"' if arg else "") + f" expected={value}")
     errs = [f"error {n} {n}" for n, r in sorted(records.items()) if r.role == "exception"]
-    return "\n".join(ops_out + [""] + pages + [""] + waits + [""] + errs + [""] + out)
+    head = draft_service(ref.service) if ref is not None else []
+    streams = draft_streams(records, ref) if ref is not None else []
+    return "\n".join(head + ops_out + [""] + pages + [""] + waits + [""] + streams + errs + [""]
+                     + out)
 
 
 def main(argv):
@@ -1440,9 +1899,12 @@ def main(argv):
     for arg in a.docs:
         path, _ = split_start(arg)
         with open(path, encoding="utf-8") as f:
-            if re.search(r"\| (nested check|checked|each element checked|each element "
-                         r"validated) \|", f.read()):
-                MARKS_NESTED.add(os.path.basename(path))
+            text = f.read()
+        # Tables that mark nested checks: the third dialect's words, and every table of the
+        # function-service dialect.
+        if re.search(r"\| (nested check|checked|each element checked|each element "
+                     r"validated) \|", text) or FS_MARK in text:
+            MARKS_NESTED.add(os.path.basename(path))
     if a.prose:
         for name, r in records.items():
             if r.prose:
@@ -1452,7 +1914,7 @@ def main(argv):
                 print(f"{facts[0]['where']}: {name} (named only in a prose list)")
         return 0
     if a.draft:
-        print(draft(records, ops, ref.waiters))
+        print(draft(records, ops, ref.waiters, ref))
         return 0
     if not a.model:
         ap.error("--model or --draft")
@@ -1476,6 +1938,7 @@ def main(argv):
     diffs += compare(model, records, ops, exception_members)
     diffs += compare_waiters(model, ref.waiters)
     diffs += compare_service(model, ref.service)
+    diffs += compare_events(model, ref)
     diffs += compare_reports(model, ref.reports)
     diffs += compare_named(model, ref.named)
     mcodes = {code for _, code, _ in model.errors}

@@ -753,5 +753,179 @@ class AdvisoryDialects(DocumentsTest):
         ])
 
 
+# The function-service dialect: head lines of record names, roles from the operation table,
+# the service errors over common members, response events, waiters and the client's constants.
+DOC_FS = """# Part 1: Things
+
+| Item | Value |
+|---|---|
+| service name, also the endpoint key passed to the provider | "things" |
+| service id | "Things" |
+| API version | "2020-01-01" |
+| default signing name | "things" |
+| protocol | REST-JSON (Part 0.4), no JSON version, no target prefix |
+
+| Member | Value |
+|---|---|
+| `ServiceName` | "things" |
+| `JSONVersion` | empty |
+
+`GetThingInput` and `DeleteThingInput` (two records with the same members; no body)
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `Name` | text | label "Name" | required; min 1 |
+| `Age` | integer | query "Age" | min -1 (not in the tag) |
+
+`ThingConfiguration` (no `Validate`): the answer of both.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `Name` | text | body | tagged min 1, not validated |
+| `Parts` | list of `Part` (Part 1) | body | |
+
+`Part` (no `Validate`)
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `Size` | long | body | required |
+
+`WatchThingInput` (payload member `Data`; deprecated tag):
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `Data` | bytes | payload | sensitive |
+| `Name` | text | label "Name" | required; min 1 |
+
+`WatchThingOutput` (payload: the event stream; no `Validate`):
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `eventStream` | `WatchStream` | none: attached when the request is built | |
+| `Code` | integer | status code | |
+
+`PutThingOutput`: no members, no `Validate`.
+
+`PutThingInput`: no members, no `Validate`, no body.
+
+| Operation | Method | Path | Input | Output | Notes |
+|---|---|---|---|---|---|
+| `GetThing` | GET | "/things/{Name}" | `GetThingInput` | `ThingConfiguration` | paged: Marker -> NextMarker, limit MaxItems |
+| `DeleteThing` | DELETE | "/things/{Name}" | `DeleteThingInput` | `ThingConfiguration` (Part 1) | |
+| `WatchThing` | POST | "/things/{Name}/watch" | `WatchThingInput` | `WatchThingOutput` | response event stream |
+| `PutThing` | PUT | "/things" | `PutThingInput` | `PutThingOutput` | answer body discarded |
+
+| Event type (":event-type" header) | Record | Members |
+|---|---|---|
+| "Chunk" | `ThingChunk` | `Bytes` (bytes, sensitive): a piece |
+| any other name | `WatchUnknownEvent` | `Type` (text), `Message` (the message) |
+
+| Waiter | Input | Operation polled | Pause between attempts | Max attempts |
+|---|---|---|---|---|
+| `WaitUntilThingReady` | `GetThingInput` | `GetThing` | 2 s | 10 |
+
+| Waiter | # | Matcher | Argument | Expected | State |
+|---|---|---|---|---|---|
+| `WaitUntilThingReady` | 1 | path | "Name" | "x" | success |
+| | 2 | status | | 404 | retry |
+
+| Member | Type | Wire | Meaning |
+|---|---|---|---|
+| `RespMetadata` | `ResponseMetadata` | none | metadata |
+| `Message_` | text, optional | body "Message" or "message", per record (table below) | message |
+| `Type` | text, optional | body "Type" | type |
+
+| Record | Members in declared order | Further member's type and wire |
+|---|---|---|
+| `ThrottledException` | `RespMetadata`, `Message_`, `Retry`, `Type` | `Retry`: text, optional, header "Retry-After", as sent |
+
+| Error code and record | Body key of `Message_` | Further members | Notes |
+|---|---|---|---|
+| `MissingException` | "Message" | none | |
+| `ThrottledException` | "message" | `Retry` | |
+"""
+
+MODEL_FS = """service Things namespace=things protocol=rest-json id="Things" api-version="2020-01-01" endpoint-key="things" signing-name="things" json-version="" target-prefix="" service-name="things"
+operation DeleteThing DELETE "/things/{Name}" body=decoded
+operation GetThing GET "/things/{Name}" paged body=decoded
+operation PutThing PUT "/things" body=discarded
+operation WatchThing POST "/things/{Name}/watch" eventstream body=decoded
+paginator GetThing input=Marker output=NextMarker limit=MaxItems
+waiter ThingReady op=GetThing attempts=10 delay=2
+acceptor ThingReady success path argument="Name" expected="x"
+acceptor ThingReady retry status expected=404
+eventstream WatchStream unknown=WatchUnknownEvent
+event WatchStream "Chunk" ThingChunk
+error MissingException MissingException
+error ThrottledException ThrottledException
+record GetThingInput input op=GetThing validate nopayload
+member Name string uri "Name" required min=1
+member Age integer querystring "Age" validate-min=-1
+record DeleteThingInput input op=DeleteThing validate nopayload
+member Name string uri "Name" required min=1
+member Age integer querystring "Age" validate-min=-1
+record ThingConfiguration output op=DeleteThing,GetThing no-validate
+member Name string body "Name" min=1
+member Parts list<Part> body "Parts"
+record Part nested no-validate
+member Size long body "Size" required
+record WatchThingInput input op=WatchThing validate payload=Data deprecated
+member Data blob body "Data" sensitive
+member Name string uri "Name" required min=1
+record WatchThingOutput output op=WatchThing no-validate payload=eventStream
+member eventStream eventstream<WatchStream> body "eventStream"
+member Code integer statusCode "Code"
+record PutThingOutput output op=PutThing no-validate
+record PutThingInput input op=PutThing no-validate nopayload
+record ThingChunk nested no-validate payload=Bytes
+member Bytes blob body "Bytes" sensitive
+record MissingException exception no-validate
+member Message_ string body "Message"
+member Type string body "Type"
+record ThrottledException exception no-validate
+member Message_ string body "message"
+member Retry string header "Retry-After"
+member Type string body "Type"
+"""
+
+
+class FunctionServiceDialect(DocumentsTest):
+    DOCS = {"fs.md": DOC_FS}
+    MODEL = MODEL_FS
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("11 records and 4 operations")
+
+    def test_the_draft_holds_what_the_tables_give(self):
+        _, text = self.run_main(["--draft", *self.write(self.DOCS)])
+        for line in ('service Things namespace=things protocol=rest-json id="Things"',
+                     "record ThingConfiguration output op=DeleteThing,GetThing no-validate",
+                     'member Age integer querystring "Age" validate-min=-1',
+                     "record WatchThingInput input op=WatchThing validate payload=Data deprecated",
+                     'member eventStream eventstream<WatchStream> body "eventStream"',
+                     'operation WatchThing POST "/things/{Name}/watch" eventstream body=decoded',
+                     'acceptor ThingReady retry status expected=404',
+                     'event WatchStream "Chunk" ThingChunk',
+                     'member Retry string header "Retry-After"',
+                     "record PutThingOutput output op=PutThing no-validate"):
+            self.assertIn(line, text)
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("delay=2", "delay=3", "ThingReady: delay 3 s in the model, 2 s here"),
+            ('expected="x"', 'expected="y"', "ThingReady: acceptors"),
+            ('"Chunk" ThingChunk', '"Bit" ThingChunk', "event types"),
+            ("op=DeleteThing,GetThing", "op=GetThing", "ThingConfiguration: op=GetThing"),
+            (" eventstream body", " body", "WatchThing: eventstream False"),
+            (' validate-min=-1\nrecord Delete', '\nrecord Delete', "GetThingInput.Age: rules []"),
+            (" deprecated\n", "\n", "WatchThingInput: deprecated False"),
+            ('api-version="2020-01-01"', 'api-version="2021-01-01"', "service api-version"),
+            ('member Message_ string body "Message"', 'member Message_ string body "message"',
+             "MissingException.Message_: wire name"),
+            ('member Name string body "Name" min=1', 'member Name string body "Name"',
+             "ThingConfiguration.Name: rules []"),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()

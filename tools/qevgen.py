@@ -128,7 +128,7 @@ FLAG_RULES = {
     "deprecated": "s::kDeprecated",
     "hostLabel": "s::kHostLabel",
 }
-VALUE_RULES = {"min", "enum", "ts", "json", "xml", "marshal-as", "xmlURI", "xmlPrefix",
+VALUE_RULES = {"min", "validate-min", "enum", "ts", "json", "xml", "marshal-as", "xmlURI", "xmlPrefix",
                "locationNameList", "locationNameKey", "locationNameValue"}
 ROLES = {"input": "s::kRecInput", "output": "s::kRecOutput", "nested": "s::kRecNested",
          "exception": "s::kRecException"}
@@ -177,12 +177,14 @@ CPP_KEYWORDS = {"alignas", "alignof", "and", "asm", "auto", "bool", "break", "ca
 
 
 class Type:
-    """A member's type: a scalar word, "stream", list<T>, map<T> (text keys) or a record."""
+    """A member's type: a scalar word, "stream", list<T>, map<T> (text keys), a record, or
+    eventstream<S> (the response event stream S of an output)."""
 
-    def __init__(self, kind, elem=None, record=None):
+    def __init__(self, kind, elem=None, record=None, stream=None):
         self.kind = kind
         self.elem = elem
         self.record = record
+        self.stream = stream
 
     def records(self):
         if self.kind == "record":
@@ -202,6 +204,8 @@ class Type:
     def __str__(self):
         if self.kind == "record":
             return self.record
+        if self.kind == "eventstream":
+            return f"eventstream<{self.stream}>"
         if self.kind in ("list", "map"):
             return f"{self.kind}<{self.elem}>"
         return self.kind
@@ -253,6 +257,16 @@ class Waiter:
         self.acceptors = []
 
 
+class EventStream:
+    def __init__(self, where, name, settings):
+        self.where = where
+        self.name = name
+        self.settings = settings  # unknown=, event=, reader=: the names of the generic parts
+        self.events = []  # (where, event type, record)
+        self.op = None  # the operation whose output holds it
+        self.member = None  # that output's member
+
+
 class Model:
     def __init__(self, path):
         self.path = path
@@ -260,6 +274,7 @@ class Model:
         self.operations = {}
         self.paginators = {}
         self.waiters = {}
+        self.streams = {}
         self.errors = []  # (where, code, record)
         self.records = {}
         self.order = []  # record names in file order
@@ -323,6 +338,9 @@ def tokenize(text, where):
 def parse_type(text, where):
     if text in SCALARS or text == "stream":
         return Type(text)
+    m = re.fullmatch(r"eventstream<([A-Z][A-Za-z0-9_]*)>", text)
+    if m:
+        return Type("eventstream", stream=m.group(1))
     m = re.fullmatch(r"(list|map)<(.+)>", text)
     if m:
         return Type(m.group(1), elem=parse_type(m.group(2), where))
@@ -362,18 +380,13 @@ def read_model(path, source_name):
             continue
         word = toks[0][0]
         args = toks[1:]
-        if word == "service":
+        # The lines that stand alone (a member line after one of them is misplaced).
+        single = {"service": read_service, "operation": read_operation,
+                  "paginator": read_paginator, "waiter": read_waiter,
+                  "eventstream": read_eventstream, "event": read_event}
+        if word in single:
             current = None
-            read_service(model, where, args)
-        elif word == "operation":
-            current = None
-            read_operation(model, where, args)
-        elif word == "paginator":
-            current = None
-            read_paginator(model, where, args)
-        elif word == "waiter":
-            current = None
-            read_waiter(model, where, args)
+            single[word](model, where, args)
         elif word == "acceptor":
             read_acceptor(model, where, args)
         elif word == "error":
@@ -445,6 +458,8 @@ def read_operation(model, where, args):
             flags["paged"] = True
         elif k == "deprecated" and v is None:
             flags["deprecated"] = True
+        elif k == "eventstream" and v is None:
+            flags["eventstream"] = True
         elif k == "body" and v in ("decoded", "discarded"):
             flags["body"] = v
         elif k == "hostprefix" and v:
@@ -494,6 +509,39 @@ def read_waiter(model, where, args):
     if name in model.waiters:
         raise ModelError(where, f"waiter {name} given twice")
     model.waiters[name] = Waiter(where, name, vals["op"], attempts, delay_ms)
+
+
+# EVENTSTREAM_NAMES: the settings of an eventstream line, each the service's name for one of
+# the generic parts (service/support/eventstream.h) that the generated header aliases.
+EVENTSTREAM_NAMES = {"unknown": "UnknownEvent", "event": "Event", "reader": "EventStreamReader"}
+
+
+def read_eventstream(model, where, args):
+    if not args or not RECORD_NAME.match(args[0][0]):
+        raise ModelError(where, "expected: eventstream <Name> unknown=<Name> [event=..] [reader=..]")
+    settings = {}
+    for tok, _ in args[1:]:
+        k, v = split_kv(tok)
+        if k not in EVENTSTREAM_NAMES or not v or not RECORD_NAME.match(v):
+            raise ModelError(where, f"unknown eventstream setting {tok!r}")
+        settings[k] = v
+    if "unknown" not in settings:
+        raise ModelError(where, "an eventstream names its unknown-event record (unknown=)")
+    name = args[0][0]
+    if name in model.streams:
+        raise ModelError(where, f"eventstream {name} given twice")
+    model.streams[name] = EventStream(where, name, settings)
+
+
+def read_event(model, where, args):
+    if len(args) != 3 or not args[1][1] or not RECORD_NAME.match(args[2][0]):
+        raise ModelError(where, 'expected: event <EventStream> "<event type>" <Record>')
+    stream = model.streams.get(args[0][0])
+    if stream is None:
+        raise ModelError(where, f"event of an unknown eventstream {args[0][0]!r}")
+    if any(t == args[1][0] for _, t, _ in stream.events):
+        raise ModelError(where, f"event type {args[1][0]!r} given twice")
+    stream.events.append((where, args[1][0], args[2][0]))
 
 
 ACCEPTOR_STATES = {"success": "::qev::request::SuccessWaiterState",
@@ -562,7 +610,7 @@ def read_acceptor(model, where, args):
                              "kind": kind, "value": value})
 
 
-RECORD_FLAGS = {"nopayload", "validate", "no-validate"}
+RECORD_FLAGS = {"nopayload", "validate", "no-validate", "deprecated"}
 RECORD_VALUES = {"op", "payload", "locationName", "xmlURI", "xmlPrefix"}
 
 
@@ -632,6 +680,10 @@ def read_member(where, args):
             raise ModelError(where, f"unknown member rule {tok!r}")
     if "min" in rules:
         parse_number(rules["min"], where, "min")
+    if "validate-min" in rules:
+        parse_number(rules["validate-min"], where, "validate-min")
+        if "min" in rules:
+            raise ModelError(where, "a member has min= or validate-min=, not both")
     if "ts" in rules and rules["ts"] not in TIMESTAMP_FORMATS:
         raise ModelError(where, f"unknown timestamp format {rules['ts']!r}")
     if rules.get("json", "-") != "-" or rules.get("xml", "-") != "-":
@@ -744,6 +796,7 @@ def check_model(model):
             raise ModelError(w.where, f"waiter of unknown operation {w.op}")
         if not w.acceptors:
             raise ModelError(w.where, "a waiter has acceptor lines")
+    check_streams(model)
 
     # Error codes.
     codes = set()
@@ -765,6 +818,45 @@ def check_model(model):
     derive_boxes(model)
 
 
+def check_streams(model):
+    """Event streams: each is the payload member of one output record, and its events are
+    nested records."""
+    recs = model.records
+    for rec in recs.values():
+        for m in rec.members:
+            if m.type.kind != "eventstream":
+                continue
+            s = model.streams.get(m.type.stream)
+            if s is None:
+                raise ModelError(m.where, f"unknown eventstream {m.type.stream}")
+            if rec.role != "output" or len(rec.tags["op"]) != 1:
+                raise ModelError(m.where, "an event stream is a member of one operation's output")
+            if rec.tags.get("payload") != m.name:
+                raise ModelError(rec.where, f"{rec.name} holds the event stream {m.name} but names "
+                                            f"payload={rec.tags.get('payload')}")
+            if s.member is not None:
+                raise ModelError(m.where, f"eventstream {s.name} is held twice")
+            if m.rules:
+                raise ModelError(m.where, "an event-stream member takes no rules")
+            s.op, s.member = model.operations[rec.tags["op"][0]], m
+    if model.streams and model.service["protocol"] not in ("rest-json", "rest-xml"):
+        raise ModelError(model.service["where"], "event streams need a REST protocol")
+    for s in model.streams.values():
+        if s.member is None:
+            raise ModelError(s.where, f"no output holds the eventstream {s.name}")
+        if not s.events:
+            raise ModelError(s.where, f"eventstream {s.name} has no event lines")
+        for where, _, rname in s.events:
+            r = recs.get(rname)
+            if r is None or r.role != "nested":
+                raise ModelError(where, f"{rname} is not a nested record")
+    for op in model.operations.values():
+        has = any(m.type.kind == "eventstream" for m in op.output.members)
+        if has != bool(op.flags.get("eventstream")):
+            raise ModelError(op.where, "an operation whose output holds an event stream says "
+                                       "eventstream, and only it")
+
+
 def check_member_fits(m):
     where = m.where
     t = m.type
@@ -784,8 +876,10 @@ def check_member_fits(m):
         raise ModelError(where, "a host label is a string")
     if t.kind == "stream" and loc != "body":
         raise ModelError(where, "a stream travels as the body")
-    if t.kind in ("list", "map") and t.elem.kind == "stream":
+    if t.kind in ("list", "map") and t.elem.kind in ("stream", "eventstream"):
         raise ModelError(where, "streams cannot be held in lists or maps")
+    if t.kind == "eventstream" and loc != "body":
+        raise ModelError(where, "an event stream is the body")
 
 
 def check_labels(op):
@@ -805,7 +899,8 @@ def check_labels(op):
 
 def own_rules(rec):
     for m in rec.members:
-        if m.rules.get("required") or "min" in m.rules or m.derived_min:
+        if (m.rules.get("required") or "min" in m.rules or "validate-min" in m.rules
+                or m.derived_min):
             return True
     return False
 
@@ -950,6 +1045,8 @@ def cpp_value_type(t, ns):
 def cpp_member_type(m, ns):
     if m.type.kind == "stream":
         return "::qev::shape::ReaderPtr"
+    if m.type.kind == "eventstream":
+        return f"std::shared_ptr<::{ns}::{m.type.stream}>"
     if m.boxed:
         return f"::qev::shape::Box<::{ns}::{m.type.record}>"
     return f"std::optional<{cpp_value_type(m.type, ns)}>"
@@ -988,12 +1085,17 @@ def role_text(model, rec):
     elif rec.role == "exception":
         text = "exception"
     else:
-        text = "nested; " + (f"member of {', '.join(holders)}" if holders else
-                             "no record refers to it")
+        events = sorted(f'event "{t}" of {s.name}' for s in model.streams.values()
+                        for _, t, r in s.events if r == rec.name)
+        text = "nested; " + ", ".join(
+            ([f"member of {', '.join(holders)}"] if holders else []) + events
+            or ["no record refers to it"])
     if "nopayload" in rec.tags:
         text += "; no body"
     if "payload" in rec.tags:
         text += f"; body is member {rec.tags['payload']}"
+    if "deprecated" in rec.tags:
+        text += "; deprecated"
     text += "; checked by Validate" if rec.validated else "; no Validate"
     return text
 
@@ -1018,11 +1120,25 @@ def emit_records_h(model):
       "#include <optional>\n#include <string>\n#include <utility>\n#include <vector>\n\n"
       "#include \"errors/error.h\"\n#include \"private/protocol/exception.h\"\n"
       "#include \"qev/qevutil/prettify.h\"\n#include \"qev/request/validate.h\"\n"
-      "#include \"qev/shape/shape.h\"\n\nnamespace $ns$ {\n\n", ns=ns)
+      "#include \"qev/shape/shape.h\"\n$more$\nnamespace $ns$ {\n\n", ns=ns,
+      more="#include \"service/support/eventstream.h\"\n" if model.streams else "")
     order = definition_order(model)
     for name in sorted(model.records):
         p("struct $name$;\n", name=name)
     p("\n")
+    for name in sorted(model.streams):
+        s = model.streams[name]
+        p("// $name$: the response event stream of $op$ (member $member$ of its\n"
+          "// output), the events of Events() by their event type:\n",
+          name=name, op=s.op.name, member=s.member.name)
+        for _, etype, rname in sorted(s.events, key=lambda e: e[1].encode("utf-8")):
+            p("//   $t$: $r$\n", t=cpp_string(etype), r=rname)
+        p("//   any other: $unknown$\nusing $name$ = ::service::support::EventStream;\n",
+          name=name, unknown=s.settings["unknown"])
+        for key in sorted(s.settings):
+            p("using $alias$ = ::service::support::$generic$;\n", alias=s.settings[key],
+              generic=EVENTSTREAM_NAMES[key])
+        p("\n")
     for name in order:
         rec = model.records[name]
         p("// $name$: $role$.\n", name=name, role=role_text(model, rec))
@@ -1044,8 +1160,15 @@ def emit_records_h(model):
           "  std::string KrtString() const { return String(); }\n")
         if rec.validated:
             p("  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }\n")
+        for m in rec.members:
+            if m.type.kind == "eventstream":  # attached when the request is made; no setter
+                p("  // GetStream: the response event stream, open once the request has succeeded.\n"
+                  "  const $type$& GetStream() const { return $member$; }\n",
+                  type=cpp_member_type(m, ns), member=m.name)
         if rec.role != "exception":
             for m in rec.members:
+                if m.type.kind == "eventstream":
+                    continue
                 # A setter is a template (with the member's value type as its default argument)
                 # so that it costs nothing to compile until it is called.
                 p("  template <class V = $param$>\n  $rec$& Set$member$(V v) { $member$ = std::move(v); return *this; }\n",
@@ -1077,6 +1200,10 @@ def member_bits(m):
             bits.append(flag)
     if "min" in m.rules or m.derived_min:
         bits.append("s::kHasMin")
+    if "validate-min" in m.rules:
+        bits += ["s::kHasMin", "s::kMinUntagged"]
+    if m.type.kind == "eventstream":  # never on the wire
+        bits += ["s::kNoJson", "s::kNoXml"]
     if m.rules.get("json") == "-":
         bits.append("s::kNoJson")
     if m.rules.get("xml") == "-":
@@ -1164,6 +1291,8 @@ def emit_records_cc(model, names=None, first=True):
                 fields.append(f".bits = {bits}")
             if "min" in m.rules:
                 fields.append(f".min = {m.rules['min']}")
+            elif "validate-min" in m.rules:
+                fields.append(f".min = {m.rules['validate-min']}")
             elif m.derived_min:
                 fields.append(".min = 1")
             fields.append(f".wire_name = {cpp_string(m.wire)}")
@@ -1180,6 +1309,8 @@ def emit_records_cc(model, names=None, first=True):
             bits += " | s::kRecNoPayload"
         if rec.validated:
             bits += " | s::kRecValidated"
+        if "deprecated" in rec.tags:
+            bits += " | s::kRecDeprecated"
         fields = [f".name = {cpp_string(name)}", f".type = &s::kType<{name}>"]
         fields.append(f".members = k{name}Members" if rec.members or rec.role == "exception"
                       else ".members = {}")
@@ -1389,10 +1520,11 @@ def emit_api_cc(model):
     p = Printer()
     p(banner(model, "// The $name$ client: its construction, operations, paginators and waiters.\n"),
       name=svc["name"])
-    p("#include \"service/$ns$/api.h\"\n\n#include \"$inc$\"\n#include \"private/protocol/unmarshal.h\"\n"
+    p("#include \"service/$ns$/api.h\"\n\n$typeinfo$#include \"$inc$\"\n"
+      "#include \"private/protocol/unmarshal.h\"\n"
       "#include \"qev/signer/v4/v4.h\"\n#include \"service/support/support.h\"\n\n"
       "namespace $ns$ {\nnamespace {\n\nnamespace sup = ::service::support;\n\n",
-      ns=ns, inc=proto["include"])
+      ns=ns, inc=proto["include"], typeinfo="#include <typeinfo>\n\n" if model.streams else "")
     method_files = emit_api_methods(model)
     ops = [model.operations[n] for n in sorted(model.operations)]
     for op in ops:
@@ -1403,6 +1535,17 @@ def emit_api_cc(model):
               ".truncation_token = $t$};\n",
               name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
               l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
+    for name in sorted(model.streams):
+        s = model.streams[name]
+        events = sorted(s.events, key=lambda e: e[1].encode("utf-8"))
+        p("\n// k$name$: the events of $name$, by event type.\n"
+          "constinit const sup::EventTypeSpec k$name$Events[] = {\n", name=name)
+        for _, etype, rname in events:
+            p("    {.type = $t$, .shape = &::$ns$::$r$::kShape, .record_type = &typeid(::$ns$::$r$)},\n",
+              t=cpp_string(etype), ns=ns, r=rname)
+        p("};\nconstinit const sup::EventStreamSpec k$name$ = {\n"
+          "    .name = $sname$, .member = $member$, .events = k$name$Events, .event_count = $n$};\n",
+          name=name, sname=cpp_string(name), member=cpp_string(s.member.name), n=len(events))
     p("\n}  // namespace\n\nnamespace detail {\n\n"
       "// kOperations: every operation, by name.\n"
       "extern constinit const sup::OperationSpec kOperations[$n$] = {\n", n=max(len(ops), 1))
@@ -1417,6 +1560,10 @@ def emit_api_cc(model):
             fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
         if op.flags.get("deprecated"):
             fields.append(".deprecated = true")
+        stream = next((m.type.stream for m in op.output.members if m.type.kind == "eventstream"),
+                      None)
+        if stream is not None:
+            fields.append(f".event_stream = &k{stream}")
         p("    {$fields$},\n", fields=", ".join(fields))
     p("};\n")
     for name in sorted(model.waiters):
@@ -1485,8 +1632,13 @@ def emit_api_cc(model):
       "  svc->Handlers.Unmarshal.PushBackNamed($pns$::UnmarshalHandler());\n"
       "  svc->Handlers.UnmarshalMeta.PushBackNamed($pns$::UnmarshalMetaHandler());\n"
       "  svc->Handlers.UnmarshalError.PushBackNamed($error_step$);\n"
+      "$streams$"
       "  if (initClient != nullptr) initClient(*svc);\n"
-      "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"], error_step=error_step)
+      "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"], error_step=error_step,
+      # The steps that event streams write and read their payloads with.
+      streams=(f"  svc->Handlers.BuildStream.PushBackNamed({proto['ns']}::BuildHandler());\n"
+               f"  svc->Handlers.UnmarshalStream.PushBackNamed({proto['ns']}::UnmarshalHandler());\n"
+               if model.streams else ""))
     p("std::unique_ptr<::qev::request::Request> $name$::newRequest(::qev::request::Operation op,\n"
       "    ::qev::request::Record params, ::qev::request::Record data) const {\n"
       "  auto req = NewRequest(op, std::move(params), std::move(data));\n"

@@ -38,7 +38,7 @@ def run(text):
         os.unlink(path)
 
 
-class ModelErrors(unittest.TestCase):
+class FailsTest(unittest.TestCase):
     def assertFails(self, text, line, fragment):
         with self.assertRaises(qevgen.ModelError) as ctx:
             run(text)
@@ -46,6 +46,8 @@ class ModelErrors(unittest.TestCase):
         self.assertTrue(message.startswith(f"demo.model:{line}: "), message)
         self.assertIn(fragment, message)
 
+
+class ModelErrors(FailsTest):
     def test_a_good_model_generates_every_file(self):
         files = run(GOOD)
         self.assertEqual(sorted(files), ["api.cc", "api.h", "demoiface/interface.h",
@@ -202,6 +204,77 @@ class ModelErrors(unittest.TestCase):
         for text, line, fragment in cases:
             with self.subTest(fragment=fragment):
                 self.assertFails(text, line, fragment)
+
+
+STREAM = GOOD.replace('operation GetThing GET "/things/{name}" body=decoded',
+                      'operation GetThing GET "/things/{name}" body=decoded\n'
+                      'operation Watch POST "/watch" eventstream body=decoded') + """
+record WatchInput input op=Watch no-validate
+record WatchOutput output op=Watch payload=events no-validate
+member events eventstream<WatchStream> body "events"
+member Mode string header "X-Mode"
+record Chunk nested payload=Data no-validate
+member Data blob body "Data"
+eventstream WatchStream unknown=WatchUnknownEvent
+event WatchStream "Chunk" Chunk
+"""
+
+
+class NewerForms(FailsTest):
+    """Response event streams, validate-only minimums and deprecated records."""
+
+    def test_an_event_stream_is_data_and_sets_up_its_request(self):
+        files = run(STREAM)
+        h, api = files["records.h"], files["api.cc"]
+        self.assertIn("using WatchStream = ::service::support::EventStream;", h)
+        self.assertIn("using WatchUnknownEvent = ::service::support::UnknownEvent;", h)
+        self.assertIn("std::shared_ptr<::demo::WatchStream> events;", h)
+        self.assertIn("GetStream() const { return events; }", h)
+        self.assertNotIn("Setevents", h)
+        self.assertIn('.bits = s::kNoJson | s::kNoXml, .wire_name = "events"', files["records.cc"])
+        self.assertIn('{.type = "Chunk", .shape = &::demo::Chunk::kShape', api)
+        self.assertIn('.event_stream = &kWatchStream}', api)
+        self.assertIn("Handlers.UnmarshalStream.PushBackNamed(", api)
+        self.assertNotIn("UnmarshalStream", run(GOOD)["api.cc"])
+
+    def test_event_stream_marks_are_held_against_the_model(self):
+        cases = [
+            (STREAM.replace(" eventstream body=decoded", " body=decoded"), 3,
+             "says eventstream, and only it"),
+            (STREAM.replace("payload=events ", ""), 13, "payload=None"),
+            (STREAM.replace("event WatchStream \"Chunk\" Chunk\n", ""), 18, "has no event lines"),
+            (STREAM.replace("record Chunk nested", "record Chunk output op=GetThing"), 16,
+             "second output"),
+            (STREAM.replace("protocol=rest-json", "protocol=json-rpc"), 1, "REST protocol"),
+            (STREAM.replace('eventstream<WatchStream> body', 'eventstream<WatchStream> header'),
+             14, "an event stream is the body"),
+        ]
+        for text, line, fragment in cases:
+            with self.subTest(fragment=fragment):
+                self.assertFails(text, line, fragment)
+
+    def test_a_validate_only_minimum_checks_without_a_tag_and_records_may_be_deprecated(self):
+        text = GOOD.replace('member Name string uri "name"',
+                            'member Name string uri "name"\n'
+                            'member Age integer querystring "age" validate-min=-1')
+        text = text.replace("record GetThingOutput output op=GetThing no-validate",
+                            "record GetThingOutput output op=GetThing no-validate deprecated")
+        files = run(text)
+        self.assertIn(".bits = s::kInQueryString | s::kHasMin | s::kMinUntagged | s::kIntegerType, "
+                      ".min = -1", files["records.cc"])
+        self.assertIn("s::kRecOutput | s::kRecDeprecated", files["records.cc"])
+        # A validate-only minimum alone gives the record its Validate.
+        only = SERVICE + """operation GetThing GET "/things" body=decoded
+record GetThingInput input op=GetThing validate
+member Age integer querystring "age" validate-min=-1
+record GetThingOutput output op=GetThing no-validate
+member Id string body "id"
+"""
+        self.assertIn("Validate() const", run(only)["records.h"])
+        with self.assertRaises(qevgen.ModelError):
+            run(only.replace("op=GetThing validate", "op=GetThing no-validate"))
+        with self.assertRaises(qevgen.ModelError):
+            run(text.replace("validate-min=-1", "validate-min=-1 min=0"))
 
 
 class SyntheticModel(unittest.TestCase):

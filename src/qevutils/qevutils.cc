@@ -14,6 +14,7 @@
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
+#include "service/zephyl/api.h"
 
 namespace qevutils {
 
@@ -57,6 +58,10 @@ std::shared_ptr<ssooidciface::SSOOIDCAPI> clientManager::NewSSOOIDCClient() {
 }
 
 std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
+
+std::shared_ptr<zephyliface::ZephylAPI> clientManager::NewZephylClient() {
+  return zephyl::New(*sess);
+}
 
 std::string NewResourceName() {
   const int64_t n = Rand().Int63();

@@ -25,6 +25,7 @@
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
 #include "service/sts/stsiface/interface.h"
+#include "service/zephyl/zephyliface/interface.h"
 
 namespace qevutils {
 
@@ -41,7 +42,8 @@ errors::Result<qev::session::SessionPtr> NewQevSession();
 
 // QevClientManager: one generated service client per call, all made from one session. The
 // constructors come in the order of the manager's full set (identity and access management,
-// IoT, Moorvale, token service), followed by the edge-runtime v2 and sign-in clients.
+// IoT, Moorvale, function service, token service), followed by the edge-runtime v2 and
+// sign-in clients.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
@@ -52,6 +54,8 @@ class QevClientManager {
   // NewIotMoorvaleClient: the Moorvale client, whose requests carry the integration header
   // "Qev-Moorvale-Integration: XRB" on every attempt (an unnamed first Send step).
   virtual std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() = 0;
+  // NewZephylClient: the function service client.
+  virtual std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() = 0;
   // NewSTSClient: the token service client.
   virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
@@ -70,6 +74,7 @@ class clientManager : public QevClientManager {
   std::shared_ptr<iamiface::IAMAPI> NewIAMClient() override;
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() override;
+  std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() override;
   std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;

@@ -17,6 +17,7 @@
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
+#include "service/zephyl/api.h"
 
 namespace {
 
@@ -78,13 +79,14 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto iam = std::dynamic_pointer_cast<iam::IAM>(manager->NewIAMClient());
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale);
+  auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale && zephyl);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
-                                          iam.get(), iot.get(), moorvale.get()};
+                                          iam.get(), iot.get(), moorvale.get(), zephyl.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot",
-                            "IotMoorvale"};
+                            "IotMoorvale", "zephyl"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);

@@ -18,6 +18,7 @@
 #include "qev/request/invalid_params.h"
 #include "qev/shape/shape.h"
 #include "service/support/support.h"
+#include "eventstream/frames.h"
 #include "fakes/sdk_logger.h"
 
 namespace {
@@ -273,6 +274,45 @@ TEST_F(KitchenSinkClient, OperationsRecordsServeTwoOperationsAndTravelInsideOthe
   EXPECT_EQ(out.Previous->Status, "OLD");
   ASSERT_TRUE(out.Previous->Items);
   EXPECT_EQ((*out.Previous->Items)[0].Id, "i");
+}
+
+TEST_F(KitchenSinkClient, StreamsEventsOfEveryPayloadKindAndHoldsAnOutput) {
+  auto frame = [](std::string_view type, std::string_view payload) {
+    protocol::eventstream::Headers h;
+    h.Set(":message-type", protocol::eventstream::StringValue{"event"});
+    h.Set(":event-type", protocol::eventstream::StringValue{std::string(type)});
+    return testing::eventstream::Frame(h, payload);
+  };
+  transport_->replies.push_back(
+      {200,
+       frame("Chunk", "\x01\x02") + frame("Line", "a line") +
+           frame("Note", R"({"text":"t","sink":{"status":"READY","items":[{"id":"i"}]}})") +
+           frame("Other", "?"),
+       {{"X-Mode", "tail"}}});
+  auto [out, err] = client_->WatchSink(ks::WatchSinkInput().SetName("s").SetSince(-1));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(out.Mode, "tail");
+  EXPECT_EQ(transport_->sent[0].url, "https://svc.example/sinks/s/watch?since=-1");
+  std::vector<std::shared_ptr<ks::SinkEvent>> events;
+  while (auto ev = out.GetStream()->Events().Next()) events.push_back(std::move(ev));
+  ASSERT_EQ(events.size(), 4u);
+  ASSERT_NE(events[0]->As<ks::SinkChunk>(), nullptr);
+  EXPECT_EQ(events[0]->As<ks::SinkChunk>()->Data, (qev::shape::Bytes{1, 2}));
+  ASSERT_NE(events[1]->As<ks::SinkLine>(), nullptr);
+  EXPECT_EQ(events[1]->As<ks::SinkLine>()->Text, "a line");
+  const auto* note = events[2]->As<ks::SinkNote>();
+  ASSERT_NE(note, nullptr);
+  ASSERT_TRUE(note->Sink);  // an output that another record holds
+  EXPECT_EQ(note->Sink->Status, "READY");
+  EXPECT_EQ(events[2]->As<ks::SinkLine>(), nullptr);
+  ASSERT_NE(events[3]->As<ks::SinkEventUnknownEvent>(), nullptr);
+  EXPECT_EQ(events[3]->As<ks::SinkEventUnknownEvent>()->Type, "Other");
+  EXPECT_FALSE(out.GetStream()->Err());
+
+  // A minimum only Validate knows.
+  EXPECT_EQ(ks::WatchSinkInput().SetName("s").SetSince(-2).Validate().Text(),
+            "InvalidParameter: 1 validation error(s) found.\n"
+            "- minimum field value of -1, WatchSinkInput.Since.\n");
 }
 
 TEST_F(KitchenSinkClient, PagesThroughEveryPage) {

@@ -65,6 +65,18 @@ void LoopbackService::Handle(const httplib::Request& req, httplib::Response& res
   });
   if (!own_id) res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(number));
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.stream) {
+    res.set_chunked_content_provider(
+        reply.content_type,
+        [body = std::move(reply.body), stream = std::move(reply.stream)](
+            size_t, httplib::DataSink& sink) {
+          if (!body.empty()) sink.write(body.data(), body.size());
+          stream(sink);
+          sink.done();
+          return true;
+        });
+    return;
+  }
   res.set_content(reply.body, reply.content_type);
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@ struct Reply {
   std::string body = {};
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // stream: when set, the body is sent chunked as this function writes it (after `body`, if
+  // any), so that a test can hold the rest of an answer back; it returns when the body ends.
+  std::function<void(httplib::DataSink& sink)> stream = nullptr;
 };
 
 // LoopbackService: the recording HTTPS stand-in. With no reply queued it answers 500 with an

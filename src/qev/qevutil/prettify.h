@@ -2,8 +2,9 @@
 //
 // Prettify: the multi-line text form of any record or value of the cloud SDK, as the records'
 // `String` and `KrtString` give it and the cloud helpers log it. Members print in declaration
-// order, each on its own line two blanks deeper than its record; absent members are left
-// out, sensitive ones show as "<sensitive>", byte strings as "<binary> len N", texts quoted,
+// order, each on its own line two blanks deeper than its record; absent members and members
+// whose name begins with a lower-case letter (not on the wire, such as a response's event
+// stream) are left out, sensitive ones show as "<sensitive>", byte strings as "<binary> len N", texts quoted,
 // times in their text form and readers as "buffer(0x...)" ("<nil>" when unset).
 //
 //   qev::qevutil::Prettify(input);   // "{\n  RoleName: \"admin\"\n}"

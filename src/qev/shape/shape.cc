@@ -182,7 +182,7 @@ std::string Tag(const Member& m, std::string_view key) {
   if (key == "json") return m.Has(kNoJson) ? "-" : "";
   if (key == "xml") return m.Has(kNoXml) ? "-" : "";
   if (key == "marshal-as") return m.Has(kMarshalAsBlob) ? "blob" : "";
-  if (key == "min") return m.Has(kHasMin) ? FormatMin(m.min) : "";
+  if (key == "min") return m.Has(kHasMin) && !m.Has(kMinUntagged) ? FormatMin(m.min) : "";
   if (key == "timestampFormat") {
     switch (m.TimestampFormat()) {
       case TimestampFormat::kDefault:
@@ -202,6 +202,7 @@ std::string RecordTag(const Record& r, std::string_view key) {
   if (key == "type") return "structure";
   if (key == "payload") return Text(r.payload);
   if (key == "nopayload") return r.NoPayload() ? "true" : "";
+  if (key == "deprecated") return r.Deprecated() ? "true" : "";
   if (key == "locationName") return Text(r.location_name);
   if (key == "xmlURI") return Text(r.xml_uri);
   if (key == "xmlPrefix") return Text(r.xml_prefix);

@@ -185,7 +185,10 @@ inline constexpr std::uint32_t kDeprecated = 1u << 16;          // `deprecated`
 inline constexpr std::uint32_t kIntegerType = 1u << 17;         // type "integer", not "long"
 inline constexpr std::uint32_t kFloatType = 1u << 18;           // type "float", not "double"
 inline constexpr std::uint32_t kHostLabel = 1u << 19;           // `hostLabel`
-inline constexpr std::uint32_t kLastMemberBit = kHostLabel;
+// kMinUntagged: the minimum in Member::min is Validate's own, not a `min` tag (the service
+// declares none, or none that a tag can hold, such as -1).
+inline constexpr std::uint32_t kMinUntagged = 1u << 20;
+inline constexpr std::uint32_t kLastMemberBit = kMinUntagged;
 static_assert(kLastMemberBit < (1u << 31), "member bits must fit 32 bits");
 static_assert((kLocationMask & kTsMask) == 0 && ((kLocationMask | kTsMask) & kRequired) == 0);
 
@@ -232,6 +235,7 @@ inline constexpr std::uint16_t kRecException = 3;
 inline constexpr std::uint16_t kRecRoleMask = 3;
 inline constexpr std::uint16_t kRecNoPayload = 1u << 2;  // record tag `nopayload`
 inline constexpr std::uint16_t kRecValidated = 1u << 3;  // the record has `Validate`
+inline constexpr std::uint16_t kRecDeprecated = 1u << 4; // record tag `deprecated`
 
 // Role: what a record is.
 enum class Role : std::uint8_t { kNested = 0, kInput = 1, kOutput = 2, kException = 3 };
@@ -250,6 +254,7 @@ struct Record {
   shape::Role Role() const { return static_cast<shape::Role>(bits & kRecRoleMask); }
   bool Validated() const { return (bits & kRecValidated) != 0; }
   bool NoPayload() const { return (bits & kRecNoPayload) != 0; }
+  bool Deprecated() const { return (bits & kRecDeprecated) != 0; }
   // Find: the member named exactly `name`, or null.
   const Member* Find(std::string_view name) const;
 };
@@ -260,8 +265,8 @@ struct Record {
 // "suppressedJSONValue", "marshal-as", "enum", "ignore", "json", "xml", "xmlURI", "xmlPrefix",
 // "xmlAttribute", "required", "min", "sensitive", "deprecated", "hostLabel".
 std::string Tag(const Member& m, std::string_view key);
-// RecordTag: a record-level tag ("type", "payload", "nopayload", "locationName", "xmlURI",
-// "xmlPrefix").
+// RecordTag: a record-level tag ("type", "payload", "nopayload", "deprecated", "locationName",
+// "xmlURI", "xmlPrefix").
 std::string RecordTag(const Record& r, std::string_view key);
 // TypeTag: the `type` tag of a value type ("structure", "list", "map", "string", "long",
 // "double", "boolean", "timestamp", "blob", "jsonvalue"; "" for others); `bits` picks

@@ -6,6 +6,7 @@
 #include "qev/config.h"
 #include "qev/logger.h"
 #include "qev/request/validate.h"
+#include "service/support/eventstream.h"
 
 namespace service::support {
 namespace {
@@ -95,16 +96,15 @@ void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
   }
 }
 
+std::shared_ptr<void> FreshRecord(const qev::shape::Record& shape) {
+  const qev::shape::Type* t = shape.type;
+  return std::shared_ptr<void>(t->ops->make(), [t](void* p) { t->ops->destroy(p); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The type-erased core of the operation forms.
 
 namespace {
-
-// Fresh: a new default record of `shape` on the heap, deleted through its descriptor.
-std::shared_ptr<void> Fresh(const qev::shape::Record& shape) {
-  const qev::shape::Type* t = shape.type;
-  return std::shared_ptr<void>(t->ops->make(), [t](void* p) { t->ops->destroy(p); });
-}
 
 qev::request::Record Handle(RecordType t, std::shared_ptr<void> p);
 
@@ -114,13 +114,13 @@ qev::request::Record Wrap(std::shared_ptr<void> p, const qev::request::Record& l
 }
 
 qev::request::Record CloneHook(const qev::request::Record& self) {
-  std::shared_ptr<void> copy = Fresh(*self.Shape());
+  std::shared_ptr<void> copy = FreshRecord(*self.Shape());
   qev::shape::Assign(*self.Shape()->type, copy.get(), self.Get());
   return Wrap(std::move(copy), self);
 }
 
 qev::request::Record FreshHook(const qev::request::Record& self) {
-  return Wrap(Fresh(*self.Shape()), self);
+  return Wrap(FreshRecord(*self.Shape()), self);
 }
 
 errors::Error ValidateHook(const qev::request::Record& self) {
@@ -134,14 +134,14 @@ qev::request::Record::Hooks HooksOf(const qev::shape::Record& shape) {
 
 // Moved: a fresh record of `t` holding what `from` held (moved from).
 std::shared_ptr<void> Moved(RecordType t, void* from) {
-  std::shared_ptr<void> p = Fresh(*t.shape);
+  std::shared_ptr<void> p = FreshRecord(*t.shape);
   t.shape->type->ops->move(p.get(), from);
   return p;
 }
 
 // Copied: a fresh record of `t` holding a copy of `from`.
 std::shared_ptr<void> Copied(RecordType t, const void* from) {
-  std::shared_ptr<void> p = Fresh(*t.shape);
+  std::shared_ptr<void> p = FreshRecord(*t.shape);
   qev::shape::Assign(*t.shape->type, p.get(), from);
   return p;
 }
@@ -155,7 +155,7 @@ std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
     const ClientRef& c, const OperationSpec& spec, RecordType in, std::shared_ptr<void> in_rec,
     RecordType out) {
   if (spec.deprecated) LogDeprecated(*c.config, spec);
-  std::shared_ptr<void> out_rec = Fresh(*out.shape);
+  std::shared_ptr<void> out_rec = FreshRecord(*out.shape);
   protocol::HostLabelsFn labels;
   if (!spec.host_prefix.empty()) {
     const qev::shape::Record* shape = in.shape;
@@ -164,6 +164,9 @@ std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
   auto req = c.new_request(c.self, ToOperation(spec), Handle(in, std::move(in_rec)),
                            Handle(out, out_rec));
   PrepareRequest(*req, spec, c.unmarshal_step, std::move(labels));
+  if (spec.event_stream != nullptr) {
+    PrepareEventStream(*req, *spec.event_stream, *out.shape, out_rec.get(), c.unmarshal_step);
+  }
   return {std::move(req), std::move(out_rec)};
 }
 

@@ -39,6 +39,8 @@
 
 namespace service::support {
 
+struct EventStreamSpec;  // a response event stream (eventstream.h)
+
 // PaginatorSpec: an operation's paging tokens; several tokens are separated by ";".
 struct PaginatorSpec {
   std::string_view input_tokens;
@@ -61,6 +63,9 @@ struct OperationSpec {
   // deprecated: building a request logs "This operation, <name>, has been deprecated" through
   // the client's logger (when it has one), every time, whatever the log level.
   bool deprecated = false;
+  // event_stream: the response event stream the output holds (null for none); the request is
+  // then set up by PrepareEventStream.
+  const EventStreamSpec* event_stream = nullptr;
 };
 
 // ExpectedKind / AcceptorSpec / WaiterSpec: the fixed description of one waiter.
@@ -100,6 +105,9 @@ void LogDeprecated(const qev::Config& config, const OperationSpec& spec);
 // `unmarshal_step` and the host-prefix steps.
 void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
                     std::string_view unmarshal_step, protocol::HostLabelsFn labels);
+
+// FreshRecord: a new default record of `shape` on the heap, deleted through its descriptor.
+std::shared_ptr<void> FreshRecord(const qev::shape::Record& shape);
 
 // ---------------------------------------------------------------------------------------------
 // The type-erased core of the operation forms (support.cc).

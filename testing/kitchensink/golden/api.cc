@@ -3,6 +3,8 @@
 // The KitchenSink client: its construction, operations, paginators and waiters.
 #include "service/kitchensink/api.h"
 
+#include <typeinfo>
+
 #include "private/protocol/restjson/restjson.h"
 #include "private/protocol/unmarshal.h"
 #include "qev/signer/v4/v4.h"
@@ -16,12 +18,21 @@ namespace sup = ::service::support;
 constinit const sup::PaginatorSpec kListItemsPaginator = {
     .input_tokens = "nextToken", .output_tokens = "nextToken", .limit_token = "maxResults", .truncation_token = ""};
 
+// kSinkEventStream: the events of SinkEventStream, by event type.
+constinit const sup::EventTypeSpec kSinkEventStreamEvents[] = {
+    {.type = "Chunk", .shape = &::kitchensink::SinkChunk::kShape, .record_type = &typeid(::kitchensink::SinkChunk)},
+    {.type = "Line", .shape = &::kitchensink::SinkLine::kShape, .record_type = &typeid(::kitchensink::SinkLine)},
+    {.type = "Note", .shape = &::kitchensink::SinkNote::kShape, .record_type = &typeid(::kitchensink::SinkNote)},
+};
+constinit const sup::EventStreamSpec kSinkEventStream = {
+    .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 3};
+
 }  // namespace
 
 namespace detail {
 
 // kOperations: every operation, by name.
-extern constinit const sup::OperationSpec kOperations[13] = {
+extern constinit const sup::OperationSpec kOperations[14] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}"},
@@ -35,6 +46,7 @@ extern constinit const sup::OperationSpec kOperations[13] = {
     {.name = "StreamBlob", .method = "GET", .path = "/blobs/{name}/stream"},
     {.name = "UploadBlob", .method = "PUT", .path = "/blobs/{name}"},
     {.name = "UploadStream", .method = "PUT", .path = "/streams/{name}", .discard_body = true},
+    {.name = "WatchSink", .method = "POST", .path = "/sinks/{name}/watch", .event_stream = &kSinkEventStream},
 };
 
 constinit const sup::AcceptorSpec kSinkReadyAcceptors[] = {
@@ -87,6 +99,8 @@ std::shared_ptr<KitchenSink> newClient(const ::qev::Config& cfg,
   svc->Handlers.UnmarshalError.PushBackNamed(
       ::protocol::NewUnmarshalErrorHandler(::protocol::restjson::NewUnmarshalTypedError(exceptionFromCode()))
           .NamedHandler());
+  svc->Handlers.BuildStream.PushBackNamed(::protocol::restjson::BuildHandler());
+  svc->Handlers.UnmarshalStream.PushBackNamed(::protocol::restjson::UnmarshalHandler());
   if (initClient != nullptr) initClient(*svc);
   return svc;
 }
@@ -268,6 +282,18 @@ std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::Uploa
 
 ::errors::Error KitchenSink::WaitUntilSinkReadyWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input, std::vector<::qev::request::WaiterOption> opts) const {
   return sup::WaitWithContext<::kitchensink::GetSinkOutput>(*this, detail::kSinkReadyWaiter, detail::kOperations[2], std::move(ctx), input, opts);
+}
+
+std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSink(::kitchensink::WatchSinkInput input) const {
+  return sup::Call<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(input));
+}
+
+std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::WatchSinkOutput>> KitchenSink::WatchSinkRequest(::kitchensink::WatchSinkInput input) const {
+  return sup::MakeRequest<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(input));
+}
+
+std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::WatchSinkInput input, std::vector<::qev::request::Option> opts) const {
+  return sup::CallWithContext<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(ctx), std::move(input), opts);
 }
 
 }  // namespace kitchensink

@@ -92,6 +92,9 @@ class KitchenSink : public ::qev::client::Client, public ::kitchensinkiface::Kit
   std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input = {}, std::vector<::qev::request::Option> opts = {}) const override;
   ::errors::Error WaitUntilSinkReady(::kitchensink::GetSinkInput input = {}) const override;
   ::errors::Error WaitUntilSinkReadyWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input = {}, std::vector<::qev::request::WaiterOption> opts = {}) const override;
+  std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> WatchSink(::kitchensink::WatchSinkInput input = {}) const override;
+  std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::WatchSinkOutput>> WatchSinkRequest(::kitchensink::WatchSinkInput input = {}) const override;
+  std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> WatchSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::WatchSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const override;
 };
 
 // New: the client with the configuration that `provider` gives for the endpoint key,

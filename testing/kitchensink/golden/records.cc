@@ -179,6 +179,16 @@ constinit const s::Member kSettingsMembers[] = {
     {QEV_SHAPE_MEMBER(Settings, Mode), .wire_name = "mode"},
     {QEV_SHAPE_MEMBER(Settings, Level), .bits = s::kIntegerType, .wire_name = "level"},
 };
+constinit const s::Member kSinkChunkMembers[] = {
+    {QEV_SHAPE_MEMBER(SinkChunk, Data), .bits = s::kSensitive, .wire_name = "Data"},
+};
+constinit const s::Member kSinkLineMembers[] = {
+    {QEV_SHAPE_MEMBER(SinkLine, Text), .wire_name = "Text"},
+};
+constinit const s::Member kSinkNoteMembers[] = {
+    {QEV_SHAPE_MEMBER(SinkNote, Text), .wire_name = "text"},
+    {QEV_SHAPE_MEMBER(SinkNote, Sink), .wire_name = "sink"},
+};
 constinit const s::Member kStreamBlobInputMembers[] = {
     {QEV_SHAPE_MEMBER(StreamBlobInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
 };
@@ -218,6 +228,16 @@ constinit const s::Member kValidationExceptionFieldMembers[] = {
     {QEV_SHAPE_MEMBER(ValidationExceptionField, Message), .wire_name = "message"},
     {QEV_SHAPE_MEMBER(ValidationExceptionField, Name), .wire_name = "name"},
 };
+constinit const s::Member kWatchSinkInputMembers[] = {
+    {QEV_SHAPE_MEMBER(WatchSinkInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
+    {QEV_SHAPE_MEMBER(WatchSinkInput, Since), .bits = s::kInQueryString | s::kHasMin | s::kMinUntagged | s::kIntegerType, .min = -1, .wire_name = "since"},
+    {QEV_SHAPE_MEMBER(WatchSinkInput, Filter), .wire_name = "filter"},
+};
+constinit const s::Member kWatchSinkOutputMembers[] = {
+    {QEV_SHAPE_MEMBER(WatchSinkOutput, events), .bits = s::kNoJson | s::kNoXml, .wire_name = "events"},
+    {QEV_SHAPE_MEMBER(WatchSinkOutput, Mode), .bits = s::kInHeader, .wire_name = "X-Mode"},
+    {QEV_SHAPE_MEMBER(WatchSinkOutput, Code), .bits = s::kInStatusCode | s::kIntegerType, .wire_name = "Code"},
+};
 constinit const s::Member kXmlLayoutMembers[] = {
     {QEV_SHAPE_MEMBER(XmlLayout, Id), .bits = s::kXmlAttribute, .wire_name = "id"},
     {QEV_SHAPE_MEMBER(XmlLayout, Entries), .bits = s::kFlattened, .wire_name = "Entry", .extra = &kExtra4},
@@ -244,8 +264,8 @@ constinit const s::Record ListItemsInput::kShape = {.name = "ListItemsInput", .t
 constinit const s::Record ListItemsOutput::kShape = {.name = "ListItemsOutput", .type = &s::kType<ListItemsOutput>, .members = kListItemsOutputMembers, .bits = s::kRecOutput};
 constinit const s::Record Node::kShape = {.name = "Node", .type = &s::kType<Node>, .members = kNodeMembers, .bits = s::kRecNested | s::kRecValidated};
 constinit const s::Record Owner::kShape = {.name = "Owner", .type = &s::kType<Owner>, .members = kOwnerMembers, .bits = s::kRecNested};
-constinit const s::Record PutConfigInput::kShape = {.name = "PutConfigInput", .type = &s::kType<PutConfigInput>, .members = kPutConfigInputMembers, .bits = s::kRecInput, .payload = "Config"};
-constinit const s::Record PutConfigOutput::kShape = {.name = "PutConfigOutput", .type = &s::kType<PutConfigOutput>, .members = kPutConfigOutputMembers, .bits = s::kRecOutput, .payload = "Config"};
+constinit const s::Record PutConfigInput::kShape = {.name = "PutConfigInput", .type = &s::kType<PutConfigInput>, .members = kPutConfigInputMembers, .bits = s::kRecInput | s::kRecDeprecated, .payload = "Config"};
+constinit const s::Record PutConfigOutput::kShape = {.name = "PutConfigOutput", .type = &s::kType<PutConfigOutput>, .members = kPutConfigOutputMembers, .bits = s::kRecOutput | s::kRecDeprecated, .payload = "Config"};
 constinit const s::Record PutNoteInput::kShape = {.name = "PutNoteInput", .type = &s::kType<PutNoteInput>, .members = kPutNoteInputMembers, .bits = s::kRecInput, .payload = "Text"};
 constinit const s::Record PutNoteOutput::kShape = {.name = "PutNoteOutput", .type = &s::kType<PutNoteOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record PutSinkInput::kShape = {.name = "PutSinkInput", .type = &s::kType<PutSinkInput>, .members = kPutSinkInputMembers, .bits = s::kRecInput | s::kRecValidated};
@@ -254,6 +274,9 @@ constinit const s::Record ResourceNotFoundException::kShape = {.name = "Resource
 constinit const s::Record RouteEventInput::kShape = {.name = "RouteEventInput", .type = &s::kType<RouteEventInput>, .members = kRouteEventInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record RouteEventOutput::kShape = {.name = "RouteEventOutput", .type = &s::kType<RouteEventOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record Settings::kShape = {.name = "Settings", .type = &s::kType<Settings>, .members = kSettingsMembers, .bits = s::kRecNested, .location_name = "Settings"};
+constinit const s::Record SinkChunk::kShape = {.name = "SinkChunk", .type = &s::kType<SinkChunk>, .members = kSinkChunkMembers, .bits = s::kRecNested, .payload = "Data"};
+constinit const s::Record SinkLine::kShape = {.name = "SinkLine", .type = &s::kType<SinkLine>, .members = kSinkLineMembers, .bits = s::kRecNested, .payload = "Text"};
+constinit const s::Record SinkNote::kShape = {.name = "SinkNote", .type = &s::kType<SinkNote>, .members = kSinkNoteMembers, .bits = s::kRecNested};
 constinit const s::Record StreamBlobInput::kShape = {.name = "StreamBlobInput", .type = &s::kType<StreamBlobInput>, .members = kStreamBlobInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record StreamBlobOutput::kShape = {.name = "StreamBlobOutput", .type = &s::kType<StreamBlobOutput>, .members = kStreamBlobOutputMembers, .bits = s::kRecOutput, .payload = "Body"};
 constinit const s::Record Tag::kShape = {.name = "Tag", .type = &s::kType<Tag>, .members = kTagMembers, .bits = s::kRecNested | s::kRecValidated};
@@ -264,6 +287,8 @@ constinit const s::Record UploadStreamInput::kShape = {.name = "UploadStreamInpu
 constinit const s::Record UploadStreamOutput::kShape = {.name = "UploadStreamOutput", .type = &s::kType<UploadStreamOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record ValidationException::kShape = {.name = "ValidationException", .type = &s::kType<ValidationException>, .members = kValidationExceptionMembers, .bits = s::kRecException};
 constinit const s::Record ValidationExceptionField::kShape = {.name = "ValidationExceptionField", .type = &s::kType<ValidationExceptionField>, .members = kValidationExceptionFieldMembers, .bits = s::kRecNested};
+constinit const s::Record WatchSinkInput::kShape = {.name = "WatchSinkInput", .type = &s::kType<WatchSinkInput>, .members = kWatchSinkInputMembers, .bits = s::kRecInput | s::kRecValidated};
+constinit const s::Record WatchSinkOutput::kShape = {.name = "WatchSinkOutput", .type = &s::kType<WatchSinkOutput>, .members = kWatchSinkOutputMembers, .bits = s::kRecOutput, .payload = "events"};
 constinit const s::Record XmlLayout::kShape = {.name = "XmlLayout", .type = &s::kType<XmlLayout>, .members = kXmlLayoutMembers, .bits = s::kRecNested, .location_name = "Layout", .xml_uri = "https://kitchensink.example/doc", .xml_prefix = "ks"};
 
 QEV_SHAPE_RECORD_SPECIALS(DeleteSinkInput)
@@ -289,6 +314,9 @@ QEV_SHAPE_RECORD_SPECIALS(PutSinkOutput)
 QEV_SHAPE_RECORD_SPECIALS(RouteEventInput)
 QEV_SHAPE_RECORD_SPECIALS(RouteEventOutput)
 QEV_SHAPE_RECORD_SPECIALS(Settings)
+QEV_SHAPE_RECORD_SPECIALS(SinkChunk)
+QEV_SHAPE_RECORD_SPECIALS(SinkLine)
+QEV_SHAPE_RECORD_SPECIALS(SinkNote)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobInput)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(Tag)
@@ -297,6 +325,8 @@ QEV_SHAPE_RECORD_SPECIALS(UploadBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(UploadStreamInput)
 QEV_SHAPE_RECORD_SPECIALS(UploadStreamOutput)
 QEV_SHAPE_RECORD_SPECIALS(ValidationExceptionField)
+QEV_SHAPE_RECORD_SPECIALS(WatchSinkInput)
+QEV_SHAPE_RECORD_SPECIALS(WatchSinkOutput)
 QEV_SHAPE_RECORD_SPECIALS(XmlLayout)
 
 std::shared_ptr<::protocol::ServiceException> newErrorAccessDeniedException(::protocol::ResponseMetadata meta) {

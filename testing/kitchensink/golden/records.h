@@ -22,6 +22,7 @@
 #include "qev/qevutil/prettify.h"
 #include "qev/request/validate.h"
 #include "qev/shape/shape.h"
+#include "service/support/eventstream.h"
 
 namespace kitchensink {
 
@@ -50,6 +51,9 @@ struct ResourceNotFoundException;
 struct RouteEventInput;
 struct RouteEventOutput;
 struct Settings;
+struct SinkChunk;
+struct SinkLine;
+struct SinkNote;
 struct StreamBlobInput;
 struct StreamBlobOutput;
 struct Tag;
@@ -60,7 +64,20 @@ struct UploadStreamInput;
 struct UploadStreamOutput;
 struct ValidationException;
 struct ValidationExceptionField;
+struct WatchSinkInput;
+struct WatchSinkOutput;
 struct XmlLayout;
+
+// SinkEventStream: the response event stream of WatchSink (member events of its
+// output), the events of Events() by their event type:
+//   "Chunk": SinkChunk
+//   "Line": SinkLine
+//   "Note": SinkNote
+//   any other: SinkEventUnknownEvent
+using SinkEventStream = ::service::support::EventStream;
+using SinkEvent = ::service::support::Event;
+using SinkEventReader = ::service::support::EventStreamReader;
+using SinkEventUnknownEvent = ::service::support::UnknownEvent;
 
 // AccessDeniedException: exception; no Validate.
 struct AccessDeniedException : ::protocol::Exception<::kitchensink::AccessDeniedException> {
@@ -232,7 +249,7 @@ struct Item {
   Item& SetOwner(V v) { Owner = std::move(v); return *this; }
 };
 
-// GetSinkOutput: output of operations GetSink and GetSinkStatus; also member of PutSinkOutput; no Validate.
+// GetSinkOutput: output of operations GetSink and GetSinkStatus; also member of PutSinkOutput, SinkNote; no Validate.
 struct GetSinkOutput {
   std::optional<std::string> Status;
   std::optional<bool> Ready;
@@ -407,7 +424,7 @@ struct Settings {
   Settings& SetLevel(V v) { Level = std::move(v); return *this; }
 };
 
-// PutConfigInput: input of operation PutConfig; body is member Config; no Validate.
+// PutConfigInput: input of operation PutConfig; body is member Config; deprecated; no Validate.
 struct PutConfigInput {
   std::optional<::kitchensink::Settings> Config;
   std::optional<std::string> Token;
@@ -427,7 +444,7 @@ struct PutConfigInput {
   PutConfigInput& SetToken(V v) { Token = std::move(v); return *this; }
 };
 
-// PutConfigOutput: output of operation PutConfig; body is member Config; no Validate.
+// PutConfigOutput: output of operation PutConfig; body is member Config; deprecated; no Validate.
 struct PutConfigOutput {
   std::optional<::kitchensink::Settings> Config;
 
@@ -788,6 +805,60 @@ struct RouteEventOutput {
   std::string KrtString() const { return String(); }
 };
 
+// SinkChunk: nested; event "Chunk" of SinkEventStream; body is member Data; no Validate.
+struct SinkChunk {
+  std::optional<::qev::shape::Bytes> Data;
+
+  SinkChunk();
+  SinkChunk(const SinkChunk& o);
+  SinkChunk(SinkChunk&& o) noexcept;
+  SinkChunk& operator=(const SinkChunk& o);
+  SinkChunk& operator=(SinkChunk&& o) noexcept;
+  ~SinkChunk();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  template <class V = ::qev::shape::Bytes>
+  SinkChunk& SetData(V v) { Data = std::move(v); return *this; }
+};
+
+// SinkLine: nested; event "Line" of SinkEventStream; body is member Text; no Validate.
+struct SinkLine {
+  std::optional<std::string> Text;
+
+  SinkLine();
+  SinkLine(const SinkLine& o);
+  SinkLine(SinkLine&& o) noexcept;
+  SinkLine& operator=(const SinkLine& o);
+  SinkLine& operator=(SinkLine&& o) noexcept;
+  ~SinkLine();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  template <class V = std::string>
+  SinkLine& SetText(V v) { Text = std::move(v); return *this; }
+};
+
+// SinkNote: nested; event "Note" of SinkEventStream; no Validate.
+struct SinkNote {
+  std::optional<std::string> Text;
+  std::optional<::kitchensink::GetSinkOutput> Sink;
+
+  SinkNote();
+  SinkNote(const SinkNote& o);
+  SinkNote(SinkNote&& o) noexcept;
+  SinkNote& operator=(const SinkNote& o);
+  SinkNote& operator=(SinkNote&& o) noexcept;
+  ~SinkNote();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  template <class V = std::string>
+  SinkNote& SetText(V v) { Text = std::move(v); return *this; }
+  template <class V = ::kitchensink::GetSinkOutput>
+  SinkNote& SetSink(V v) { Sink = std::move(v); return *this; }
+};
+
 // StreamBlobInput: input of operation StreamBlob; checked by Validate.
 struct StreamBlobInput {
   std::optional<std::string> Name;
@@ -941,6 +1012,53 @@ struct ValidationException : ::protocol::Exception<::kitchensink::ValidationExce
   static const ::qev::shape::Record kShape;
   std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
+};
+
+// WatchSinkInput: input of operation WatchSink; checked by Validate.
+struct WatchSinkInput {
+  std::optional<std::string> Name;
+  std::optional<int64_t> Since;
+  std::optional<std::string> Filter;
+
+  WatchSinkInput();
+  WatchSinkInput(const WatchSinkInput& o);
+  WatchSinkInput(WatchSinkInput&& o) noexcept;
+  WatchSinkInput& operator=(const WatchSinkInput& o);
+  WatchSinkInput& operator=(WatchSinkInput&& o) noexcept;
+  ~WatchSinkInput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  WatchSinkInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = int64_t>
+  WatchSinkInput& SetSince(V v) { Since = std::move(v); return *this; }
+  template <class V = std::string>
+  WatchSinkInput& SetFilter(V v) { Filter = std::move(v); return *this; }
+};
+
+// WatchSinkOutput: output of operation WatchSink; body is member events; no Validate.
+struct WatchSinkOutput {
+  std::shared_ptr<::kitchensink::SinkEventStream> events;
+  std::optional<std::string> Mode;
+  std::optional<int64_t> Code;
+
+  WatchSinkOutput();
+  WatchSinkOutput(const WatchSinkOutput& o);
+  WatchSinkOutput(WatchSinkOutput&& o) noexcept;
+  WatchSinkOutput& operator=(const WatchSinkOutput& o);
+  WatchSinkOutput& operator=(WatchSinkOutput&& o) noexcept;
+  ~WatchSinkOutput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  // GetStream: the response event stream, open once the request has succeeded.
+  const std::shared_ptr<::kitchensink::SinkEventStream>& GetStream() const { return events; }
+  template <class V = std::string>
+  WatchSinkOutput& SetMode(V v) { Mode = std::move(v); return *this; }
+  template <class V = int64_t>
+  WatchSinkOutput& SetCode(V v) { Code = std::move(v); return *this; }
 };
 
 // newErrorAccessDeniedException: a new AccessDeniedException holding only the response metadata.

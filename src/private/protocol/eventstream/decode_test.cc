@@ -5,10 +5,12 @@
 #include <limits>
 #include <mutex>
 
-#include "private/protocol/eventstream/frames_test_util.h"
+#include "eventstream/frames.h"
 
 namespace protocol::eventstream {
 namespace {
+
+namespace testutil = ::testing::eventstream;
 
 using testutil::ChunkReader;
 using testutil::Frame;

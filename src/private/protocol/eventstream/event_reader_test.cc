@@ -5,11 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "private/protocol/eventstream/frames_test_util.h"
+#include "eventstream/frames.h"
 #include "qev/request/request.h"
 
 namespace protocol::eventstream {
 namespace {
+
+namespace testutil = ::testing::eventstream;
 
 using testutil::ChunkReader;
 using testutil::Frame;

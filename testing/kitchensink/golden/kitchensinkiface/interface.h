@@ -67,6 +67,9 @@ class KitchenSinkAPI {
   virtual std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual ::errors::Error WaitUntilSinkReady(::kitchensink::GetSinkInput input = {}) const = 0;
   virtual ::errors::Error WaitUntilSinkReadyWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input = {}, std::vector<::qev::request::WaiterOption> opts = {}) const = 0;
+  virtual std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> WatchSink(::kitchensink::WatchSinkInput input = {}) const = 0;
+  virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::WatchSinkOutput>> WatchSinkRequest(::kitchensink::WatchSinkInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> WatchSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::WatchSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
 };
 
 }  // namespace kitchensinkiface

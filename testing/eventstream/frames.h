@@ -1,7 +1,9 @@
-// Test helpers: frames built byte by byte, and readers that hand them out in pieces.
+// Event-stream frames for tests, built byte by byte with a checksum code of their own, and
+// readers that hand them out in pieces; the decoder's, event reader's and service clients'
+// tests, the fuzz target and the benchmark share them.
 //
-//   std::string f = protocol::eventstream::testutil::Frame(headers, "payload");
-//   protocol::eventstream::testutil::ChunkReader r(f, 1);   // one byte per read
+//   std::string f = testing::eventstream::Frame(headers, "payload");
+//   testing::eventstream::ChunkReader r(f, 1);   // one byte per read
 #pragma once
 
 #include <zlib.h>
@@ -15,7 +17,7 @@
 #include "private/protocol/eventstream/header.h"
 #include "qev/http/http.h"
 
-namespace protocol::eventstream::testutil {
+namespace testing::eventstream {
 
 inline void PutU32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
@@ -47,14 +49,14 @@ inline std::string FrameFromSection(std::string_view section, std::string_view p
 }
 
 // EncodedHeaders: the headers section of a header list.
-inline std::string EncodedHeaders(const Headers& hs) {
-  StringSink sink;
-  (void)EncodeHeaders(sink, hs);
+inline std::string EncodedHeaders(const ::protocol::eventstream::Headers& hs) {
+  ::protocol::eventstream::StringSink sink;
+  (void)::protocol::eventstream::EncodeHeaders(sink, hs);
   return sink.Take();
 }
 
 // Frame: a well-formed frame of the headers (duplicates kept) and the payload.
-inline std::string Frame(const Headers& hs, std::string_view payload) {
+inline std::string Frame(const ::protocol::eventstream::Headers& hs, std::string_view payload) {
   return FrameFromSection(EncodedHeaders(hs), payload);
 }
 
@@ -63,7 +65,7 @@ inline std::string StringHeader(std::string_view name, std::string_view value) {
   std::string out;
   out.push_back(static_cast<char>(name.size()));
   out.append(name);
-  out.push_back(static_cast<char>(stringValueType));
+  out.push_back(static_cast<char>(::protocol::eventstream::stringValueType));
   out.push_back(static_cast<char>(value.size() >> 8));
   out.push_back(static_cast<char>(value.size() & 0xFF));
   out.append(value);
@@ -137,4 +139,4 @@ class FailingReader : public qev::http::Reader {
   std::size_t pos_ = 0;
 };
 
-}  // namespace protocol::eventstream::testutil
+}  // namespace testing::eventstream

@@ -1,0 +1,354 @@
+#include "service/support/eventstream.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "private/protocol/rest/rest.h"
+#include "qev/client/logger.h"
+#include "qev/config.h"
+#include "qev/qevutil/prettify.h"
+#include "service/support/support.h"
+
+namespace service::support {
+
+namespace es = ::protocol::eventstream;
+namespace s = ::qev::shape;
+
+namespace internal {
+
+// StreamState: what a stream shares with its reader and watcher tasks, under one lock: the
+// event being handed over, the queue's end, the two done signals and the reader's error
+// signal; the two error holders; the answer body; the close steps' guard.
+struct StreamState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<Event> offered;  // the event being handed over, until the consumer takes it
+  bool queue_closed = false;
+  bool stream_done = false;
+  bool reader_done = false;
+  bool reader_failed = false;
+  es::OnceError stream_err;
+  es::OnceError reader_err;
+
+  std::mutex close_mu;  // held while the close steps run, so that a second Close waits
+  bool closed = false;
+  bool reader_started = false;
+  std::shared_ptr<qev::http::Reader> body;  // the answer body, closed by the close steps
+
+  // Offer hands `ev` over: true once the consumer took it, false when the reader's done
+  // signal closed first (the event is then withdrawn).
+  bool Offer(std::shared_ptr<Event> ev) {
+    std::unique_lock lock(mu);
+    if (reader_done) return false;
+    offered = std::move(ev);
+    cv.notify_all();
+    cv.wait(lock, [&] { return offered == nullptr || reader_done; });
+    if (offered != nullptr) {
+      offered.reset();
+      return false;
+    }
+    return true;
+  }
+
+  // Take: the next event, waiting for one; null once the queue is closed. An event offered
+  // after the reader's done signal closed is not delivered: the reader withdraws it.
+  std::shared_ptr<Event> Take() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return queue_closed || (offered != nullptr && !reader_done); });
+    if (queue_closed || reader_done) return nullptr;
+    std::shared_ptr<Event> ev = std::move(offered);
+    offered.reset();
+    cv.notify_all();
+    return ev;
+  }
+
+  bool ReaderDone() {
+    std::lock_guard lock(mu);
+    return reader_done;
+  }
+
+  // Set raises one of the signals (a member flag) and wakes every waiter.
+  void Set(bool StreamState::*flag) {
+    std::lock_guard lock(mu);
+    this->*flag = true;
+    cv.notify_all();
+  }
+
+  void ReaderFailed(errors::Error err) {
+    reader_err.SetError(std::move(err));
+    Set(&StreamState::reader_failed);
+  }
+
+  errors::Error Err() const {
+    if (errors::Error e = stream_err.Err()) return e;
+    return reader_err.Err();
+  }
+
+  // Close: the close steps, once: the stream's done, the reader's done (and the queue's end
+  // when no reader ever ran), then the body.
+  errors::Error Close() {
+    std::lock_guard close_lock(close_mu);
+    if (!closed) {
+      closed = true;
+      {
+        std::lock_guard lock(mu);
+        stream_done = true;
+        reader_done = true;
+        if (!reader_started) queue_closed = true;
+        cv.notify_all();
+      }
+      if (body) body->Close();
+    }
+    return Err();
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::StreamState;
+
+// ViewReader: a reader over bytes that outlive it (an event's payload while it is decoded).
+class ViewReader final : public qev::http::Reader {
+ public:
+  explicit ViewReader(std::string_view bytes) : bytes_(bytes) {}
+  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
+    const size_t k = std::min(n, bytes_.size());
+    std::memcpy(buf, bytes_.data(), k);
+    bytes_.remove_prefix(k);
+    return k;
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// PayloadSlot: the value slot of the record's payload member when that member is bytes or
+// text (an absent optional is made present), with its kind; null otherwise.
+std::pair<void*, s::Kind> PayloadSlot(const s::Record& shape, void* record, bool make) {
+  if (shape.payload == nullptr) return {nullptr, s::Kind::kRecord};
+  const s::Member* m = shape.Find(shape.payload);
+  if (m == nullptr) return {nullptr, s::Kind::kRecord};
+  const s::Type* t = m->type;
+  void* slot = m->Slot(record);
+  if (t->kind == s::Kind::kOptional) {
+    if (t->elem->kind != s::Kind::kBytes && t->elem->kind != s::Kind::kString) {
+      return {nullptr, s::Kind::kRecord};
+    }
+    if (!t->ops->has(slot)) {
+      if (!make) return {nullptr, t->elem->kind};
+      return {t->ops->emplace(slot), t->elem->kind};
+    }
+    return {t->ops->get(slot), t->elem->kind};
+  }
+  return {nullptr, s::Kind::kRecord};
+}
+
+qev::request::Record HandleOf(const EventTypeSpec& spec, std::shared_ptr<void> record) {
+  return qev::request::Record::Erased(std::move(record), *spec.record_type, spec.shape, {});
+}
+
+// ReadEvents: the reader task.
+void ReadEvents(std::shared_ptr<StreamState> st, es::EventReader reader) {
+  while (true) {
+    auto ev = reader.ReadEvent();
+    if (!ev) {
+      const errors::Error& err = ev.error();
+      if (es::IsEndOfInput(err)) break;
+      if (st->ReaderDone()) break;  // the stream was closed under the read
+      if (err.As<es::UnknownMessageTypeError>() != nullptr) continue;
+      st->ReaderFailed(err);
+      break;
+    }
+    if (!st->Offer(std::static_pointer_cast<Event>(*ev))) break;
+  }
+  st->Set(&StreamState::queue_closed);
+  st->Set(&StreamState::reader_done);
+}
+
+// Watch: the watcher task: when the reader fails or ends, its error becomes the stream's and
+// the stream closes; when the stream closes first, nothing.
+void Watch(std::shared_ptr<StreamState> st) {
+  {
+    std::unique_lock lock(st->mu);
+    st->cv.wait(lock, [&] { return st->stream_done || st->reader_failed || st->reader_done; });
+    if (st->stream_done) return;
+  }
+  st->stream_err.SetError(st->reader_err.Err());
+  (void)st->Close();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Event
+
+Event::Event(const EventTypeSpec& spec) : spec_(&spec), record_(FreshRecord(*spec.shape)) {}
+
+Event::Event(std::string type) : unknown_(UnknownEvent{std::move(type), {}}) {}
+
+errors::Error Event::UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
+                                    const es::Message& msg) {
+  if (unknown_) {
+    unknown_->Message = msg.Clone();
+    return {};
+  }
+  auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), true);
+  if (slot != nullptr && kind == s::Kind::kBytes) {
+    // The reader reuses the payload's storage for the next frame: the record keeps a copy.
+    *static_cast<s::Bytes*>(slot) = s::Bytes(msg.Payload.begin(), msg.Payload.end());
+    return {};
+  }
+  if (slot != nullptr) {
+    *static_cast<std::string*>(slot) = std::string(msg.PayloadView());
+    return {};
+  }
+  return payload_unmarshaler.UnmarshalPayload(std::make_shared<ViewReader>(msg.PayloadView()),
+                                              HandleOf(*spec_, record_));
+}
+
+errors::Result<es::Message> Event::MarshalEvent(
+    const protocol::PayloadMarshaler& payload_marshaler) const {
+  if (unknown_) return unknown_->Message.Clone();
+  es::Message msg;
+  msg.Headers.Set(":message-type", es::StringValue{"event"});
+  auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), false);
+  if (kind == s::Kind::kBytes || kind == s::Kind::kString) {
+    msg.Headers.Set(":content-type",
+                    es::StringValue{kind == s::Kind::kBytes ? "application/octet-stream"
+                                                            : "text/plain"});
+    if (slot != nullptr && kind == s::Kind::kBytes) {
+      const auto& b = *static_cast<const s::Bytes*>(slot);
+      msg.Payload.assign(b.begin(), b.end());
+    } else if (slot != nullptr) {
+      const auto& t = *static_cast<const std::string*>(slot);
+      msg.Payload.assign(t.begin(), t.end());
+    }
+    return msg;
+  }
+  std::string body;
+  if (auto err = payload_marshaler.MarshalPayload(body, HandleOf(*spec_, record_))) {
+    return errors::Unexpected(err);
+  }
+  msg.Payload.assign(body.begin(), body.end());
+  return msg;
+}
+
+std::string Event::String() const {
+  if (unknown_) return "{}";
+  return qev::qevutil::Prettify(s::Value{spec_->shape->type, record_.get()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventQueue, EventStreamReader
+
+std::shared_ptr<Event> EventQueue::Next() const { return state_->Take(); }
+
+bool EventQueue::Closed() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queue_closed;
+}
+
+errors::Error EventStreamReader::Err() const { return state_->reader_err.Err(); }
+
+errors::Error EventStreamReader::Close() {
+  state_->Set(&StreamState::reader_done);
+  return Err();
+}
+
+// ---------------------------------------------------------------------------------------------
+// EventStream
+
+EventStream::EventStream(const EventStreamSpec& spec)
+    : spec_(spec), state_(std::make_shared<StreamState>()) {}
+
+EventStream::~EventStream() {
+  (void)state_->Close();
+  if (reader_task_.joinable()) reader_task_.join();
+  if (watcher_task_.joinable()) watcher_task_.join();
+}
+
+EventQueue EventStream::Events() const { return EventQueue(state_); }
+
+errors::Error EventStream::Err() const { return state_->Err(); }
+
+errors::Error EventStream::Close() { return state_->Close(); }
+
+std::shared_ptr<EventStreamReader> EventStream::Reader() const {
+  std::lock_guard lock(state_->close_mu);
+  return reader_;
+}
+
+void EventStream::StartReader(qev::request::Request& r) {
+  if (r.Error || !r.HTTPResponse || !r.HTTPResponse->body) return;
+  std::shared_ptr<qev::http::Reader> body = r.HTTPResponse->body;
+  std::lock_guard close_lock(state_->close_mu);
+  if (state_->reader_started) return;
+  if (state_->closed) {  // closed before the answer came: the body goes at once
+    body->Close();
+    return;
+  }
+  std::vector<es::DecoderOption> opts;
+  if (r.Config.Logger && qev::Matches(r.Config.LogLevel, qev::LogDebugWithEventStreamBody)) {
+    opts.push_back(es::DecodeWithLogger(r.Config.Logger));
+  }
+  auto payload = std::make_shared<protocol::HandlerPayloadUnmarshal>();
+  payload->Unmarshalers = r.Handlers.UnmarshalStream;
+  const EventStreamSpec* spec = &spec_;
+  es::EventReader reader = es::NewEventReader(
+      es::NewDecoder(body, opts), std::move(payload),
+      [spec](std::string_view type) -> errors::Result<std::shared_ptr<es::Unmarshaler>> {
+        for (size_t i = 0; i < spec->event_count; ++i) {
+          if (spec->events[i].type == type) return std::make_shared<Event>(spec->events[i]);
+        }
+        return std::make_shared<Event>(std::string(type));
+      });
+  state_->body = std::move(body);
+  state_->reader_started = true;
+  reader_ = std::make_shared<EventStreamReader>(state_);
+  reader_task_ = std::thread(ReadEvents, state_, std::move(reader));
+}
+
+void EventStream::StartWatcher() {
+  std::lock_guard close_lock(state_->close_mu);
+  if (!state_->reader_started || watcher_task_.joinable()) return;
+  watcher_task_ = std::thread(Watch, state_);
+}
+
+void EventStream::Fail(errors::Error err) {
+  state_->stream_err.SetError(std::move(err));
+  (void)state_->Close();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PrepareEventStream(qev::request::Request& r, const EventStreamSpec& spec,
+                        const s::Record& output_shape, void* output,
+                        std::string_view unmarshal_step) {
+  auto stream = std::make_shared<EventStream>(spec);
+  const s::Member* m = output_shape.Find(spec.member);
+  *static_cast<std::shared_ptr<EventStream>*>(m->Slot(output)) = stream;
+  // The steps hold the stream weakly: its owners are the output's holders.
+  std::weak_ptr<EventStream> weak = stream;
+  // The transport hands the body over as it arrives, and the stream reads it live.
+  if (r.HTTPRequest) r.HTTPRequest->stream_response = true;
+  r.Handlers.Send.Swap(qev::client::LogHTTPResponseHandler.Name,
+                       qev::client::LogHTTPResponseHeaderHandler);
+  r.Handlers.Unmarshal.Swap(unmarshal_step, protocol::rest::UnmarshalHandler());
+  r.Handlers.Unmarshal.PushBack([weak](qev::request::Request& req) {
+    if (auto st = weak.lock()) st->StartReader(req);
+  });
+  r.Handlers.Unmarshal.PushBack([weak](qev::request::Request&) {
+    if (auto st = weak.lock()) st->StartWatcher();
+  });
+  r.Handlers.Complete.PushBack([weak](qev::request::Request& req) {
+    if (!req.Error) return;
+    if (auto st = weak.lock()) st->Fail(req.Error);
+  });
+}
+
+}  // namespace service::support

@@ -1,0 +1,202 @@
+// Response event streams of the generated clients, written once: the stream that an
+// operation's output holds, its reader and watcher tasks, the events queue and the events.
+// A generated client describes each stream by constant data (`EventStreamSpec`: the output
+// member that holds it and its event types with their records) and names these classes by
+// aliases; nothing here is a template per operation.
+//
+//   auto [out, err] = client->InvokeWithResponseStream(input);
+//   if (err) return err;                         // the stream is closed and says err too
+//   const auto& stream = out.GetStream();
+//   while (auto ev = stream->Events().Next()) {   // each event as it arrives
+//     if (auto* chunk = ev->As<zephyl::InvokeResponseStreamUpdate>()) use(*chunk->Payload);
+//   }
+//   if (auto e = stream->Err()) ...;             // how the stream ended
+//
+// Lifecycle: a stream is made with the request (built), starts its reader task (which decodes
+// the frames of the answer body and hands each event over, one at a time with no buffer) and
+// its watcher task (which closes the stream when the reader ends) when the request's answer is
+// a success (open), and is closed by `Close` from any thread, by the watcher, or when the last
+// owner lets it go, which also joins both tasks. A stream whose call failed is closed with that
+// call's error: `Events` is closed, `Err` gives the error, `Close` closes nothing.
+//
+// Close order: the stream's done signal, then the reader's (no further event is handed over),
+// then the answer body, whose closing ends a read the reader task is blocked in; errors the
+// reader meets after that are dropped.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <typeinfo>
+
+#include "errors/error.h"
+#include "private/protocol/eventstream/event_reader.h"
+#include "private/protocol/eventstream/message.h"
+#include "private/protocol/unmarshal.h"
+#include "qev/request/request.h"
+#include "qev/shape/shape.h"
+
+namespace service::support {
+
+namespace internal {
+struct StreamState;
+}  // namespace internal
+
+// EventTypeSpec: one event type of a stream: its ":event-type" name and its record.
+struct EventTypeSpec {
+  std::string_view type;
+  const qev::shape::Record* shape;
+  const std::type_info* record_type;
+};
+
+// EventStreamSpec: the fixed description of one response event stream.
+struct EventStreamSpec {
+  std::string_view name;
+  std::string_view member;  // the output member that holds the stream
+  const EventTypeSpec* events;
+  size_t event_count;
+};
+
+// UnknownEvent: an event whose type the stream does not know: the type's name and a deep copy
+// of the whole message.
+struct UnknownEvent {
+  std::string Type;
+  protocol::eventstream::Message Message;
+};
+
+// Event: one event of a stream, a record of one of the stream's event types or an UnknownEvent.
+class Event final : public protocol::eventstream::Unmarshaler {
+ public:
+  // Event: a fresh, empty record of the type `spec`.
+  explicit Event(const EventTypeSpec& spec);
+  // Event: an unknown event of the type `type`.
+  explicit Event(std::string type);
+
+  // As: the event as a T (an event record or UnknownEvent) when it is one, else null.
+  template <class T>
+  const T* As() const;
+  template <class T>
+  T* As();
+
+  // Shape: the event record's descriptor table; null for an unknown event.
+  const qev::shape::Record* Shape() const { return spec_ != nullptr ? spec_->shape : nullptr; }
+
+  // UnmarshalEvent fills the event from a message: a payload member of bytes or text takes a
+  // copy of the payload, any other record is decoded from the payload by `payload_unmarshaler`,
+  // an unknown event keeps a deep copy of the message.
+  errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
+                               const protocol::eventstream::Message& msg) override;
+  // MarshalEvent: the event as a message: ":message-type" "event" and the payload (bytes with
+  // ":content-type" "application/octet-stream", text with "text/plain", a record through
+  // `payload_marshaler`, whose error comes back); an unknown event's message as it was.
+  errors::Result<protocol::eventstream::Message> MarshalEvent(
+      const protocol::PayloadMarshaler& payload_marshaler) const;
+  // String: the record's text form ("{}" for an unknown event).
+  std::string String() const override;
+
+ private:
+  const EventTypeSpec* spec_ = nullptr;
+  std::shared_ptr<void> record_;
+  std::optional<UnknownEvent> unknown_;
+};
+
+// EventQueue: a stream's events queue. The reader task hands each event over when the consumer
+// takes it; there is no buffer, so an idle consumer holds the reader (and the body) back.
+class EventQueue {
+ public:
+  explicit EventQueue(std::shared_ptr<internal::StreamState> state) : state_(std::move(state)) {}
+  // Next: waits for the next event and takes it; null once the queue is closed.
+  std::shared_ptr<Event> Next() const;
+  // Closed: no further event will come.
+  bool Closed() const;
+
+ private:
+  std::shared_ptr<internal::StreamState> state_;
+};
+
+// EventStreamReader: a stream's reader: its events queue, its error and its done signal.
+class EventStreamReader {
+ public:
+  explicit EventStreamReader(std::shared_ptr<internal::StreamState> state)
+      : state_(std::move(state)) {}
+  EventQueue Events() const { return EventQueue(state_); }
+  // Err: the reader's first error (a frame, header or payload error, an "error" or
+  // "exception" frame), or none.
+  errors::Error Err() const;
+  // Close closes the reader's done signal (once); then Err.
+  errors::Error Close();
+
+ private:
+  std::shared_ptr<internal::StreamState> state_;
+};
+
+// EventStream: the response event stream an operation's output holds.
+class EventStream {
+ public:
+  explicit EventStream(const EventStreamSpec& spec);
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+  // ~EventStream closes the stream and joins its tasks.
+  ~EventStream();
+
+  // Events: the events queue (closed when the stream never opened or has ended).
+  EventQueue Events() const;
+  // Err: the stream's own error (the call's, or the reader's as the watcher copied it), else
+  // the reader's, else none.
+  errors::Error Err() const;
+  // Close runs the close steps once (a concurrent call waits for them), then gives Err.
+  errors::Error Close();
+  // Reader: the reader, once the stream is open; null before.
+  std::shared_ptr<EventStreamReader> Reader() const;
+  // Spec: the stream's description.
+  const EventStreamSpec& Spec() const { return spec_; }
+
+  // StartReader: the output set-up of a successful answer: the frame decoder over the answer
+  // body (logging every frame when the request's level holds LogDebugWithEventStreamBody), the
+  // event reader over the request's UnmarshalStream steps, the reader task.
+  void StartReader(qev::request::Request& r);
+  // StartWatcher: the watcher task, once the reader runs.
+  void StartWatcher();
+  // Fail: the call ended with `err`: the stream keeps it and closes.
+  void Fail(errors::Error err);
+
+ private:
+  const EventStreamSpec& spec_;
+  std::shared_ptr<internal::StreamState> state_;
+  std::shared_ptr<EventStreamReader> reader_;
+  std::thread reader_task_;
+  std::thread watcher_task_;
+};
+
+// PrepareEventStream: the event-stream set-up of a new request: a fresh stream in the output
+// member `spec.member` of `output` (a record of `output_shape`), the answer body handed over as
+// it arrives (the HTTP request's `stream_response`), the head-only response dump in
+// place of "qevsdk.client.LogResponse", "qevsdk.rest.Unmarshal" in place of `unmarshal_step`,
+// then the two unnamed Unmarshal steps that start the reader and the watcher, and a Complete
+// step that closes the stream with the call's error when the call fails.
+void PrepareEventStream(qev::request::Request& r, const EventStreamSpec& spec,
+                        const qev::shape::Record& output_shape, void* output,
+                        std::string_view unmarshal_step);
+
+// ---------------------------------------------------------------------------------------------
+
+template <class T>
+const T* Event::As() const {
+  if constexpr (std::is_same_v<T, UnknownEvent>) {
+    return unknown_ ? &*unknown_ : nullptr;
+  } else {
+    return spec_ != nullptr && spec_->shape == &T::kShape ? static_cast<const T*>(record_.get())
+                                                          : nullptr;
+  }
+}
+
+template <class T>
+T* Event::As() {
+  return const_cast<T*>(static_cast<const Event*>(this)->As<T>());
+}
+
+}  // namespace service::support
