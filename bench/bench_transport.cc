@@ -8,6 +8,12 @@
 // (the process's peak resident size during the read over its resident size before it; the
 // peak is reset through /proc/self/clear_refs first).
 //
+// BM_StreamedEvents: a 256 MiB response event stream (frames of 64 KiB, each one
+// "PayloadChunk" event, then one "InvokeComplete") sent chunked by the server and read live by
+// the function-service client's InvokeWithResponseStream through a session over CurlClient,
+// every event taken from the stream's events queue, then the same bytes read by the bare libcurl
+// handle as above. The same counters as BM_StreamedBody, and events (per call).
+//
 // BM_SignedRestJsonCall: one call of a generated REST-JSON client (the edge-runtime v2 client's
 // BatchAssociateClientDeviceWithCoreDevice: signed, a JSON body out and a JSON body back) made
 // through a session over a kept-alive connection, then the same request (the method, URL,
@@ -18,7 +24,8 @@
 // Each iteration measures both sides in turn, so that both see the same machine. They
 // measure; they never gate.
 //
-// bench-deps: qev_http_curl qmv_testing_tls service_quillmarshv2 qev_session_session CURL::libcurl
+// bench-deps: qev_http_curl qmv_testing_tls service_quillmarshv2 service_zephyl qev_session_session
+// bench-deps: private_protocol_eventstream CURL::libcurl
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -37,10 +44,12 @@
 #include <string>
 #include <vector>
 
+#include "eventstream/frames.h"
 #include "qev/credentials/providers.h"
 #include "qev/http/curl_client.h"
 #include "qev/session/session.h"
 #include "service/quillmarshv2/api.h"
+#include "service/zephyl/api.h"
 #include "tls/https_server.h"
 #include "tls/test_ca.h"
 
@@ -49,8 +58,55 @@ namespace {
 constexpr size_t kStreamBytes = size_t{256} << 20;
 constexpr const char* kAnswer = R"({"errorEntries":[]})";
 
-// Handle: the server's answers: /stream?bytes=N gives N bytes, anything else the JSON answer.
+// The response event stream: kChunkFrames frames of kFrameBytes, then the completion.
+constexpr size_t kFrameBytes = size_t{64} << 10;
+constexpr size_t kChunkFrames = kStreamBytes / kFrameBytes;
+constexpr std::string_view kEventsSuffix = "/response-streaming-invocations";
+
+namespace es = protocol::eventstream;
+
+const es::Headers kChunkHeaders{
+    {":message-type", es::StringValue{"event"}},
+    {":event-type", es::StringValue{"PayloadChunk"}},
+    {":content-type", es::StringValue{"application/octet-stream"}},
+};
+// kChunkPayloadBytes: the payload that makes a chunk frame kFrameBytes long (the 12-byte
+// prelude, the headers, the payload, the 4-byte checksum).
+const size_t kChunkPayloadBytes =
+    kFrameBytes - 16 - testing::eventstream::EncodedHeaders(kChunkHeaders).size();
+
+const std::string& ChunkFrame() {
+  static const std::string frame =
+      testing::eventstream::Frame(kChunkHeaders, std::string(kChunkPayloadBytes, 'e'));
+  return frame;
+}
+
+const std::string& CompleteFrame() {
+  static const std::string frame = testing::eventstream::Frame(
+      {{":message-type", es::StringValue{"event"}},
+       {":event-type", es::StringValue{"InvokeComplete"}}},
+      "{}");
+  return frame;
+}
+
+const size_t kEventStreamBytes = kChunkFrames * kFrameBytes + CompleteFrame().size();
+
+// Handle: the server's answers: /stream?bytes=N gives N bytes, a path ending in
+// kEventsSuffix the event stream (chunked, as a held-open answer is sent), anything else the
+// JSON answer.
 void Handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.ends_with(kEventsSuffix)) {
+    res.set_chunked_content_provider(
+        "application/vnd.prv.eventstream", [](size_t, httplib::DataSink& sink) {
+          for (size_t i = 0; i < kChunkFrames; ++i) {
+            if (!sink.write(ChunkFrame().data(), ChunkFrame().size())) return false;
+          }
+          sink.write(CompleteFrame().data(), CompleteFrame().size());
+          sink.done();
+          return true;
+        });
+    return;
+  }
   if (req.path == "/stream") {
     static const std::string chunk(64 << 10, 'q');
     size_t bytes = std::stoull(req.get_param_value("bytes"));
@@ -168,12 +224,50 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Tally: the two sides of a streamed read over the iterations: the time each took and its
+// largest peak growth.
+struct Tally {
+  double sdk_s = 0, curl_s = 0, sdk_growth = 0, curl_growth = 0;
+
+  // Sdk: one read through the SDK, which began at `start` and was watched by `peak`.
+  void Sdk(std::chrono::steady_clock::time_point start, const PeakWatch& peak) {
+    sdk_s += Seconds(std::chrono::steady_clock::now() - start);
+    sdk_growth = std::max(sdk_growth, peak.GrowthMiB());
+  }
+
+  // Curl: the answer of `url` read by the bare handle, whose write callback drops it; an error
+  // unless it gave `bytes`.
+  void Curl(benchmark::State& state, CurlHandle& curl, const std::string& url, size_t bytes) {
+    PeakWatch peak;
+    auto start = std::chrono::steady_clock::now();
+    size_t total = 0;
+    curl_easy_setopt(curl.easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.easy, CURLOPT_WRITEFUNCTION, &Drop);
+    curl_easy_setopt(curl.easy, CURLOPT_WRITEDATA, &total);
+    CURLcode rc = curl_easy_perform(curl.easy);
+    curl_s += Seconds(std::chrono::steady_clock::now() - start);
+    curl_growth = std::max(curl_growth, peak.GrowthMiB());
+    if (rc != CURLE_OK || total != bytes) state.SkipWithError(curl_easy_strerror(rc));
+  }
+
+  // Report: the counters, for `bytes` read by each side per iteration.
+  void Report(benchmark::State& state, size_t bytes) const {
+    const double mib =
+        static_cast<double>(bytes) / (1 << 20) * static_cast<double>(state.iterations());
+    state.counters["sdk_MBps"] = mib / sdk_s;
+    state.counters["curl_MBps"] = mib / curl_s;
+    state.counters["throughput_ratio"] = curl_s / sdk_s;
+    state.counters["sdk_peak_growth_MiB"] = sdk_growth;
+    state.counters["curl_peak_growth_MiB"] = curl_growth;
+  }
+};
+
 void BM_StreamedBody(benchmark::State& state) {
   const std::string url = Server().url() + "/stream?bytes=" + std::to_string(kStreamBytes);
   auto transport = Transport();
   CurlHandle curl;
   std::vector<char> buf(64 << 10);
-  double sdk_s = 0, curl_s = 0, sdk_growth = 0, curl_growth = 0;
+  Tally tally;
   for (auto _ : state) {
     {
       PeakWatch peak;
@@ -197,32 +291,78 @@ void BM_StreamedBody(benchmark::State& state) {
         total += *n;
       }
       resp->body->Close();
-      sdk_s += Seconds(std::chrono::steady_clock::now() - start);
-      sdk_growth = std::max(sdk_growth, peak.GrowthMiB());
+      tally.Sdk(start, peak);
       if (total != kStreamBytes) state.SkipWithError("short stream");
     }
+    tally.Curl(state, curl, url, kStreamBytes);
+  }
+  tally.Report(state, kStreamBytes);
+}
+BENCHMARK(BM_StreamedBody)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// SessionOver: a session that sends to the server through `transport`, signed with static
+// keys, with no retries.
+qev::session::SessionPtr SessionOver(std::shared_ptr<qev::http::Client> transport) {
+  qev::Config cfg;
+  cfg.WithRegion("us-test-1")
+      .WithEndpoint(Server().url())
+      .WithMaxRetries(0)
+      .WithHTTPClient(std::move(transport))
+      .WithCredentials(qev::credentials::NewStaticCredentials(
+          "AKIDEXAMPLE1234567890", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""));
+  auto session = qev::session::NewSession({cfg});
+  if (!session) throw std::runtime_error(session.error().Text());
+  return *session;
+}
+
+void BM_StreamedEvents(benchmark::State& state) {
+  const std::string function = "bench-fn";
+  auto client = zephyl::New(*SessionOver(Transport()));
+  // The bare handle asks for the same answer by GET; the server gives it to any method.
+  const std::string url =
+      Server().url() + "/2021-11-15/functions/" + function + std::string(kEventsSuffix);
+  CurlHandle curl;
+  Tally tally;
+  size_t events = 0;
+  for (auto _ : state) {
     {
       PeakWatch peak;
       auto start = std::chrono::steady_clock::now();
-      size_t total = 0;
-      curl_easy_setopt(curl.easy, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl.easy, CURLOPT_WRITEFUNCTION, &Drop);
-      curl_easy_setopt(curl.easy, CURLOPT_WRITEDATA, &total);
-      CURLcode rc = curl_easy_perform(curl.easy);
-      curl_s += Seconds(std::chrono::steady_clock::now() - start);
-      curl_growth = std::max(curl_growth, peak.GrowthMiB());
-      if (rc != CURLE_OK || total != kStreamBytes) state.SkipWithError(curl_easy_strerror(rc));
+      auto [out, err] = client->InvokeWithResponseStream(
+          zephyl::InvokeWithResponseStreamInput().SetFunctionName(function));
+      if (err) {
+        state.SkipWithError(err.Text().c_str());
+        return;
+      }
+      const auto& stream = out.GetStream();
+      size_t chunks = 0, completions = 0, payload = 0;
+      while (auto ev = stream->Events().Next()) {
+        if (const auto* c = ev->As<zephyl::InvokeResponseStreamUpdate>()) {
+          ++chunks;
+          payload += c->Payload ? c->Payload->size() : 0;
+        } else if (ev->As<zephyl::InvokeWithResponseStreamCompleteEvent>() != nullptr) {
+          ++completions;
+        }
+      }
+      errors::Error serr = stream->Close();
+      tally.Sdk(start, peak);
+      events = chunks + completions;
+      if (serr) {
+        state.SkipWithError(serr.Text().c_str());
+        return;
+      }
+      if (chunks != kChunkFrames || completions != 1 ||
+          payload != kChunkFrames * kChunkPayloadBytes) {
+        state.SkipWithError("short event stream");
+        return;
+      }
     }
+    tally.Curl(state, curl, url, kEventStreamBytes);
   }
-  const double mib =
-      static_cast<double>(kStreamBytes) / (1 << 20) * static_cast<double>(state.iterations());
-  state.counters["sdk_MBps"] = mib / sdk_s;
-  state.counters["curl_MBps"] = mib / curl_s;
-  state.counters["throughput_ratio"] = curl_s / sdk_s;
-  state.counters["sdk_peak_growth_MiB"] = sdk_growth;
-  state.counters["curl_peak_growth_MiB"] = curl_growth;
+  tally.Report(state, kEventStreamBytes);
+  state.counters["events"] = static_cast<double>(events);
 }
-BENCHMARK(BM_StreamedBody)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedEvents)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ThreadCpu: this thread's CPU time.
 std::chrono::nanoseconds ThreadCpu() {
@@ -263,16 +403,7 @@ class Recorder : public qev::http::Client {
 
 std::shared_ptr<quillmarshv2::QuillmarshV2> ClientOver(
     std::shared_ptr<qev::http::Client> transport) {
-  qev::Config cfg;
-  cfg.WithRegion("us-test-1")
-      .WithEndpoint(Server().url())
-      .WithMaxRetries(0)
-      .WithHTTPClient(std::move(transport))
-      .WithCredentials(qev::credentials::NewStaticCredentials(
-          "AKIDEXAMPLE1234567890", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", ""));
-  auto session = qev::session::NewSession({cfg});
-  if (!session) throw std::runtime_error(session.error().Text());
-  return quillmarshv2::New(**session);
+  return quillmarshv2::New(*SessionOver(std::move(transport)));
 }
 
 quillmarshv2::BatchAssociateClientDeviceWithCoreDeviceInput CallInput() {
