@@ -155,7 +155,7 @@ std::string RedactedUrl(Url u) {
 }
 
 bool IsTokenChar(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
 }
 
@@ -591,8 +591,9 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  x->header.Add(name, std::string(value));
+  // The name is put in its canonical form once, for the header and for continuation lines.
   x->last_header = CanonicalHeaderKey(name);
+  x->header.values[x->last_header].push_back(std::string(value));
   return total;
 }
 
@@ -932,16 +933,20 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
   Clock::time_point deadline = Clock::time_point::max();
   if (options_.timeout.count() > 0) deadline = Clock::now() + options_.timeout;
 
-  Request current = req;
+  // The request goes out as given; a copy is made only when what is sent differs from it (the
+  // no-body marker, a redirect). Nothing here changes `req`.
+  std::optional<Request> owned;
   std::shared_ptr<Reader> body = req.body;
   if (req.no_body) {
     // The no-body marker: nothing is sent, whatever else the request says.
     body = nullptr;
-    current.content_length = 0;
-    current.get_body = nullptr;
+    owned.emplace(req);
+    owned->content_length = 0;
+    owned->get_body = nullptr;
   }
-  Url original_url = req.url;
+  const Url& original_url = req.url;
   for (int redirects = 0;; ++redirects) {
+    Request& current = owned ? *owned : req;
     auto resp = Send(current, body, deadline);
     if (!resp) return resp;
     int code = resp->status_code;
@@ -993,7 +998,7 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
       hop.get_body = nullptr;
       hop.header.Del("Content-Length");
     }
-    current = std::move(hop);
+    owned = std::move(hop);
   }
 }
 
@@ -1092,7 +1097,9 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   if (!slot) return fail("cannot make a transfer handle");
   CURL* easy = slot->easy;
 
-  std::string url_text = req.url.scheme + "://" + req.url.host + request_uri;
+  std::string url_text;
+  url_text.reserve(key.size() + request_uri.size());
+  url_text.append(key).append(request_uri);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -1150,21 +1157,36 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
 
   // The header lines, exactly the request's own; the transport's defaults are switched off.
   internal::HeaderLines lines;
-  auto add_line = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(lines.get(), line.c_str());
+  auto add_line = [&](const char* line) {
+    curl_slist* next = curl_slist_append(lines.get(), line);
     if (next) {
       (void)lines.release();
       lines.reset(next);
     }
   };
-  add_line("Host: " + host);
+  // One buffer holds each line in turn (libcurl keeps a copy of its own).
+  std::string line;
+  line.reserve(256);
+  auto add_field = [&](std::string_view name, std::string_view value) {
+    line.assign(name);
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
+    add_line(line.c_str());
+  };
+  line.assign("Host: ");
+  line += host;
+  add_line(line.c_str());
   bool has_accept = false, has_expect = false, has_content_type = false;
   for (const auto& [name, values] : req.header.values) {
     has_accept = has_accept || name == "Accept";
     has_expect = has_expect || name == "Expect";
     has_content_type = has_content_type || name == "Content-Type";
     if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
-    for (const auto& v : values) add_line(v.empty() ? name + ";" : name + ": " + v);
+    for (const auto& v : values) add_field(name, v);
   }
   if (!body && MethodWantsBody(method)) add_line("Content-Length: 0");
   if (inline_body && !has_content_type) add_line("Content-Type:");

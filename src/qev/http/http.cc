@@ -1,6 +1,7 @@
 #include "qev/http/http.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -54,10 +55,17 @@ std::expected<std::string, std::string> ReadAllBounded(Reader& r, size_t max_byt
 
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+// kTokenChars: the bytes a header name may hold (letters, digits and "!#$%&'*+-.^_`|~").
+constexpr std::array<bool, 256> MakeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
 }
+constexpr std::array<bool, 256> kTokenChars = MakeTokenTable();
+
+bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
 
 bool ShouldEscape(unsigned char c, bool path) {
   if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') return false;
@@ -118,8 +126,11 @@ std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
     upper = c == '-';
   }
   return out;

@@ -13,15 +13,30 @@ void Reserve(std::vector<NamedHandler>& list) {
   if (list.capacity() == 0) list.reserve(5);
 }
 
+bool Contains(const std::vector<NamedHandler>* list, std::string_view name) {
+  return list != nullptr && std::any_of(list->begin(), list->end(),
+                                        [&](const NamedHandler& h) { return h.Name == name; });
+}
+
 }  // namespace
+
+std::vector<NamedHandler>& HandlerList::own() {
+  if (!list_) {
+    list_ = std::make_shared<std::vector<NamedHandler>>();
+  } else if (list_.use_count() > 1) {
+    list_ = std::make_shared<std::vector<NamedHandler>>(*list_);
+  }
+  return *list_;
+}
 
 void HandlerList::PushBack(HandlerFn fn) {
   PushBackNamed({std::string(kAnonymousHandlerName), std::move(fn)});
 }
 
 void HandlerList::PushBackNamed(NamedHandler n) {
-  Reserve(list_);
-  list_.push_back(std::move(n));
+  std::vector<NamedHandler>& list = own();
+  Reserve(list);
+  list.push_back(std::move(n));
 }
 
 void HandlerList::PushFront(HandlerFn fn) {
@@ -29,36 +44,32 @@ void HandlerList::PushFront(HandlerFn fn) {
 }
 
 void HandlerList::PushFrontNamed(NamedHandler n) {
-  Reserve(list_);
-  list_.insert(list_.begin(), std::move(n));
+  std::vector<NamedHandler>& list = own();
+  Reserve(list);
+  list.insert(list.begin(), std::move(n));
 }
 
 void HandlerList::Remove(const NamedHandler& n) { RemoveByName(n.Name); }
 
 void HandlerList::RemoveByName(std::string_view name) {
-  std::erase_if(list_, [&](const NamedHandler& h) { return h.Name == name; });
+  if (!Contains(list_.get(), name)) return;
+  std::erase_if(own(), [&](const NamedHandler& h) { return h.Name == name; });
 }
 
 bool HandlerList::SwapNamed(const NamedHandler& n) {
-  bool swapped = false;
-  for (auto& h : list_) {
-    if (h.Name == n.Name) {
-      h.Fn = n.Fn;
-      swapped = true;
-    }
+  if (!Contains(list_.get(), n.Name)) return false;
+  for (auto& h : own()) {
+    if (h.Name == n.Name) h.Fn = n.Fn;
   }
-  return swapped;
+  return true;
 }
 
 bool HandlerList::Swap(std::string_view name, const NamedHandler& replace) {
-  bool swapped = false;
-  for (auto& h : list_) {
-    if (h.Name == name) {
-      h = replace;
-      swapped = true;
-    }
+  if (!Contains(list_.get(), name)) return false;
+  for (auto& h : own()) {
+    if (h.Name == name) h = replace;
   }
-  return swapped;
+  return true;
 }
 
 void HandlerList::SetBackNamed(NamedHandler n) {
@@ -70,10 +81,10 @@ void HandlerList::SetFrontNamed(NamedHandler n) {
 }
 
 void HandlerList::Run(Request& r) const {
-  const size_t count = list_.size();
-  for (size_t i = 0; i < count && i < list_.size(); ++i) {
+  const size_t count = Len();
+  for (size_t i = 0; i < count && i < Len(); ++i) {
     // A copy of the entry: the step may change the list (and its storage) while it runs.
-    const NamedHandler h = list_[i];
+    const NamedHandler h = (*list_)[i];
     if (h.Fn) h.Fn(r);
     if (AfterEachFn && !AfterEachFn(HandlerListRunItem{i, h, r})) return;
   }
@@ -81,8 +92,9 @@ void HandlerList::Run(Request& r) const {
 
 std::vector<std::string> HandlerList::Names() const {
   std::vector<std::string> names;
-  names.reserve(list_.size());
-  for (const auto& h : list_) names.push_back(h.Name);
+  if (!list_) return names;
+  names.reserve(list_->size());
+  for (const auto& h : *list_) names.push_back(h.Name);
   return names;
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,9 +55,9 @@ class HandlerList {
   std::function<bool(const HandlerListRunItem&)> AfterEachFn;
 
   // Len: the number of entries.
-  size_t Len() const { return list_.size(); }
+  size_t Len() const { return list_ ? list_->size() : 0; }
   // Clear removes all entries; AfterEachFn stays.
-  void Clear() { list_.clear(); }
+  void Clear() { list_.reset(); }
   // PushBack appends the step under the name "__anonymous".
   void PushBack(HandlerFn fn);
   // PushBackNamed appends the entry.
@@ -88,7 +89,11 @@ class HandlerList {
   std::vector<std::string> Names() const;
 
  private:
-  std::vector<NamedHandler> list_;
+  // own: the entries in storage of this list's own, for a change.
+  std::vector<NamedHandler>& own();
+
+  // The entries; a copy of the list shares them until one of the two is changed. Null: none.
+  std::shared_ptr<std::vector<NamedHandler>> list_;
 };
 
 // Handlers: the fourteen lists of one client or one request, in phase order.
@@ -108,7 +113,8 @@ struct Handlers {
   HandlerList CompleteAttempt;
   HandlerList Complete;
 
-  // Copy: lists with the same entries (and after-each checks) in storage of their own.
+  // Copy: lists with the same entries (and after-each checks); a change to either side
+  // leaves the other as it was.
   Handlers Copy() const { return *this; }
   // Clear empties all fourteen lists; their after-each checks stay.
   void Clear();

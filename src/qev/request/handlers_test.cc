@@ -224,7 +224,7 @@ TEST_F(HandlerListTest, HandlersCopyClearIsEmpty) {
     Handlers copy = one.Copy();
     EXPECT_EQ((copy.*m).Len(), 1u);
     (copy.*m).PushBack(Step("y"));
-    EXPECT_EQ((one.*m).Len(), 1u) << "a copy shares no storage";
+    EXPECT_EQ((one.*m).Len(), 1u) << "a change to a copy leaves the original";
     copy.Clear();
     EXPECT_TRUE(copy.IsEmpty());
   }
@@ -236,6 +236,37 @@ TEST_F(HandlerListTest, HandlersCopyClearIsEmpty) {
   EXPECT_TRUE(copy.IsEmpty());
   EXPECT_TRUE(static_cast<bool>(copy.Build.AfterEachFn));
   EXPECT_EQ(h.Sign.Len(), 1u);
+}
+
+// A change made through either of two copies, in place or not, leaves the other as it was.
+TEST_F(HandlerListTest, ChangesToOneCopyLeaveTheOther) {
+  struct Case {
+    const char* name;
+    std::function<void(HandlerList&, HandlerListTest&)> act;
+  };
+  const Case cases[] = {
+      {"SwapNamed", [](HandlerList& l, HandlerListTest& t) { l.SwapNamed(t.Named("a", "new")); }},
+      {"Swap", [](HandlerList& l, HandlerListTest& t) { l.Swap("a", t.Named("c", "new")); }},
+      {"RemoveByName", [](HandlerList& l, HandlerListTest&) { l.RemoveByName("a"); }},
+      {"PushFront", [](HandlerList& l, HandlerListTest& t) { l.PushFront(t.Step("new")); }},
+      {"SetBackNamed", [](HandlerList& l, HandlerListTest& t) { l.SetBackNamed(t.Named("b", "new")); }},
+      {"Clear", [](HandlerList& l, HandlerListTest&) { l.Clear(); }},
+  };
+  for (const Case& c : cases) {
+    for (bool change_copy : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (change_copy ? " on the copy" : " on the original"));
+      Handlers one;
+      one.Send.PushBackNamed(Named("a", "1"));
+      one.Send.PushBackNamed(Named("b", "2"));
+      Handlers copy = one.Copy();
+      c.act(change_copy ? copy.Send : one.Send, *this);
+      const HandlerList& kept = change_copy ? one.Send : copy.Send;
+      EXPECT_EQ(kept.Names(), (Names{"a", "b"}));
+      ran.clear();
+      kept.Run(*req);
+      EXPECT_EQ(ran, (Names{"1", "2"}));
+    }
+  }
 }
 
 TEST_F(HandlerListTest, RequestListsAreCopiesOfTheClientLists) {

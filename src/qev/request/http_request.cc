@@ -60,7 +60,10 @@ void SanitizeHostForHeader(http::Request& r) {
 namespace {
 
 bool HasBreakingByte(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
 }
 
 }  // namespace
