@@ -9,19 +9,20 @@ members, in one of these forms:
     `GetContextKeysForPolicyResponse`: output of `GetContextKeysForCustomPolicy` and `...`.
     `Tag`: nested in `CreateRoleInput`, `Role` and `User`; has `Validate`.
     `UpdateAccessKeyInput` (input of `UpdateAccessKey`: the new status of one access key):
-    `UploadSSHPublicKeyInput`, the input record of `UploadSSHPublicKey` (Part 14.106):
+    `UploadSSHPublicKeyInput`, the input record of `UploadSSHPublicKey` (<section>):
     `User` (no `Validate`):
 
-or rows of a table of several records ("| Record | Operation (Part) | Member | Type | Tag
-constraints |" with continuation rows, "| Record | Operation (Part) | Members in order: type,
-tag constraints | ... |", "| Record | Operation (Part) |" for records without members), or
+or rows of a table of several records ("| Record | Operation (<section>) | Member | Type | Tag
+constraints |" with continuation rows, "| Record | Operation (<section>) | Members in order:
+type, tag constraints | ... |", "| Record | Operation (<section>) |" for records without
+members), or
 prose lists of records without members ("These records have no members: `A` (output of `X`),
 ...", "The twelve output records without members: `A`, `B`, ..."). Operations are rows of an
 operation table
 
     | Operation | Method | Path template | Output | Paging (input / output / limit) |
     | Operation | Input record | Output record | Paged | Records specified in |
-    | Operation | Input record | Output record | Operation in Part |
+    | Operation | Input record | Output record | Operation in <section> |
 
 where the last two take the method, path and paging tokens from the documents' "| Member |
 Value |" tables of the operation record and the paginator; the client information table gives
@@ -30,8 +31,8 @@ the endpoint key and signing name. Waiters are the tables "| Waiter | Operation 
 "| Member | `WaitUntilX` | ... |" (attempts and delay) and "| Waiter | Order | `State` |
 `Matcher` | `Expected` |"; the paging tables "| Paged operation | Input members copied ... |"
 name every member of a paged input and the list members of its output. Besides the tables,
-the neighbouring Parts list records in prose ("- `X`: input record of `Op` (...); ... Members
-named here: `A` (text, required, min 1), ..."), the record Parts say which records have
+the neighbouring sections list records in prose ("- `X`: input record of `Op` (...); ... Members
+named here: `A` (text, required, min 1), ..."), the record sections say which records have
 `Validate` ("`Validate` exists on exactly these records: ...") and in what order it reports
 ("`Validate` reports, in this order: `A` unset; `A` empty; ..."): these are held against the
 model too.
@@ -155,7 +156,7 @@ def scalar_type(text, where):
         t = t[: m.start()].strip()
     if re.fullmatch(r'64-bit integer \("long"\)', t):  # the model's two words for one type
         return "long", enum
-    t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", "(Part 0.13)"
+    t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", a section reference
     words = {"text": "string", "texts": "string", "string": "string", "integer": "integer",
              "integers": "integer", "64-bit integer": "integer", "long": "long",
              "double": "double", "doubles": "double", "boolean": "boolean", "flag": "boolean",
@@ -479,7 +480,7 @@ def fs_member(row, where):
     if w.startswith("none"):  # not on the wire: the response's event stream
         typ = f"eventstream<{NAME.search(type_text).group(1)}>"
         return name, typ, None, None, fs_rules(row[3], where), where, False
-    typ, enum = parse_type(re.sub(r"\s*\(Part [0-9.]+\)", "", type_text), where)
+    typ, enum = parse_type(re.sub(rf"\s*\({XREF}\)", "", type_text), where)
     if w == "payload":
         loc, wire, whole = "body", name, True
     elif w.startswith("body"):
@@ -782,16 +783,22 @@ DEPRECATED = re.compile(r'"This operation, ([A-Za-z0-9_]+), has been deprecated"
 
 PAGING = re.compile(r'"([^"]*)"\s*/\s*"([^"]*)"\s*/\s*(?:"([^"]*)"|empty|none)')
 
-# The headers of the tables this script reads, to the kind of table.
+# XREF: a reference to another section of the documents, a capitalised word and the section's
+# number ("Section 2.1"); such references stand in parentheses after names and open headings.
+XREF = r"[A-Z][a-z]+ [0-9A-Z][0-9A-Z.]*"
+
+# The headers of the tables this script reads, to the kind of table. Headers are compared with
+# their section references left out: "Operation (<section>)" reads "Operation", "Operation in
+# <section>" reads "Operation in".
 TABLES = {
     ("Member", "Value"): "member-value",
-    ("Record", "Operation (Part)", "Member", "Type", "Tag constraints"): "record-members",
-    ("Record", "Operation (Part)", "Members in order: type, tag constraints",
+    ("Record", "Operation", "Member", "Type", "Tag constraints"): "record-members",
+    ("Record", "Operation", "Members in order: type, tag constraints",
      "`Validate` reports, in this order"): "record-inline",
-    ("Record", "Operation (Part)"): "record-empty",
-    ("Record", "Held by (record, member; Part)", "Operations (Part)"): "held-by",
+    ("Record", "Operation"): "record-empty",
+    ("Record", "Held by", "Operations"): "held-by",
     ("Operation", "Input record", "Output record", "Paged", "Records specified in"): "ops-family",
-    ("Operation", "Input record", "Output record", "Operation in Part"): "ops-io",
+    ("Operation", "Input record", "Output record", "Operation in"): "ops-io",
     ("Waiter", "Order", "`State`", "`Matcher`", "`Expected`"): "acceptors",
 }
 STATES = {"SuccessWaiterState": "success", "FailureWaiterState": "failure",
@@ -801,6 +808,14 @@ MATCHERS = {"PathAllWaiterMatch": "pathAll", "PathWaiterMatch": "path",
             "StatusWaiterMatch": "status", "ErrorWaiterMatch": "error"}
 CLIENT_INFO = {"ServiceName": "service-name", "ServiceID": "id", "APIVersion": "api-version",
                "JSONVersion": "json-version", "TargetPrefix": "target-prefix"}
+
+
+def without_references(cell):
+    """A header cell without its section reference: "Operations (<section>)" is "Operations",
+    "Held by (record, member; <section>)" is "Held by", "Operation in <section>" is
+    "Operation in"."""
+    cell = re.sub(r"\s*\([^()]*\)$", "", cell)
+    return re.sub(r" in [A-Z][a-z]+$", " in", cell)
 
 
 def table_kind(hdr):
@@ -814,7 +829,7 @@ def table_kind(hdr):
         return "ops-slash"
     if hdr[0] == "Operation" and "Method" in hdr and "Input record" in hdr:
         return "ops-full"
-    kind = TABLES.get(tuple(hdr))
+    kind = TABLES.get(tuple(without_references(h) for h in hdr))
     if kind:
         return kind
     if hdr[0] in ("Paged operation", "Operation") and len(hdr) == 3 \
@@ -843,8 +858,8 @@ def quoted_or_empty(text):
 
 
 def named_members(text, where):
-    """The members of a prose list "`A` (text, required, min 1), `B` (list of `User` (Part
-    13.203), required)": (name, type, rules)."""
+    """The members of a prose list "`A` (text, required, min 1), `B` (list of `User`
+    (<section>), required)": (name, type, rules)."""
     out = []
     i = 0
     while True:
@@ -865,7 +880,7 @@ def named_members(text, where):
             else:
                 buf += ch
         parts.append(buf.strip())
-        parts = [p for p in parts if p and not p.startswith("Part ")]
+        parts = [p for p in parts if p and not re.fullmatch(XREF, p)]
         typ, enum = parse_type(parts[0], where)
         rules = {}
         for p in parts[1:]:
@@ -878,7 +893,8 @@ def named_members(text, where):
 
 
 def read_bullet(name, text, where):
-    """A record of a neighbouring Part's prose list, or None when the line is no such record."""
+    """A record of a neighbouring section's prose list, or None when the line is no such
+    record."""
     if not re.match(r"(input record of|output record of|record held by|record with the members)",
                     text) and "members in declared order:" not in text:
         return None
@@ -1019,7 +1035,7 @@ def read_fs_lines(fs, lines, first, doc, deprecated):
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         if line.startswith("#"):
             fs.mode = None
-            section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
+            section = re.sub(rf"^#+\s*({XREF}:\s*)?", "", line).strip()
             continue
         fs.line(lines, i, line, where, section)
 
@@ -1049,7 +1065,7 @@ def read_lines(ref, lines, first, doc, deprecated):
         ref.only_paged.update(ONLY_PAGED.findall(line))
         if line.startswith("#"):
             cur, hdr, kind = None, None, None
-            section = re.sub(r"^#+\s*(Part [0-9.]+:\s*)?", "", line).strip()
+            section = re.sub(rf"^#+\s*({XREF}:\s*)?", "", line).strip()
             continue
         if not line.startswith("|"):
             if line.strip() == "":
@@ -1654,7 +1670,7 @@ def compare_reports(model, reports):
 
 
 def compare_named(model, named):
-    """The records of the neighbouring Parts' prose lists."""
+    """The records of the neighbouring sections' prose lists."""
     diffs = []
     mrecs = model.records
     for name, f in [(n, f) for n in sorted(named) for f in named[n]]:

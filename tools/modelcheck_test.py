@@ -113,8 +113,8 @@ member Message_ string body "message"
 # A second service in the dialects of the record-frame documents: record heads with a colon,
 # "Value | Constraints" tables, tables of several records, prose lists of records without
 # members, operation tables that name the records, the operation record's and paginator's
-# defaults, waiters, the client information and the neighbouring Parts' prose lists.
-DOC_D = """# Part A.1: Widget records
+# defaults, waiters, the client information and the neighbouring sections' prose lists.
+DOC_D = """# Section A.1: Widget records
 
 `CreateWidgetInput`: input of `CreateWidget`; has `Validate`.
 
@@ -162,16 +162,16 @@ These records have no members: `CreateWidgetOutput` (output of `CreateWidget`).
 `Validate` exists on exactly these records: `CreateWidgetInput`, `Label`, `ListOldWidgetsInput` and `ListWidgetsInput`.
 """
 
-DOC_E = """# Part 0.1: Services of widget shapes
+DOC_E = """# Section 0.1: Services of widget shapes
 
-- `CreateWidgetInput`: input record of `CreateWidget` (Part B.1); its `Validate` returns an error. Members named here: `Name` (text, required, min 1), `Labels` (list of `Label`).
-- `ListWidgetsResponse`: output record of `ListWidgets` (Part B.1); output record of `ListOldWidgets` (Part B.1); filled by the query decoder; the page walk reads `IsTruncated` and `Marker`. Members named here: `Owner` (record `Owner` (Part B.1), required).
+- `CreateWidgetInput`: input record of `CreateWidget` (Section B.1); its `Validate` returns an error. Members named here: `Name` (text, required, min 1), `Labels` (list of `Label`).
+- `ListWidgetsResponse`: output record of `ListWidgets` (Section B.1); output record of `ListOldWidgets` (Section B.1); filled by the query decoder; the page walk reads `IsTruncated` and `Marker`. Members named here: `Owner` (record `Owner` (Section B.1), required).
 
-# Part B.1: Widget operations
+# Section B.1: Widget operations
 
 Input records of the tag operations:
 
-| Record | Operation (Part) | Member | Type | Tag constraints |
+| Record | Operation (Section) | Member | Type | Tag constraints |
 |---|---|---|---|---|
 | `TagWidgetInput` | `TagWidget` (B.1) | `WidgetName` | text | required, min 1 |
 | | | `Labels` | list of `Label` records | required |
@@ -182,13 +182,13 @@ Input records of the tag operations:
 
 Input records of the untag operations:
 
-| Record | Operation (Part) | Members in order: type, tag constraints | `Validate` reports, in this order |
+| Record | Operation (Section) | Members in order: type, tag constraints | `Validate` reports, in this order |
 |---|---|---|---|
 | `UntagWidgetInput` | `UntagWidget` (B.1) | `WidgetName`: text, required, min 3; `Keys`: list of text, required | `WidgetName` unset; `WidgetName` shorter than 3 bytes; `Keys` unset |
 
 Output records: they have no members and no `Validate`.
 
-| Record | Operation (Part) |
+| Record | Operation (Section) |
 |---|---|
 | `TagWidgetOutput` | `TagWidget` (B.1) |
 | `UntagWidgetOutput` | `UntagWidget` (B.1) |
@@ -200,7 +200,7 @@ Output records: they have no members and no `Validate`.
 | `NewName` | text | required, min 1 | required; length at least 1 |
 | `Retries` | 64-bit integer | min 1 | value at least 1 |
 
-`DeleteWidgetInput`, the input record of `DeleteWidget` (Part B.1):
+`DeleteWidgetInput`, the input record of `DeleteWidget` (Section B.1):
 
 | Member | Type | Tag constraints |
 |---|---|---|
@@ -211,9 +211,9 @@ Output records: they have no members and no `Validate`.
 
 The two output records without members: `RenameWidgetOutput` and `DeleteWidgetOutput`.
 
-| Record | Held by (record, member; Part) | Operations (Part) |
+| Record | Held by (record, member; Section) | Operations (Section) |
 |---|---|---|
-| `Owner` | `ListWidgetsResponse`, `Owner` (Part A.1) | `ListWidgets` (B.1) |
+| `Owner` | `ListWidgetsResponse`, `Owner` (Section A.1) | `ListWidgets` (B.1) |
 
 `Owner` (no `Validate`):
 
@@ -251,19 +251,19 @@ The two output records without members: `RenameWidgetOutput` and `DeleteWidgetOu
 
 The provider configures the client for the endpoint key "widgets"; it signs under the signing name "widgets".
 
-| Operation | Input record | Output record | Operation in Part |
+| Operation | Input record | Output record | Operation in Section |
 |---|---|---|---|
 | `RenameWidget` | `RenameWidgetInput` | `RenameWidgetOutput` (empty, body discarded) | B.1 |
 
 | Operation | Input record | Output record | Paged | Records specified in |
 |---|---|---|---|---|
-| `CreateWidget` | `CreateWidgetInput` | `CreateWidgetOutput` (empty, body discarded) | - | Part A.1 |
-| `DeleteWidget` | `DeleteWidgetInput` | `DeleteWidgetOutput` (empty, body discarded) | - | Part B.1 |
-| `ListOldWidgets` | `ListOldWidgetsInput` | `ListWidgetsResponse` | yes | Part A.1 |
-| `ListWidgets` | `ListWidgetsInput` | `ListWidgetsResponse` | yes | Part A.1 |
-| `RenameWidget` | `RenameWidgetInput` | `RenameWidgetOutput` (empty, body discarded) | - | Part B.1 |
-| `TagWidget` | `TagWidgetInput` | `TagWidgetOutput` (empty, body discarded) | - | Part B.1 |
-| `UntagWidget` | `UntagWidgetInput` | `UntagWidgetOutput` (empty, body discarded) | - | Part B.1 |
+| `CreateWidget` | `CreateWidgetInput` | `CreateWidgetOutput` (empty, body discarded) | - | Section A.1 |
+| `DeleteWidget` | `DeleteWidgetInput` | `DeleteWidgetOutput` (empty, body discarded) | - | Section B.1 |
+| `ListOldWidgets` | `ListOldWidgetsInput` | `ListWidgetsResponse` | yes | Section A.1 |
+| `ListWidgets` | `ListWidgetsInput` | `ListWidgetsResponse` | yes | Section A.1 |
+| `RenameWidget` | `RenameWidgetInput` | `RenameWidgetOutput` (empty, body discarded) | - | Section B.1 |
+| `TagWidget` | `TagWidgetInput` | `TagWidgetOutput` (empty, body discarded) | - | Section B.1 |
+| `UntagWidget` | `UntagWidgetInput` | `UntagWidgetOutput` (empty, body discarded) | - | Section B.1 |
 
 | Paged operation | Input members copied (all members, in record order) | List member of each page |
 |---|---|---|
@@ -271,7 +271,7 @@ The provider configures the client for the endpoint key "widgets"; it signs unde
 
 | Waiter | Operation polled | Input record | Members of the input record |
 |---|---|---|---|
-| `WaitUntilWidgetExists` | `ListWidgets` (Part B.1) | `ListWidgetsInput` | `Marker` |
+| `WaitUntilWidgetExists` | `ListWidgets` (Section B.1) | `ListWidgetsInput` | `Marker` |
 
 | Member | `WaitUntilWidgetExists` |
 |---|---|
@@ -755,7 +755,7 @@ class AdvisoryDialects(DocumentsTest):
 
 # The function-service dialect: head lines of record names, roles from the operation table,
 # the service errors over common members, response events, waiters and the client's constants.
-DOC_FS = """# Part 1: Things
+DOC_FS = """# Section 1: Things
 
 | Item | Value |
 |---|---|
@@ -763,7 +763,7 @@ DOC_FS = """# Part 1: Things
 | service id | "Things" |
 | API version | "2020-01-01" |
 | default signing name | "things" |
-| protocol | REST-JSON (Part 0.4), no JSON version, no target prefix |
+| protocol | REST-JSON (Section 0.4), no JSON version, no target prefix |
 
 | Member | Value |
 |---|---|
@@ -782,9 +782,9 @@ DOC_FS = """# Part 1: Things
 | Member | Type | Wire | Constraints |
 |---|---|---|---|
 | `Name` | text | body | tagged min 1, not validated |
-| `Parts` | list of `Part` (Part 1) | body | |
+| `Segments` | list of `Segment` (Section 1) | body | |
 
-`Part` (no `Validate`)
+`Segment` (no `Validate`)
 
 | Member | Type | Wire | Constraints |
 |---|---|---|---|
@@ -811,7 +811,7 @@ DOC_FS = """# Part 1: Things
 | Operation | Method | Path | Input | Output | Notes |
 |---|---|---|---|---|---|
 | `GetThing` | GET | "/things/{Name}" | `GetThingInput` | `ThingConfiguration` | paged: Marker -> NextMarker, limit MaxItems |
-| `DeleteThing` | DELETE | "/things/{Name}" | `DeleteThingInput` | `ThingConfiguration` (Part 1) | |
+| `DeleteThing` | DELETE | "/things/{Name}" | `DeleteThingInput` | `ThingConfiguration` (Section 1) | |
 | `WatchThing` | POST | "/things/{Name}/watch" | `WatchThingInput` | `WatchThingOutput` | response event stream |
 | `PutThing` | PUT | "/things" | `PutThingInput` | `PutThingOutput` | answer body discarded |
 
@@ -866,8 +866,8 @@ member Name string uri "Name" required min=1
 member Age integer querystring "Age" validate-min=-1
 record ThingConfiguration output op=DeleteThing,GetThing no-validate
 member Name string body "Name" min=1
-member Parts list<Part> body "Parts"
-record Part nested no-validate
+member Segments list<Segment> body "Segments"
+record Segment nested no-validate
 member Size long body "Size" required
 record WatchThingInput input op=WatchThing validate payload=Data deprecated
 member Data blob body "Data" sensitive

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/sdk_errors.h"
 #include "fakes/sdk_logger.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
@@ -61,17 +62,6 @@ class TweakedProvider : public qev::client::ConfigProvider {
   lb::LoopbackProvider inner_;
   std::function<void(qev::client::Config&)> tweak_;
 };
-
-// Problems: the invalid-parameters error's problem lines, in order; none when `err` is none;
-// one line naming the error when it is another kind.
-Texts Problems(const errors::Error& err) {
-  if (!err) return {};
-  const auto* p = err.As<qev::request::ErrInvalidParams>();
-  if (p == nullptr) return {"not an invalid-parameters error: " + err.Text()};
-  Texts out;
-  for (const auto& e : p->Errs()) out.push_back(e->Text());
-  return out;
-}
 
 // Plus: `base` with `more` appended.
 Names Plus(Names base, const Names& more) {
@@ -1015,7 +1005,7 @@ TEST(IoTValidate, ReportsEveryProblemOfANestedInputUnderItsPathInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Problems(c.err), c.want);
+    EXPECT_EQ(testing_fakes::InvalidParamLines(c.err), c.want);
   }
 }
 
@@ -1027,7 +1017,7 @@ TEST_F(IoTClient, AnInvalidInputFailsTheCallBeforeAnythingIsSent) {
                   .SetSql("SELECT 1")
                   .SetActions({iot::Action().SetHttp(iot::HttpAction())})))
           .second;
-  EXPECT_EQ(Problems(err), Texts{"ParamRequiredError: missing required field, "
+  EXPECT_EQ(testing_fakes::InvalidParamLines(err), Texts{"ParamRequiredError: missing required field, "
                                  "CreateTopicRuleInput.TopicRulePayload.Actions[0].Http.Url."});
   EXPECT_EQ(api().UpdateCertificate({}).second.Text(),
             "InvalidParameter: 2 validation error(s) found.\n"

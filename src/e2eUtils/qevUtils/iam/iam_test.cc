@@ -51,11 +51,6 @@ std::string PolicyXml(const std::string& name, const std::string& qrn) {
   return "<member><PolicyName>" + name + "</PolicyName><Qrn>" + qrn + "</Qrn></member>";
 }
 
-std::string CodeOf(const errors::Error& err) {
-  const auto* e = err.As<qev::qeverr::Error>();
-  return e == nullptr ? "not a QEV error: " + err.Text() : e->Code();
-}
-
 class IamHelper : public ::testing::Test {
  protected:
   // Bodies: the forms received since the last call, each signature checked.
@@ -173,9 +168,9 @@ TEST_F(IamHelper, LookUpsByNameWalkEveryPage) {
     std::string want;
     Texts forms;
   };
-  auto qrn = [](const auto& r) { return r ? "qrn " + *r : "error " + CodeOf(r.error()); };
+  auto qrn = [](const auto& r) { return r ? "qrn " + *r : "error " + testing_fakes::Code(r.error()); };
   auto flag = [](const auto& r) {
-    return r ? std::string(*r ? "yes" : "no") : "error " + CodeOf(r.error());
+    return r ? std::string(*r ? "yes" : "no") : "error " + testing_fakes::Code(r.error());
   };
   const Case cases[] = {
       {"policy on the second page: the first exact match",
@@ -267,9 +262,9 @@ TEST_F(IamHelper, CloudErrorsComeBackUnchangedAndUnlogged) {
   svc_.Push(NoSuchEntity());
   auto role = helper_.GetIAMRole("nobody");
   ASSERT_FALSE(role);
-  EXPECT_EQ(CodeOf(role.error()), "NoSuchEntity");
+  EXPECT_EQ(testing_fakes::Code(role.error()), "NoSuchEntity");
   svc_.Push(NoSuchEntity());
-  EXPECT_EQ(CodeOf(helper_.DeleteRole("nobody")), "NoSuchEntity");
+  EXPECT_EQ(testing_fakes::Code(helper_.DeleteRole("nobody")), "NoSuchEntity");
   EXPECT_EQ(logs_.Lines(), Texts{});
 }
 

@@ -12,6 +12,7 @@
 
 #include "e2eUtils/qevUtils/common/testutil.h"
 #include "fakes/log_capture.h"
+#include "fakes/sdk_errors.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/session/session_test_util.h"
@@ -33,11 +34,6 @@ Reply NotFound() {
   return {.status = 404,
           .body = R"({"message":"gone"})",
           .headers = {{"X-Prvo-Errortype", "ResourceNotFoundException"}}};
-}
-
-std::string CodeOf(const errors::Error& err) {
-  const auto* e = err.As<qev::qeverr::Error>();
-  return e == nullptr ? "not a QEV error: " + err.Text() : e->Code();
 }
 
 std::string ReadAll(const std::shared_ptr<qev::http::Reader>& r) {
@@ -279,15 +275,15 @@ TEST_F(IotHelper, ResultsOfTheLookUps) {
 
 TEST_F(IotHelper, CloudErrorsComeBackUnchangedAndUnlogged) {
   svc_.Push(NotFound());
-  EXPECT_EQ(CodeOf(helper_.CheckIfIotPolicyExist("pol")), "ResourceNotFoundException");
+  EXPECT_EQ(testing_fakes::Code(helper_.CheckIfIotPolicyExist("pol")), "ResourceNotFoundException");
   svc_.Push(NotFound());
   auto group = helper_.CheckIfThingGroupExist("grp");
   ASSERT_FALSE(group);
-  EXPECT_EQ(CodeOf(group.error()), "ResourceNotFoundException");
+  EXPECT_EQ(testing_fakes::Code(group.error()), "ResourceNotFoundException");
   svc_.Push(NotFound());
   auto thing = helper_.GetIoTThing("thing");
   ASSERT_FALSE(thing);
-  EXPECT_EQ(CodeOf(thing.error()), "ResourceNotFoundException");
+  EXPECT_EQ(testing_fakes::Code(thing.error()), "ResourceNotFoundException");
   EXPECT_EQ(logs_.Lines(), std::vector<std::string>{});
 }
 
@@ -372,7 +368,7 @@ TEST_F(IotHelper, CreateThingAndCertRemovesItsCertificateWhenALaterStepFails) {
     auto thing = helper.CreateThingAndCert("thing");
     ASSERT_FALSE(thing);
     if (c.error.find(' ') == std::string::npos) {
-      EXPECT_EQ(CodeOf(thing.error()), c.error);
+      EXPECT_EQ(testing_fakes::Code(thing.error()), c.error);
     } else {
       EXPECT_EQ(thing.error().Text(), c.error);
     }
@@ -452,7 +448,7 @@ TEST(IotHelperDataPlane, MadeForTheAccountsDataEndpoint) {
   svc.Push(NotFound());
   auto failed = helper.GetIotDataPlaneClient();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(CodeOf(failed.error()), "ResourceNotFoundException");
+  EXPECT_EQ(testing_fakes::Code(failed.error()), "ResourceNotFoundException");
 }
 
 TEST(IotHelperNoClient, EveryOperationFailsWithoutACall) {

@@ -13,6 +13,7 @@
 
 #include "e2eUtils/qevUtils/common/testutil.h"
 #include "fakes/log_capture.h"
+#include "fakes/sdk_errors.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/session/session.h"
@@ -33,11 +34,6 @@ using lb::Reply;
 
 constexpr char kThingQrn[] = "qrn:qev:iot:us-test-1:123456789012:thing/xrb-thing";
 constexpr char kCompQrn[] = "qrn:qev:quillmarsh:us-test-1:123456789012:components:xrb.fn";
-
-std::string CodeOf(const errors::Error& err) {
-  const auto* e = err.As<qev::qeverr::Error>();
-  return e == nullptr ? "not a QEV error: " + err.Text() : e->Code();
-}
 
 Reply NotFound() {
   return {.status = 404,
@@ -284,7 +280,7 @@ TEST_F(Qmv2Helper, DeletesOneExactComponentVersionOverEveryPage) {
     for (const auto& r : c.replies) svc_.Push(r);
     logs_.Clear();
     auto err = helper_->DeleteComponentsByNameAndVersion("xrb.fn", c.version);
-    EXPECT_EQ(err ? CodeOf(err) : "ok", c.result);
+    EXPECT_EQ(err ? testing_fakes::Code(err) : "ok", c.result);
     EXPECT_EQ(Calls(), c.calls);
     EXPECT_EQ(logs_.Count("debug: List component  {"),
               c.result == "ok" || c.calls.size() > 2 ? 2u : 1u);
