@@ -1,7 +1,5 @@
 #include "e2eUtils/haFileSystemUtils/haFileSystemUtils.h"
 
-#include <zip.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "fakes/zip_files.h"
 
 namespace e2eUtils::haFileSystemUtils {
 namespace {
@@ -46,17 +46,7 @@ class HostFiles : public ::testing::Test {
   }
   // MakeZip writes an archive with the entries in this order, stored uncompressed.
   void MakeZip(std::string_view rel, const std::vector<std::pair<std::string, std::string>>& entries) {
-    int err = 0;
-    zip_t* z = zip_open(P(rel).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [name, data] : entries) {
-      zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
-      ASSERT_NE(src, nullptr);
-      zip_int64_t idx = zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      ASSERT_GE(idx, 0) << zip_strerror(z);
-      zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-    }
-    ASSERT_EQ(zip_close(z), 0);
+    testing_fakes::WriteZip(P(rel), entries);
   }
 
   FileSystemUtils fs_;

@@ -6,27 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.h"
+
 namespace e2eUtils::sleep {
 namespace {
 
 using namespace std::chrono_literals;
 
-// FakeClock: time moves only when someone sleeps or a callback says it took a while.
-class FakeClock : public Clock {
- public:
-  TimePoint Now() override { return now_; }
-  void SleepUntil(TimePoint t) override {
-    sleeps_.push_back(std::chrono::duration_cast<Duration>(t - now_));
-    if (t > now_) now_ = t;
-  }
-  void Advance(Duration d) { now_ += d; }
-  Duration Elapsed() const { return now_ - TimePoint(); }
-  const std::vector<Duration>& sleeps() const { return sleeps_; }
-
- private:
-  TimePoint now_{};
-  std::vector<Duration> sleeps_;
-};
+using testing_fakes::FakeClock;
 
 struct Fixture {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "dut/cliOperations/cliActions.h"
+#include "e2eUtils/haFileSystemUtils/haFileSystemUtils.h"
 #include "errors/error.h"
 #include "models/userData/userData.h"
 #include "product/corvane/corvane.h"
@@ -27,8 +28,9 @@ using Bytes = dut::cliOperations::Bytes;
 class ProductActionsI {
  public:
   virtual ~ProductActionsI() = default;
-  // Install: checks that the host archive exists, removes any existing installation, then
-  // installs the runtime. `withQevProvisioning` only adds a log line.
+  // Install: checks that the host archive exists, then removes any existing installation and
+  // installs the runtime; a missing archive leaves the device as it was.
+  // `withQevProvisioning` only adds a log line.
   virtual errors::Error Install(bool withQevProvisioning) = 0;
   // PullComponentLogs: copies "<componentName>.log" from the runtime's logs folder to the log
   // folder; the host path it wrote (or would have written) comes back with the copy's error.
@@ -47,6 +49,31 @@ class ProductActionsI {
 };
 
 using ProductActionsPtr = std::shared_ptr<ProductActionsI>;
+
+// ProductActions: ProductActionsI over a device handle.
+class ProductActions : public ProductActionsI {
+ public:
+  ProductActions(models::userData::UserDataConfig userDataConfig,
+                 dut::cliOperations::CliActionsPtr cliHandle, std::string logFolderPath,
+                 std::shared_ptr<e2eUtils::haFileSystemUtils::FileSystemUtilsI> fileSystemUtil,
+                 corvane::QmCorvanePtr corvane);
+
+  errors::Error Install(bool withQevProvisioning) override;
+  std::pair<errors::Error, std::string> PullComponentLogs(const std::string& componentName) override;
+  errors::Error PullLogs() override;
+  errors::Result<Bytes> ReadComponentLog(const std::string& logName) override;
+  errors::Result<Bytes> ReadEffectiveConfig() override;
+  errors::Error UnInstall() override;
+
+ private:
+  // devicePath: the install root and `pieces`, joined with the device's separator.
+  std::string devicePath(std::initializer_list<std::string_view> pieces);
+
+  models::userData::UserDataConfig userDataConfig_;
+  dut::cliOperations::CliActionsPtr dutOsCliHandle_;
+  std::string executionLogFolderPath_;
+  std::shared_ptr<e2eUtils::haFileSystemUtils::FileSystemUtilsI> fileSystemUtil_;
+};
 
 // NewProductActions: the product over `cliHandle`, its core-process object made from the
 // handle and a copy of the device settings; `logFolderPath` is the test case's log folder.

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +53,43 @@ errors::Result<std::int64_t> ParseDecimal(std::string_view text) {
     return errors::Unexpected(errors::Errorf("parsing \"{}\": invalid syntax", text));
   }
   return value;
+}
+
+// SkipField: `text` after its first blank-separated field and the blanks that follow it.
+std::string_view SkipField(std::string_view text) {
+  const auto end = text.find_first_of(" \t");
+  if (end == std::string_view::npos) return {};
+  const auto next = text.find_first_not_of(" \t", end);
+  return next == std::string_view::npos ? std::string_view() : text.substr(next);
+}
+
+// StartsWithWord: whether `text` begins with `word` followed by a blank or the end.
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  return text.starts_with(word) &&
+         (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '\t');
+}
+
+// LoaderProcessId: the process id of the first line of a "ps -ef" listing (PID USER TIME
+// COMMAND) whose command is the loader at `loader`, run directly or as a script by a shell;
+// "" when no line is. The lines of grep, of "sh -c" pipelines, of sudo and of the start
+// script name the loader too, but are other processes.
+std::string LoaderProcessId(std::string_view listing, std::string_view loader) {
+  static constexpr std::string_view kShells[] = {"sh", "ash", "bash", "dash"};
+  while (!listing.empty()) {
+    const auto newline = listing.find('\n');
+    const std::string_view line = TrimSpace(listing.substr(0, newline));
+    listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
+    const std::string_view pid = line.substr(0, line.find_first_of(" \t"));
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string_view command = SkipField(SkipField(SkipField(line)));
+    if (StartsWithWord(command, loader)) return std::string(pid);
+    const std::string_view program = command.substr(0, command.find_first_of(" \t"));
+    const std::string_view name = program.substr(program.rfind('/') + 1);
+    const bool shell =
+        std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
+    if (shell && StartsWithWord(SkipField(command), loader)) return std::string(pid);
+  }
+  return {};
 }
 
 // Installer and loader templates; their values are shell-quoted before filling.
@@ -193,6 +232,22 @@ errors::Error LinuxHandle::CreateDirectory(const std::string& path, bool withSud
 
 errors::Error LinuxHandle::Delete(const std::string& path) { return deleteLinuxPath(path, true); }
 
+errors::Error LinuxHandle::DeleteMatching(const std::string& pathPrefix) {
+  const auto slash = pathPrefix.rfind('/');
+  const std::string_view namePrefix = slash == std::string::npos
+                                          ? std::string_view(pathPrefix)
+                                          : std::string_view(pathPrefix).substr(slash + 1);
+  if (namePrefix.empty()) {
+    auto err = errors::Error::Make<RefusedDeletionError>(pathPrefix + "*");
+    Log().Error(err.Text());
+    return err;
+  }
+  CliCommand cmd;
+  cmd.Command = fmt::format("rm -rf {}*", PosixShellQuote(pathPrefix));
+  cmd.CommandPrefix = "sudo";
+  return AsError(ExecuteCommandWithBusyBox(std::move(cmd)));
+}
+
 errors::Error LinuxHandle::CopyFileWithinDUT(const std::string& sourceDutPath,
                                              const std::string& destinationDutPath) {
   CliCommand cmd;
@@ -288,7 +343,8 @@ errors::Result<std::int64_t> LinuxHandle::StartKernelWithLoader(const std::strin
   if (!listing) return errors::Unexpected(listing.error());
 
   const std::string& output = listing->StdOut;
-  const std::string match = e2eUtils::stringUtils::GetFirstRegexMatch(output, kProcessIdPattern);
+  const std::string loader = kernelRootPath + "/alts/current/distro/bin/loader";
+  const std::string match = LoaderProcessId(output, loader);
   if (match.empty()) {
     return errors::Unexpected(errors::Errorf("unable to find process Id from {}", output));
   }
@@ -344,8 +400,9 @@ errors::Error LinuxHandle::CreateSystemUserAndGroup() {
 }
 
 errors::Error LinuxHandle::DeleteSystemUserNameAndGroup(bool ignoreErr) {
-  if (auto err = deleteGroup(kQmGroup); err && !ignoreErr) return err;
-  auto err = deleteUser(kQmUser);
+  // The user goes first: busybox keeps a group that is still a user's primary group.
+  if (auto err = deleteUser(kQmUser); err && !ignoreErr) return err;
+  auto err = deleteGroup(kQmGroup);
   return ignoreErr ? errors::Error() : err;
 }
 

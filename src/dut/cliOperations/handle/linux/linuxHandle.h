@@ -125,8 +125,14 @@ class LinuxHandle : public common::CommonActions {
   errors::Error CreateSystemUserAndGroup() override;
   // Delete: "sudo <busybox> rm -rf <path>"; an empty path or "/" is refused.
   errors::Error Delete(const std::string& path) override;
-  // DeleteSystemUserNameAndGroup: removes the group, then the user; with `ignoreErr` every
-  // failure is ignored, otherwise the group's failure is returned and the user left alone.
+  // DeleteMatching: "sudo <busybox> rm -rf <prefix>*": every path that begins with
+  // `pathPrefix`. The prefix is one quoted shell word and the "*" stays outside the quotes, so
+  // that it still expands. A prefix whose last element is empty ("", "/", "/tmp/") would
+  // match a whole folder and is refused.
+  errors::Error DeleteMatching(const std::string& pathPrefix);
+  // DeleteSystemUserNameAndGroup: removes the user, then the group (busybox keeps a group
+  // that is still a user's primary group); with `ignoreErr` every failure is ignored,
+  // otherwise the user's failure is returned and the group left alone.
   errors::Error DeleteSystemUserNameAndGroup(bool ignoreErr) override;
   // GetQmCliExecutable: "<root>/bin/quillmarsh-cli"; "" when the path cannot be formed.
   std::string GetQmCliExecutable(const std::string& kernelRootPath) override;
@@ -152,7 +158,8 @@ class LinuxHandle : public common::CommonActions {
   // StartKernelWithLoader: without an STS helper "Linux CLI service client has not been
   // initialized" and no command; otherwise writes and starts "runLoader.sh", which starts the
   // runtime's loader below `kernelRootPath` in the background; the loader's process id from
-  // the process listing.
+  // the loader's own line of the process listing (never the line of grep, of a shell
+  // pipeline, of sudo or of the start script).
   errors::Result<std::int64_t> StartKernelWithLoader(const std::string& kernelRootPath) override;
   // StopAllCorvaneInstance: interrupts every process whose listing line names
   // "quillmarsh.jar"; the interrupts' results are ignored.

@@ -10,7 +10,9 @@
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
 #include "fakes/device_answers.h"
 #include "fakes/fake_xrbclient.h"
+#include "fakes/files.h"
 #include "fakes/log_capture.h"
+#include "fakes/no_call_sts.h"
 #include "qev/session/session_test_util.h"
 
 namespace dut::cliOperations::handle::linux {
@@ -21,14 +23,7 @@ using xrbclient::models::ExecuteOnDeviceResponse;
 using xrbclient::models::GetContextValueRequest;
 using xrbclient::models::GetContextValueResponse;
 
-// NoCallStsHelper: an STS helper for the handle's presence check; it is never asked.
-class NoCallStsHelper : public e2eUtils::qevUtils::sts::StsUtilsI {
- public:
-  errors::Result<::sts::GetSessionTokenOutput> GetCredentials() override {
-    ADD_FAILURE() << "the handle asked the token service";
-    return errors::Unexpected(errors::New("not used"));
-  }
-};
+using testing_fakes::NoCallStsHelper;
 
 class LinuxHandleTest : public testing::Test {
  protected:
@@ -149,7 +144,8 @@ class CommandLinesTest : public LinuxHandleTest {
     client_->on_execute = testing_fakes::DeviceAnswers({
         {"sudo id -u", testing_fakes::Output("0\n")},
         {"java -version 2>&1", testing_fakes::Output("openjdk version \"11.0.2\"\n")},
-        {"sudo " BB " ps -ef | grep -i bin/loader", testing_fakes::Output("77 root loader\n")},
+        {"sudo " BB " ps -ef | grep -i bin/loader",
+         testing_fakes::Output("77 root 0:00 /dut/it's a;dir/alts/current/distro/bin/loader\n")},
     });
     if (const char* region = std::getenv("QEV_REGION")) old_region_ = region;
     ::setenv("QEV_REGION", "eu-x; y", 1);
@@ -196,6 +192,9 @@ TEST_F(CommandLinesTest, EveryOperationSendsItsCommandLineWithValuesQuoted) {
       {"CreateDirectory without sudo",
        [&] { return ok(handle_.CreateDirectory(kOddPath, false)); }, {BB " mkdir -p " QP}},
       {"Delete", [&] { return ok(handle_.Delete(kOddPath)); }, {"sudo " BB " rm -rf " QP}},
+      {"DeleteMatching",
+       [&] { return ok(handle_.DeleteMatching(std::string(kOddPath) + "/xrb-")); },
+       {"sudo " BB R"( rm -rf '/dut/it'\''s a;dir/xrb-'*)"}},
       {"UnzipFileInDut into a folder",
        [&] {
          return ok(handle_.UnzipFileInDut(std::string(kOddPath) + ".zip", kOddPath,
@@ -230,7 +229,7 @@ TEST_F(CommandLinesTest, EveryOperationSendsItsCommandLineWithValuesQuoted) {
         "sudo " BB " adduser -G xrb_qmc_group -S xrb_qmc_user"}},
       {"DeleteSystemUserNameAndGroup",
        [&] { return ok(handle_.DeleteSystemUserNameAndGroup(false)); },
-       {"sudo " BB " delgroup xrb_qmc_group", "sudo " BB " deluser xrb_qmc_user"}},
+       {"sudo " BB " deluser xrb_qmc_user", "sudo " BB " delgroup xrb_qmc_group"}},
       {"Setup", [&] { return ok(handle_.Setup(kOddPath)); },
        {"sudo rm -rf " QP, "mkdir -p " QP, R"(mkdir -p '/tmp/q'\''x; y')", "chmod +x " BB}},
       {"CleanUp", [&] { return ok(handle_.CleanUp(kOddPath)); }, {"sudo rm -rf " QP}},
@@ -337,6 +336,29 @@ TEST_F(LinuxHandleTest, RecursiveDeletionOfNothingOrTheRootIsRefused) {
   EXPECT_FALSE(handle_.Delete("/tmp/x"));
 }
 
+TEST_F(LinuxHandleTest, PatternDeletionExpandsOnlyTheStar) {
+  // Run the command line in a scratch folder, with "env" in place of busybox and no sudo.
+  testing_fakes::TempDir dir("qmv it's a;dir");
+  for (const char* name : {"xrb-quillmarsh-initialDeployment.log", "xrb-quillmarsh-up.log",
+                           "other.log", "xrb-quillmarsh"}) {
+    std::ofstream(dir.path / name) << "x";
+  }
+  handle_.SetBusyBoxPath("env");
+  ASSERT_FALSE(handle_.DeleteMatching((dir.path / "xrb-quillmarsh-").string()));
+  std::string line = client_->CommandLines().at(0);
+  ASSERT_TRUE(line.starts_with("sudo env rm -rf ")) << line;
+  line = line.substr(5);
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+  EXPECT_EQ(testing_fakes::Entries(dir.path), (std::vector<std::string>{"other.log", "xrb-quillmarsh"}));
+
+  // A pattern that would take a whole folder is refused without a command.
+  for (const char* prefix : {"", "/", "/tmp/"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_NE(handle_.DeleteMatching(prefix).As<RefusedDeletionError>(), nullptr);
+  }
+  EXPECT_EQ(client_->CommandLines().size(), 1u);
+}
+
 TEST_F(LinuxHandleTest, UserAndGroupOperationsTolerateWhatTheyMay) {
   const std::string group_add = "sudo /tmp/xrb/busybox addgroup -S xrb_qmc_group";
   const std::string user_add = "sudo /tmp/xrb/busybox adduser -G xrb_qmc_group -S xrb_qmc_user";
@@ -364,14 +386,14 @@ TEST_F(LinuxHandleTest, UserAndGroupOperationsTolerateWhatTheyMay) {
       {"nothing to delete, errors ignored",
        {{group_del, testing_fakes::Exit(1, "unknown group")},
         {user_del, testing_fakes::Exit(1, "unknown user")}},
-       [&] { return handle_.DeleteSystemUserNameAndGroup(true); }, "", {group_del, user_del}},
+       [&] { return handle_.DeleteSystemUserNameAndGroup(true); }, "", {user_del, group_del}},
       {"nothing to delete, errors count",
        {{group_del, testing_fakes::Exit(1, "unknown group")},
         {user_del, testing_fakes::Exit(1, "unknown user")}},
-       [&] { return handle_.DeleteSystemUserNameAndGroup(false); }, "unknown group", {group_del}},
-      {"user deletion fails", {{user_del, testing_fakes::Exit(1, "unknown user")}},
-       [&] { return handle_.DeleteSystemUserNameAndGroup(false); }, "unknown user",
-       {group_del, user_del}},
+       [&] { return handle_.DeleteSystemUserNameAndGroup(false); }, "unknown user", {user_del}},
+      {"group deletion fails", {{group_del, testing_fakes::Exit(1, "unknown group")}},
+       [&] { return handle_.DeleteSystemUserNameAndGroup(false); }, "unknown group",
+       {user_del, group_del}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,12 +462,31 @@ TEST_F(LinuxHandleTest, StartKernelWithLoaderFindsTheLoadersProcessId) {
     int64_t want_pid;
   };
   const Case cases[] = {
-      {"PID USER\n  4242 root /opt/qm/alts/current/distro/bin/loader\n", "", 4242},
-      {"root loader\n", "unable to find process Id from root loader\n", 0},
+      {"PID   USER     TIME  COMMAND\n  4242 root      0:00 /opt/qm/alts/current/distro/bin/loader\n",
+       "", 4242},
+      // The lines of the listing's own pipeline, of sudo and of the start script come first;
+      // the loader runs as a script of /bin/sh.
+      {"  4100 root      0:00 sh -c /tmp/xrb/busybox ps -ef | grep -i bin/loader\n"
+       "  4101 root      0:00 grep -i bin/loader\n"
+       "  4090 root      0:00 sudo ./runLoader.sh\n"
+       "  4091 root      0:00 /bin/sh ./runLoader.sh\n"
+       "  4092 root      0:00 sudo /opt/qm/alts/current/distro/bin/loader\n"
+       "  4093 root      0:02 /bin/sh /opt/qm/alts/current/distro/bin/loader "
+       "/opt/qm/alts/current/distro/lib/Quillmarsh.jar\n",
+       "", 4093},
+      // A loader below another install root is not this one.
+      {"  501 root 0:00 /bin/sh /opt/other/alts/current/distro/bin/loader\n"
+       "  502 root 0:00 /opt/qm/alts/current/distro/bin/loader-old\n",
+       "unable to find process Id from   501 root 0:00 /bin/sh /opt/other/alts/current/distro/bin/"
+       "loader\n  502 root 0:00 /opt/qm/alts/current/distro/bin/loader-old\n",
+       0},
+      {"  17 root 0:00 grep -i bin/loader\n",
+       "unable to find process Id from   17 root 0:00 grep -i bin/loader\n", 0},
       {"", "unable to find process Id from ", 0},
-      {"99999999999999999999 root loader",
+      {"99999999999999999999 root 0:00 /opt/qm/alts/current/distro/bin/loader",
        "unable to convert process Id 99999999999999999999 derived from 99999999999999999999 root "
-       "loader, with error parsing \"99999999999999999999\": value out of range",
+       "0:00 /opt/qm/alts/current/distro/bin/loader, with error parsing "
+       "\"99999999999999999999\": value out of range",
        0},
   };
   for (const Case& c : cases) {
@@ -505,7 +546,7 @@ TEST_F(NewLinuxHandleTest, MakesAHandleWithTheStsHelper) {
     EXPECT_EQ(linux_handle->BusyBoxPath(), "");
     // The helper is there: the start goes on to the device.
     client_->on_execute = testing_fakes::DeviceAnswers(
-        {{"sudo '' ps -ef | grep -i bin/loader", testing_fakes::Output("4242 root bin/loader")}});
+        {{"sudo '' ps -ef | grep -i bin/loader", testing_fakes::Output("4242 root 0:00 /opt/qm/alts/current/distro/bin/loader")}});
     auto pid = (*handle)->StartKernelWithLoader("/opt/qm");
     ASSERT_TRUE(pid) << pid.error().Text();
     EXPECT_EQ(*pid, 4242);

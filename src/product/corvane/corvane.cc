@@ -1,0 +1,145 @@
+#include "product/corvane/corvane.h"
+
+#include <fmt/format.h>
+
+#include "e2eUtils/logging/logging.h"
+#include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "xrbclient/errors.h"
+
+namespace product::corvane {
+namespace {
+
+e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
+
+// JoinDevicePath: the pieces joined with the device's separator.
+std::string JoinDevicePath(std::initializer_list<std::string_view> pieces,
+                           const std::string& separator) {
+  std::string joined;
+  for (std::string_view piece : pieces) {
+    if (!joined.empty()) joined += separator;
+    joined += piece;
+  }
+  return joined;
+}
+
+}  // namespace
+
+QmCorvane::QmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
+                     models::userData::UserDataConfig userDataConfig, std::string zipFileName,
+                     std::shared_ptr<e2eUtils::sleep::TimeoutSleepI> sleeper, StopCheck stopCheck)
+    : corvaneZipFileName_(std::move(zipFileName)),
+      userDataConfig_(std::move(userDataConfig)),
+      cliHandle_(std::move(cliHandle)),
+      fileSystemUtil_(std::make_shared<e2eUtils::haFileSystemUtils::FileSystemUtils>()),
+      sleeper_(std::move(sleeper)),
+      stopCheck_(stopCheck) {
+  const std::string separator = cliHandle_->OsPathSeparator();
+  installedCorvaneAbsFilePath_ = JoinDevicePath(
+      {userDataConfig_.ProductInstallRootPath, "first-install", "lib", "Quillmarsh.jar"}, separator);
+  corvaneDutZipDirPath_ = JoinDevicePath({userDataConfig_.DutTestResourceDirectory, "corvane"}, separator);
+  corvaneDutZipFilePath_ = JoinDevicePath({corvaneDutZipDirPath_, corvaneZipFileName_}, separator);
+}
+
+errors::Result<QmCorvanePtr> NewQmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
+                                          models::userData::UserDataConfig userDataConfig) {
+  const e2eUtils::haFileSystemUtils::FileSystemUtils files;
+  auto name = files.GetFileNameFromPath(userDataConfig.HaCorvaneZipPath, cliHandle->OsPathSeparator());
+  if (!name) return errors::Unexpected(name.error());
+  return std::make_shared<QmCorvane>(std::move(cliHandle), std::move(userDataConfig),
+                                     std::move(*name),
+                                     std::make_shared<e2eUtils::sleep::TimeoutSleep>());
+}
+
+errors::Result<std::string> QmCorvane::GetCorvaneVersionVersion() {
+  return ParseCorvaneVersion(userDataConfig_.HaCorvaneZipPath);
+}
+
+errors::Result<std::string> QmCorvane::GetPreInstalledCorvaneVersionVersion(
+    const std::string& dutOs) {
+  return ParsePreInstalledCorvaneVersionConnected(userDataConfig_.ProductInstallRootPath, dutOs,
+                                                  *cliHandle_);
+}
+
+errors::Error QmCorvane::Install() {
+  if (auto err = cliHandle_->StopAllCorvaneInstance()) return err;
+  Log().Info("Copying Corvane zip to DUT");
+  if (auto err = cliHandle_->CreateDirectory(corvaneDutZipDirPath_, false)) return err;
+  if (auto err = cliHandle_->CopyFileToDut(userDataConfig_.HaCorvaneZipPath, corvaneDutZipFilePath_)) {
+    return err;
+  }
+  const std::string target = JoinDevicePath({userDataConfig_.ProductInstallRootPath, "first-install"},
+                                            cliHandle_->OsPathSeparator());
+  if (auto err = cliHandle_->UnzipFileInDut(
+          corvaneDutZipFilePath_, target,
+          e2eUtils::timeoutcalculator::GetTimeoutDuration(
+              e2eUtils::timeoutcalculator::TimeoutType::CorvaneUnZipTimeout))) {
+    return err;
+  }
+  return cliHandle_->InitCorvaneInstall(userDataConfig_.ProductInstallRootPath,
+                                        installedCorvaneAbsFilePath_);
+}
+
+void QmCorvane::SetKernelProvisioning(bool provision) { withProvisioning_ = provision; }
+
+errors::Error QmCorvane::Start() {
+  std::lock_guard lock(mu_);
+  if (corvaneProcessState_ == State::kRunning) {
+    Log().Infof("Quillmarsh Corvane is already running in dut with PID {}", corvanePid_);
+    return {};
+  }
+  auto pid = cliHandle_->StartKernelWithLoader(userDataConfig_.ProductInstallRootPath);
+  if (!pid) return pid.error();
+  corvanePid_ = *pid;
+  corvaneProcessState_ = State::kRunning;
+  return {};
+}
+
+bool QmCorvane::stillRunning(std::int64_t pid) {
+  auto check = [this, pid]() -> e2eUtils::sleep::CallbackResult {
+    dut::cliOperations::CliCommand cmd;
+    cmd.Command = fmt::format("kill -0 {}", pid);
+    cmd.CommandPrefix = "sudo";
+    auto response = cliHandle_->Execute(cmd);
+    if (response) return {};  // the process is still there: not yet
+    if (response.error().As<xrbclient::ExecuteOnDeviceCommandFailedError>() == nullptr) {
+      // The device could not be asked; the interrupt itself went through.
+      Log().Warnf("Cannot check whether process {} has stopped: {}", pid, response.error().Text());
+    }
+    return {.value = true, .err = {}};
+  };
+  const auto result = sleeper_->PollWithTimeout(std::chrono::nanoseconds(0), stopCheck_.interval,
+                                                stopCheck_.limit, check);
+  return !result.value.has_value();
+}
+
+errors::Error QmCorvane::Stop() {
+  std::lock_guard lock(mu_);
+  if (corvaneProcessState_ == State::kStopped) {
+    Log().Debug("Corvane has already been stopped in dut");
+    return {};
+  }
+  if (auto err = cliHandle_->InterruptProcess(corvanePid_)) return err;
+  if (stillRunning(corvanePid_)) {
+    return errors::Errorf("Corvane process {} is still running in dut after the interrupt",
+                          corvanePid_);
+  }
+  corvaneProcessState_ = State::kStopped;
+  return {};
+}
+
+errors::Error QmCorvane::UnInstall() {
+  if (auto err = cliHandle_->StopAllCorvaneInstance()) return err;
+  return cliHandle_->Delete(userDataConfig_.ProductInstallRootPath);
+}
+
+std::int64_t QmCorvane::Pid() {
+  std::lock_guard lock(mu_);
+  return corvanePid_;
+}
+
+bool QmCorvane::Running() {
+  std::lock_guard lock(mu_);
+  return corvaneProcessState_ == State::kRunning;
+}
+
+}  // namespace product::corvane
