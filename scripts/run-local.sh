@@ -9,8 +9,9 @@
 # /bin/sh inside new mount and PID namespaces, chrooted into a throw-away folder of this run
 # (this machine's /usr read-only, a private copy of /etc, its own /tmp, /opt and /root), so
 # the suite's "sudo rm -rf", "mkdir -p", "chmod +x" and busybox calls cannot touch the
-# machine. The device's architecture is this machine's; its busybox is Debian's /bin/busybox,
-# placed below each executable's folder as suite/resources/busybox/busybox-<arch>, where the
+# machine. The device's architecture is this machine's; its busybox is the sandboxed device's
+# (Debian's /bin/busybox with the account applets it lacks), placed as
+# suite/resources/busybox/busybox-<arch> beside the run's links to the executables, where the
 # suite looks for it. Needs root (unshare), as setup does.
 #
 # The test cases: "preTestValidation" (sudo and basic commands on the device) and
@@ -45,15 +46,23 @@ fakes=$(find_program qmv2-testcase-fakes)
 standin=$(find_program harness_standin)
 
 arch=$(uname -m)
-for program in "$testcase" "$fakes"; do
-  resources="$(dirname "$program")/suite/resources/busybox"
-  mkdir -p "$resources"
-  cp /bin/busybox "$resources/busybox-$arch"
-  chmod 0755 "$resources/busybox-$arch"
-done
-
 run_dir="$build/run-local/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$run_dir"
+
+# The suite as this run installs it: both executables (hard links where the file system
+# allows) with the resource files the build placed beside them, except the busybox: the
+# sandboxed device gets its own (testing/device_sandbox/device_busybox.sh, Debian's busybox
+# plus the account applets it lacks).
+suite_dir="$run_dir/suite-bin"
+mkdir -p "$suite_dir"
+for program in "$testcase" "$fakes"; do
+  ln -f "$program" "$suite_dir/" 2>/dev/null || cp "$program" "$suite_dir/"
+done
+cp -R "$(dirname "$testcase")/suite" "$suite_dir/"
+cp testing/device_sandbox/device_busybox.sh "$suite_dir/suite/resources/busybox/busybox-$arch"
+chmod 0755 "$suite_dir/suite/resources/busybox/busybox-$arch"
+testcase="$suite_dir/$(basename "$testcase")"
+fakes="$suite_dir/$(basename "$fakes")"
 secret="local-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 unique_id="run-local-1"
 

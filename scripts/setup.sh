@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   openssl busybox util-linux procps
-  default-jre-headless  # the Java that the sandboxed local device of scripts/run-local.sh offers
+  default-jdk-headless  # builds the suite's Java resources; its Java is the sandboxed device's too
 )
 
 as_root=()

@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMarker = ".device-sandbox";
 
-// How long the output pipes are still read after the command has ended (its namespace is gone
-// by then, so this only guards against a pipe that something else keeps open).
+// How long the output pipes are still read after the command has ended: a background process
+// it started that still holds them (instead of sending its output elsewhere) does not keep
+// the command waiting longer.
 constexpr auto kDrainGrace = std::chrono::seconds(5);
 
 // The folders of this machine that the device sees read-only, where they are folders (on a
@@ -49,16 +50,17 @@ constexpr PlainDir kPlainDirs[] = {
     {"proc", 0555},    {"dev", 0755}, {"sandbox", 0755},  {"sandbox/bin", 0755},
 };
 
-// The commands run on the host side of a new mount namespace before the device command:
-// read-only binds of the system folders, a fresh /dev, then the device command itself in new
-// PID, UTS and IPC namespaces, chrooted into the device's root, with /proc/sys read-only.
-// Every value arrives as a positional parameter; nothing is pasted into this text.
-//   $1 mount  $2 unshare  $3 env  $4 root  $5 n, then n folder names, the command line and
-//   the device's environment as NAME=value words.
+// The commands run on the host side of the device's new mount namespace, once per sandbox:
+// read-only binds of the system folders, a fresh /dev, then the device's init in new PID, UTS
+// and IPC namespaces, chrooted into the device's root, with /proc/sys read-only. Every device
+// command later enters these namespaces (nsenter), so what one command leaves running in the
+// background is still there for the next. Every value arrives as a positional parameter;
+// nothing is pasted into this text.
+//   $1 mount  $2 unshare  $3 perl  $4 the init's script  $5 root  $6 n, then n folder names.
 constexpr const char kSetupScript[] = R"SH(
 fail() { echo "device-sandbox: $*" >&2; exit 125; }
-mount_bin=$1 unshare_bin=$2 env_bin=$3 root=$4 n=$5
-shift 5
+mount_bin=$1 unshare_bin=$2 perl_bin=$3 init=$4 root=$5 n=$6
+shift 6
 while [ "$n" -gt 0 ]; do
   "$mount_bin" -n --bind "/$1" "$root/$1" || fail "cannot bind /$1"
   "$mount_bin" -n -o remount,bind,ro "$root/$1" || fail "cannot make /$1 read-only"
@@ -73,16 +75,33 @@ done
 { mkdir -m 1777 "$root/dev/shm" && ln -s /proc/self/fd "$root/dev/fd" &&
   ln -s fd/0 "$root/dev/stdin" && ln -s fd/1 "$root/dev/stdout" && ln -s fd/2 "$root/dev/stderr"; } ||
   fail "cannot fill /dev"
-cmd=$1
-shift
 exec "$unshare_bin" --pid --fork --kill-child --mount-proc --uts --ipc --root="$root" --wd=/root -- \
   /bin/sh -c '{ "$1" -n --bind /proc/sys /proc/sys && "$1" -n -o remount,bind,ro /proc/sys; } ||
     { echo "device-sandbox: cannot make /proc/sys read-only" >&2; exit 125; }
     shift; exec "$@"' \
-  device-sandbox "$mount_bin" "$env_bin" -i "$@" /bin/sh -c "$cmd"
+  device-sandbox "$mount_bin" "$perl_bin" -e "$init"
 )SH";
 
-constexpr int kSetupFailed = 125;
+// The device's init, PID 1 of its PID namespace: says "ready" once the namespaces stand, lets
+// the kernel reap the orphans of device commands (SIGCHLD ignored), and ends - and with it
+// every process of the device - when the sandbox closes its standard input, which happens
+// too when the process that owns the sandbox ends in any way.
+constexpr std::string_view kInitScript = R"PL(
+$0 = "device-sandbox-init";
+$SIG{CHLD} = "IGNORE";
+$| = 1;
+print "ready\n";
+open(STDOUT, ">", "/dev/null");
+open(STDERR, ">&", \*STDOUT);
+1 while sysread(STDIN, my $buf, 512);
+exit 0;
+)PL";
+
+// How long the device's namespaces may take to come up.
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+// nsenter's exit code when it cannot enter the namespaces.
+constexpr int kEnterFailed = 1;
 
 constexpr std::string_view kSudoStandin = R"SH(#!/bin/sh
 # sudo on the sandboxed device, where every command already runs as root: drops sudo's own
@@ -230,6 +249,20 @@ std::optional<std::string> FindTool(std::string_view name) {
   return std::nullopt;
 }
 
+std::string ReadSmallFile(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 bool ValidEnvName(std::string_view name) {
   if (name.empty()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
@@ -329,12 +362,19 @@ errors::Result<std::unique_ptr<Sandbox>> Sandbox::Create(SandboxOptions options)
   std::unique_ptr<Sandbox> sandbox(new Sandbox());
   auto unshare = FindTool("unshare");
   auto mount = FindTool("mount");
+  auto nsenter = FindTool("nsenter");
   auto env = FindTool("env");
-  if (!unshare || !mount) return unavailable("unshare and mount (util-linux) are not installed");
+  auto perl = FindTool("perl");
+  if (!unshare || !mount || !nsenter) {
+    return unavailable("unshare, nsenter and mount (util-linux) are not installed");
+  }
   if (!env) return unavailable("env is not installed");
+  if (!perl) return unavailable("perl is not installed");
   sandbox->unshare_ = *unshare;
+  sandbox->nsenter_ = *nsenter;
   sandbox->mount_ = *mount;
   sandbox->env_ = *env;
+  sandbox->perl_ = *perl;
   sandbox->default_timeout_ = options.default_timeout;
 
   if (options.folder.empty()) return errors::Unexpected(errors::New("the sandbox folder is empty"));
@@ -358,9 +398,11 @@ errors::Result<std::unique_ptr<Sandbox>> Sandbox::Create(SandboxOptions options)
   }
   if (probe >= 0) ::close(static_cast<int>(probe));
 
-  auto check = sandbox->Execute({.command_line = "echo $$", .timeout = std::chrono::seconds(30)});
+  if (errors::Error err = sandbox->StartDevice()) return unavailable(err.Text());
+  auto check = sandbox->Execute(
+      {.command_line = "echo ok", .timeout = std::chrono::seconds(30)});
   if (!check) return unavailable(check.error().Text());
-  if (check->exit_code != 0 || check->stdout_bytes != "1\n") {
+  if (check->exit_code != 0 || check->stdout_bytes != "ok\n") {
     return unavailable(
         fmt::format("a command in new mount and PID namespaces did not run (exit code {}): {}",
                     check->exit_code, check->stderr_bytes));
@@ -369,7 +411,105 @@ errors::Result<std::unique_ptr<Sandbox>> Sandbox::Create(SandboxOptions options)
 }
 
 Sandbox::~Sandbox() {
+  StopDevice();
   if (root_fd_ >= 0) ::close(root_fd_);
+}
+
+errors::Error Sandbox::StartDevice() {
+  std::vector<std::string> argv = {unshare_,
+                                   "--mount",
+                                   "--propagation",
+                                   "private",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   kSetupScript,
+                                   "device-sandbox-setup",
+                                   mount_,
+                                   unshare_,
+                                   perl_,
+                                   std::string(kInitScript),
+                                   root_,
+                                   std::to_string(read_only_.size())};
+  for (const ReadOnlyDir& dir : read_only_) argv.push_back(dir.name);
+
+  Fd in_r, in_w, out_r, out_w;
+  if (errors::Error err = MakePipe(in_r, in_w)) return err;
+  if (errors::Error err = MakePipe(out_r, out_w)) return err;
+  auto spawned =
+      Spawn(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}, in_r.fd, out_w.fd, out_w.fd);
+  if (!spawned) return spawned.error();
+  holder_pid_ = *spawned;
+  holder_in_ = in_w.fd;
+  in_w.fd = -1;
+  in_r.Close();
+  out_w.Close();
+  holder_pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, holder_pid_, 0));
+
+  // Until the init says "ready" (or everything ends, with the reason on the same pipe).
+  std::string said;
+  const auto deadline = Clock::now() + kStartLimit;
+  ::fcntl(out_r.fd, F_SETFL, O_NONBLOCK);
+  while (said.find('\n') == std::string::npos) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    pollfd p{out_r.fd, POLLIN, 0};
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (::poll(&p, 1, static_cast<int>(wait_ms)) < 0 && errno != EINTR) break;
+    if (!ReadAvailable(out_r.fd, said)) break;
+  }
+  if (said != "ready\n") {
+    StopDevice();
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    if (said.empty()) said = "the device's namespaces did not come up";
+    return errors::New(said);
+  }
+
+  // The init is the holder's only child.
+  const std::string children =
+      ReadSmallFile(fmt::format("/proc/{0}/task/{0}/children", holder_pid_));
+  init_pid_ = static_cast<pid_t>(std::atol(children.c_str()));
+  if (init_pid_ <= 0) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string stat = ReadSmallFile(entry.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == holder_pid_) {
+        init_pid_ = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+        break;
+      }
+    }
+  }
+  if (init_pid_ <= 0) {
+    StopDevice();
+    return errors::New("cannot find the device's init");
+  }
+  return {};
+}
+
+void Sandbox::StopDevice() {
+  if (holder_in_ >= 0) ::close(holder_in_);
+  holder_in_ = -1;
+  if (holder_pid_ > 0) {
+    // unshare takes its child, the device's PID 1, along; with it ends every device process.
+    ::kill(holder_pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(holder_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  holder_pid_ = -1;
+  init_pid_ = -1;
+  if (holder_pidfd_ >= 0) ::close(holder_pidfd_);
+  holder_pidfd_ = -1;
+}
+
+bool Sandbox::DeviceRunning() const {
+  if (holder_pid_ <= 0 || init_pid_ <= 0) return false;
+  if (holder_pidfd_ < 0) return ::kill(holder_pid_, 0) == 0;
+  pollfd p{holder_pidfd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 errors::Error Sandbox::Build() {
@@ -514,23 +654,15 @@ errors::Result<CommandResult> Sandbox::Execute(const CommandRequest& request) co
     device_env.insert_or_assign(name, value);
   }
 
-  std::vector<std::string> argv = {unshare_,
-                                   "--mount",
-                                   "--propagation",
-                                   "private",
-                                   "--",
-                                   "/bin/sh",
-                                   "-c",
-                                   kSetupScript,
-                                   "device-sandbox-setup",
-                                   mount_,
-                                   unshare_,
-                                   env_,
-                                   root_,
-                                   std::to_string(read_only_.size())};
-  for (const ReadOnlyDir& dir : read_only_) argv.push_back(dir.name);
-  argv.push_back(request.command_line);
+  if (!DeviceRunning()) return errors::Unexpected(errors::New("the device has stopped"));
+  // The command enters the device's namespaces, root and working folder; nsenter forks it
+  // into the PID namespace and stays in this process group with it, so the time limit ends
+  // the command and what it started, not the device.
+  std::vector<std::string> argv = {nsenter_, "--target", std::to_string(init_pid_), "--mount",
+                                   "--pid",  "--uts",    "--ipc",                   "--root",
+                                   "--wd",   "--",       env_,                      "-i"};
   for (const auto& [name, value] : device_env) argv.push_back(name + "=" + value);
+  argv.insert(argv.end(), {"/bin/sh", "-c", request.command_line});
 
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
   for (auto [r, w] : {std::pair{&in_r, &in_w}, {&out_r, &out_w}, {&err_r, &err_w}}) {
@@ -571,8 +703,7 @@ errors::Result<CommandResult> Sandbox::Execute(const CommandRequest& request) co
     const auto now = Clock::now();
     if (exited && now >= *drain_until) break;
     if (!exited && !result.timed_out && now >= deadline) {
-      // The whole namespace goes: unshare takes its forked child (PID 1 of the namespace,
-      // whose end ends every process in it) along, and the group catches the rest.
+      // The command's process group goes: nsenter, the command and what it started.
       result.timed_out = true;
       killed_at = now;
       ::killpg(pid, SIGKILL);
@@ -626,10 +757,9 @@ errors::Result<CommandResult> Sandbox::Execute(const CommandRequest& request) co
     return result;
   }
   result.exit_code = ExitCodeOf(status);
-  if (result.exit_code == kSetupFailed && result.stderr_bytes.starts_with("device-sandbox: ")) {
-    std::string why = result.stderr_bytes;
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
-    return errors::Unexpected(errors::New(why));
+  if (result.exit_code == kEnterFailed && result.stderr_bytes.starts_with("nsenter: ") &&
+      !DeviceRunning()) {
+    return errors::Unexpected(errors::New("the device has stopped"));
   }
   return result;
 }

@@ -2,19 +2,24 @@
 // stand-in, so that the root commands the suite sends (recursive deletes under sudo, new users
 // and groups, kills by pattern, busybox calls) run for real without touching this machine.
 //
-// Every command runs as `/bin/sh -c <command line>` under `unshare`, with new mount, PID, UTS
-// and IPC namespaces, chrooted into `<folder>/root`, the device's root. In there:
+// The device is one set of new mount, PID, UTS and IPC namespaces per Sandbox, made by
+// `unshare` when it is created and chrooted into `<folder>/root`, the device's root; its PID 1
+// is a small init that reaps orphans. Every command runs as `/bin/sh -c <command line>` inside
+// it (`nsenter`), so a process that one command starts in the background (`loader ... &`) is
+// still there for the next command's `ps` and `kill`. In there:
 //   /usr (and /bin, /lib ... where they are folders)  this machine's, bound read-only
 //   /etc                                 a private copy of this machine's /etc, made once,
 //                                        so passwd, group, shadow and gshadow change only there
 //   /tmp, /opt, /root, /var, /home ...   plain folders inside <folder>/root, kept between commands
 //   /dev                                 a fresh tmpfs with null, zero, full, random, urandom, tty
-//   /proc                                the command's own PID namespace, /proc/sys read-only
+//   /proc                                the device's PID namespace, /proc/sys read-only
 //   /sandbox/bin                         first on PATH: a `sudo` stand-in where sudo is missing,
 //                                        and the `docker` stand-in when a test installs it
-// The working folder is /root. A time limit (the request's, or the default) kills the whole
-// namespace when it expires. Copies to the device resolve their path inside the device's root
-// and refuse a path that would leave it.
+// The working folder is /root. A time limit (the request's, or the default) kills the
+// command's process group (the command and what it started) when it expires, not the device.
+// Destroying the Sandbox, or the end of the process that owns it, ends every device process.
+// Copies to the device resolve their path inside the device's root and refuse a path that
+// would leave it.
 //
 //   auto sandbox = device_sandbox::Sandbox::Create({.folder = "/tmp/dut"});
 //   if (!sandbox) { ... (*sandbox).error().As<device_sandbox::SandboxUnavailable>() ... }
@@ -131,14 +136,23 @@ class Sandbox {
 
   Sandbox() = default;
   errors::Error Build();
+  // StartDevice starts the device's namespaces and its init; StopDevice ends them and every
+  // process in them.
+  errors::Error StartDevice();
+  void StopDevice();
+  bool DeviceRunning() const;
   errors::Error WriteStandin(std::string_view name, std::string_view text) const;
 
   std::string folder_;
   std::string root_;
   std::chrono::nanoseconds default_timeout_{};
-  std::string unshare_, mount_, env_;
+  std::string unshare_, nsenter_, mount_, env_, perl_;
   std::vector<ReadOnlyDir> read_only_;
   int root_fd_ = -1;
+  pid_t holder_pid_ = -1;   // unshare, this process's child, parent of the device's init
+  pid_t init_pid_ = -1;     // the device's PID 1, as this machine numbers it
+  int holder_pidfd_ = -1;   // tells when the holder has ended
+  int holder_in_ = -1;      // the init's standard input; closing it ends the device
 };
 
 }  // namespace device_sandbox

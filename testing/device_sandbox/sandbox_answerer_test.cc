@@ -225,7 +225,7 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   httplib::Client client("127.0.0.1", port);
   auto res = client.Post(
       "/executeOnDevice/v1",
-      R"({"command":{"commandLine":"echo $$ && sudo id -u && echo oops >&2 && exit 4",)"
+      R"({"command":{"commandLine":"echo hi && sudo id -u && echo oops >&2 && exit 4",)"
       R"("envVars":null,"timeout":30000000000},"deviceName":"","secret":"sk","stdin":"",)"
       R"("uniqueId":"u1"})",
       "application/json");
@@ -233,7 +233,7 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   ASSERT_EQ(res->status, 200) << res->body;
   simdjson::dom::parser parser;
   simdjson::dom::element body = parser.parse(res->body);
-  EXPECT_EQ(UnB64(std::string_view(body["data"]["stdout"])), "1\n0\n");
+  EXPECT_EQ(UnB64(std::string_view(body["data"]["stdout"])), "hi\n0\n");
   EXPECT_EQ(UnB64(std::string_view(body["data"]["stderr"])), "oops\n");
   EXPECT_EQ(int64_t(body["data"]["exitCode"]), 4);
   EXPECT_EQ(std::string_view(body["errorMessage"]), "command exited with code 4: oops");

@@ -93,7 +93,11 @@ TEST_F(SandboxTest, RunsCommandsAndReturnsTheirOutcome) {
        "",
        0},
       {"working folder", {.command_line = "pwd"}, "/root\n", "", 0},
-      {"own PID namespace", {.command_line = "echo $$"}, "1\n", "", 0},
+      {"own PID namespace, its init as PID 1",
+       {.command_line = "tr '\\0' '\\n' < /proc/1/cmdline | head -n 1"},
+       "device-sandbox-init\n",
+       "",
+       0},
       {"root through sudo", {.command_line = "sudo id -u"}, "0\n", "", 0},
       {"busybox", {.command_line = "/bin/busybox echo hi"}, "hi\n", "", 0},
       {"missing command", {.command_line = "no-such-tool-here 2>/dev/null"}, "", "", 127},
@@ -127,8 +131,11 @@ TEST_F(SandboxTest, RefusesABadEnvironmentName) {
   EXPECT_THAT(done.error().Text(), HasSubstr("\"A=B\" is not valid"));
 }
 
-TEST_F(SandboxTest, TimeLimitKillsTheWholeNamespace) {
+TEST_F(SandboxTest, TimeLimitKillsTheCommandNotTheDevice) {
   const std::string marker = fmt::format("{}", 86400 + getpid() % 10000);
+  // Started by an earlier command: the later command's time limit leaves it alone.
+  CommandResult earlier = Run(fmt::format("sleep 3{} </dev/null >/dev/null 2>&1 &", marker));
+  ASSERT_EQ(earlier.exit_code, 0) << earlier.stderr_bytes;
   // A background process and the foreground one, both still running when time is up.
   auto done = sandbox_->Execute(
       {.command_line = fmt::format("echo started; sleep 1{0} & sleep 2{0}", marker),
@@ -139,6 +146,7 @@ TEST_F(SandboxTest, TimeLimitKillsTheWholeNamespace) {
   EXPECT_EQ(done->stdout_bytes, "started\n");
   EXPECT_FALSE(ProcessWithMarker("sleep 1" + marker));
   EXPECT_FALSE(ProcessWithMarker("sleep 2" + marker));
+  EXPECT_TRUE(ProcessWithMarker("sleep 3" + marker));
   // The sandbox goes on working.
   EXPECT_EQ(Run("echo again").stdout_bytes, "again\n");
 }
@@ -151,12 +159,40 @@ TEST_F(SandboxTest, DefaultTimeLimitAppliesWithoutOne) {
   EXPECT_TRUE(done->timed_out);
 }
 
-TEST_F(SandboxTest, BackgroundProcessesEndWithTheCommand) {
+TEST_F(SandboxTest, BackgroundProcessOutlivesItsCommandUntilKilledByPid) {
   const std::string marker = fmt::format("{}", 76400 + getpid() % 10000);
-  CommandResult r = Run(fmt::format("sleep 3{} </dev/null >/dev/null 2>&1 & echo left", marker));
-  EXPECT_EQ(r.stdout_bytes, "left\n");
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_FALSE(ProcessWithMarker("sleep 3" + marker));
+  const std::string sleeper = "sleep 3" + marker;
+  CommandResult started = Run(fmt::format("{} </dev/null >/dev/null 2>&1 & echo $!", sleeper));
+  ASSERT_EQ(started.exit_code, 0) << started.stderr_bytes;
+  ASSERT_FALSE(started.timed_out);
+  std::string pid = started.stdout_bytes;
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  ASSERT_FALSE(pid.empty());
+
+  // A later command sees it in the device's process list and can signal it by its pid.
+  EXPECT_THAT(Run("busybox ps -ef").stdout_bytes, HasSubstr(sleeper));
+  EXPECT_EQ(Run("kill -0 " + pid).exit_code, 0);
+  EXPECT_TRUE(ProcessWithMarker(sleeper));
+  CommandResult killed = Run("kill " + pid);
+  EXPECT_EQ(killed.exit_code, 0) << killed.stderr_bytes;
+  // Gone, and reaped by the device's init (no zombie left holding the pid).
+  CommandResult gone = Run(
+      "i=0; while kill -0 " + pid + " 2>/dev/null && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); "
+      "done; kill -0 " + pid + " 2>/dev/null && echo still-there || echo gone");
+  EXPECT_EQ(gone.stdout_bytes, "gone\n");
+  EXPECT_FALSE(ProcessWithMarker(sleeper));
+}
+
+TEST_F(SandboxTest, DestroyingTheSandboxEndsEveryDeviceProcess) {
+  const std::string marker = fmt::format("{}", 66400 + getpid() % 10000);
+  ASSERT_EQ(Run(fmt::format("sleep 4{} </dev/null >/dev/null 2>&1 &", marker)).exit_code, 0);
+  ASSERT_TRUE(ProcessWithMarker("sleep 4" + marker));
+  sandbox_.reset();
+  EXPECT_FALSE(ProcessWithMarker("sleep 4" + marker));
+  // The folder opens again as a fresh device with nothing running.
+  Open({});
+  if (IsSkipped()) return;
+  EXPECT_THAT(Run("busybox ps -ef").stdout_bytes, Not(HasSubstr("sleep 4" + marker)));
 }
 
 TEST_F(SandboxTest, LeavesTheHostUntouched) {
@@ -214,7 +250,8 @@ TEST_F(SandboxTest, LeavesTheHostUntouched) {
   } host_process;
   ASSERT_EQ(posix_spawnp(&host_process.pid, "sleep", nullptr, nullptr, argv, environ), 0);
   for (int i = 0; i < 200 && !ProcessWithMarker(sleeper); ++i) usleep(10000);
-  r = Run(fmt::format("pkill -KILL -f '{}'; true", sleeper));
+  // (The bracket keeps the pattern from matching the command's own shell.)
+  r = Run(fmt::format("pkill -KILL -f '[s]{}'; true", sleeper.substr(1)));
   EXPECT_EQ(r.exit_code, 0) << r.stderr_bytes;
   EXPECT_EQ(waitpid(host_process.pid, nullptr, WNOHANG), 0) << "the host's process was killed";
 
@@ -312,6 +349,51 @@ TEST_F(SandboxTest, DockerStandinAnswersAsChosen) {
   }
   ASSERT_FALSE(sandbox_->RemoveDockerStandin());
   EXPECT_NE(Run("command -v docker").stdout_bytes, std::string(Sandbox::kStandinBin) + "/docker\n");
+}
+
+TEST_F(SandboxTest, DeviceBusyboxAnswersTheAccountAppletsAsBusyboxDoes) {
+  if (!fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/sbin/groupadd")) {
+    GTEST_SKIP() << "no shadow tools on this machine";
+  }
+  ASSERT_FALSE(sandbox_->CopyToDevice(DEVICE_BUSYBOX_SCRIPT, "/tmp/busybox"));
+  struct Step {
+    std::string command;  // after "sudo /tmp/busybox "
+    int64_t want_exit;
+    std::string want_stderr;
+  };
+  // One device, in order: each step sees what the ones before it made.
+  const Step steps[] = {
+      {"addgroup -S qmvbbgroup", 0, ""},
+      {"addgroup -S qmvbbgroup", 1, "addgroup: group 'qmvbbgroup' in use\n"},
+      {"adduser -G qmvbbgroup -S qmvbbuser", 0, ""},
+      {"adduser -G qmvbbgroup -S qmvbbuser", 1, "adduser: user 'qmvbbuser' in use\n"},
+      {"adduser -G qmvbbnosuch -S qmvbbother", 1, "adduser: unknown group qmvbbnosuch\n"},
+      {"delgroup qmvbbgroup", 1,
+       "delgroup: 'qmvbbuser' still has 'qmvbbgroup' as their primary group!\n"},
+      {"deluser qmvbbuser", 0, ""},
+      {"deluser qmvbbuser", 1, "deluser: unknown user qmvbbuser\n"},
+      {"delgroup qmvbbgroup", 0, ""},
+      {"delgroup qmvbbgroup", 1, "delgroup: unknown group qmvbbgroup\n"},
+      {"addgroup qmvbbplain", 0, ""},
+      {"adduser -G qmvbbplain qmvbbperson", 0, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.command);
+    CommandResult r = Run("sudo /tmp/busybox " + step.command);
+    EXPECT_EQ(r.exit_code, step.want_exit);
+    EXPECT_EQ(r.stderr_bytes, step.want_stderr);
+  }
+  // The accounts are real ones of the device: a system user in its group, a plain one with
+  // a home; the one never made is absent.
+  EXPECT_EQ(Run("id -gn qmvbbperson && test -d /home/qmvbbperson && echo home").stdout_bytes,
+            "qmvbbplain\nhome\n");
+  EXPECT_NE(Run("id qmvbbother").exit_code, 0);
+  EXPECT_THAT(ReadFile(sandbox_->RootFolder() + "/etc/passwd"), Not(HasSubstr("qmvbbuser:")));
+  EXPECT_THAT(ReadFile(sandbox_->RootFolder() + "/etc/group"), Not(HasSubstr("qmvbbgroup:")));
+  // Every other applet is Debian's busybox.
+  CommandResult other = Run("/tmp/busybox echo passed && /tmp/busybox ps -ef");
+  EXPECT_EQ(other.exit_code, 0) << other.stderr_bytes;
+  EXPECT_THAT(other.stdout_bytes, HasSubstr("passed\nPID"));
 }
 
 TEST_F(SandboxTest, ReopensItsFolderAndKeepsTheDevice) {
