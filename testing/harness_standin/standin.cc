@@ -370,7 +370,7 @@ void Standin::Handle(const httplib::Request& req, httplib::Response& res) {
 
   if (req.path == "/pollForNotifications/v1") {
     int64_t before = polls_.fetch_add(1);
-    bool cancel = options_.cancel_after && before >= *options_.cancel_after;
+    bool cancel = cancelled_.load() || (options_.cancel_after && before >= *options_.cancel_after);
     return reply(200, "", fmt::format(R"({{"cancellationRequested":{}}})", cancel));
   }
   if (req.path == "/sendResult/v1") {

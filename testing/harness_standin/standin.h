@@ -154,6 +154,8 @@ class Standin {
   // Results: the "testResult" JSON texts of the accepted SendResult requests.
   std::vector<std::string> Results() const;
   int64_t Polls() const { return polls_.load(); }
+  // Cancel: every later poll reports the run as cancelled, whatever `cancel_after` says.
+  void Cancel() { cancelled_.store(true); }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
@@ -166,6 +168,7 @@ class Standin {
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> results_;
   std::atomic<int64_t> polls_{0};
+  std::atomic<bool> cancelled_{false};
   std::FILE* record_ = nullptr;
 };
 
