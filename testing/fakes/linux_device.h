@@ -16,10 +16,20 @@
 #include "fakes/device_answers.h"
 #include "fakes/fake_xrbclient.h"
 #include "fakes/no_call_sts.h"
+#include "models/userData/userData.h"
 
 namespace testing_fakes {
 
 inline constexpr const char* kTestBusyBox = "/tmp/xrb/busybox";
+
+// DeviceSettings: device settings with the temporary folder "/tmp/xrb" and the install root
+// "/opt/qm".
+inline models::userData::UserDataConfig DeviceSettings() {
+  models::userData::UserDataConfig settings;
+  settings.DutTestResourceDirectory = "/tmp/xrb";
+  settings.ProductInstallRootPath = "/opt/qm";
+  return settings;
+}
 
 struct LinuxDevice {
   LinuxDevice() { handle->SetBusyBoxPath(kTestBusyBox); }

@@ -45,8 +45,6 @@ class CorvaneTest : public testing::Test {
   void SetUp() override {
     if (const char* region = std::getenv("QEV_REGION")) oldRegion_ = region;
     ::setenv("QEV_REGION", "eu-test-1", 1);
-    user_.DutTestResourceDirectory = "/tmp/xrb";
-    user_.ProductInstallRootPath = "/opt/qm";
     user_.HaCorvaneZipPath = "/host/archives/qm-2.5.zip";
   }
   void TearDown() override {
@@ -73,7 +71,7 @@ class CorvaneTest : public testing::Test {
 
   std::unique_ptr<testing_fakes::LinuxDevice> device_ = std::make_unique<testing_fakes::LinuxDevice>();
   std::shared_ptr<testing_fakes::FakeClock> clock_ = std::make_shared<testing_fakes::FakeClock>();
-  models::userData::UserDataConfig user_;
+  models::userData::UserDataConfig user_ = testing_fakes::DeviceSettings();
   std::optional<std::string> oldRegion_;
 };
 

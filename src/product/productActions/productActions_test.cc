@@ -25,8 +25,6 @@ class ProductActionsTest : public testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(archive_) << "zip";
-    user_.DutTestResourceDirectory = "/tmp/xrb";
-    user_.ProductInstallRootPath = "/opt/qm";
     user_.HaCorvaneZipPath = archive_;
   }
   ProductActionsPtr Make() {
@@ -40,7 +38,7 @@ class ProductActionsTest : public testing::Test {
   std::string archive_ = (host_.path / "qm.zip").string();
   testing_fakes::LinuxDevice device_;
   std::shared_ptr<testing_fakes::FakeXrbClient> client_ = device_.client;
-  models::userData::UserDataConfig user_;
+  models::userData::UserDataConfig user_ = testing_fakes::DeviceSettings();
 };
 
 TEST_F(ProductActionsTest, InstallRemovesTheOldRuntimeThenInstalls) {
