@@ -9,6 +9,8 @@ find_package(GTest REQUIRED)
 find_package(pugixml REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(simdjson REQUIRED)
+# nlohmann-json: JSON reading and writing of the cloud stand-in (tests only).
+find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # cpp-httplib (test stand-ins only), with OpenSSL support compiled in.

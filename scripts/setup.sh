@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ cmake ninja-build pkg-config python3 git ca-certificates
   libcurl4-openssl-dev libssl-dev zlib1g-dev libre2-dev libsimdjson-dev
-  libpugixml-dev libyaml-cpp-dev libzip-dev libfmt-dev libcpp-httplib-dev
+  libpugixml-dev libyaml-cpp-dev libzip-dev libfmt-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   openssl busybox util-linux procps

@@ -1,0 +1,128 @@
+// cloud_standin: the stateful cloud stand-in as a program, for end-to-end runs of the suite.
+// It writes the proxy URL (for HTTPS_PROXY) and the CA certificate (for QEV_CA_BUNDLE) to the
+// files it is given, serves until SIGTERM or SIGINT, then writes the inventory and exits.
+//
+//   cloud_standin --port-file p --ca-out ca.pem --mailbox dir --state-file s.json
+//     --inventory-out inv.json --access-key AKID --secret-key-file key --region us-test-1
+//     [--signing-region R]... [--throttle Op=N]... [--server-error Op=N[:status]]...
+//     [--fail-deployments] [--supported-version V]... [--latest-harness-version V]
+//     [--backend-uri U] [--backend-signing-name N] [--quiet]
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "cloud_standin/standin.h"
+
+namespace {
+
+using testing::cloud_standin::Options;
+
+bool WriteFileAtomically(const std::string& path, const std::string& content) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << content;
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+int Usage(const std::string& why) {
+  std::cerr << "cloud_standin: " << why << "\n";
+  return 2;
+}
+
+// OpCount: "Op=N" -> (Op, N); the count may end in ":status".
+bool OpCount(const std::string& v, std::string& op, int& n, int& status) {
+  auto eq = v.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  op = v.substr(0, eq);
+  std::string rest = v.substr(eq + 1);
+  status = 500;
+  if (auto colon = rest.find(':'); colon != std::string::npos) {
+    status = std::atoi(rest.substr(colon + 1).c_str());
+    rest.resize(colon);
+  }
+  n = std::atoi(rest.c_str());
+  return n > 0 && (status == 500 || status == 503);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts;
+  std::string port_file, ca_out, inventory_out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return argv[++i];
+    };
+    try {
+      if (a == "--port-file") port_file = value();
+      else if (a == "--ca-out") ca_out = value();
+      else if (a == "--mailbox") opts.mailbox_dir = value();
+      else if (a == "--state-file") opts.state_file = value();
+      else if (a == "--inventory-out") inventory_out = value();
+      else if (a == "--access-key") opts.access_key = value();
+      else if (a == "--secret-key") opts.secret_key = value();
+      else if (a == "--secret-key-file") {
+        std::ifstream in(value());
+        std::getline(in, opts.secret_key);
+        if (!in && opts.secret_key.empty()) return Usage("unreadable --secret-key-file");
+      } else if (a == "--region") opts.region = value();
+      else if (a == "--signing-region") opts.signing_regions.push_back(value());
+      else if (a == "--throttle" || a == "--server-error") {
+        std::string op;
+        int n = 0, status = 500;
+        if (!OpCount(value(), op, n, status)) return Usage("bad value of " + a);
+        if (a == "--throttle") opts.faults.throttle[op] = n;
+        else opts.faults.server_error[op] = {n, status};
+      } else if (a == "--fail-deployments") opts.faults.fail_deployments = true;
+      else if (a == "--supported-version") opts.supported_versions.insert(value());
+      else if (a == "--latest-harness-version") opts.latest_harness_version = value();
+      else if (a == "--backend-uri") opts.backend_uri = value();
+      else if (a == "--backend-signing-name") opts.backend_signing_name = value();
+      else if (a == "--quiet") opts.log_calls = false;
+      else return Usage("unknown flag " + a);
+    } catch (const std::invalid_argument& e) {
+      return Usage(e.what());
+    }
+  }
+  // The signals are taken by sigwait below; every thread started from here on blocks them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  try {
+    testing::cloud_standin::CloudStandin cloud(opts);
+    if (!ca_out.empty() && !WriteFileAtomically(ca_out, cloud.ca_pem())) {
+      return Usage("cannot write " + ca_out);
+    }
+    if (!port_file.empty() && !WriteFileAtomically(port_file, cloud.proxy_url() + "\n")) {
+      return Usage("cannot write " + port_file);
+    }
+    std::cerr << "cloud_standin: serving at " << cloud.proxy_url() << "\n";
+    int sig = 0;
+    sigwait(&stop, &sig);
+    std::cerr << "cloud_standin: stopping on signal " << sig << "\n";
+    if (!inventory_out.empty() &&
+        !WriteFileAtomically(inventory_out, cloud.Inventory().Json() + "\n")) {
+      return Usage("cannot write " + inventory_out);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "cloud_standin: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
