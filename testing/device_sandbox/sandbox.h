@@ -97,8 +97,8 @@ class Sandbox {
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  // Execute runs one command; the error means it could not be started (a bad environment
-  // variable name, the namespaces failed), not that the command failed.
+  // Execute runs one command on the device; the error means it could not be started (a bad
+  // environment variable name, the device has stopped), not that the command failed.
   errors::Result<CommandResult> Execute(const CommandRequest& request) const;
 
   // CopyToDevice copies the host file `host_path` to `device_path` (absolute, or relative to

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
 #include <simdjson.h>
@@ -16,11 +17,13 @@
 #include <thread>
 
 #include "fakes/files.h"
+#include "fakes/processes.h"
 
 extern char** environ;
 
 namespace device_sandbox {
 namespace {
+using testing_fakes::ProcessWithMarker;
 using testing_fakes::ReadFile;
 using testing_fakes::TempDir;
 
@@ -211,6 +214,7 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   struct Stop {
     pid_t pid;
     ~Stop() {
+      if (pid <= 0) return;
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
@@ -247,6 +251,23 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   ASSERT_EQ(res->status, 200) << res->body;
   simdjson::dom::element ctx = parser.parse(res->body);
   EXPECT_EQ(UnB64(std::string_view(ctx["data"]["value"])), "\"" + MachineArchitecture() + "\"");
+
+  // What runs on the device ends with the stand-in, even when it is killed outright.
+  const std::string sleeper = fmt::format("sleep 5{}", 56400 + getpid() % 10000);
+  res = client.Post("/executeOnDevice/v1",
+                    fmt::format(R"({{"command":{{"commandLine":"{} </dev/null >/dev/null 2>&1 &",)"
+                                R"("envVars":null,"timeout":30000000000}},"deviceName":"",)"
+                                R"("secret":"sk","stdin":"","uniqueId":"u1"}})",
+                                sleeper),
+                    "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  ASSERT_TRUE(ProcessWithMarker(sleeper));
+  kill(stop.pid, SIGKILL);
+  waitpid(stop.pid, nullptr, 0);
+  stop.pid = -1;
+  for (int i = 0; i < 500 && ProcessWithMarker(sleeper); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ProcessWithMarker(sleeper));
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include <sstream>
 
 #include "fakes/files.h"
+#include "fakes/processes.h"
 
 extern char** environ;
 
 namespace device_sandbox {
 namespace {
+using testing_fakes::ProcessWithMarker;
 using testing_fakes::ReadFile;
 using testing_fakes::TempDir;
 
@@ -30,19 +32,6 @@ using ::testing::Not;
 void WriteFile(const fs::path& p, const std::string& text, fs::perms perms = fs::perms(0644)) {
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(p, perms);
-}
-
-// Whether any process on this machine has `marker` in its command line.
-bool ProcessWithMarker(const std::string& marker) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFile(entry.path() / "cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(marker) != std::string::npos) return true;
-  }
-  return false;
 }
 
 // SandboxTest: one sandbox in a throw-away folder per test; skipped where the machine cannot
