@@ -173,7 +173,7 @@ TEST_F(SandboxTest, BackgroundProcessOutlivesItsCommandUntilKilledByPid) {
 }
 
 TEST_F(SandboxTest, DestroyingTheSandboxEndsEveryDeviceProcess) {
-  const std::string marker = fmt::format("{}", 66400 + getpid() % 10000);
+  const std::string marker = fmt::format("{}", 36400 + getpid() % 10000);
   ASSERT_EQ(Run(fmt::format("sleep 4{} </dev/null >/dev/null 2>&1 &", marker)).exit_code, 0);
   ASSERT_TRUE(ProcessWithMarker("sleep 4" + marker));
   sandbox_.reset();
