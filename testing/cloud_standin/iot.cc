@@ -1,5 +1,7 @@
 // The IoT control plane of the cloud stand-in: things, certificates, IoT policies, thing
 // groups and role aliases, with the deletion rules of the service.
+#include <algorithm>
+
 #include "cloud_standin/internal.h"
 
 namespace testing::cloud_standin {
@@ -76,6 +78,14 @@ Json CloudStandin::Impl::Iot(Call& c) {
     }
     certs.erase(it);
     return nullptr;
+  }
+  if (op == "CreateThing" || op == "CreateThingGroup") {
+    const bool valid = std::all_of(label.begin(), label.end(), [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) || ch == ':' || ch == '_' || ch == '-';
+    });
+    if (label.empty() || label.size() > 128 || !valid) {
+      throw ServiceError{400, "InvalidRequestException", "invalid name " + label};
+    }
   }
   if (op == "CreateThing") {
     auto [it, fresh] = things.try_emplace(label);

@@ -272,9 +272,9 @@ std::pair<std::string, std::string> ScopeOf(const std::string& authorization) {
 }
 
 void AtomicWrite(const std::filesystem::path& path, const std::string& content) {
+  // The temporary name is hidden, so that a reader listing the folder never takes it up.
   std::filesystem::create_directories(path.parent_path());
-  auto tmp = path;
-  tmp += ".tmp";
+  const auto tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -290,6 +290,30 @@ TEST_F(Cloud, FunctionComponentAndDeploymentMoveOnReadsAndFillTheMailbox) {
       << inv.Json();
 }
 
+TEST_F(Cloud, RecipeComponentsTakeNameAndVersionFromTheRecipe) {
+  Start();
+  struct Case {
+    std::string name, recipe, want;  // want: "<name> <version>" or the error code
+  };
+  for (const auto& c : std::vector<Case>{
+           {"json", R"({"RecipeFormatVersion":"2020-01-25","ComponentName":"com.xrb.A","ComponentVersion":"1.0.0"})",
+            "com.xrb.A 1.0.0"},
+           {"yaml", "---\nRecipeFormatVersion: '2020-01-25'\nComponentName: \"com.xrb.B\"\nComponentVersion: 2.1.0\n",
+            "com.xrb.B 2.1.0"},
+           {"same version again", R"({"ComponentName":"com.xrb.A","ComponentVersion":"1.0.0"})", "ConflictException"},
+           {"no version", "ComponentName: com.xrb.C\n", "ValidationException"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto made = qm_->CreateComponent(c.recipe);
+    EXPECT_EQ(made ? made->ComponentName + " " + made->ComponentVersion : Code(made.error()), c.want);
+  }
+  RunSteps({
+      {"delete", [&] { return qm_->DeleteComponentsByNameAndVersion("com.xrb.A", "1.0.0"); }, ""},
+      {"delete", [&] { return qm_->DeleteComponentsByNameAndVersion("com.xrb.B", "2.1.0"); }, ""},
+  });
+  EXPECT_EQ(cloud_->Inventory().Leftovers(), std::vector<std::string>{});
+}
+
 TEST_F(Cloud, GroupDeploymentReachesMembersAndAFaultFailsIt) {
   cs::Options opts;
   opts.faults.fail_deployments = true;
@@ -447,7 +471,7 @@ TEST(CloudProgram, WritesItsFilesAndTheInventoryOnSigterm) {
   std::vector<std::string> args = {CLOUD_STANDIN_EXE, "--port-file", port_file, "--ca-out", ca,
                                    "--inventory-out", inv, "--access-key", "AKIDPROGRAM",
                                    "--secret-key", "program-secret", "--region", "us-test-1",
-                                   "--quiet"};
+                                   "--throttle", "CreateThingGroup=1", "--quiet"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -464,11 +488,13 @@ TEST(CloudProgram, WritesItsFilesAndTheInventoryOnSigterm) {
     env.Set("QEV_CA_BUNDLE", ca);
     qev::Config cfg;
     cfg.WithRegion("us-test-1")
-        .WithCredentials(qev::credentials::NewStaticCredentials("AKIDPROGRAM", "program-secret", ""));
+        .WithCredentials(qev::credentials::NewStaticCredentials("AKIDPROGRAM", "program-secret", ""))
+        .WithMaxRetries(0);
     auto sess = qev::session::NewSession({cfg});
     ASSERT_TRUE(sess);
     qevutils::clientManager manager(*sess);
     eu::iot::IotUtilsClient iot(manager.NewIotClient());
+    EXPECT_EQ(Code(iot.CreateThingGroup("g1")), "ThrottlingException");
     ASSERT_FALSE(iot.CreateThingGroup("g1"));
   }
   ASSERT_EQ(kill(pid, SIGTERM), 0);
