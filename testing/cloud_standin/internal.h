@@ -62,6 +62,8 @@ std::map<std::string, std::string> DecodeForm(std::string_view s, bool plus_is_b
 std::string Base64Decode(std::string_view s);
 std::string Base64Encode(std::string_view s);
 std::string XmlEscape(std::string_view s);
+// Sha256 / Sha256Hex: the SHA-256 digest of `s`, as bytes and as lower-case hex.
+std::string Sha256(std::string_view s);
 std::string Sha256Hex(std::string_view s);
 // Iso8601: the time now, "2026-12-27T10:15:00Z".
 std::string Iso8601Now();

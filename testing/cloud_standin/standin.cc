@@ -95,12 +95,16 @@ std::string XmlEscape(std::string_view s) {
   return out;
 }
 
-std::string Sha256Hex(std::string_view s) {
+std::string Sha256(std::string_view s) {
   unsigned char md[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
+}
+
+std::string Sha256Hex(std::string_view s) {
   static const char* kHex = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : md) {
+  for (unsigned char b : Sha256(s)) {
     out += kHex[b >> 4];
     out += kHex[b & 15];
   }

@@ -20,7 +20,7 @@ Json Configuration(const CloudStandin::Impl::Function& f, const std::string& ver
          {"Handler", f.handler},
          {"Runtime", f.runtime},
          {"CodeSize", f.code.size()},
-         {"CodeSha256", internal::Base64Encode(internal::Sha256Hex(f.code))},
+         {"CodeSha256", internal::Base64Encode(internal::Sha256(f.code))},
          {"Version", version},
          {"LastModified", f.created},
          {"PackageType", "Zip"},
