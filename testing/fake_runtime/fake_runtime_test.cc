@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "device_sandbox/sandbox.h"
+#include "device_sandbox/test_sandbox.h"
 #include "fakes/files.h"
 
 namespace testing::fake_runtime {
@@ -45,14 +46,7 @@ std::string InstallCommand(const std::string& root) {
 class FakeRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto sandbox = Sandbox::Create({.folder = (dir_.path / "device").string()});
-    if (!sandbox) {
-      if (sandbox.error().As<device_sandbox::SandboxUnavailable>()) {
-        GTEST_SKIP() << sandbox.error().Text();
-      }
-      FAIL() << sandbox.error().Text();
-    }
-    sandbox_ = std::move(*sandbox);
+    device_sandbox::OpenTestSandbox((dir_.path / "device").string(), sandbox_);
   }
 
   CommandResult Run(const std::string& command_line, std::map<std::string, std::string> env = {}) {
@@ -99,7 +93,7 @@ class FakeRuntimeTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<Sandbox> sandbox_;
+  std::shared_ptr<const Sandbox> sandbox_;
 };
 
 TEST_F(FakeRuntimeTest, ArchiveHoldsTheVersionEntries) {

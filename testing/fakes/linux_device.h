@@ -32,7 +32,11 @@ inline models::userData::UserDataConfig DeviceSettings() {
 }
 
 struct LinuxDevice {
-  LinuxDevice() { handle->SetBusyBoxPath(kTestBusyBox); }
+  LinuxDevice() {
+    handle->SetBusyBoxPath(kTestBusyBox);
+    // A listing without the loader is final at once.
+    handle->SetLoaderListingWait({.interval = {}, .limit = {}});
+  }
   // Answer: the device answers command lines from `answers`, every other one with `fallback`.
   void Answer(std::map<std::string, DeviceAnswer> answers, DeviceAnswer fallback = DeviceAnswer{}) {
     client->on_execute = DeviceAnswers(std::move(answers), std::move(fallback));

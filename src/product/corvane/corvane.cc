@@ -43,7 +43,8 @@ QmCorvane::QmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
 errors::Result<QmCorvanePtr> NewQmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
                                           models::userData::UserDataConfig userDataConfig) {
   const e2eUtils::haFileSystemUtils::FileSystemUtils files;
-  auto name = files.GetFileNameFromPath(userDataConfig.HaCorvaneZipPath, cliHandle->OsPathSeparator());
+  // The archive path is a path on the tester's host, so it splits at the host's separator.
+  auto name = files.GetFileNameFromPath(userDataConfig.HaCorvaneZipPath, "/");
   if (!name) return errors::Unexpected(name.error());
   return std::make_shared<QmCorvane>(std::move(cliHandle), std::move(userDataConfig),
                                      std::move(*name),

@@ -109,7 +109,8 @@ class QmCorvane : public QmCorvaneI {
   std::mutex mu_;
 };
 
-// NewQmCorvane: the core-process object over `cliHandle` with a copy of the device settings.
+// NewQmCorvane: the core-process object over `cliHandle` with a copy of the device settings;
+// the archive's file name is the last piece of the host archive path split at the host's "/".
 errors::Result<QmCorvanePtr> NewQmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
                                           models::userData::UserDataConfig userDataConfig);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dut/cliOperations/handle/windows/windowsHandle.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
 #include "fakes/device_answers.h"
 #include "fakes/fake_clock.h"
@@ -84,10 +85,23 @@ TEST_F(CorvaneTest, DevicePathsFollowTheSettings) {
   EXPECT_EQ(core->Pid(), 0);
   EXPECT_FALSE(core->Running());
 
-  // A host path without the device's separator is the archive's file name as a whole.
+  // A host path without the host's separator is the archive's file name as a whole.
   user_.HaCorvaneZipPath = R"(C:\archives\qm.zip)";
   core = Make();
   EXPECT_EQ(core->CorvaneDutZipFilePath(), R"(/tmp/xrb/corvane/C:\archives\qm.zip)");
+}
+
+TEST_F(CorvaneTest, HostPathSplitsAtTheHostsSeparatorOnAWindowsDevice) {
+  auto windows = std::make_shared<dut::cliOperations::handle::windows::WindowsHandle>(
+      std::make_shared<testing_fakes::FakeXrbClient>());
+  user_.DutTestResourceDirectory = R"(C:\xrb)";
+  user_.ProductInstallRootPath = R"(C:\qm)";
+  auto made = NewQmCorvane(windows, user_);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto& core = dynamic_cast<QmCorvane&>(**made);
+  EXPECT_EQ(core.CorvaneZipFileName(), "qm-2.5.zip");
+  EXPECT_EQ(core.CorvaneDutZipFilePath(), R"(C:\xrb\corvane\qm-2.5.zip)");
+  EXPECT_EQ(core.InstalledCorvaneAbsFilePath(), R"(C:\qm\first-install\lib\Quillmarsh.jar)");
 }
 
 TEST_F(CorvaneTest, InstallCopiesUnpacksAndRunsTheInstaller) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -339,12 +340,19 @@ errors::Result<std::int64_t> LinuxHandle::StartKernelWithLoader(const std::strin
   CliCommand list;
   list.Command = fmt::format("{} ps -ef | grep -i {}", busyBox(), kLoaderProcessPattern);
   list.CommandPrefix = "sudo";
-  auto listing = Execute(list);
-  if (!listing) return errors::Unexpected(listing.error());
-
-  const std::string& output = listing->StdOut;
   const std::string loader = kernelRootPath + "/alts/current/distro/bin/loader";
-  const std::string match = LoaderProcessId(output, loader);
+  // The loader starts in the background: the first listing may come before it.
+  const auto until = std::chrono::steady_clock::now() + loaderWait_.limit;
+  std::string output;
+  std::string match;
+  while (true) {
+    auto listing = Execute(list);
+    if (!listing) return errors::Unexpected(listing.error());
+    output = std::move(listing->StdOut);
+    match = LoaderProcessId(output, loader);
+    if (!match.empty() || std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(loaderWait_.interval);
+  }
   if (match.empty()) {
     return errors::Unexpected(errors::Errorf("unable to find process Id from {}", output));
   }

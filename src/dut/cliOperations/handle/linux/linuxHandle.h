@@ -159,7 +159,8 @@ class LinuxHandle : public common::CommonActions {
   // initialized" and no command; otherwise writes and starts "runLoader.sh", which starts the
   // runtime's loader below `kernelRootPath` in the background; the loader's process id from
   // the loader's own line of the process listing (never the line of grep, of a shell
-  // pipeline, of sudo or of the start script).
+  // pipeline, of sudo or of the start script), listed again within the ListingWait while the
+  // loader is not there yet.
   errors::Result<std::int64_t> StartKernelWithLoader(const std::string& kernelRootPath) override;
   // StopAllCorvaneInstance: interrupts every process whose listing line names
   // "quillmarsh.jar"; the interrupts' results are ignored.
@@ -175,6 +176,14 @@ class LinuxHandle : public common::CommonActions {
   errors::Result<ExecuteResponse> ExecuteCommandWithBusyBoxAndSudo(CliCommand cmd);
   // ExecuteCommandWithSudo: `cmd` behind "sudo", without busybox.
   errors::Result<ExecuteResponse> ExecuteCommandWithSudo(CliCommand cmd);
+
+  // ListingWait: how long StartKernelWithLoader lists the processes again while the loader,
+  // started in the background, is not in the listing yet.
+  struct ListingWait {
+    std::chrono::nanoseconds interval = std::chrono::milliseconds(500);
+    std::chrono::nanoseconds limit = std::chrono::seconds(10);
+  };
+  void SetLoaderListingWait(ListingWait wait) { loaderWait_ = wait; }
 
   // BusyBoxPath: the stored busybox path.
   const std::string& BusyBoxPath() const { return busyBoxPath_; }
@@ -201,6 +210,7 @@ class LinuxHandle : public common::CommonActions {
   std::string busyBox() const;
 
   std::string busyBoxPath_;
+  ListingWait loaderWait_;
   // stsClient_: the STS helper made with the handle; only its presence is tested.
   std::shared_ptr<e2eUtils::qevUtils::sts::StsUtilsI> stsClient_;
   // envCfg_: the environment accessor (the installer reads the cloud region through it).

@@ -29,6 +29,7 @@ class LinuxHandleTest : public testing::Test {
  protected:
   void SetUp() override {
     handle_.SetBusyBoxPath("/tmp/xrb/busybox");
+    handle_.SetLoaderListingWait({.interval = {}, .limit = {}});
     Arch("\"x86_64\"");
   }
   // Arch: the JSON text the harness gives for the device's architecture.
@@ -511,6 +512,29 @@ TEST_F(LinuxHandleTest, StartKernelWithLoaderFindsTheLoadersProcessId) {
   client_->on_execute = testing_fakes::DeviceAnswers({}, testing_fakes::Exit(127, "sh: not found"));
   EXPECT_EQ(handle_.StartKernelWithLoader("/opt/qm").error().Text(), "sh: not found");
   EXPECT_EQ(client_->CommandLines().size(), 1u);
+}
+
+TEST_F(LinuxHandleTest, StartKernelWithLoaderListsAgainUntilTheLoaderIsThere) {
+  const std::string ps = "sudo /tmp/xrb/busybox ps -ef | grep -i bin/loader";
+  int listings = 0;
+  client_->on_execute = [&](const ExecuteOnDeviceRequest& req) {
+    ExecuteOnDeviceResponse response;
+    if (req.Command.CommandLine == ps && ++listings == 3) {
+      response.StdOut = "  88 root 0:00 /opt/qm/alts/current/distro/bin/loader\n";
+    } else if (req.Command.CommandLine == ps) {
+      response.StdOut = "  87 root 0:00 grep -i bin/loader\n";
+    }
+    return errors::Result<ExecuteOnDeviceResponse>(response);
+  };
+  handle_.SetLoaderListingWait({.interval = std::chrono::milliseconds(1), .limit = std::chrono::seconds(30)});
+  EXPECT_EQ(handle_.StartKernelWithLoader("/opt/qm"), 88);
+  EXPECT_EQ(listings, 3);
+
+  // Within a limit: a loader that never shows is an error.
+  handle_.SetLoaderListingWait({.interval = std::chrono::milliseconds(1), .limit = std::chrono::milliseconds(20)});
+  listings = -1000;
+  EXPECT_EQ(handle_.StartKernelWithLoader("/opt/qm").error().Text(),
+            "unable to find process Id from   87 root 0:00 grep -i bin/loader\n");
 }
 
 TEST_F(LinuxHandleTest, StartKernelWithLoaderNeedsTheStsHelper) {

@@ -1,0 +1,119 @@
+// The core-process object, the product actions and the local deployment's log clean-up on the
+// sandboxed device with the fake runtime: the command lines run in a real shell with busybox.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "device_sandbox/sandbox.h"
+#include "device_sandbox/sandbox_client.h"
+#include "device_sandbox/test_sandbox.h"
+#include "dut/cliOperations/handle/linux/linuxHandle.h"
+#include "fake_runtime/fake_runtime.h"
+#include "fakes/files.h"
+#include "fakes/no_call_sts.h"
+#include "product/components/deployment.h"
+#include "product/corvane/corvane.h"
+#include "product/productActions/productActions.h"
+
+namespace product::corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using device_sandbox::Sandbox;
+
+class CorvaneOnDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    device_sandbox::OpenTestSandbox((dir_.path / "device").string(), sandbox_);
+    if (!sandbox_) return;
+    device_sandbox::ConnectToSandbox(*client_, sandbox_);
+    ASSERT_EQ(Run("mkdir -p /tmp/xrb"), 0);
+    ASSERT_FALSE(sandbox_->CopyToDevice(std::string(testing::fake_runtime::kDeviceBusyboxPath),
+                                        "/tmp/xrb/busybox"));
+    handle_->SetBusyBoxPath("/tmp/xrb/busybox");
+    if (const char* region = std::getenv("QEV_REGION")) oldRegion_ = region;
+    ::setenv("QEV_REGION", "us-west-2", 1);
+    user_.DutTestResourceDirectory = "/tmp/xrb";
+    user_.ProductInstallRootPath = "/opt/qm";
+    user_.HaCorvaneZipPath = std::string(testing::fake_runtime::kArchivePath);
+  }
+  void TearDown() override {
+    if (oldRegion_) {
+      ::setenv("QEV_REGION", oldRegion_->c_str(), 1);
+    } else {
+      ::unsetenv("QEV_REGION");
+    }
+  }
+  // Run: the exit code of `command` on the device.
+  int64_t Run(const std::string& command) {
+    auto done = sandbox_->Execute({.command_line = command});
+    return done ? done->exit_code : -1;
+  }
+  bool Exists(const std::string& devicePath) {
+    return fs::exists(sandbox_->HostPath(devicePath).value_or("/nonexistent"));
+  }
+
+  testing_fakes::TempDir dir_{"qmv-corvane-device"};
+  std::shared_ptr<const Sandbox> sandbox_;
+  std::shared_ptr<testing_fakes::FakeXrbClient> client_ =
+      std::make_shared<testing_fakes::FakeXrbClient>();
+  std::shared_ptr<dut::cliOperations::handle::linux::LinuxHandle> handle_ =
+      std::make_shared<dut::cliOperations::handle::linux::LinuxHandle>(
+          client_, std::make_shared<testing_fakes::NoCallStsHelper>());
+  models::userData::UserDataConfig user_;
+  std::optional<std::string> oldRegion_;
+};
+
+TEST_F(CorvaneOnDeviceTest, InstallStartStopAndRemoveTheRuntime) {
+  auto product = productActions::NewProductActions((dir_.path / "logs").string(), handle_, user_);
+  ASSERT_TRUE(product) << product.error().Text();
+  auto core = (*product)->Corvane;
+  EXPECT_EQ(core->GetCorvaneVersionVersion(), testing::fake_runtime::kVersion);
+
+  ASSERT_FALSE((*product)->Install(false));
+  EXPECT_TRUE(Exists("/opt/qm/alts/current/distro/bin/loader"));
+  EXPECT_EQ(core->GetPreInstalledCorvaneVersionVersion("Linux"), testing::fake_runtime::kVersion);
+
+  ASSERT_FALSE(core->Start());
+  const std::int64_t pid = dynamic_cast<QmCorvane&>(*core).Pid();
+  // The recorded process is the loader itself.
+  auto cmdline = sandbox_->Execute({.command_line = fmt::format("cat /proc/{}/cmdline", pid)});
+  ASSERT_TRUE(cmdline);
+  using namespace std::string_literals;
+  EXPECT_EQ(cmdline->stdout_bytes,
+            "/bin/sh\0/opt/qm/alts/current/distro/bin/loader\0"
+            "/opt/qm/alts/current/distro/lib/Quillmarsh.jar\0"s);
+
+  ASSERT_FALSE(core->Stop());
+  EXPECT_NE(Run(fmt::format("kill -0 {}", pid)), 0);
+
+  ASSERT_FALSE((*product)->UnInstall());
+  EXPECT_FALSE(Exists("/opt/qm"));
+}
+
+TEST_F(CorvaneOnDeviceTest, RuntimeUserAndGroupComeAndGo) {
+  ASSERT_FALSE(handle_->CreateSystemUserAndGroup());
+  EXPECT_EQ(Run("grep -q '^xrb_qmc_user:' /etc/passwd"), 0);
+  // The user goes first, so the group is no one's primary group when it is removed.
+  ASSERT_FALSE(handle_->DeleteSystemUserNameAndGroup(false));
+  EXPECT_NE(Run("grep -q '^xrb_qmc_user:' /etc/passwd"), 0);
+  EXPECT_NE(Run("grep -q '^xrb_qmc_group:' /etc/group"), 0);
+}
+
+TEST_F(CorvaneOnDeviceTest, DeploymentLogCleanUpRemovesOnlyTheScriptsLogs) {
+  ASSERT_EQ(Run("touch /tmp/xrb-quillmarsh-initialDeployment.log "
+                "/tmp/xrb-quillmarsh-upgradedDeployment.log /tmp/xrb-other.log"),
+            0);
+  auto deployment = components::NewLocalDeployment(
+      std::make_shared<models::userData::UserDataConfig>(user_), handle_);
+  ASSERT_FALSE(deployment->CleanDeploymentLogs());
+  EXPECT_FALSE(Exists("/tmp/xrb-quillmarsh-initialDeployment.log"));
+  EXPECT_FALSE(Exists("/tmp/xrb-quillmarsh-upgradedDeployment.log"));
+  EXPECT_TRUE(Exists("/tmp/xrb-other.log"));
+}
+
+}  // namespace
+}  // namespace product::corvane
