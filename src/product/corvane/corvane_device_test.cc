@@ -12,6 +12,7 @@
 #include "device_sandbox/test_sandbox.h"
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
 #include "fake_runtime/fake_runtime.h"
+#include "fakes/fake_clock.h"
 #include "fakes/files.h"
 #include "fakes/no_call_sts.h"
 #include "product/components/deployment.h"
@@ -101,6 +102,34 @@ TEST_F(CorvaneOnDeviceTest, RuntimeUserAndGroupComeAndGo) {
   ASSERT_FALSE(handle_->DeleteSystemUserNameAndGroup(false));
   EXPECT_NE(Run("grep -q '^xrb_qmc_user:' /etc/passwd"), 0);
   EXPECT_NE(Run("grep -q '^xrb_qmc_group:' /etc/group"), 0);
+}
+
+TEST_F(CorvaneOnDeviceTest, LocalDeploymentThroughTheRuntimesTool) {
+  auto product = productActions::NewProductActions((dir_.path / "logs").string(), handle_, user_);
+  ASSERT_TRUE(product) << product.error().Text();
+  ASSERT_FALSE((*product)->Install(false));
+  auto userData = std::make_shared<models::userData::UserDataConfig>(user_);
+  // The polls run on a fake clock: no real waiting between the tool's answers.
+  components::LocalDeployment deployment(
+      components::NewComponent(userData, handle_), user_, handle_,
+      std::make_shared<e2eUtils::sleep::TimeoutSleep>(std::make_shared<testing_fakes::FakeClock>()));
+  ASSERT_FALSE(deployment.InitDeployment());
+  const std::string name = *deployment.GetComponent()->GetComponentName();
+
+  ASSERT_FALSE(deployment.CreateLocalDeployment());
+  EXPECT_FALSE(deployment.DeploymentId().empty());
+  EXPECT_TRUE(Exists("/tmp/xrb/component/recipes/" + name + "-1.0.0.yaml"));
+  EXPECT_TRUE(Exists("/tmp/xrb/component/artifacts/" + name + "/1.0.0/test.sh"));
+  ASSERT_FALSE(deployment.VerifyDeployment());
+
+  ASSERT_FALSE(deployment.UpgradeComponent());
+  EXPECT_TRUE(Exists("/tmp/xrb/component/recipes/" + name + "-2.0.0.yaml"));
+  ASSERT_FALSE(deployment.StopLocalDeployment());
+  auto details = sandbox_->Execute(
+      {.command_line = fmt::format("/opt/qm/bin/quillmarsh-cli component details --name {}", name)});
+  ASSERT_TRUE(details);
+  EXPECT_NE(details->stdout_bytes.find("Version: 2.0.0"), std::string::npos) << details->stdout_bytes;
+  EXPECT_NE(details->stdout_bytes.find("State: FINISHED"), std::string::npos) << details->stdout_bytes;
 }
 
 TEST_F(CorvaneOnDeviceTest, DeploymentLogCleanUpRemovesOnlyTheScriptsLogs) {
