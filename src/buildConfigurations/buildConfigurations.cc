@@ -10,6 +10,9 @@ constexpr compileTimeConfig kRelease{
     .cloudBasedTestSuitesServiceName = "iot-rangefold",
     .qevQmv2SericeGammaEndpoint = "",
     .qevIoTGammaEndpoint = "",
+    .rootCaDownloadUrl = QMV_ROOT_CA_URL,
+    .zephylServicePrincipal = QMV_ZEPHYL_PRINCIPAL,
+    .credentialsProviderPrincipal = QMV_CRED_PROVIDER_PRINCIPAL_RELEASE,
 };
 
 constexpr compileTimeConfig kDevelopment{
@@ -19,6 +22,9 @@ constexpr compileTimeConfig kDevelopment{
     .cloudBasedTestSuitesServiceName = QMV_CTS_SERVICE_NAME_DEV,
     .qevQmv2SericeGammaEndpoint = QMV_QMV2_GAMMA_ENDPOINT,
     .qevIoTGammaEndpoint = QMV_IOT_GAMMA_ENDPOINT,
+    .rootCaDownloadUrl = QMV_ROOT_CA_URL,
+    .zephylServicePrincipal = QMV_ZEPHYL_PRINCIPAL,
+    .credentialsProviderPrincipal = QMV_CRED_PROVIDER_PRINCIPAL_DEV,
 };
 
 constexpr compileTimeConfig Select(std::string_view build_type, std::string_view version) {

@@ -20,6 +20,9 @@ struct compileTimeConfig {
   std::string_view cloudBasedTestSuitesServiceName;  // signing name of the backend calls
   std::string_view qevQmv2SericeGammaEndpoint;       // pre-release edge-runtime v2 endpoint
   std::string_view qevIoTGammaEndpoint;              // pre-release IoT endpoint
+  std::string_view rootCaDownloadUrl;                // public download of the cloud's root CA
+  std::string_view zephylServicePrincipal;           // function service principal (trust policy)
+  std::string_view credentialsProviderPrincipal;     // IoT credentials-provider principal
 
   std::string GetBuildType() const { return std::string(buildType); }
   std::string GetTestSuiteVersion() const { return std::string(testSuiteVersion); }
@@ -29,6 +32,13 @@ struct compileTimeConfig {
     return std::string(qevQmv2SericeGammaEndpoint);
   }
   std::string GetIoTGammaEndPoint() const { return std::string(qevIoTGammaEndpoint); }
+  std::string GetRootCaDownloadUrl() const { return std::string(rootCaDownloadUrl); }
+  std::string GetZephylServicePrincipal() const { return std::string(zephylServicePrincipal); }
+  // GetCredentialsProviderPrincipal: the release principal, or its pre-release counterpart
+  // in the development record.
+  std::string GetCredentialsProviderPrincipal() const {
+    return std::string(credentialsProviderPrincipal);
+  }
   // IsDevelopmentBuild: true exactly when buildType is "dev".
   bool IsDevelopmentBuild() const { return buildType == "dev"; }
 };

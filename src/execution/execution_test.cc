@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dut/cliOperations/handle/common/commonActions.h"
+#include "fakes/context_fakes.h"
 #include "fakes/fake_xrbclient.h"
 
 namespace execution {
@@ -28,26 +29,6 @@ struct Events {
     std::lock_guard lock(mu);
     return list;
   }
-};
-
-class FakeArgs : public models::cliArgs::CliArgsI {
- public:
-  std::string GetTestCaseArtifactsPath() const override { return ""; }
-  std::string GetTestCaseName() const override { return "fakeTest"; }
-  std::string GetTestGroupName() const override { return "group"; }
-};
-
-class FakeEnv : public models::envConfig::EnvConfigI {
- public:
-  explicit FakeEnv(std::string os) : os_(std::move(os)) {}
-  std::string DutOs() const override { return os_; }
-  types::qevConfig::QevConfig GetQevEnvCredentials() const override { return {}; }
-  qev::credentials::ValueResult GetQevSdkCredentials() const override { return {}; }
-  std::string LogFolderPath() const override { return ""; }
-  std::string TimeOutMultiplier() const override { return ""; }
-
- private:
-  std::string os_;
 };
 
 class FakeHandle : public dut::cliOperations::handle::common::CommonActions {
@@ -165,8 +146,9 @@ class ExecutionTest : public testing::Test {
       exit_cv_.notify_all();
     };
     deps.WatchSignals = false;
-    return std::make_shared<TestExecution>(std::make_shared<FakeArgs>(),
-                                           std::make_shared<FakeEnv>(os), std::move(deps));
+    return std::make_shared<TestExecution>(std::make_shared<testing_fakes::FixedArgs>("fakeTest"),
+                                           std::make_shared<testing_fakes::FixedEnv>(os),
+                                           std::move(deps));
   }
 
   // WaitForExit: the first code a background task ended the process with.

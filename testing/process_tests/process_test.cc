@@ -259,7 +259,7 @@ TEST_F(ProcessTest, StartUpFailuresSendNothingAndExitOne) {
       {"operating system unsupported", QMV_FAKES_BIN, "fakePassed",
        {"DUT_OPERATING_SYSTEM=plan9"},
        "provided operating system \\\"plan9\\\" is not supported by tool", false},
-      {"product table has no such test", QMV_TESTCASE_BIN, "zephylDeploymentTest", {},
+      {"product table has no such test", QMV_TESTCASE_BIN, "noSuchTestCase", {},
        "specified test case was not found", true},
   };
   for (const Case& c : cases) {

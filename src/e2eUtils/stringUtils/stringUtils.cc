@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -185,13 +186,13 @@ std::string UnexpectedStatusError::Text() const {
   return fmt::format("Get \"{}\": unexpected status code {}", url_, status_);
 }
 
-errors::Result<std::string> GetContentFromURL(const std::string& url) {
+errors::Result<URLAnswer> FetchURL(const std::string& url, std::chrono::nanoseconds timeout) {
   CurlGlobalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     return errors::Unexpected(errors::Errorf("Get \"{}\": could not start an HTTP client", url));
   }
-  std::string body;
+  URLAnswer answer;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -201,22 +202,33 @@ errors::Result<std::string> GetContentFromURL(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.Body);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    // At least one millisecond: zero would mean no limit to libcurl.
+    const auto ms = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
+  }
   // Proxies come from the environment (http_proxy, HTTPS_PROXY, NO_PROXY ...), as libcurl
   // reads them by default.
   CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     return errors::Unexpected(errors::Errorf("Get \"{}\": {}", url, why));
   }
-  if (status < 200 || status > 299) {
-    return errors::Unexpected(errors::Error::Make<UnexpectedStatusError>(url, status));
+  return answer;
+}
+
+errors::Result<std::string> GetContentFromURL(const std::string& url) {
+  auto answer = FetchURL(url, std::chrono::nanoseconds::zero());
+  if (!answer) return errors::Unexpected(answer.error());
+  if (answer->Status < 200 || answer->Status > 299) {
+    return errors::Unexpected(errors::Error::Make<UnexpectedStatusError>(url, answer->Status));
   }
-  return body;
+  return std::move(answer->Body);
 }
 
 std::shared_ptr<qev::http::Reader> StringToReadCloser(std::string text) {

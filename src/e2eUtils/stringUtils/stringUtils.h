@@ -11,6 +11,7 @@
 // templates themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +105,17 @@ class UnexpectedStatusError : public errors::ErrorValue {
 // settings from the environment; no time limit). A transport failure gives its error; an
 // answer outside 200-299 gives UnexpectedStatusError.
 errors::Result<std::string> GetContentFromURL(const std::string& url);
+
+// URLAnswer: what FetchURL got back: the final status and the body.
+struct URLAnswer {
+  long Status = 0;
+  std::string Body;
+};
+
+// FetchURL: an HTTP GET of `url` made as GetContentFromURL makes it, but within `timeout`
+// for the whole transfer (zero or less: no limit). A transport failure, the time limit
+// included, gives its error; an answer of any status comes back with its body.
+errors::Result<URLAnswer> FetchURL(const std::string& url, std::chrono::nanoseconds timeout);
 
 // StringToReadCloser: a reader over the text's bytes whose Close does nothing.
 std::shared_ptr<qev::http::Reader> StringToReadCloser(std::string text);

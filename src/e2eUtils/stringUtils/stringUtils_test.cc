@@ -283,6 +283,28 @@ TEST(GetContentFromURL, Answers) {
   }
 }
 
+TEST(FetchURL, GivesAnyStatusWithItsBodyAndStopsAtTheTimeLimit) {
+  NoProxies no_proxies;
+  LocalServer srv;
+  srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("not here", "text/plain");
+  });
+  srv.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  auto missing = FetchURL(srv.Url("/missing"), std::chrono::seconds(5));
+  ASSERT_TRUE(missing.has_value()) << missing.error().Text();
+  EXPECT_EQ(missing->Status, 404);
+  EXPECT_EQ(missing->Body, "not here");
+
+  auto slow = FetchURL(srv.Url("/slow"), std::chrono::milliseconds(200));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_THAT(slow.error().Text(), HasSubstr("Get \"" + srv.Url("/slow") + "\": "));
+  EXPECT_THAT(slow.error().Text(), HasSubstr("imed out"));
+}
+
 TEST(GetContentFromURL, TransportFailureAndUnsupportedScheme) {
   NoProxies no_proxies;
   // A port that nothing listens on: bind one, then close it.

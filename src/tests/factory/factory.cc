@@ -11,6 +11,8 @@
 #include "tests/javaVersion/javaVersion.h"
 #include "tests/mlDependencies/mlDependencies.h"
 #include "tests/preTestValidation/preTestValidation.h"
+#include "tests/versionCompatibility/versionCompatibility.h"
+#include "tests/zephylDeployment/zephylDeployment.h"
 
 namespace tests::factory {
 namespace {
@@ -28,12 +30,13 @@ errors::Result<testUtils::TestPtr> OnContext(TestCaseExecutionContext& ctx) {
   return std::make_shared<T>(ctx);
 }
 
-// kBuiltInTestCases: the suite's own test cases. "zephylDeploymentTest" and
-// "versionCompatibility" join the table with their test cases.
+// kBuiltInTestCases: the suite's own test cases.
 constexpr BuiltInTestCase kBuiltInTestCases[] = {
     {"javaVersion", OnContext<javaVersion::javaVersionTest>},
     {"preTestValidation", OnContext<preTestValidation::PreTestValidationTest>},
     {"ztkDependencyCheck", OnContext<mlDependencies::MlZtkDependenciesTest>},
+    {"zephylDeploymentTest", zephylDeployment::NewZephylDeploymentTest},
+    {"versionCompatibility", versionCompatibility::NewVersionCompatibilityTest},
     {"dockerDependencyCheck", OnContext<dockerDependency::DockerDependencyCheck>},
     {"tensorflowlitedependencycheck", OnContext<mlDependencies::MlTensorDependenciesTest>},
 };

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "dut/cliOperations/handle/linux/linuxHandle.h"
+#include "fakes/context_fakes.h"
+#include "fakes/fake_xrbclient.h"
 #include "tests/dockerDependency/dockerDependency.h"
 #include "tests/javaVersion/javaVersion.h"
 #include "tests/mlDependencies/mlDependencies.h"
 #include "tests/preTestValidation/preTestValidation.h"
+#include "tests/versionCompatibility/versionCompatibility.h"
 
 namespace tests::factory {
 namespace {
@@ -50,9 +54,8 @@ TEST(CreateTest, FindsOnlyNamesItHolds) {
       {"faketest", "specified test case was not found"},
       {"fakeBroken", "cannot build"},
       {"", "specified test case was not found"},
-      // The two cloud test cases are not in the table yet.
-      {"zephylDeploymentTest", "specified test case was not found"},
-      {"versionCompatibility", "specified test case was not found"},
+      {"zephyldeploymenttest", "specified test case was not found"},
+      {"versioncompatibility", "specified test case was not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,6 +104,28 @@ TEST(CreateTest, BuildsTheDeviceCheckTestCasesByExactName) {
     testUtils::Test& made = **test;
     EXPECT_EQ(typeid(made), *c.want);
   }
+}
+
+TEST(CreateTest, BuildsTheVersionCompatibilityTest) {
+  TestCaseExecutionContext ctx;
+  ctx.CliArgs = std::make_shared<NamedArgs>("versionCompatibility");
+  ctx.CliHandle = std::make_shared<dut::cliOperations::handle::linux::LinuxHandle>(
+      std::make_shared<testing_fakes::FakeXrbClient>());
+  ctx.UserDataConfig = std::make_shared<models::userData::UserDataConfig>();
+  auto test = CreateTest(ctx);
+  ASSERT_TRUE(test) << test.error().Text();
+  testUtils::Test& made = **test;
+  EXPECT_EQ(typeid(made), typeid(versionCompatibility::VersionCompatibilityTest));
+}
+
+TEST(CreateTest, TheFunctionDeploymentTestRefusesAWindowsDevice) {
+  TestCaseExecutionContext ctx;
+  ctx.CliArgs = std::make_shared<NamedArgs>("zephylDeploymentTest");
+  ctx.EnvArgs = std::make_shared<testing_fakes::FixedEnv>("Windows");
+  auto test = CreateTest(ctx);
+  ASSERT_FALSE(test);
+  EXPECT_EQ(test.error().Text(),
+            "zephyl deployment test is not supported for windows device under test");
 }
 
 TEST(CreateTest, BuiltInNamesCannotBeReplaced) {
