@@ -10,6 +10,7 @@
 #include "fakes/files.h"
 #include "fakes/log_capture.h"
 #include "fakes/product_fakes.h"
+#include "xrbclient/errors.h"
 
 namespace product::zephylDeployment {
 namespace {
@@ -114,10 +115,17 @@ TEST_F(DeploymentFixture, PublishCallbackVerdicts) {
   };
   const errors::Error missing = testing_fakes::FakeXrbClient::Failed(
       1, "cat: can't open '/opt/runtime/logs/x.log': No such file or directory");
+  xrbclient::models::ExecuteOnDeviceResponse stderrAnswer;
+  stderrAnswer.ExitCode = 1;
+  stderrAnswer.StdErr = "cat: can't open '/opt/runtime/logs/x.log': No such file or directory\n";
+  const errors::Error missingOnStdErr =
+      errors::Error::Make<xrbclient::ExecuteOnDeviceCommandFailedError>(stderrAnswer,
+                                                                        "exit status 1");
   const std::vector<Case> cases = {
       {"the event is logged", "a\nreceived event\nb", {}, false, true, ""},
       {"readable without the event keeps polling", "started", {}, false, false, ""},
       {"a log not written yet keeps polling", "", missing, false, false, ""},
+      {"as the device's standard error says it", "", missingOnStdErr, false, false, ""},
       {"another read error ends the poll", "", errors::New("harness gone"), false, false,
        "harness gone"},
       {"no product actions", "", {}, true, false, "productHandle is empty"},
