@@ -1,5 +1,7 @@
 #include "qev/body.h"
 
+#include <typeinfo>
+
 namespace qev {
 
 std::expected<size_t, std::string> ReaderSeekerCloser::Read(char* buf, size_t n) {
@@ -32,6 +34,8 @@ errors::Result<int64_t> ReaderSeekerCloser::GetLen() {
 }
 
 errors::Result<int64_t> SeekerLen(http::ReadSeeker& r) {
+  // A body in memory is the common case, known without a cast that searches the hierarchy.
+  if (typeid(r) == typeid(http::StringReader)) return seekerLen(r);
   if (auto* rsc = dynamic_cast<ReaderSeekerCloser*>(&r)) return rsc->GetLen();
   return seekerLen(r);
 }
@@ -48,6 +52,7 @@ errors::Result<int64_t> seekerLen(http::ReadSeeker& r) {
 
 bool IsReaderSeekable(const http::Reader* r) {
   if (r == nullptr) return false;
+  if (typeid(*r) == typeid(http::StringReader)) return true;
   if (auto* rsc = dynamic_cast<const ReaderSeekerCloser*>(r)) return rsc->IsSeeker();
   return dynamic_cast<const http::ReadSeeker*>(r) != nullptr;
 }

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "qev/http/field_scan.h"
+
 namespace qev::http {
 
 namespace internal {
@@ -60,11 +62,23 @@ struct Share {
   }
 };
 
+// BodyForm: how an exchange hands libcurl its method and body.
+enum class BodyForm { kNone, kHead, kInline, kUpload };
+
 // Slot: one transfer handle with the multi handle that drives it and holds its connections.
+// The handle keeps its options from one exchange to the next: those that are the same for
+// every exchange of the client are set once, when the slot is made, and each exchange sets
+// what it changes (the slot remembers what the last one left in force).
 struct Slot {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string key;  // "scheme://host" of the last exchange, to reuse its connection
+
+  // What the last exchange left set on the handle.
+  const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
+  bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
+  BodyForm form = BodyForm::kNone;
+  std::string custom_method;  // CURLOPT_CUSTOMREQUEST in force ("": none)
 
   ~Slot() {
     if (easy) curl_easy_cleanup(easy);
@@ -72,11 +86,51 @@ struct Slot {
   }
 };
 
-// HeaderLines: a request's header lines as libcurl takes them.
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+// HeaderLines: a request's header lines as libcurl takes them: list nodes over one buffer of
+// NUL-ended lines, both owned here (libcurl only reads the list). Moving it keeps the
+// addresses the nodes point at.
+class HeaderLines {
+ public:
+  // Add: one more line.
+  void Add(std::string_view line) {
+    ends_.push_back(text_.size() + line.size());
+    text_.insert(text_.end(), line.begin(), line.end());
+    text_.push_back('\0');
+  }
+  // AddField: the line "name: value", or "name;" for an empty value (a header sent empty).
+  void AddField(std::string_view name, std::string_view value) {
+    ends_.push_back(text_.size() + name.size() + (value.empty() ? 1 : 2 + value.size()));
+    text_.insert(text_.end(), name.begin(), name.end());
+    if (value.empty()) {
+      text_.push_back(';');
+    } else {
+      text_.push_back(':');
+      text_.push_back(' ');
+      text_.insert(text_.end(), value.begin(), value.end());
+    }
+    text_.push_back('\0');
+  }
+  // List: the lines as a libcurl list, valid while this object lives and gets no more lines.
+  curl_slist* List() {
+    nodes_.resize(ends_.size());
+    size_t start = 0;
+    for (size_t i = 0; i < ends_.size(); ++i) {
+      nodes_[i].data = text_.data() + start;
+      nodes_[i].next = i + 1 < ends_.size() ? &nodes_[i + 1] : nullptr;
+      start = ends_[i] + 1;
+    }
+    return nodes_.empty() ? nullptr : nodes_.data();
+  }
+  void Reserve(size_t bytes, size_t lines) {
+    text_.reserve(bytes);
+    ends_.reserve(lines);
+  }
+
+ private:
+  std::vector<char> text_;
+  std::vector<size_t> ends_;  // where each line's NUL is
+  std::vector<curl_slist> nodes_;
 };
-using HeaderLines = std::unique_ptr<curl_slist, SlistDeleter>;
 
 }  // namespace internal
 
@@ -154,24 +208,27 @@ std::string RedactedUrl(Url u) {
   return u.String();
 }
 
-bool IsTokenChar(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+// kTokenChars: the bytes of a token (a method or a header name).
+constexpr std::array<bool, 256> MakeTokenChars() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  return t;
 }
+constexpr std::array<bool, 256> kTokenChars = MakeTokenChars();
 
 bool ValidHeaderName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return IsTokenChar(static_cast<unsigned char>(c));
+    return kTokenChars[static_cast<unsigned char>(c)];
   });
 }
 
 // ValidHeaderValue: no control bytes other than the horizontal tab, so that a value can
 // never end its line early.
 bool ValidHeaderValue(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-  });
+  return !HasFieldByte(value, FieldBytes::kControls);
 }
 
 bool ValidHost(std::string_view host) {
@@ -472,43 +529,6 @@ CurlClient::~CurlClient() {
   share_.reset();
 }
 
-std::unique_ptr<internal::Slot> CurlClient::Acquire(const std::string& key) {
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-      if ((*it)->key == key) {
-        auto slot = std::move(*it);
-        idle_.erase(std::next(it).base());
-        return slot;
-      }
-    }
-    if (!idle_.empty()) {
-      auto slot = std::move(idle_.back());
-      idle_.pop_back();
-      return slot;
-    }
-  }
-  auto slot = std::make_unique<internal::Slot>();
-  slot->multi = curl_multi_init();
-  slot->easy = curl_easy_init();
-  if (!slot->multi || !slot->easy) return nullptr;
-  curl_multi_setopt(slot->multi, CURLMOPT_MAXCONNECTS, kConnectionsPerSlot);
-  curl_easy_setopt(slot->easy, CURLOPT_SHARE, share_->handle);
-  return slot;
-}
-
-void CurlClient::Release(std::unique_ptr<internal::Slot> slot) {
-  // The handle forgets the finished exchange's buffers and callbacks before it waits.
-  curl_easy_reset(slot->easy);
-  std::unique_ptr<internal::Slot> dropped;
-  std::lock_guard lock(mu_);
-  if (idle_.size() >= kMaxIdleSlots) {
-    dropped = std::move(idle_.front());
-    idle_.erase(idle_.begin());
-  }
-  idle_.push_back(std::move(slot));
-}
-
 // Exchange: the state of one HTTP exchange while libcurl runs it.
 struct CurlClient::Exchange {
   // The answer.
@@ -656,6 +676,71 @@ int CurlClient::Exchange::OnSeek(void* userp, curl_off_t offset, int origin) {
   x->pending.clear();
   x->sent = 0;
   return CURL_SEEKFUNC_OK;
+}
+
+std::unique_ptr<internal::Slot> CurlClient::Acquire(const std::string& key) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->key == key) {
+        auto slot = std::move(*it);
+        idle_.erase(std::next(it).base());
+        return slot;
+      }
+    }
+    if (!idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<internal::Slot>();
+  slot->multi = curl_multi_init();
+  slot->easy = curl_easy_init();
+  if (!slot->multi || !slot->easy) return nullptr;
+  curl_multi_setopt(slot->multi, CURLMOPT_MAXCONNECTS, kConnectionsPerSlot);
+  // The options that every exchange of this client shares.
+  CURL* easy = slot->easy;
+  curl_easy_setopt(easy, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
+  curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
+  if (!tls_->empty()) {
+    if (tls_->own_roots) {
+      // Every connection takes the client's own roots; libcurl need not read any.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SslCtxCallback);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_.get());
+  }
+  return slot;
+}
+
+void CurlClient::Release(std::unique_ptr<internal::Slot> slot) {
+  // The handle forgets the finished exchange's buffers before it waits; each exchange sets
+  // its own again.
+  curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  std::unique_ptr<internal::Slot> dropped;
+  std::lock_guard lock(mu_);
+  if (idle_.size() >= kMaxIdleSlots) {
+    dropped = std::move(idle_.front());
+    idle_.erase(idle_.begin());
+  }
+  idle_.push_back(std::move(slot));
 }
 
 namespace {
@@ -913,7 +998,7 @@ class CurlClient::Stream final : public StreamedBody {
     p_.owner->Release(std::move(p_.slot));
     p_.x->upload.reset();
     p_.x->get_body = nullptr;
-    p_.lines.reset();
+    p_.lines = {};
     p_.context.reset();
     failure_ = std::move(failure);
     done_ = true;
@@ -1101,98 +1186,95 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   url_text.reserve(key.size() + request_uri.size());
   url_text.append(key).append(request_uri);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  if (remaining_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds);
-  curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  if (remaining_ms > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms));
+    slot->timeout = true;
+  } else if (slot->timeout) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
+    slot->timeout = false;
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
 
   const std::string& proxy = req.url.scheme == "https" ? proxy_.https_proxy : proxy_.http_proxy;
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" turns proxies off
-  if (!proxy.empty() && !proxy_.no_proxy.empty()) {
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy_.no_proxy.c_str());
+  if (slot->proxy != &proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());  // "" turns proxies off
+    const bool no_proxy = !proxy.empty() && !proxy_.no_proxy.empty();
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy ? proxy_.no_proxy.c_str() : nullptr);
+    slot->proxy = &proxy;
   }
 
-  if (!tls_->empty()) {
-    if (tls_->own_roots) {
-      // Every connection takes the client's own roots; libcurl need not read any.
-      curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-      curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  // The method and the body. A handle whose last exchange gave them another way is put back
+  // to a plain GET first.
+  using internal::BodyForm;
+  const BodyForm form = method == "HEAD" ? BodyForm::kHead
+                        : inline_body    ? BodyForm::kInline
+                        : body           ? BodyForm::kUpload
+                                         : BodyForm::kNone;
+  if (slot->form != form) {
+    switch (slot->form) {
+      case BodyForm::kNone:
+        break;
+      case BodyForm::kHead:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+        break;
+      case BodyForm::kInline:
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+        break;
+      case BodyForm::kUpload:
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_READDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, static_cast<curl_seek_callback>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        break;
     }
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &SslCtxCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, tls_.get());
+    if (slot->form != BodyForm::kNone) curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (form == BodyForm::kHead) curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (form == BodyForm::kUpload) {
+      curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::OnRead);
+      curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
+    }
+    slot->form = form;
   }
-
-  if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (method != "GET" || body) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  const std::string_view custom =
+      form != BodyForm::kHead && (method != "GET" || body) ? std::string_view(method) : "";
+  if (slot->custom_method != custom) {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom.empty() ? nullptr : method.c_str());
+    slot->custom_method.assign(custom);
   }
-  if (inline_body) {
+  if (form == BodyForm::kInline) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x.pending.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.length));
-  } else if (body) {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Exchange::OnRead);
+  } else if (form == BodyForm::kUpload) {
     curl_easy_setopt(easy, CURLOPT_READDATA, &x);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Exchange::OnSeek);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &x);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.length));
   }
 
   // The header lines, exactly the request's own; the transport's defaults are switched off.
   internal::HeaderLines lines;
-  auto add_line = [&](const char* line) {
-    curl_slist* next = curl_slist_append(lines.get(), line);
-    if (next) {
-      (void)lines.release();
-      lines.reset(next);
-    }
-  };
-  // One buffer holds each line in turn (libcurl keeps a copy of its own).
-  std::string line;
-  line.reserve(256);
-  auto add_field = [&](std::string_view name, std::string_view value) {
-    line.assign(name);
-    if (value.empty()) {
-      line += ';';
-    } else {
-      line += ": ";
-      line += value;
-    }
-    add_line(line.c_str());
-  };
-  line.assign("Host: ");
-  line += host;
-  add_line(line.c_str());
+  lines.Reserve(512, 16);
+  lines.AddField("Host", host);
   bool has_accept = false, has_expect = false, has_content_type = false;
   for (const auto& [name, values] : req.header.values) {
-    has_accept = has_accept || name == "Accept";
-    has_expect = has_expect || name == "Expect";
-    has_content_type = has_content_type || name == "Content-Type";
-    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding") continue;
-    for (const auto& v : values) add_field(name, v);
+    const std::string_view n = name;
+    has_accept = has_accept || n == "Accept";
+    has_expect = has_expect || n == "Expect";
+    has_content_type = has_content_type || n == "Content-Type";
+    if (n == "Host" || n == "Content-Length" || n == "Transfer-Encoding") continue;
+    for (const auto& v : values) lines.AddField(n, v);
   }
-  if (!body && MethodWantsBody(method)) add_line("Content-Length: 0");
-  if (inline_body && !has_content_type) add_line("Content-Type:");
-  if (!has_accept) add_line("Accept:");
-  if (!has_expect) add_line("Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.get());
+  if (!body && MethodWantsBody(method)) lines.Add("Content-Length: 0");
+  if (inline_body && !has_content_type) lines.Add("Content-Type:");
+  if (!has_accept) lines.Add("Accept:");
+  if (!has_expect) lines.Add("Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.List());
 
   // A streamed answer is held back once stream_limit bytes of it wait for their reader.
   const bool stream = req.stream_response && method != "HEAD";

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+#include "qev/http/field_scan.h"
 
 namespace {
 
@@ -57,6 +60,29 @@ class Trickle : public qev::http::Reader {
  private:
   size_t size_, step_, given_ = 0;
 };
+
+TEST(HasFieldByte, FindsEachRefusedByteAtEveryPlace) {
+  using qev::http::FieldBytes;
+  using qev::http::HasFieldByte;
+  // Every byte value against both sets: the line breaks, and the control bytes (tab allowed).
+  for (int b = 0; b < 256; ++b) {
+    const unsigned char c = static_cast<unsigned char>(b);
+    const bool line_break = c == '\r' || c == '\n' || c == 0;
+    const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+    // Lengths around the sixteen-byte steps, the byte at the start, middle and end.
+    for (size_t len : {1, 15, 16, 17, 31, 32, 33, 40}) {
+      for (size_t at : {size_t{0}, len / 2, len - 1}) {
+        SCOPED_TRACE(testing::Message() << "byte " << b << " length " << len << " at " << at);
+        std::string s(len, 'a');
+        s[at] = static_cast<char>(c);
+        EXPECT_EQ(HasFieldByte(s, FieldBytes::kLineBreaks), line_break);
+        EXPECT_EQ(HasFieldByte(s, FieldBytes::kControls), control);
+      }
+    }
+  }
+  EXPECT_FALSE(HasFieldByte("", FieldBytes::kControls));
+  EXPECT_FALSE(HasFieldByte("QEV4-HMAC-SHA256 Credential=x/\t\x80\xff", FieldBytes::kControls));
+}
 
 TEST(ReadAllBounded, TheBoundIsInclusiveAndReadingStopsPastIt) {
   constexpr size_t kMax = 40000;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "qev/http/field_scan.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace qev::request {
@@ -60,10 +61,7 @@ void SanitizeHostForHeader(http::Request& r) {
 namespace {
 
 bool HasBreakingByte(std::string_view s) {
-  for (char c : s) {
-    if (c == '\r' || c == '\n' || c == '\0') return true;
-  }
-  return false;
+  return http::HasFieldByte(s, http::FieldBytes::kLineBreaks);
 }
 
 }  // namespace

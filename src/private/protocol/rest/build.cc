@@ -365,7 +365,10 @@ std::string CleanPath(std::string_view path) {
       }
     } else {
       if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      while (r < n && path[r] != '/') out += path[r++];
+      size_t end = path.find('/', r);
+      if (end == std::string_view::npos) end = n;
+      out.append(path, r, end - r);
+      r = end;
     }
   }
   if (out.empty()) return ".";

@@ -1,8 +1,11 @@
 #include "qev/signer/v4/crypto.h"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
+// OpenSSL 3 marks its SHA-256 block functions deprecated in favour of the EVP interfaces,
+// which cost a provider look-up, a context allocation or copy and several indirect calls per
+// digest: several times the hashing itself for the short texts a signature covers. They are
+// the same code the provider runs.
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -11,79 +14,78 @@
 #include <emmintrin.h>
 #endif
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace qev::signer::v4::crypto {
-
-// The deleter stays out of the unnamed namespace: HmacKey::Impl holds a context that uses it.
-namespace detail {
-
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-
-}  // namespace detail
 
 namespace {
 
-// Failures here mean OpenSSL itself is unusable (no SHA-256 in the default provider), which
-// no caller can cause or handle: they are faults.
+static_assert(sizeof(SHA256_CTX) <= sizeof(Sha256Stream::State));
+static_assert(alignof(SHA256_CTX) <= alignof(Sha256Stream::State));
+
+constexpr size_t kBlockBytes = SHA256_CBLOCK;
+
+SHA256_CTX* Ctx(Sha256Stream::State& s) { return reinterpret_cast<SHA256_CTX*>(s.bytes); }
+
+// Failures here mean OpenSSL itself is unusable, which no caller can cause or handle: they
+// are faults.
 [[noreturn]] void Fault(const char* what) {
   throw std::runtime_error(std::string("openssl: ") + what);
 }
 
-EVP_MD* Sha256Md() {
-  static EVP_MD* const md = [] {
-    EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (!m) Fault("SHA256 is not available");
-    return m;
-  }();
-  return md;
+void Init(Sha256Stream::State& s) {
+  std::memset(s.bytes, 0, sizeof s.bytes);
+  if (SHA256_Init(Ctx(s)) != 1) Fault("SHA256 init failed");
 }
 
-EVP_MAC* HmacMac() {
-  static EVP_MAC* const mac = [] {
-    EVP_MAC* m = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!m) Fault("HMAC is not available");
-    return m;
-  }();
-  return mac;
+void Update(Sha256Stream::State& s, const void* data, size_t n) {
+  if (SHA256_Update(Ctx(s), data, n) != 1) Fault("SHA256 update failed");
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using detail::MacCtxFree;
-
-EVP_MD_CTX* ThreadMdCtx() {
-  thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx) Fault("out of memory");
-  return ctx.get();
-}
-
-// NewHmacCtx: an HMAC context with SHA-256 chosen once; later inits only change the key.
-EVP_MAC_CTX* NewHmacCtx() {
-  EVP_MAC_CTX* c = EVP_MAC_CTX_new(HmacMac());
-  if (!c) Fault("out of memory");
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_end(),
-  };
-  if (EVP_MAC_CTX_set_params(c, params) != 1) Fault("cannot set the HMAC digest");
-  return c;
-}
-
-EVP_MAC_CTX* ThreadMacCtx() {
-  thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(NewHmacCtx());
-  return ctx.get();
-}
-
-Digest MacFinal(EVP_MAC_CTX* c, std::string_view data) {
+Digest Final(Sha256Stream::State& s) {
   Digest out;
-  size_t n = 0;
-  if (EVP_MAC_update(c, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(c, out.data(), &n, out.size()) != 1 || n != out.size()) {
-    Fault("HMAC failed");
+  if (SHA256_Final(out.data(), Ctx(s)) != 1) Fault("SHA256 final failed");
+  return out;
+}
+
+// PadKey: the states after the key's inner (0x36) and outer (0x5c) padded blocks; a key
+// longer than a block is hashed first.
+void PadKey(std::string_view key, Sha256Stream::State& inner, Sha256Stream::State& outer) {
+  unsigned char block[kBlockBytes] = {};
+  Digest hashed;
+  if (key.size() > kBlockBytes) {
+    Sha256Stream::State s;
+    Init(s);
+    Update(s, key.data(), key.size());
+    hashed = Final(s);
+    std::memcpy(block, hashed.data(), hashed.size());
+    OPENSSL_cleanse(&s, sizeof s);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
   }
+  unsigned char pad[kBlockBytes];
+  for (size_t i = 0; i < kBlockBytes; ++i) pad[i] = block[i] ^ 0x36;
+  Init(inner);
+  Update(inner, pad, sizeof pad);
+  for (size_t i = 0; i < kBlockBytes; ++i) pad[i] = block[i] ^ 0x5c;
+  Init(outer);
+  Update(outer, pad, sizeof pad);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(hashed.data(), hashed.size());
+}
+
+// Mac: the HMAC of `data` from the padded-key states, which stay as they are.
+Digest Mac(const Sha256Stream::State& inner, const Sha256Stream::State& outer,
+           std::string_view data) {
+  Sha256Stream::State s = inner;
+  Update(s, data.data(), data.size());
+  Digest d = Final(s);
+  s = outer;
+  Update(s, d.data(), d.size());
+  Digest out = Final(s);
+  OPENSSL_cleanse(&s, sizeof s);
   return out;
 }
 
@@ -150,48 +152,33 @@ Digest Sha256(std::string_view data) {
   return s.Final();
 }
 
-Sha256Stream::Sha256Stream() {
-  if (EVP_DigestInit_ex2(ThreadMdCtx(), Sha256Md(), nullptr) != 1) Fault("SHA256 init failed");
-}
+Sha256Stream::Sha256Stream() { Init(state_); }
 
-void Sha256Stream::Update(const void* data, size_t n) {
-  if (EVP_DigestUpdate(ThreadMdCtx(), data, n) != 1) Fault("SHA256 update failed");
-}
+void Sha256Stream::Update(const void* data, size_t n) { crypto::Update(state_, data, n); }
 
-Digest Sha256Stream::Final() {
-  Digest out;
-  unsigned int n = 0;
-  if (EVP_DigestFinal_ex(ThreadMdCtx(), out.data(), &n) != 1 || n != out.size()) {
-    Fault("SHA256 final failed");
-  }
+Digest Sha256Stream::Final() { return crypto::Final(state_); }
+
+Digest HmacSha256(std::string_view key, std::string_view data) {
+  Sha256Stream::State inner, outer;
+  PadKey(key, inner, outer);
+  Digest out = Mac(inner, outer, data);
+  OPENSSL_cleanse(&inner, sizeof inner);
+  OPENSSL_cleanse(&outer, sizeof outer);
   return out;
 }
 
-Digest HmacSha256(std::string_view key, std::string_view data) {
-  EVP_MAC_CTX* c = ThreadMacCtx();
-  if (EVP_MAC_init(c, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) !=
-      1) {
-    Fault("HMAC init failed");
-  }
-  return MacFinal(c, data);
+HmacKey::HmacKey(const Digest& key) {
+  PadKey(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), inner_,
+         outer_);
 }
 
-struct HmacKey::Impl {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx;
-};
-
-HmacKey::HmacKey(const Digest& key) : impl_(new Impl{{NewHmacCtx(), {}}}) {
-  if (EVP_MAC_init(impl_->ctx.get(), key.data(), key.size(), nullptr) != 1) {
-    Fault("HMAC init failed");
-  }
+HmacKey::~HmacKey() {
+  OPENSSL_cleanse(&inner_, sizeof inner_);
+  OPENSSL_cleanse(&outer_, sizeof outer_);
 }
 
-HmacKey::~HmacKey() = default;
-
-Digest HmacKey::Sign(std::string_view data) const {
-  // A null key restarts the computation under the key already set.
-  if (EVP_MAC_init(impl_->ctx.get(), nullptr, 0, nullptr) != 1) Fault("HMAC init failed");
-  return MacFinal(impl_->ctx.get(), data);
-}
+Digest HmacKey::Sign(std::string_view data) const { return Mac(inner_, outer_, data); }
 
 }  // namespace qev::signer::v4::crypto
+
+#pragma GCC diagnostic pop

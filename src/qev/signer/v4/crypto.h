@@ -1,6 +1,8 @@
-// SHA-256 and HMAC-SHA-256 for the signer, on OpenSSL 3's EVP interfaces. The algorithms are
-// fetched once per process and every thread reuses its own contexts, so a digest costs no
-// allocation. Package machinery of the signer.
+// SHA-256 and HMAC-SHA-256 for the signer, on OpenSSL 3's SHA-256 block functions (the ones
+// its SHA-256 provider runs, with the processor's SHA instructions where it has them): a
+// digest works on a context of its own on the stack, with no allocation and no lookup, and an
+// HMAC key keeps the hash states of its inner and outer padded key, so that an HMAC under it
+// hashes only the data and the inner digest. Package machinery of the signer.
 //
 //   unsigned char sum[32];
 //   qev::signer::v4::crypto::Sha256("data", sum);
@@ -23,13 +25,20 @@ void AppendHex(std::string& out, const Digest& d);
 // Sha256: the digest of `data`.
 Digest Sha256(std::string_view data);
 
-// Sha256Stream: an incremental SHA-256 over this thread's reusable context; one at a time per
-// thread.
+// Sha256Stream: an incremental SHA-256.
 class Sha256Stream {
  public:
   Sha256Stream();
   void Update(const void* data, size_t n);
   Digest Final();
+
+  // State: room for OpenSSL's SHA-256 context (checked where it is used).
+  struct alignas(8) State {
+    unsigned char bytes[112];
+  };
+
+ private:
+  State state_;
 };
 
 // HmacSha256: the HMAC-SHA-256 of `data` under `key`.
@@ -45,8 +54,8 @@ class HmacKey {
   Digest Sign(std::string_view data) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // The hash states after the inner and the outer padded key.
+  Sha256Stream::State inner_, outer_;
 };
 
 }  // namespace qev::signer::v4::crypto

@@ -1,0 +1,64 @@
+// HasFieldByte: whether a header name or value holds a byte that a header field must not
+// hold, sixteen bytes at a time where the processor has SSE2 (every x86-64 does). The request
+// core refuses line breaks in headers; the transport refuses every control byte.
+//
+//   if (qev::http::HasFieldByte(value, qev::http::FieldBytes::kControls)) { ... }
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qev::http {
+
+// FieldBytes: the bytes a scan looks for.
+enum class FieldBytes {
+  kLineBreaks,  // CR, LF and NUL
+  kControls,    // every byte below 0x20 but the horizontal tab, and 0x7f
+};
+
+// HasFieldByte: `s` holds one of the bytes `which` names.
+bool HasFieldByte(std::string_view s, FieldBytes which);
+
+// ---------------------------------------------------------------------------------------------
+
+namespace internal {
+
+inline bool IsFieldByte(unsigned char c, FieldBytes which) {
+  if (which == FieldBytes::kLineBreaks) return c == '\r' || c == '\n' || c == '\0';
+  return (c < 0x20 && c != '\t') || c == 0x7f;
+}
+
+}  // namespace internal
+
+inline bool HasFieldByte(std::string_view s, FieldBytes which) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i bad;
+    if (which == FieldBytes::kLineBreaks) {
+      bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                         _mm_cmpeq_epi8(v, zero));
+    } else {
+      // Below 0x20 as signed bytes, less those of 0x80 and above (negative), less the tab.
+      const __m128i below = _mm_andnot_si128(_mm_cmpgt_epi8(zero, v),
+                                             _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v));
+      bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), below),
+                         _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+    }
+    if (_mm_movemask_epi8(bad) != 0) return true;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (internal::IsFieldByte(static_cast<unsigned char>(s[i]), which)) return true;
+  }
+  return false;
+}
+
+}  // namespace qev::http
