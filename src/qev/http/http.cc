@@ -78,15 +78,17 @@ bool ShouldEscape(unsigned char c, bool path) {
 std::string EscapePathText(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
-    if (ShouldEscape(c, true)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
+  out.reserve(s.size());
+  size_t plain = 0;  // the start of the bytes not yet copied, which need no escape
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!ShouldEscape(c, true)) continue;
+    out.append(s, plain, i - plain);
+    const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(escaped, 3);
+    plain = i + 1;
   }
+  out.append(s, plain);
   return out;
 }
 
@@ -117,19 +119,42 @@ std::expected<std::string, std::string> Unescape(std::string_view s) {
   return out;
 }
 
+// EscapedByte: the byte that the escape at s[i] ("%" and two hex digits) stands for; false
+// for an escape cut short or not in hex.
+bool EscapedByte(std::string_view s, size_t i, char& out) {
+  if (i + 2 >= s.size()) return false;
+  const int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
+  if (hi < 0 || lo < 0) return false;
+  out = static_cast<char>(hi * 16 + lo);
+  return true;
+}
+
+// UnescapesTo: Unescape(s) succeeds and gives `want` (compared as it goes, with no copy).
+bool UnescapesTo(std::string_view s, std::string_view want) {
+  size_t w = 0;
+  for (size_t i = 0; i < s.size(); ++i, ++w) {
+    char c = s[i];
+    if (c == '%' && !EscapedByte(s, i, c)) return false;
+    if (s[i] == '%') i += 2;
+    if (w == want.size() || want[w] != c) return false;
+  }
+  return w == want.size();
+}
+
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view name) {
-  for (unsigned char c : name) {
-    if (!IsTokenChar(c)) return std::string(name);
-  }
+  // One pass: each byte is checked and put in its case; a name with a byte that is not a
+  // token character is given back as it came.
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!IsTokenChar(u)) return std::string(name);
+    if (upper) {
+      if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 'a' + 'A');
+    } else if (u >= 'A' && u <= 'Z') {
+      c = static_cast<char>(u - 'A' + 'a');
     }
     upper = c == '-';
   }
@@ -209,10 +234,7 @@ std::expected<Url, std::string> Url::Parse(std::string_view text) {
 }
 
 std::string Url::EscapedPath() const {
-  if (!raw_path.empty()) {
-    auto un = Unescape(raw_path);
-    if (un && *un == path) return raw_path;
-  }
+  if (!raw_path.empty() && UnescapesTo(raw_path, path)) return raw_path;
   return EscapePathText(path);
 }
 

@@ -35,6 +35,32 @@ TEST(Url, ParseAndReassemble) {
   EXPECT_FALSE(qev::http::Url::Parse("https://h/%zz").has_value());
 }
 
+TEST(Url, EscapedPathKeepsTheRawFormOnlyWhenItDecodesToThePath) {
+  struct Case {
+    const char* path;
+    const char* raw_path;
+    const char* want;
+  } cases[] = {
+      {"/a/b c", "/a/b%20c", "/a/b%20c"},
+      {"/a/b", "/a%2Fb", "/a%2Fb"},
+      {"/a/b", "/a%2fb", "/a%2fb"},    // lower-case hex decodes too
+      {"/a/b", "/a%2Fbc", "/a/b"},     // decodes to a longer path
+      {"/a/bc", "/a%2Fb", "/a/bc"},    // to a shorter one
+      {"/a b", "/a%2", "/a%20b"},      // an escape cut short
+      {"/a b", "/a%zz", "/a%20b"},     // not hex
+      {"/a b", "", "/a%20b"},          // no raw form
+      {"/x:@&=+$,;", "", "/x:@&=+$,;"},  // bytes a path keeps as they are
+      {"/\xe9?#", "", "/%E9%3F%23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw_path);
+    qev::http::Url u;
+    u.path = c.path;
+    u.raw_path = c.raw_path;
+    EXPECT_EQ(u.EscapedPath(), c.want);
+  }
+}
+
 TEST(Header, CanonicalNames) {
   qev::http::Header h;
   h.Set("content-type", "a");

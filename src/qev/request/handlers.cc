@@ -83,8 +83,10 @@ void HandlerList::SetFrontNamed(NamedHandler n) {
 void HandlerList::Run(Request& r) const {
   const size_t count = Len();
   for (size_t i = 0; i < count && i < Len(); ++i) {
-    // A copy of the entry: the step may change the list (and its storage) while it runs.
-    const NamedHandler h = (*list_)[i];
+    // The step may change the list while it runs: holding the entries it runs from makes
+    // any change go to storage of the list's own (own()), so the step stays as it was.
+    const std::shared_ptr<const std::vector<NamedHandler>> entries = list_;
+    const NamedHandler& h = (*entries)[i];
     if (h.Fn) h.Fn(r);
     if (AfterEachFn && !AfterEachFn(HandlerListRunItem{i, h, r})) return;
   }

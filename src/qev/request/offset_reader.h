@@ -32,9 +32,14 @@ class OffsetReader : public http::ReadSeeker {
   errors::Result<std::shared_ptr<OffsetReader>> CloseAndCopy(int64_t offset);
   // source: the shared source.
   const std::shared_ptr<http::ReadSeeker>& source() const { return buf_; }
+  // closed: Close has been called.
+  bool closed() const {
+    std::lock_guard lock(lock_);
+    return closed_;
+  }
 
  private:
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::shared_ptr<http::ReadSeeker> buf_;
   bool closed_ = false;
 };

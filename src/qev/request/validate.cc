@@ -55,11 +55,26 @@ const shape::Record* Checked(const shape::Type* t) {
   return t->kind == Kind::kRecord && t->record->Validated() ? t->record : nullptr;
 }
 
-void CheckNested(const shape::Record& rec, const void* nested, std::string_view ctx,
+// Place: where a nested record sits in its member: the member itself, an element of a list
+// or an entry of a map. Its text is made only for a record that has errors.
+struct Place {
+  std::string_view member;
+  size_t index = 0;
+  const std::string* key = nullptr;
+  bool element = false;
+
+  std::string Text() const {
+    if (key != nullptr) return fmt::format("{}[{}]", member, *key);
+    if (element) return fmt::format("{}[{}]", member, index);
+    return std::string(member);
+  }
+};
+
+void CheckNested(const shape::Record& rec, const void* nested, const Place& place,
                  ErrInvalidParams& out) {
   ErrInvalidParams inner(rec.name);
   CheckShape(rec, nested, inner);
-  if (inner.Len() > 0) out.AddNested(ctx, inner);
+  if (inner.Len() > 0) out.AddNested(place.Text(), inner);
 }
 
 // NestedChecks: the checks of the nested records of one member.
@@ -68,7 +83,7 @@ void NestedChecks(const shape::Member& m, Value slot, ErrInvalidParams& out) {
   if (v.IsNothing()) return;
   const shape::Type* t = v.type;
   if (const shape::Record* rec = Checked(t)) {
-    CheckNested(*rec, v.ptr, m.name, out);
+    CheckNested(*rec, v.ptr, Place{.member = m.name}, out);
     return;
   }
   if (t->kind == Kind::kList) {
@@ -76,7 +91,7 @@ void NestedChecks(const shape::Member& m, Value slot, ErrInvalidParams& out) {
       const size_t n = t->ops->size(v.ptr);
       for (size_t i = 0; i < n; ++i) {
         CheckNested(*rec, t->ops->at(const_cast<void*>(v.ptr), i),
-                    fmt::format("{}[{}]", m.name, i), out);
+                    Place{.member = m.name, .index = i, .element = true}, out);
       }
     }
     return;
@@ -86,7 +101,7 @@ void NestedChecks(const shape::Member& m, Value slot, ErrInvalidParams& out) {
       std::vector<std::pair<const std::string*, void*>> entries;
       t->ops->entries(const_cast<void*>(v.ptr), entries);
       for (const auto& [key, val] : entries) {
-        CheckNested(*rec, val, fmt::format("{}[{}]", m.name, *key), out);
+        CheckNested(*rec, val, Place{.member = m.name, .key = key}, out);
       }
     }
   }

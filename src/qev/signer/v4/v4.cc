@@ -617,18 +617,32 @@ struct SigningCtx {
       include_header = !object_storage_presign;
     } else if (!Body) {
       bodyDigest = kEmptyStringSHA256;
-    } else if (typeid(*Body) == typeid(http::StringReader)) {
+    } else if (auto unread = UnreadInMemory(*Body)) {
       // Bytes in memory are hashed where they lie, from the reader's position on; the
       // position does not change.
-      const auto& text = static_cast<const http::StringReader&>(*Body);
-      std::string_view unread = text.data();
-      unread.remove_prefix(unread.size() - static_cast<size_t>(text.Len()));
-      crypto::AppendHex(bodyDigest, crypto::Sha256(unread));
+      crypto::AppendHex(bodyDigest, crypto::Sha256(*unread));
     } else if (auto err = hashReadSeeker()) {
       return err;
     }
     if (include_header) setHeader(sha_values, kContentSHAKey, bodyDigest);
     return {};
+  }
+
+  // UnreadInMemory: the unread bytes of a body in memory (a StringReader, or an open attempt's
+  // reader over one), which reading it through its interface would give; none for any other
+  // body.
+  static std::optional<std::string_view> UnreadInMemory(const http::ReadSeeker& body) {
+    const http::ReadSeeker* source = &body;
+    if (typeid(body) == typeid(request::OffsetReader)) {
+      const auto& attempt = static_cast<const request::OffsetReader&>(body);
+      if (attempt.closed()) return std::nullopt;  // reads give end-of-data
+      source = attempt.source().get();
+    }
+    if (source == nullptr || typeid(*source) != typeid(http::StringReader)) return std::nullopt;
+    const auto& text = static_cast<const http::StringReader&>(*source);
+    std::string_view unread = text.data();
+    unread.remove_prefix(unread.size() - static_cast<size_t>(text.Len()));
+    return unread;
   }
 
   // hashReadSeeker sets bodyDigest to the hex SHA-256 of a body read through its interface.

@@ -9,6 +9,7 @@
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
 #include "qev/qeverr/qeverr.h"
+#include "qev/request/offset_reader.h"
 #include "qev/signer/v4/v4_test_util.h"
 
 namespace {
@@ -392,6 +393,36 @@ TEST(Signer, HashesTheBodyFromItsPositionAndPutsItBack) {
                 s.DisableRequestBodyOverwrite = true;
               }).has_value());
   EXPECT_EQ(r2->body, own);
+}
+
+TEST(Signer, HashesAnAttemptsReaderAsItWouldRead) {
+  // An attempt's reader over a body in memory: what it would read from the body's position
+  // on, and nothing once it is closed.
+  const char* kHelloSha = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
+  const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  struct Case {
+    const char* name;
+    int64_t position;
+    bool closed;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"open, after two bytes", 2, false, kHelloSha},
+      {"open, at the end", 7, false, kEmptySha},
+      {"open, past the end", 9, false, kEmptySha},
+      {"closed", 2, true, kEmptySha},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<qev::http::StringReader>("xxhello");
+    auto attempt = qev::request::newOffsetReader(source, c.position);
+    ASSERT_TRUE(attempt.has_value());
+    if (c.closed) (*attempt)->Close();
+    auto r = MakeRequest("PUT", "https://h.example.test/k");
+    ASSERT_TRUE(SignSimple(*r, "z5", {}, *attempt).has_value());
+    EXPECT_EQ(r->header.Get("X-Prv-Content-Sha256"), c.digest);
+    EXPECT_EQ(source->Seek(0, 1).value(), c.position);
+  }
 }
 
 class FailingSeek : public qev::http::StringReader {
