@@ -538,7 +538,9 @@ struct CurlClient::Exchange {
   std::string status;
   std::string proto;
   Header header;
-  std::string last_header;
+  // The values of the last header line's name, which a continuation line extends (null: no
+  // named header line since the status line).
+  std::vector<std::string>* last_values = nullptr;
   // body: the whole answer's body, or for a streamed answer the bytes not yet read from
   // body_pos on.
   std::string body;
@@ -581,7 +583,7 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
     // A new status line: an interim answer before it is forgotten.
     x->have_status = true;
     x->header = Header();
-    x->last_header.clear();
+    x->last_values = nullptr;
     auto sp = line.find(' ');
     x->proto = std::string(line.substr(0, sp));
     std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
@@ -597,8 +599,8 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
     if (x->have_status && x->status_code >= 200) x->headers_done = true;
     return total;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && !x->last_header.empty()) {
-    auto& values = x->header.values[x->last_header];
+  if ((line[0] == ' ' || line[0] == '\t') && x->last_values != nullptr) {
+    auto& values = *x->last_values;
     if (!values.empty()) {
       size_t b = line.find_first_not_of(" \t");
       values.back() += " " + std::string(line.substr(b));
@@ -611,9 +613,13 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  // The name is put in its canonical form once, for the header and for continuation lines.
-  x->last_header = CanonicalHeaderKey(name);
-  x->header.values[x->last_header].push_back(std::string(value));
+  // The name is put in its canonical form once and moved into the header; continuation lines
+  // find its values through the entry (a map's entries stay where they are).
+  std::string key = CanonicalHeaderKey(name);
+  const bool named = !key.empty();
+  auto& values = x->header.values[std::move(key)];
+  values.push_back(std::string(value));
+  x->last_values = named ? &values : nullptr;
   return total;
 }
 

@@ -822,6 +822,36 @@ TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
   }
 }
 
+TEST(CurlClientAnswer, HeaderLinesAreGatheredByCanonicalName) {
+  // An interim answer's headers are forgotten; names come in canonical form, repeated names
+  // keep every value in order, and a folded line extends the value before it.
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  RawTlsServer server(ca,
+                      "HTTP/1.1 100 Continue\r\nx-interim: gone\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\n"
+                      "x-prvn-requestid-of-this-answer: rid-1\r\n"
+                      "x-repeated: one\r\n"
+                      "X-REPEATED: two\r\n"
+                      "x-folded-value-of-a-long-name: first\r\n"
+                      "  second\r\n"
+                      "Content-Length: 2\r\n\r\nok",
+                      RawTlsServer::End::kClose);
+  auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));
+  ASSERT_TRUE(client.has_value());
+  Request req = MakeRequest("GET", server.url() + "/x");
+  auto resp = (*client)->Do(req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status_code, 200);
+  using Values = std::vector<std::string>;
+  const auto& h = resp->header.values;
+  EXPECT_FALSE(h.contains("X-Interim"));
+  EXPECT_EQ(h.at("X-Prvn-Requestid-Of-This-Answer"), Values{"rid-1"});
+  EXPECT_EQ(h.at("X-Repeated"), (Values{"one", "two"}));
+  EXPECT_EQ(h.at("X-Folded-Value-Of-A-Long-Name"), Values{"first second"});
+  EXPECT_EQ(qev::http::ReadAll(*resp->body).value_or(""), "ok");
+}
+
 // Chunk: one chunk of a chunked answer body.
 std::string Chunk(std::string_view data) {
   return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
