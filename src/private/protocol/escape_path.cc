@@ -15,15 +15,18 @@ std::string EscapePath(std::string_view path, bool encode_sep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(path.size() + path.size() / 4);
-  for (unsigned char c : path) {
-    if (IsUnreserved(c) || (c == '/' && !encode_sep)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
+  // Bytes kept as they are go over in runs, between the escaped ones.
+  size_t kept = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (IsUnreserved(c) || (c == '/' && !encode_sep)) continue;
+    out.append(path.data() + kept, i - kept);
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    kept = i + 1;
   }
+  out.append(path.data() + kept, path.size() - kept);
   return out;
 }
 

@@ -33,6 +33,25 @@ bool OutputIsStream(const ::qev::request::Record& data) {
   return false;
 }
 
+// ParsedEndpoint: Url::Parse of an endpoint; the last endpoint this thread parsed well is
+// kept, since a client's requests all start from the same one.
+std::expected<http::Url, std::string> ParsedEndpoint(const std::string& endpoint) {
+  struct Last {
+    std::string text;
+    http::Url url;
+    bool set = false;
+  };
+  thread_local Last last;
+  if (last.set && last.text == endpoint) return last.url;
+  auto url = http::Url::Parse(endpoint);
+  if (url) {
+    last.text = endpoint;
+    last.url = *url;
+    last.set = true;
+  }
+  return url;
+}
+
 }  // namespace
 
 std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientInfo info,
@@ -49,8 +68,7 @@ std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientI
   http_req->stream_response = OutputIsStream(data);
 
   errors::Error err;
-  auto url = http::Url::Parse(info.Endpoint);
-  if (url) {
+  if (auto url = ParsedEndpoint(info.Endpoint)) {
     http_req->url = std::move(*url);
   } else {
     err = qeverr::New("InvalidEndpointURL", "invalid endpoint uri", errors::New(url.error()));

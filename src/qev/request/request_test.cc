@@ -317,8 +317,11 @@ TEST(RequestNew, JoinsEndpointAndOperationPath) {
   };
   const Case cases[] = {
       {"https://h/base/", "/op", "/base/op", ""},
+      // The same endpoint again: nothing of the request before shows in this one.
+      {"https://h/base/", "/other", "/base/other", ""},
       {"https://h/base", "/op", "/base/op", ""},
       {"https://h", "/x?a=1", "/x", "a=1"},
+      {"https://h", "", "", ""},
       {"https://h/?keep=1", "/x", "/x", ""},
       {"https://h/p?keep=1", "", "/p", "keep=1"},
       {"https://h/", "/a?b=c?d", "/a", "b=c?d"},

@@ -72,7 +72,8 @@ struct Place {
 
 void CheckNested(const shape::Record& rec, const void* nested, const Place& place,
                  ErrInvalidParams& out) {
-  ErrInvalidParams inner(rec.name);
+  // The nested errors take this list's context when they are added to it.
+  ErrInvalidParams inner;
   CheckShape(rec, nested, inner);
   if (inner.Len() > 0) out.AddNested(place.Text(), inner);
 }
