@@ -14,12 +14,22 @@
 # suite/resources/busybox/busybox-<arch> beside the run's links to the executables, where the
 # suite looks for it. Needs root (unshare), as setup does.
 #
-# The test cases: "preTestValidation" (sudo and basic commands on the device) and
-# "javaVersion" (Java 1.8.0 or later on the device; setup.sh installs one). While the
-# product's test-case table does not hold them yet (the product answers "specified test case
-# was not found"), the demo falls back to the test twin qmv2-testcase-fakes, the same sources
-# plus fake test cases, with "fakePassed": the whole lifecycle on the sandboxed device.
-# Nothing leaves this machine: the stand-in listens on 127.0.0.1.
+# The cloud: the cloud stand-in (testing/cloud_standin, program cloud_standin) stands in for
+# the IoT, IAM, function, edge-runtime v2 and IoT data-plane services and the harness
+# backend's version check, behind a CONNECT proxy on 127.0.0.1 with a throw-away CA that the
+# executable trusts through QEV_CA_BUNDLE; it checks every request's signature and writes what
+# the cloud pushes to a device into a mailbox inside the device's root. The runtime: the fake
+# runtime archive the build makes (testing/fake_runtime), whose loader delivers published
+# messages to the deployed function.
+#
+# The test cases, in this order: "preTestValidation" (sudo and basic commands on the device),
+# "javaVersion" (Java 1.8.0 or later; setup.sh installs one), "versionCompatibility" (the
+# signed backend call; the stand-in supports the fake runtime's version) and
+# "zephylDeploymentTest" (install, provision, start, deploy a function, publish, find the
+# event in the component's log, remove everything; about two and a half minutes of the
+# test's own pauses). At the end it prints what the cloud stand-in still holds (only the
+# shared thing group, which it keeps in build/run-local/cloud-state.json between runs).
+# Nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,34 +45,35 @@ build="${QMV_BUILD_DIR:-build}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DQMV_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target qmv2-testcase qmv2-testcase-fakes harness_standin
+cmake --build "$build" --target qmv2-testcase harness_standin cloud_standin qmv_fake_runtime_archive
 build=$(cd "$build" && pwd)
 
 find_program() {
   find "$build" -path "$build/run-local" -prune -o -type f -name "$1" -perm -u+x -print | head -n1
 }
 testcase=$(find_program qmv2-testcase)
-fakes=$(find_program qmv2-testcase-fakes)
 standin=$(find_program harness_standin)
+cloud=$(find_program cloud_standin)
+archive=$(find "$build/testing/fake_runtime" -maxdepth 1 -name 'quillmarsh-corvane-*.zip' | head -n1)
 
 arch=$(uname -m)
 run_dir="$build/run-local/$(date +%Y%m%d-%H%M%S)"
-mkdir -p "$run_dir"
+mkdir -p "$run_dir" "$run_dir/artifacts"
 
-# The suite as this run installs it: both executables (hard links where the file system
-# allows) with the resource files the build placed beside them, except the busybox: the
-# sandboxed device gets its own (testing/device_sandbox/device_busybox.sh, Debian's busybox
-# plus the account applets it lacks).
-suite_dir="$run_dir/suite-bin"
+# The suite as the harness installs it: "<harness>/tests/<type>_<version>/" with the
+# executable (a hard link where the file system allows) and the resource files the build placed
+# beside it, and the harness's version file "<harness>/version". The busybox is the sandboxed
+# device's (testing/device_sandbox/device_busybox.sh: Debian's busybox plus the account applets
+# it lacks).
+harness_dir="$run_dir/xrb"
+suite_dir="$harness_dir/tests/QMV2Q_2.5.4"
 mkdir -p "$suite_dir"
-for program in "$testcase" "$fakes"; do
-  ln -f "$program" "$suite_dir/" 2>/dev/null || cp "$program" "$suite_dir/"
-done
+echo "4.2.0" >"$harness_dir/version"
+ln -f "$testcase" "$suite_dir/" 2>/dev/null || cp "$testcase" "$suite_dir/"
 cp -R "$(dirname "$testcase")/suite" "$suite_dir/"
 cp testing/device_sandbox/device_busybox.sh "$suite_dir/suite/resources/busybox/busybox-$arch"
 chmod 0755 "$suite_dir/suite/resources/busybox/busybox-$arch"
 testcase="$suite_dir/$(basename "$testcase")"
-fakes="$suite_dir/$(basename "$fakes")"
 secret="local-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 unique_id="run-local-1"
 
@@ -72,7 +83,8 @@ cat >"$run_dir/context.json" <<JSON
   "userData": {
     "TempResourcesDirOnDevice": "/tmp/qmv-local-dut/",
     "InstallationDirRootOnDevice": "/opt/quillmarsh/v2",
-    "PreInstalled": "No"
+    "PreInstalled": "No",
+    "QuillmarshCorvaneZip": "$archive"
   }
 }
 JSON
@@ -84,18 +96,43 @@ standin_pid=$!
 # At the end the device goes (it holds a copy of this machine's /etc); the logs stay.
 trap 'kill -TERM "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true
       rm -rf "$run_dir/device"' EXIT
-for _ in $(seq 1 200); do
-  [ -s "$run_dir/port" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -s "$run_dir/port" ]; then
-  echo "run-local.sh: the harness stand-in did not start:" >&2
-  cat "$run_dir/standin.log" >&2
+# wait_started <pid> <file> <log> <what>: waits until the program writes its file, or ends.
+wait_started() {
+  for _ in $(seq 1 200); do
+    [ -s "$2" ] && return 0
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$2" ] && return 0
+  echo "run-local.sh: the $4 did not start:" >&2
+  cat "$3" >&2
   exit 1
-fi
+}
+wait_started "$standin_pid" "$run_dir/port" "$run_dir/standin.log" "harness stand-in"
 port=$(cat "$run_dir/port")
 echo "== harness stand-in listening on 127.0.0.1:$port; device root: $run_dir/device/root"
+
+# The cloud: keys of this run, the mailbox inside the device's root, the shared thing group
+# kept between runs.
+access_key="AKIDLOCAL$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n' | tr a-f A-F)"
+secret_key_file="$run_dir/cloud-secret"
+(umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$secret_key_file")
+region="us-test-1"
+fake_version=$(basename "$archive" .zip); fake_version=${fake_version#quillmarsh-corvane-}
+mkdir -p "$run_dir/device/root/var/lib/xrb-cloud"
+"$cloud" --port-file "$run_dir/cloud-proxy" --ca-out "$run_dir/cloud-ca.pem" \
+  --mailbox "$run_dir/device/root/var/lib/xrb-cloud" \
+  --state-file "$build/run-local/cloud-state.json" \
+  --inventory-out "$run_dir/cloud-inventory.json" --access-key "$access_key" \
+  --secret-key-file "$secret_key_file" --region "$region" \
+  --supported-version "$fake_version" 2>"$run_dir/cloud.log" &
+cloud_pid=$!
+trap 'kill -TERM "$cloud_pid" 2>/dev/null || true; wait "$cloud_pid" 2>/dev/null || true
+      kill -TERM "$standin_pid" 2>/dev/null || true; wait "$standin_pid" 2>/dev/null || true
+      rm -rf "$run_dir/device" "$secret_key_file"' EXIT
+wait_started "$cloud_pid" "$run_dir/cloud-proxy" "$run_dir/cloud.log" "cloud stand-in"
+proxy=$(cat "$run_dir/cloud-proxy")
+echo "== cloud stand-in behind the proxy $proxy; runtime archive: $archive"
 
 results_since() {  # results_since <line>: the results recorded after that line of the record
   python3 - "$run_dir/record.jsonl" "$1" <<'PY'
@@ -111,7 +148,6 @@ if not shown:
 PY
 }
 
-not_found=0
 run() {  # run <binary> <test> : one test case as the harness starts it
   local rc=0 before
   before=$(wc -l <"$run_dir/record.jsonl" 2>/dev/null || echo 0)
@@ -120,10 +156,11 @@ run() {  # run <binary> <test> : one test case as the harness starts it
   (cd "$run_dir" && env -i PATH=/usr/bin:/bin \
       XRB_SERVER_PORT="$port" XRB_SECRET="$secret" XRB_UNIQUE_ID="$unique_id" \
       DUT_OPERATING_SYSTEM=linux LOG_FOLDER_PATH="$run_dir/logs" \
+      QEV_ACCESS_KEY_ID="$access_key" QEV_SECRET_ACCESS_KEY="$(cat "$secret_key_file")" \
+      QEV_REGION="$region" HTTPS_PROXY="$proxy" QEV_CA_BUNDLE="$run_dir/cloud-ca.pem" \
       "$1" -testGroup localDemo -test "$2" -test-artifacts-path "$run_dir/artifacts") \
       >"$run_dir/$2.out" 2>&1 || rc=$?
   cat "$run_dir/$2.out"
-  grep -q "specified test case was not found" "$run_dir/$2.out" && not_found=1
   echo "== exit code $rc"
   echo "== log file: $run_dir/logs/localDemo/$2/$2.log"
   echo "== result delivered to the harness:"
@@ -132,13 +169,17 @@ run() {  # run <binary> <test> : one test case as the harness starts it
 
 run "$testcase" preTestValidation
 run "$testcase" javaVersion
-if [ "$not_found" = 1 ]; then
-  echo
-  echo "== the product's test-case table does not hold these test cases yet;"
-  echo "== the demo runs the test twin's fake test case on the same sandboxed device instead"
-  run "$fakes" fakePassed
-fi
+run "$testcase" versionCompatibility
+echo "== product-version file: $run_dir/artifacts/product_version.json"
+cat "$run_dir/artifacts/product_version.json" 2>/dev/null && echo || echo "   (none)"
+run "$testcase" zephylDeploymentTest
+echo "== logs pulled from the device: $run_dir/logs/localDemo/zephylDeploymentTest/"
 
+kill -TERM "$cloud_pid" 2>/dev/null || true
+wait "$cloud_pid" 2>/dev/null || true
 echo
-echo "== every request the stand-in received: $run_dir/record.jsonl"
-echo "== the stand-in's own log: $run_dir/standin.log"
+echo "== what the cloud stand-in still holds ($run_dir/cloud-inventory.json):"
+cat "$run_dir/cloud-inventory.json" 2>/dev/null || echo "   (no inventory written)"
+echo
+echo "== every request the harness stand-in received: $run_dir/record.jsonl"
+echo "== the stand-ins' own logs: $run_dir/standin.log, $run_dir/cloud.log"

@@ -307,8 +307,11 @@ CloudStandin::Impl::Impl(Options o) : opts(std::move(o)) {
   backend_path = slash == std::string::npos ? "" : rest.substr(slash);
   while (!backend_path.empty() && backend_path.back() == '/') backend_path.pop_back();
   LoadState();
+  testing::tls::HttpsServer::Options server_options;
+  server_options.keep_alive_seconds = opts.keep_alive_seconds;
   proxy = std::make_unique<testing::tls::ConnectProxy>(
-      ca, [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); });
+      ca, [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); },
+      server_options);
 }
 
 std::string CloudStandin::Impl::Qrn(std::string_view service, std::string_view rest,

@@ -84,6 +84,10 @@ struct Options {
   std::string latest_harness_version;
   // log_calls: one line per call to standard error.
   bool log_calls = true;
+  // keep_alive_seconds: how long an idle connection stays open, as long as the services keep
+  // theirs, so that the suite's pauses between calls (up to half a minute) never meet a
+  // connection the server has just closed.
+  int keep_alive_seconds = 60;
   Faults faults;
 };
 

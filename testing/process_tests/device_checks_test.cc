@@ -24,6 +24,7 @@
 #include "device_sandbox/sandbox.h"
 #include "device_sandbox/sandbox_answerer.h"
 #include "harness_standin/standin.h"
+#include "process_tests/child_process.h"
 
 namespace {
 
@@ -36,50 +37,16 @@ constexpr const char* kUniqueId = "run-device-checks";
 constexpr const char* kArchPath = "devicePool.features[?(@.name == 'arch')][0].value";
 constexpr const char* kDutFolder = "/tmp/qmv-dut";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using process_tests::Contains;
+using process_tests::Exit;
+using process_tests::Failed;
+using process_tests::Passed;
+using process_tests::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, perms);
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// JsonText: `text` as the harness's JSON writer puts it between double quotes.
-std::string JsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// Passed / Failed / SetupFailed: the result record the harness receives.
-std::string Passed() {
-  return R"({"duration":null,"error":null,"failure":null,"passed":true,"skipped":null,)"
-         R"("testCaseName":"","testCategoryName":""})";
-}
-std::string Failed(const std::string& message, const std::string& type = "Example Error Type") {
-  return R"({"duration":null,"error":{"message":")" + JsonText(message) + R"(","type":")" + type +
-         R"("},"failure":null,"passed":false,"skipped":null,"testCaseName":"","testCategoryName":""})";
 }
 
 ScriptEntry Says(std::string command, std::string out = "", bool repeat = false) {
@@ -104,11 +71,6 @@ std::vector<ScriptEntry> LinuxSetup() {
   return {Says("sudo rm -rf /tmp/qmv-dut", "", true), Says("mkdir -p /tmp/qmv-dut", "", true),
           copy, Says("chmod +x /tmp/qmv-dut/busybox", "", true)};
 }
-
-struct Exit {
-  int code = -1;
-  std::string out, err;
-};
 
 class DeviceChecksTest : public testing::Test {
  protected:
@@ -158,45 +120,11 @@ class DeviceChecksTest : public testing::Test {
         std::string("XRB_UNIQUE_ID=") + kUniqueId,  "DUT_OPERATING_SYSTEM=" + os,
         "LOG_FOLDER_PATH=" + (dir_ / "logs").string(), "PATH=/usr/bin:/bin",
     };
-    std::vector<std::string> args = {Binary().string(), "-testGroup", "checks", "-test", test,
-                                     "-test-artifacts-path", (dir_ / "artifacts").string()};
-    const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Exit exit;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << args[0] << ": " << rc;
-      return exit;
-    }
-    // A guard against a hung child, not a time limit the program must meet.
-    const auto give_up = std::chrono::steady_clock::now() + 120s;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the child did not end";
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-    exit.out = ReadFile(out_path);
-    exit.err = ReadFile(err_path);
-    return exit;
+    return process_tests::RunChild({.binary = Binary().string(),
+                                    .args = {"-testGroup", "checks", "-test", test,
+                                             "-test-artifacts-path", (dir_ / "artifacts").string()},
+                                    .env = env,
+                                    .folder = dir_});
   }
 
   std::string LogFile(const std::string& test) {

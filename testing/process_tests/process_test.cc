@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "harness_standin/standin.h"
+#include "process_tests/child_process.h"
 
 namespace {
 
@@ -30,22 +31,9 @@ constexpr const char* kSecret = "sekrit-value-9f2c";
 constexpr const char* kUniqueId = "run-42";
 constexpr const char* kArchPath = "devicePool.features[?(@.name == 'arch')][0].value";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// Exit: how a child ended and what it wrote.
-struct Exit {
-  int code = -1;  // exit code, or -1 when it did not exit normally
-  std::string out, err;
-};
+using process_tests::Contains;
+using process_tests::Exit;
+using process_tests::ReadFile;
 
 class ProcessTest : public testing::Test {
  protected:
@@ -105,55 +93,12 @@ class ProcessTest : public testing::Test {
   // while it runs, and waits for it to end.
   Exit Run(const char* binary, std::vector<std::string> args, std::vector<std::string> env,
            const std::function<void(pid_t)>& during = {}) {
-    const fs::path out_path = dir_ / "stdout", err_path = dir_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-
-    args.insert(args.begin(), binary);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, binary, &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    Exit exit;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << binary << ": " << rc;
-      return exit;
-    }
-    if (during) during(pid);
-
-    // A guard against a hung child, not a time limit the program must meet.
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the child did not end";
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-    exit.out = ReadFile(out_path);
-    exit.err = ReadFile(err_path);
-    return exit;
+    return process_tests::RunChild({.binary = binary,
+                                    .args = std::move(args),
+                                    .env = std::move(env),
+                                    .folder = dir_,
+                                    .give_up = std::chrono::seconds(60),
+                                    .during = during});
   }
 
   // Events: the lines the fake test cases wrote.

@@ -89,8 +89,9 @@ bool Flush(int to, std::string& buf) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(const TestCa& ca, HttpsServer::Handler handler)
-    : backend_(ca, std::move(handler)) {
+ConnectProxy::ConnectProxy(const TestCa& ca, HttpsServer::Handler handler,
+                           HttpsServer::Options options)
+    : backend_(ca, std::move(handler), options) {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("ConnectProxy: socket failed");
   int one = 1;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tls/https_server.h"
@@ -27,7 +28,10 @@ namespace testing::tls {
 
 class ConnectProxy {
  public:
-  ConnectProxy(const TestCa& ca, HttpsServer::Handler handler);
+  ConnectProxy(const TestCa& ca, HttpsServer::Handler handler)
+      : ConnectProxy(ca, std::move(handler), HttpsServer::Options{}) {}
+  // `options` are those of the TLS side that serves every tunnel.
+  ConnectProxy(const TestCa& ca, HttpsServer::Handler handler, HttpsServer::Options options);
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;

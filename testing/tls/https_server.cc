@@ -83,7 +83,7 @@ HttpsServer::HttpsServer(const TestCa& ca, Handler handler, Options options)
     return true;
   });
   if (!server_->is_valid()) throw std::runtime_error("HttpsServer: TLS set-up failed");
-  server_->set_keep_alive_timeout(1);
+  server_->set_keep_alive_timeout(options.keep_alive_seconds);
   server_->set_keep_alive_max_count(options.requests_per_connection);
   server_->set_tcp_nodelay(true);
   auto shared = std::make_shared<Handler>(std::move(handler));

@@ -43,6 +43,8 @@ class HttpsServer {
     bool require_client_cert = false;
     // requests_per_connection: the requests one connection serves before the server closes it.
     size_t requests_per_connection = CPPHTTPLIB_KEEPALIVE_MAX_COUNT;
+    // keep_alive_seconds: how long an idle connection stays open before the server closes it.
+    int keep_alive_seconds = 1;
   };
 
   HttpsServer(const TestCa& ca, Handler handler) : HttpsServer(ca, std::move(handler), Options{}) {}

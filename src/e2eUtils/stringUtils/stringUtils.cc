@@ -16,6 +16,7 @@
 
 #include "e2eUtils/haFileSystemUtils/hostPath.h"
 #include "e2eUtils/logging/logging.h"
+#include "qev/http/ca_bundle.h"
 
 namespace e2eUtils::stringUtils {
 namespace {
@@ -211,7 +212,13 @@ errors::Result<URLAnswer> FetchURL(const std::string& url, std::chrono::nanoseco
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
   }
   // Proxies come from the environment (http_proxy, HTTPS_PROXY, NO_PROXY ...), as libcurl
-  // reads them by default.
+  // reads them by default; so does the custom CA bundle, as for the SDK's clients.
+  auto bundle = qev::http::CABundleFromEnvironment();
+  if (!bundle) {
+    curl_easy_cleanup(curl);
+    return errors::Unexpected(errors::Errorf("Get \"{}\": {}", url, bundle.error().Text()));
+  }
+  qev::http::TrustExtraRoots(curl, *bundle);
   CURLcode rc = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.Status);
   curl_easy_cleanup(curl);

@@ -15,7 +15,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+
+#include "tls/https_server.h"
+#include "tls/test_ca.h"
 
 namespace e2eUtils::stringUtils {
 namespace {
@@ -343,6 +347,37 @@ TEST(GetContentFromURL, GoesThroughTheProxyOfTheEnvironment) {
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(*got, "via proxy");
   EXPECT_EQ(seen_target, "http://certs.example.invalid/root.pem");
+}
+
+// The custom CA bundle of the environment is trusted besides the system's roots; a bundle
+// that cannot be read is an error before anything is sent.
+TEST(GetContentFromURL, TrustsTheCustomCABundleOfTheEnvironment) {
+  testing::tls::TestCa ca;
+  testing::tls::HttpsServer server(ca, [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("-----BEGIN CERTIFICATE-----", "text/plain");
+  });
+  testing::tls::TempDir dir;
+  const std::string bundle = dir.Write("ca.pem", ca.cert_pem());
+  NoProxies clean;
+  const std::string url = server.url() + "/root.pem";
+  {
+    ScopedEnv none("QEV_CA_BUNDLE", std::nullopt);
+    EXPECT_FALSE(GetContentFromURL(url).has_value());
+  }
+  {
+    ScopedEnv trusted("QEV_CA_BUNDLE", bundle);
+    auto got = GetContentFromURL(url);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, "-----BEGIN CERTIFICATE-----");
+  }
+  {
+    ScopedEnv missing("QEV_CA_BUNDLE", dir.path() + "/missing.pem");
+    auto got = GetContentFromURL(url);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().Text().find("failed to open custom CA bundle PEM file"),
+              std::string::npos)
+        << got.error().Text();
+  }
 }
 
 TEST(StringToReadCloser, ReadsTheTextAndCloseDoesNothing) {

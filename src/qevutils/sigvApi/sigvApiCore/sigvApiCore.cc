@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "qev/http/ca_bundle.h"
 #include "qev/signer/v4/v4.h"
 
 namespace qevutils::sigvApi::sigvApiCore {
@@ -116,9 +117,18 @@ std::shared_ptr<SigVAPI> NewSigVAPIHandle(
   qev::http::CurlClient::Options transport_options = options.transport;
   transport_options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(httpTimeout);
   std::shared_ptr<qev::http::Client> transport;
-  // Only unusable PEM data in the options can make this fail; such a client's calls then
-  // fail as unreachable.
-  if (auto made = qev::http::CurlClient::Create(transport_options)) transport = std::move(*made);
+  // The environment's custom CA bundle is trusted as by the session's clients. Unusable PEM
+  // data in the options, or a bundle that cannot be read, leaves no transport: the client's
+  // calls then fail as unreachable.
+  bool usable = true;
+  if (transport_options.extra_roots_pem.empty()) {
+    auto bundle = qev::http::CABundleFromEnvironment();
+    usable = bundle.has_value();
+    if (usable) transport_options.extra_roots_pem = std::move(*bundle);
+  }
+  if (usable) {
+    if (auto made = qev::http::CurlClient::Create(transport_options)) transport = std::move(*made);
+  }
 
   auto api = std::make_shared<SigVAPI>();
   api->uri = std::move(uri);

@@ -70,7 +70,7 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
          (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '\t');
 }
 
-// LoaderProcessId: the process id of the first line of a "ps -ef" listing (PID USER TIME
+// LoaderProcessId: the process id of the first line of a "ps -ef" listing (PID USER [TIME]
 // COMMAND) whose command is the loader at `loader`, run directly or as a script by a shell;
 // "" when no line is. The lines of grep, of "sh -c" pipelines, of sudo and of the start
 // script name the loader too, but are other processes.
@@ -82,7 +82,13 @@ std::string LoaderProcessId(std::string_view listing, std::string_view loader) {
     listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
     const std::string_view pid = line.substr(0, line.find_first_of(" \t"));
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const std::string_view command = SkipField(SkipField(SkipField(line)));
+    std::string_view command = SkipField(SkipField(line));  // PID USER
+    // Busybox builds with the TIME column ("0:02") put it before the command.
+    const std::string_view time = command.substr(0, command.find_first_of(" \t"));
+    if (time.find(':') != std::string_view::npos &&
+        time.find_first_not_of("0123456789:.") == std::string_view::npos) {
+      command = SkipField(command);
+    }
     if (StartsWithWord(command, loader)) return std::string(pid);
     const std::string_view program = command.substr(0, command.find_first_of(" \t"));
     const std::string_view name = program.substr(program.rfind('/') + 1);

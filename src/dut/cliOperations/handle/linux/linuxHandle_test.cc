@@ -475,6 +475,12 @@ TEST_F(LinuxHandleTest, StartKernelWithLoaderFindsTheLoadersProcessId) {
        "  4093 root      0:02 /bin/sh /opt/qm/alts/current/distro/bin/loader "
        "/opt/qm/alts/current/distro/lib/Quillmarsh.jar\n",
        "", 4093},
+      // Busybox builds without the TIME column: the sudo line must not pass for the loader.
+      {"PID   USER     COMMAND\n"
+       "  4092 root     sudo /opt/qm/alts/current/distro/bin/loader\n"
+       "  4093 root     /bin/sh /opt/qm/alts/current/distro/bin/loader "
+       "/opt/qm/alts/current/distro/lib/Quillmarsh.jar\n",
+       "", 4093},
       // A loader below another install root is not this one.
       {"  501 root 0:00 /bin/sh /opt/other/alts/current/distro/bin/loader\n"
        "  502 root 0:00 /opt/qm/alts/current/distro/bin/loader-old\n",

@@ -1,0 +1,53 @@
+#include "qev/http/ca_bundle.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace qev::http {
+namespace {
+
+// AddRoots: every certificate of the PEM text `userp` joins the handshake's trust store.
+CURLcode AddRoots(CURL*, void* ssl_ctx, void* userp) {
+  const auto* pem = static_cast<const std::string*>(userp);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (bio == nullptr || store == nullptr) {
+    BIO_free(bio);
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);  // a certificate already there is no failure
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+errors::Result<std::string> CABundleFromEnvironment() {
+  const char* path = std::getenv(kCABundleVariable);
+  if (path == nullptr || *path == '\0') return std::string();
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  if (in) content << in.rdbuf();
+  if (!in || in.bad()) {
+    return errors::Unexpected(
+        errors::Errorf("failed to open custom CA bundle PEM file {} ({})", path, kCABundleVariable));
+  }
+  return content.str();
+}
+
+void TrustExtraRoots(CURL* easy, const std::string& pem) {
+  if (pem.empty()) return;
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &AddRoots);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &pem);
+}
+
+}  // namespace qev::http
