@@ -10,6 +10,7 @@
 #include "dut/cliOperations/cliFactory.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/panicRecover/panicRecover.h"
+#include "e2eUtils/sleep/sleep.h"
 #include "models/cliArgs/cliArgs.h"
 #include "models/envConfig/envConfig.h"
 #include "tests/factory/factory.h"
@@ -62,6 +63,7 @@ ExecutionDeps ProductionDeps() {
   deps.CreateTest = tests::factory::CreateTest;
   deps.EndProcess = [](int code) { e2eUtils::panicRecover::ExitProcess(code); };
   deps.WatchSignals = true;
+  deps.RequestStop = e2eUtils::sleep::RequestStop;
   return deps;
 }
 
@@ -84,7 +86,11 @@ TestExecution::~TestExecution() { StopPoller(); }
 errors::Error TestExecution::Execute() {
   handleSignals();
   if (auto err = BootStrapInputs()) return err;
-  const errors::Error setup_err = TestSetup();
+  errors::Error setup_err;
+  if (enterStep()) {
+    setup_err = TestSetup();
+    leaveStep();
+  }
 
   // From here on every way out, a fault included, cleans up first.
   errors::Error result;
@@ -104,14 +110,60 @@ errors::Error TestExecution::sendResultAndFinish(const errors::Error& setup_err)
     request.TestResult.Error =
         xrbclient::models::ErrorMessage{.Type = kSetupErrorType, .Message = setup_err.Text()};
     request.TestResult.Passed = false;
-  } else {
+  } else if (enterStep()) {
     request.TestResult = RunTestAndCreateResult();
+    leaveStep();
+  }
+  if (stopping()) {
+    parkWhileStopping();
+    return errors::New(kRunStopped);
   }
   if (auto sent = ctx_.Client->SendResult(std::move(request)); !sent) {
     Log().Errorf("SendResult error: {}", sent.error().Text());
     return sent.error();
   }
   return setup_err;
+}
+
+bool TestExecution::enterStep() {
+  std::lock_guard lock(step_mu_);
+  if (stopping()) return false;
+  in_step_ = true;
+  return true;
+}
+
+void TestExecution::leaveStep() {
+  {
+    std::lock_guard lock(step_mu_);
+    in_step_ = false;
+  }
+  step_cv_.notify_all();
+}
+
+void TestExecution::stopRun() {
+  {
+    std::lock_guard lock(step_mu_);
+    stopping_ = true;
+  }
+  if (deps_.RequestStop) deps_.RequestStop();
+  std::unique_lock lock(step_mu_);
+  if (!step_cv_.wait_for(lock, kStepStopWait, [this] { return !in_step_; })) {
+    Log().Warnf("The test case did not stop within {}s; cleaning up while it runs",
+                kStepStopWait.count());
+  }
+}
+
+void TestExecution::stopDone() {
+  {
+    std::lock_guard lock(step_mu_);
+    stop_done_ = true;
+  }
+  step_cv_.notify_all();
+}
+
+void TestExecution::parkWhileStopping() {
+  std::unique_lock lock(step_mu_);
+  step_cv_.wait(lock, [this] { return stop_done_; });
 }
 
 void TestExecution::deferredCleanup() {
@@ -262,8 +314,10 @@ void TestExecution::handleSignals() {
 }
 
 void TestExecution::onSignal() {
+  stopRun();
   if (auto err = TestCleanup()) Log().Warnf("test cleanup failed with error {}", err.Text());
   deps_.EndProcess(0);
+  stopDone();
 }
 
 void TestExecution::StartPoller() {
@@ -321,8 +375,10 @@ void TestExecution::pollLoop(std::shared_ptr<xrbclient::Client> client,
 bool TestExecution::checkIfCancellationRequested(
     const xrbclient::models::PollForNotificationsResponse& response) {
   if (!response.CancellationRequested) return false;
+  stopRun();
   if (auto err = TestCleanup()) Log().Warnf("test cleanup failed with error {}", err.Text());
   deps_.EndProcess(0);
+  stopDone();
   return true;
 }
 

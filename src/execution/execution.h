@@ -13,6 +13,7 @@
 // whichever flow calls it; when the test case's own clean-up fails, a later call tries again.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -79,7 +80,16 @@ struct ExecutionDeps {
   std::function<void(int code)> EndProcess;
   // WatchSignals: whether Execute starts the signal watcher.
   bool WatchSignals = true;
+  // RequestStop: tells every wait of the run to end, before a signal or a cancellation
+  // cleans up (e2eUtils::sleep::RequestStop in the product; none: nothing else is told).
+  std::function<void()> RequestStop;
 };
+
+// kStepStopWait: how long a signal or a cancellation waits for the main flow to leave the
+// test case's set-up or run before it cleans up anyway.
+inline constexpr std::chrono::seconds kStepStopWait{120};
+// kRunStopped: the main flow's error once a signal or a cancellation has taken the run over.
+inline constexpr const char* kRunStopped = "the run was stopped by a signal or a cancellation";
 
 // ProductionDeps: the harness client, registry, device handles, settings loader and test
 // table of the product; EndProcess is e2eUtils::panicRecover::ExitProcess.
@@ -154,6 +164,18 @@ class TestExecution : public TestExecutionI {
   errors::Error sendResultAndFinish(const errors::Error& setup_err);
   // deferredCleanup: TestCleanup with its failure logged.
   void deferredCleanup();
+  // A stop: a signal or a cancellation first stops the run (stopRun), then cleans up and
+  // ends the process. The main flow marks the test case's set-up and run as steps
+  // (enterStep / leaveStep); stopRun asks every wait to end and waits, at most kStepStopWait,
+  // for the main flow to leave its step, so that what the step made is on record before the
+  // clean-up reads it and nothing is made after it. A main flow that finds the run stopping
+  // begins no step, sends no result and waits (parkWhileStopping) for the stop to end.
+  bool enterStep();
+  void leaveStep();
+  void stopRun();
+  void stopDone();
+  void parkWhileStopping();
+  bool stopping() const { return stopping_.load(); }
 
   types::testExecutionContext::TestCaseExecutionContext ctx_;
   std::shared_ptr<models::userData::LoadUserDataConfigI> userDataLoader_;
@@ -167,6 +189,12 @@ class TestExecution : public TestExecutionI {
   std::mutex published_mu_;
 
   ExecutionDeps deps_;
+
+  std::mutex step_mu_;
+  std::condition_variable step_cv_;
+  bool in_step_ = false;
+  bool stop_done_ = false;
+  std::atomic<bool> stopping_{false};
 
   std::mutex poll_stop_mu_;
   std::condition_variable poll_stop_cv_;

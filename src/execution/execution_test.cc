@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,7 @@ class FakeTest : public tests::testUtils::Test {
   errors::Error Run() override {
     events_.Add("test run");
     if (run_faults) throw std::runtime_error("Unsupported OS action called");
+    if (during_run) during_run();
     return run_error;
   }
   errors::Error Setup() override {
@@ -77,6 +81,8 @@ class FakeTest : public tests::testUtils::Test {
   errors::Error run_error;
   bool run_faults = false;
   int cleanup_failures = 0;
+  // during_run: what the run does after its event (a wait, say).
+  std::function<void()> during_run;
 
  private:
   Events& events_;
@@ -146,6 +152,10 @@ class ExecutionTest : public testing::Test {
       exit_cv_.notify_all();
     };
     deps.WatchSignals = false;
+    deps.RequestStop = [this] {
+      events_.Add("stop requested");
+      if (on_stop_) on_stop_();
+    };
     return std::make_shared<TestExecution>(std::make_shared<testing_fakes::FixedArgs>("fakeTest"),
                                            std::make_shared<testing_fakes::FixedEnv>(os),
                                            std::move(deps));
@@ -167,6 +177,7 @@ class ExecutionTest : public testing::Test {
   std::shared_ptr<FakeTest> test_ = std::make_shared<FakeTest>(events_);
   errors::Error client_error_, handle_error_, test_error_;
   bool registry_made_ = false;
+  std::function<void()> on_stop_;
 
   std::mutex exit_mu_;
   std::condition_variable exit_cv_;
@@ -338,7 +349,51 @@ TEST_F(ExecutionTest, CancellationCleansUpAndEndsTheProcessWithZero) {
   EXPECT_EQ(WaitForExit(), 0);
   execution->StopPoller();
   EXPECT_EQ(polls.load(), 3);
-  EXPECT_EQ(events_.Get(), kCleanup);
+  EXPECT_EQ(events_.Get(), Concat({"stop requested"}, kCleanup));
+}
+
+// A cancellation while the test case runs: every wait is told to end, the clean-up waits for
+// the run to return (what it made is on record), no result is sent, and the main flow ends
+// with kRunStopped once the stop is done.
+TEST_F(ExecutionTest, CancellationDuringTheRunWaitsForItAndSendsNoResult) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool running = false, released = false;
+  test_->during_run = [&] {
+    std::unique_lock lock(mu);
+    running = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });  // a poll that only a stop request ends
+    events_.Add("test run ends");
+  };
+  on_stop_ = [&] {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  };
+  std::atomic<bool> cancel{false};
+  client_->on_poll = [&]() -> errors::Result<xrbclient::models::PollForNotificationsResponse> {
+    xrbclient::models::PollForNotificationsResponse response;
+    response.CancellationRequested = cancel.load();
+    return response;
+  };
+  auto execution = MakeExecution();
+  errors::Error result;
+  std::thread main_flow([&] { result = execution->Execute(); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return running; });
+  }
+  cancel = true;  // the poller of the run asks every 200 ms
+  EXPECT_EQ(WaitForExit(), 0);
+  main_flow.join();
+  execution->StopPoller();
+  EXPECT_EQ(result.Text(), kRunStopped);
+  EXPECT_TRUE(client_->Results().empty());
+  EXPECT_EQ(events_.Get(),
+            Concat({"device setup /tmp/xrb", "test setup", "test run", "stop requested",
+                    "test run ends"},
+                   kCleanup));
 }
 
 TEST_F(ExecutionTest, NoCancellationDoesNothing) {

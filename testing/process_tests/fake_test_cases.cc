@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "e2eUtils/sleep/sleep.h"
 #include "tests/factory/factory.h"
 #include "tests/testUtils/test.h"
 #include "types/testExecutionContext/testExecutionContext.h"
@@ -51,8 +52,9 @@ class FakeTest : public tests::testUtils::Test {
         // A device operation the device's system does not support faults.
         return ctx_.CliHandle->CheckDocker();
       case Behaviour::kSlow:
-        // Long enough for a signal or a cancellation to arrive first.
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+        // Long enough for a signal or a cancellation to arrive first; it waits as the suite's
+        // test cases wait, so that a stopping run wakes it.
+        e2eUtils::sleep::TimeoutSleep().Sleep(std::chrono::seconds(60));
         return {};
       default:
         return {};

@@ -1,20 +1,49 @@
 #include "e2eUtils/sleep/sleep.h"
 
 #include <algorithm>
-#include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "e2eUtils/logging/logging.h"
 
 namespace e2eUtils::sleep {
 namespace {
 
+// Stop: the process-wide stop request, and the sleepers it wakes.
+struct Stop {
+  std::atomic<bool> requested{false};
+  std::mutex mu;
+  std::condition_variable wake;
+};
+
+Stop& TheStop() {
+  static Stop* stop = new Stop();  // never destroyed: sleepers may outlive static destruction
+  return *stop;
+}
+
 class SteadyClock : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  void SleepUntil(TimePoint t) override { std::this_thread::sleep_until(t); }
+  void SleepUntil(TimePoint t) override {
+    Stop& stop = TheStop();
+    std::unique_lock lock(stop.mu);
+    stop.wake.wait_until(lock, t, [&] { return stop.requested.load(); });
+  }
 };
 
 }  // namespace
+
+void RequestStop() {
+  Stop& stop = TheStop();
+  {
+    std::lock_guard lock(stop.mu);
+    stop.requested = true;
+  }
+  stop.wake.notify_all();
+}
+
+bool StopRequested() { return TheStop().requested.load(); }
 
 std::shared_ptr<Clock> SystemClock() {
   static const auto* const clock = new std::shared_ptr<Clock>(std::make_shared<SteadyClock>());
@@ -47,10 +76,12 @@ PollResult TimeoutSleep::PollWithTimeout(Duration initialWaitDuration,
   std::int64_t attempt = 1;
 
   for (;;) {
+    if (StopRequested()) return PollResult{{}, errors::New(kStopping), attempt};
     if (!pending) {
       // Wait for whichever comes first: the limit or the next tick.
       Clock::TimePoint wake = ticking ? std::min(deadline, next_tick) : deadline;
       clock_->SleepUntil(wake);
+      if (StopRequested()) return PollResult{{}, errors::New(kStopping), attempt};
     }
     const Clock::TimePoint now = clock_->Now();
     if (now >= deadline) {

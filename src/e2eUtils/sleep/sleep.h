@@ -48,12 +48,22 @@ struct PollResult {
 
 // kTimedOut: the error text of a poll whose overall limit passed.
 inline constexpr const char* kTimedOut = "timed out";
+// kStopping: the error text of a poll that ended because the run is stopping.
+inline constexpr const char* kStopping = "the run is stopping";
+
+// RequestStop: the run is stopping (a signal or a cancellation is cleaning up): from now on
+// every sleep and poll of the system clock, running or later, ends at once, a poll with the
+// error kStopping, so that a flow that waits gives way to the clean-up. Process-wide, for good.
+void RequestStop();
+// StopRequested: whether RequestStop has been called.
+bool StopRequested();
 
 // TimeoutSleepI: the polling helper as its users hold it.
 class TimeoutSleepI {
  public:
   virtual ~TimeoutSleepI() = default;
-  // PollWithTimeout: see the overview above. A running callback is never interrupted.
+  // PollWithTimeout: see the overview above. A running callback is never interrupted; once
+  // the run is stopping (RequestStop), the poll ends with kStopping before the next callback.
   virtual PollResult PollWithTimeout(Duration initialWaitDuration,
                                      Duration pollingIntervalDuration, Duration timeoutDuration,
                                      const PollingCallbackFunc& pollingCallback) = 0;

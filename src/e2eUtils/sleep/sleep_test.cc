@@ -1,7 +1,9 @@
 #include "e2eUtils/sleep/sleep.h"
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,32 @@ TEST(Sleep, SleepsOnlyForPositiveDurations) {
   EXPECT_TRUE(f.clock->sleeps().empty());
   f.sleeper.Sleep(3s);
   EXPECT_EQ(f.clock->Elapsed(), 3s);
+}
+
+// A stop request wakes a poll that waits on the system clock and ends it with kStopping, and
+// every later poll and sleep ends at once. The request is for good, so it runs in a child.
+TEST(RequestStop, EndsRunningAndLaterPollsAndSleeps) {
+  EXPECT_EXIT(
+      {
+        TimeoutSleep sleeper;
+        PollResult running;
+        std::thread waiter([&] {
+          running = sleeper.PollWithTimeout(1h, 1s, 1h, [] { return CallbackResult{}; });
+        });
+        std::this_thread::sleep_for(20ms);
+        RequestStop();
+        waiter.join();
+        bool called = false;
+        PollResult later = sleeper.PollWithTimeout(0s, 0s, 1h, [&] {
+          called = true;
+          return CallbackResult{};
+        });
+        sleeper.Sleep(1h);
+        const bool ok = StopRequested() && running.err && running.err.Text() == kStopping &&
+                        later.err && later.err.Text() == kStopping && !called;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -80,18 +80,22 @@ errors::Error DeploymentTest::provisionAndStartQuillmarsh() {
     return failed("encountered error installing Quilmarsh corvaen: {}", err);
   }
   StandardLogger().Info("Installed Quillmarsh Corvane");
+  // A run that is stopping makes nothing more; the clean-up removes what is there.
+  if (e2eUtils::sleep::StopRequested()) return errors::New(e2eUtils::sleep::kStopping);
   StandardLogger().Info("Provisioning QEV resources");
   if (auto err = provisioningHelper->ProvisionTestResources()) {
     return logged("provisioning test resources error  {}",
                   "encountered error provisioning QEV resources: {}", err);
   }
   StandardLogger().Info("Provisioned QEV resources");
+  if (e2eUtils::sleep::StopRequested()) return errors::New(e2eUtils::sleep::kStopping);
   StandardLogger().Info("Configuring DUT with Provisioned resources");
   if (auto err = provisioningHelper->ConfigureProvisioningInDUT()) {
     return logged("configuring DUT with Provisioned resources error  {}",
                   "encountered error configuring DUT with Provisioned resources: {}", err);
   }
   StandardLogger().Info("Configured DUT with Provisioned resources");
+  if (e2eUtils::sleep::StopRequested()) return errors::New(e2eUtils::sleep::kStopping);
   StandardLogger().Info("Starting Corvane after provisioning");
   if (auto err = corvaneHandle->Start()) {
     return logged("corvane start after provisioning error {}",
