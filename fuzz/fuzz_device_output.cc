@@ -86,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   lx::LinuxHandle linux_handle(client, std::make_shared<NoSts>());
   linux_handle.SetBusyBoxPath("/tmp/xrb/busybox");
+  // One listing an input: the answers are fixed, so listing again would only wait.
+  linux_handle.SetLoaderListingWait({.interval = {}, .limit = {}});
   win::WindowsHandle windows_handle(client);
 
   // Versions.
