@@ -19,7 +19,8 @@
 // through a session over a kept-alive connection, then the same request (the method, URL,
 // headers and body the client sent, taken once) sent by a bare libcurl handle that keeps its
 // connection too. Counters: sdk_cpu_us and curl_cpu_us (this thread's CPU time per call; the
-// calls run on it) and cpu_ratio (sdk / curl).
+// calls run on it; the input record is made before the SDK side's clock starts, as the bare
+// request is made once before the loop) and cpu_ratio (sdk / curl).
 //
 // Each iteration measures both sides in turn, so that both see the same machine. They
 // measure; they never gate.
@@ -42,6 +43,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "eventstream/frames.h"
@@ -450,8 +452,10 @@ void BM_SignedRestJsonCall(benchmark::State& state) {
 
   std::chrono::nanoseconds sdk{0}, bare{0};
   for (auto _ : state) {
+    // The caller's input is made before the clock starts, as the bare request is made once.
+    auto input = CallInput();
     auto t0 = ThreadCpu();
-    auto [out, err] = client->BatchAssociateClientDeviceWithCoreDevice(CallInput());
+    auto [out, err] = client->BatchAssociateClientDeviceWithCoreDevice(std::move(input));
     auto t1 = ThreadCpu();
     answer.clear();
     CURLcode rc = curl_easy_perform(curl.easy);
