@@ -30,4 +30,12 @@ std::string EscapePath(std::string_view path, bool encode_sep) {
   return out;
 }
 
+bool NeedsPathEscape(std::string_view path, bool encode_sep) {
+  for (const char ch : path) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!IsUnreserved(c) && (c != '/' || encode_sep)) return true;
+  }
+  return false;
+}
+
 }  // namespace protocol

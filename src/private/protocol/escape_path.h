@@ -15,5 +15,7 @@ namespace protocol {
 
 // EscapePath: the escaped path; never fails.
 std::string EscapePath(std::string_view path, bool encode_sep);
+// NeedsPathEscape: whether EscapePath changes `path` (it holds a byte that gets escaped).
+bool NeedsPathEscape(std::string_view path, bool encode_sep);
 
 }  // namespace protocol

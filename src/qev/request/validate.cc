@@ -120,9 +120,13 @@ void CheckShape(const shape::Record& shape, const void* record, ErrInvalidParams
 }
 
 errors::Error ValidateShape(const shape::Record& shape, const void* record) {
+  // Most records pass: the check runs without the record's name first, and again with it
+  // for a record that has problems.
+  ErrInvalidParams found;
+  CheckShape(shape, record, found);
+  if (found.Len() == 0) return {};
   ErrInvalidParams params(shape.name);
   CheckShape(shape, record, params);
-  if (params.Len() == 0) return {};
   return params.AsError();
 }
 

@@ -26,6 +26,9 @@ constinit const s::Member kErrorResponseMembers[] = {
 };
 QEV_SHAPE_TABLES_END
 
+// kBodyStart: the room a JSON body is written into at first; most bodies fit.
+constexpr size_t kBodyStart = 256;
+
 }  // namespace
 
 constinit const s::Record ErrorResponse::kShape = {
@@ -35,6 +38,7 @@ constinit const s::Record ErrorResponse::kShape = {
 void Build(qev::request::Request& r) {
   std::string body;
   if (r.ParamsFilled()) {
+    body.reserve(kBodyStart);
     const s::Record* shape = r.Params.Shape();
     errors::Error err =
         shape == nullptr ? errors::New("the input record has no descriptor")
@@ -51,7 +55,7 @@ void Build(qev::request::Request& r) {
     r.HTTPRequest->header.Add("X-Prv-Target",
                               r.ClientInfo.TargetPrefix + "." + r.Operation.Name);
   }
-  if (!r.HTTPRequest->header.Has("Content-Type") && !r.ClientInfo.JSONVersion.empty()) {
+  if (!r.ClientInfo.JSONVersion.empty() && !r.HTTPRequest->header.Has("Content-Type")) {
     r.HTTPRequest->header.Set("Content-Type", "application/x-prv-json-" + r.ClientInfo.JSONVersion);
   }
 }
@@ -61,7 +65,8 @@ void Unmarshal(qev::request::Request& r) {
   qev::http::Reader& body = *r.HTTPResponse->body;
   if (r.DataFilled() && r.Data.Shape() != nullptr) {
     const s::Record& shape = *r.Data.Shape();
-    if (auto err = json::jsonutil::UnmarshalJSON(s::Ref{shape.type, r.Data.Get()}, body)) {
+    if (auto err = json::jsonutil::UnmarshalJSON(s::Ref{shape.type, r.Data.Get()}, body,
+                                                 r.HTTPResponse->content_length)) {
       r.Error = qev::qeverr::NewRequestFailure(
           qev::qeverr::New("SerializationError", "failed decoding JSON RPC response", err),
           r.HTTPResponse->status_code, r.RequestID);

@@ -183,16 +183,55 @@ errors::Result<std::optional<std::string>> ConvertType(Value v, const s::Member&
 
 // LabelEscaped: the escaped text of a plain label. A label that is exactly "." or ".." has its
 // dots escaped too, so that it stays a segment of its own and path cleaning cannot remove it.
-std::string LabelEscaped(const std::string& text) {
+std::string LabelEscaped(std::string_view text) {
   if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
   return EscapePath(text, true);
 }
 
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+// FindLabel: the position of the first "{name}" (greedy: "{name+}") in `s` at or after `from`,
+// or npos.
+size_t FindLabel(std::string_view s, std::string_view name, bool greedy, size_t from) {
+  const std::string_view close = greedy ? "+}" : "}";
+  for (size_t at = s.find('{', from); at != std::string_view::npos; at = s.find('{', at + 1)) {
+    const std::string_view rest = s.substr(at + 1);
+    if (rest.starts_with(name) && rest.substr(name.size()).starts_with(close)) return at;
   }
+  return std::string_view::npos;
+}
+
+// ReplaceLabel replaces every "{name}" (greedy: "{name+}") in `s` with the text `to()` gives,
+// which is asked for once and only when the label is there; the search goes on after each
+// replacement. It tells whether the label was there.
+template <class To>
+bool ReplaceLabel(std::string& s, std::string_view name, bool greedy, const To& to) {
+  size_t at = FindLabel(s, name, greedy, 0);
+  if (at == std::string::npos) return false;
+  const size_t label_size = name.size() + (greedy ? 3 : 2);
+  const std::string_view text = to();
+  for (; at != std::string::npos; at = FindLabel(s, name, greedy, at + text.size())) {
+    s.replace(at, label_size, text);
+  }
+  return true;
+}
+
+// WriteLabel puts the text of a path label into both forms of the path: as it is into `path`,
+// escaped into `raw_path` (a plain label in the form of LabelEscaped). It tells whether the
+// plain label was in `path`.
+bool WriteLabel(qev::http::Url& url, std::string_view name, std::string_view text) {
+  const bool plain = ReplaceLabel(url.path, name, false, [&] { return text; });
+  ReplaceLabel(url.path, name, true, [&] { return text; });
+  std::string escaped;  // the escaped text, made only when escaping changes it
+  ReplaceLabel(url.raw_path, name, false, [&]() -> std::string_view {
+    if (text != "." && text != ".." && !NeedsPathEscape(text, true)) return text;
+    escaped = LabelEscaped(text);
+    return escaped;
+  });
+  ReplaceLabel(url.raw_path, name, true, [&]() -> std::string_view {
+    if (!NeedsPathEscape(text, false)) return text;
+    escaped = EscapePath(text, false);
+    return escaped;
+  });
+  return plain;
 }
 
 errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, const void* rec,
@@ -203,28 +242,30 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
     const Value v = Content(SlotOf(m, rec));
     if (v.IsNothing() || m.Has(s::kIgnore)) continue;
     const bool as_blob = m.Has(s::kMarshalAsBlob) && v.type->kind == Kind::kString;
-    const std::string name(m.WireName());
+    const std::string_view name = m.WireName();
     switch (m.Location()) {
       case s::Location::kUri: {
-        auto text = ConvertType(v, m, as_blob);
-        if (!text) return EncodeFailure(text.error());
-        if (!*text) break;
-        const std::string plain = "{" + name + "}";
-        const std::string greedy = "{" + name + "+}";
-        if (http.url.path.find(plain) != std::string::npos &&
-            ((*text)->find('/') != std::string::npos || **text == "." || **text == "..")) {
-          structural_label = true;
+        // A text label is written as it is; other values through their text form.
+        std::optional<std::string> converted;
+        std::string_view text;
+        if (v.type->kind == Kind::kString && !as_blob) {
+          text = *AsText(v);
+        } else {
+          auto made = ConvertType(v, m, as_blob);
+          if (!made) return EncodeFailure(made.error());
+          if (!*made) break;
+          converted = std::move(**made);
+          text = *converted;
         }
-        ReplaceAll(http.url.path, plain, **text);
-        ReplaceAll(http.url.path, greedy, **text);
-        ReplaceAll(http.url.raw_path, plain, LabelEscaped(**text));
-        ReplaceAll(http.url.raw_path, greedy, EscapePath(**text, false));
+        const bool structural = text.find('/') != std::string_view::npos || text == "." ||
+                                text == "..";
+        if (WriteLabel(http.url, name, text) && structural) structural_label = true;
         break;
       }
       case s::Location::kQueryString: {
         if (IsTextList(v)) {
           for (const std::string& e : *static_cast<const std::vector<std::string>*>(v.ptr)) {
-            query[name].push_back(e);
+            query[std::string(name)].push_back(e);
           }
           break;
         }
@@ -245,7 +286,7 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
         }
         auto text = ConvertType(v, m, as_blob);
         if (!text) return EncodeFailure(text.error());
-        if (*text) query[name] = {std::move(**text)};
+        if (*text) query[std::string(name)] = {std::move(**text)};
         break;
       }
       case s::Location::kHeader: {
@@ -260,7 +301,7 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
                                               ValueText(v), TypeName(*v.type)));
         }
         for (const auto& [k, e] : *static_cast<const std::map<std::string, std::string>*>(v.ptr)) {
-          http.header.Add(name + std::string(TrimSpace(k)), std::string(TrimSpace(e)));
+          http.header.Add(std::string(name) + std::string(TrimSpace(k)), std::string(TrimSpace(e)));
         }
         break;
       }
@@ -274,8 +315,8 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
 
 void CleanBothPaths(qev::http::Url& url) {
   const bool had_slash = url.path.ends_with('/');
-  url.path = CleanPath(url.path);
-  url.raw_path = CleanPath(url.raw_path);
+  if (!IsCleanPath(url.path)) url.path = CleanPath(url.path);
+  if (!IsCleanPath(url.raw_path)) url.raw_path = CleanPath(url.raw_path);
   if (had_slash && !url.path.ends_with('/')) {
     url.path += '/';
     url.raw_path += '/';
@@ -373,6 +414,26 @@ std::string CleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+bool IsCleanPath(std::string_view path) {
+  if (path == "." || path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  const bool rooted = path[0] == '/';
+  bool leading = !rooted;  // ".." segments may open a path that is not rooted
+  for (size_t at = rooted ? 1 : 0;;) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(at, end - at);
+    if (segment.empty() || segment == ".") return false;
+    if (segment != "..") {
+      leading = false;
+    } else if (!leading) {
+      return false;
+    }
+    if (end == path.size()) return true;
+    at = end + 1;
+  }
 }
 
 std::string PayloadType(const s::Record* shape) {

@@ -53,6 +53,8 @@ qev::request::NamedHandler UnmarshalHandler();
 // CleanPath: the lexical clean of a URL path (runs of slashes, "." and ".." segments); "."
 // for an empty result.
 std::string CleanPath(std::string_view path);
+// IsCleanPath: whether CleanPath gives `path` back unchanged.
+bool IsCleanPath(std::string_view path);
 
 // QueryEscape: a query key or value escaped (letters, digits, "-", "_", ".", "~" kept, blank
 // as "+", every other byte "%XX").

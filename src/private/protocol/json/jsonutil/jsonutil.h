@@ -14,6 +14,7 @@
 // without regard to letter case; keys without a member are ignored.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,12 @@ errors::Result<std::string> BuildJSON(qev::shape::Value v);
 errors::Error BuildJSONTo(std::string& out, qev::shape::Value v);
 
 // UnmarshalJSON: reads one JSON value and fills `target` (a record, or any described value);
-// an empty or blank text changes nothing.
+// an empty or blank text changes nothing. `length_hint`, when not -1, is the length the body
+// is said to have (a response's Content-Length): it sizes the buffer the body is read into
+// at first, and nothing else.
 errors::Error UnmarshalJSON(qev::shape::Ref target, std::string_view json);
-errors::Error UnmarshalJSON(qev::shape::Ref target, qev::http::Reader& body);
+errors::Error UnmarshalJSON(qev::shape::Ref target, qev::http::Reader& body,
+                            int64_t length_hint = -1);
 
 // UnmarshalJSONCaseInsensitive: the same; a member without an exact key takes the value of a
 // key that differs only in letter case.

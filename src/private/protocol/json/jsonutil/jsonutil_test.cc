@@ -4,8 +4,10 @@
 #include <functional>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "eventstream/frames.h"
 #include "private/protocol/timestamp.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/qevutil/equal.h"
@@ -189,6 +191,29 @@ TEST(UnmarshalJSON, EmptyBodiesAndNullsChangeNothing) {
   item.SetId("kept");
   EXPECT_FALSE(ju::UnmarshalJSON(qev::shape::Ref::Of(item), R"({"id":null})"));
   EXPECT_EQ(item.Id, "kept");
+}
+
+// The length a body is said to have only sizes the first buffer: a body that is shorter or
+// longer than it says reads the same, in small reads and in one.
+TEST(UnmarshalJSON, ReadsABodyWhateverLengthItIsSaidToHave) {
+  const std::string long_name(5000, 'n');
+  for (const std::string& name : {std::string("short"), long_name}) {
+    const std::string body = R"({"id":"i1","name":")" + name + R"(","tags":["a"]})";
+    const int64_t size = static_cast<int64_t>(body.size());
+    for (const int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{1}, size - 1, size, size + 1,
+                               int64_t{4095}, int64_t{4096}, int64_t{1} << 40}) {
+      for (const size_t chunk : {size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE(fmt::format("{} bytes, hint {}, reads of {}", size, hint, chunk));
+        testing::eventstream::ChunkReader reader(body, chunk);
+        ks::Item item;
+        const errors::Error err = ju::UnmarshalJSON(qev::shape::Ref::Of(item), reader, hint);
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(item.Id, "i1");
+        EXPECT_EQ(item.Name, name);
+        EXPECT_EQ(item.Tags, (std::vector<std::string>{"a"}));
+      }
+    }
+  }
 }
 
 TEST(UnmarshalJSON, MatchesKeysWithoutCaseOnlyWhenAsked) {

@@ -500,13 +500,18 @@ bool Blank(std::string_view s) {
 
 // ReadPadded: the whole body in a buffer with room for the parser's padding. The buffer grows
 // without being filled first (the parser reads the padding but does not need it zeroed); a body
-// that knows its length is read into a buffer of that size at once.
-std::expected<std::string, std::string> ReadPadded(qev::http::Reader& body) {
+// that knows its length is read into a buffer of that size at once. A body said to be shorter
+// than the usual start (`length_hint`) starts in a buffer of its size.
+std::expected<std::string, std::string> ReadPadded(qev::http::Reader& body,
+                                                   int64_t length_hint = -1) {
   constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
-  size_t want = 4096;
+  constexpr size_t kStart = 4096;
+  size_t want = kStart;
+  // One byte more than the length, so that the read that sees the end needs no growth.
   if (const auto* known = dynamic_cast<const qev::http::Lenner*>(&body)) {
-    // One byte more than what is left, so that the read that sees the end needs no growth.
     if (const int64_t left = known->Len(); left >= 0) want = static_cast<size_t>(left) + 1;
+  } else if (length_hint >= 0 && static_cast<uint64_t>(length_hint) < kStart) {
+    want = static_cast<size_t>(length_hint) + 1;
   }
   std::string buf;
   auto grow = [&buf](size_t n) { buf.resize_and_overwrite(n, [](char*, size_t m) { return m; }); };
@@ -566,8 +571,8 @@ errors::Error ParseText(Ref target, std::string_view json, bool ci) {
   return Parse(target, padded, ci);
 }
 
-errors::Error ParseBody(Ref target, qev::http::Reader& body, bool ci) {
-  auto buf = ReadPadded(body);
+errors::Error ParseBody(Ref target, qev::http::Reader& body, bool ci, int64_t length_hint = -1) {
+  auto buf = ReadPadded(body, length_hint);
   if (!buf) return errors::New(buf.error());
   return Parse(target, simdjson::padded_string_view(buf->data(), buf->size(), buf->capacity()),
                ci);
@@ -578,8 +583,8 @@ errors::Error ParseBody(Ref target, qev::http::Reader& body, bool ci) {
 errors::Error UnmarshalJSON(Ref target, std::string_view json) {
   return ParseText(target, json, false);
 }
-errors::Error UnmarshalJSON(Ref target, qev::http::Reader& body) {
-  return ParseBody(target, body, false);
+errors::Error UnmarshalJSON(Ref target, qev::http::Reader& body, int64_t length_hint) {
+  return ParseBody(target, body, false, length_hint);
 }
 errors::Error UnmarshalJSONCaseInsensitive(Ref target, std::string_view json) {
   return ParseText(target, json, true);
