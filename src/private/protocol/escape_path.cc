@@ -1,13 +1,22 @@
 #include "private/protocol/escape_path.h"
 
+#include <array>
+
 namespace protocol {
 
 namespace {
 
-bool IsUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
+// kUnreserved: the bytes a path keeps as they are.
+constexpr auto kUnreserved = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+  }
+  return t;
+}();
+
+bool IsUnreserved(unsigned char c) { return kUnreserved[c]; }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 namespace protocol {
 
-qev::shape::Value Content(qev::shape::Value slot) {
+qev::shape::Value SlotContent(qev::shape::Value slot) {
   if (slot.IsNothing()) return slot;
   if (slot.IsReference()) return slot.Deref();
   if (slot.type->kind == qev::shape::Kind::kReader || slot.type->kind == qev::shape::Kind::kOpaque) {

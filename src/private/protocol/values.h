@@ -26,8 +26,10 @@ inline qev::shape::Ref RefOf(const qev::shape::Member& m, void* record) {
 }
 
 // Content: the value a slot holds: an optional followed to its value; nothing when it is
-// unset (also an unset reader).
-qev::shape::Value Content(qev::shape::Value slot);
+// unset (also an unset reader). A slot of any other kind is its own content.
+inline qev::shape::Value Content(qev::shape::Value slot);
+// SlotContent: Content of an optional, reader or opaque slot.
+qev::shape::Value SlotContent(qev::shape::Value slot);
 
 // TypeName: the name of a value type as failures print it ("string", "int64", "list<string>",
 // "map<string, Tag>", a record's name).
@@ -39,6 +41,18 @@ std::string ValueText(qev::shape::Value v);
 // ValueType: the type a member holds once its optional slot is looked through.
 inline const qev::shape::Type& ValueType(const qev::shape::Type& t) {
   return t.kind == qev::shape::Kind::kOptional && t.elem != nullptr ? *t.elem : t;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+inline qev::shape::Value Content(qev::shape::Value slot) {
+  if (slot.IsNothing()) return slot;
+  const qev::shape::Kind k = slot.type->kind;
+  if (k != qev::shape::Kind::kOptional && k != qev::shape::Kind::kReader &&
+      k != qev::shape::Kind::kOpaque) {
+    return slot;
+  }
+  return SlotContent(slot);
 }
 
 }  // namespace protocol

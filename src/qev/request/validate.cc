@@ -78,8 +78,17 @@ void CheckNested(const shape::Record& rec, const void* nested, const Place& plac
   if (inner.Len() > 0) out.AddNested(place.Text(), inner);
 }
 
+// HoldsChecked: whether values of type `t` (an optional looked through) can hold a record that
+// has a check: such a record itself, or a list or map of them.
+bool HoldsChecked(const shape::Type* t) {
+  if (t->kind == Kind::kOptional) t = t->elem;
+  if (t->kind == Kind::kList || t->kind == Kind::kMap) t = t->elem;
+  return Checked(t) != nullptr;
+}
+
 // NestedChecks: the checks of the nested records of one member.
 void NestedChecks(const shape::Member& m, Value slot, ErrInvalidParams& out) {
+  if (!HoldsChecked(slot.type)) return;
   const Value v = slot.Deref();
   if (v.IsNothing()) return;
   const shape::Type* t = v.type;

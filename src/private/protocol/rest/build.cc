@@ -315,8 +315,10 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
 
 void CleanBothPaths(qev::http::Url& url) {
   const bool had_slash = url.path.ends_with('/');
-  if (!IsCleanPath(url.path)) url.path = CleanPath(url.path);
-  if (!IsCleanPath(url.raw_path)) url.raw_path = CleanPath(url.raw_path);
+  const bool path_clean = IsCleanPath(url.path);
+  const bool raw_clean = url.raw_path == url.path ? path_clean : IsCleanPath(url.raw_path);
+  if (!path_clean) url.path = CleanPath(url.path);
+  if (!raw_clean) url.raw_path = CleanPath(url.raw_path);
   if (had_slash && !url.path.ends_with('/')) {
     url.path += '/';
     url.raw_path += '/';

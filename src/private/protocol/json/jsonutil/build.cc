@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,13 @@ constexpr auto kEscape = [] {
 }();
 
 errors::Error Build(std::string& out, Value v, const s::Member* tags);
+
+// PlainLength: the length of the start of `str` that is written without escapes.
+size_t PlainLength(std::string_view str) {
+  size_t n = 0;
+  while (n < str.size() && kEscape[static_cast<unsigned char>(str[n])] == 0) ++n;
+  return n;
+}
 
 errors::Error BuildRecord(std::string& out, const s::Record& shape, const void* rec) {
   const s::Record* fields = &shape;
@@ -172,9 +180,23 @@ errors::Error Build(std::string& out, Value v, const s::Member* tags) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view str) {
+  const size_t clean = PlainLength(str);
+  if (clean == str.size()) {
+    // Nothing to escape, the common case: the quoted text in one write. (The size the
+    // callback is given is not used: g++ 12's library may pass the grown capacity.)
+    const size_t at = out.size();
+    const size_t size = at + str.size() + 2;
+    out.resize_and_overwrite(size, [&](char* p, size_t) {
+      p[at] = '"';
+      if (!str.empty()) std::memcpy(p + at + 1, str.data(), str.size());
+      p[size - 1] = '"';
+      return size;
+    });
+    return;
+  }
   out += '"';
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < str.size(); ++i) {
+  for (size_t i = clean; i < str.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(str[i])];
     if (e == 0) continue;
     out.append(str.data() + run, i - run);

@@ -55,10 +55,17 @@ TEST(BuildJSON, WritesBodyMembersInDeclarationOrder) {
        R"({"names":[],"labels":{},"clientToken":"t"})"},
       {"map keys in byte order", [] { return WithToken().SetLabels({{"a", "1"}, {"B", "2"}}); },
        R"({"labels":{"B":"2","a":"1"},"clientToken":"t"})"},
+      {"map keys with escapes, first, between and last",
+       [] { return WithToken().SetLabels({{"\"k", "1"}, {"a", "2"}, {"z\n", "3"}}); },
+       R"({"labels":{"\"k":"1","a":"2","z\n":"3"},"clientToken":"t"})"},
       {"text escapes",
        [] { return WithToken().SetDescription(std::string("a\"b\\c\n\x01\x1f\t\b\f\r/\xc3\xa9\x7f")); },
        "{\"description\":\"a\\\"b\\\\c\\n\\u0001\\u001f\\t\\b\\f\\r/\xc3\xa9\x7f\","
        "\"clientToken\":\"t\"}"},
+      {"an escape first and last", [] { return WithToken().SetDescription("\"x\n"); },
+       R"({"description":"\"x\n","clientToken":"t"})"},
+      {"an empty text", [] { return WithToken().SetDescription(""); },
+       R"({"description":"","clientToken":"t"})"},
       {"timestamps by their format",
        [] {
          return WithToken()

@@ -343,6 +343,7 @@ class Reader {
     }
     const auto* ops = list.type->ops;
     ops->resize(list.ptr, 0);
+    if (arr.size() == 0) return {};
     ops->resize(list.ptr, arr.size());
     size_t n = 0;
     for (dom::element item : arr) {
