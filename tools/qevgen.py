@@ -1641,7 +1641,7 @@ def emit_api_cc(model):
                if model.streams else ""))
     p("std::unique_ptr<::qev::request::Request> $name$::newRequest(::qev::request::Operation op,\n"
       "    ::qev::request::Record params, ::qev::request::Record data) const {\n"
-      "  auto req = NewRequest(op, std::move(params), std::move(data));\n"
+      "  auto req = NewRequest(std::move(op), std::move(params), std::move(data));\n"
       "  if (initRequest != nullptr) initRequest(*req);\n"
       "  return req;\n}\n", name=svc["name"])
     p(method_files[0])

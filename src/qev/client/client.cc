@@ -23,10 +23,10 @@ std::string TypeName(const std::type_info& type) {
 
 }  // namespace
 
-std::unique_ptr<request::Request> Client::NewRequest(const request::Operation& op,
+std::unique_ptr<request::Request> Client::NewRequest(request::Operation op,
                                                      request::Record params,
                                                      request::Record data) const {
-  return request::New(Config, ClientInfo, Handlers, Retryer, op, std::move(params),
+  return request::New(Config, ClientInfo, Handlers, Retryer, std::move(op), std::move(params),
                       std::move(data));
 }
 

@@ -82,9 +82,9 @@ class Client {
   }
   bool ShouldRetry(::qev::request::Request& r) const { return Policy().ShouldRetry(r); }
 
-  // NewRequest: a request for `op` made from copies of the client's configuration,
-  // ClientInfo and handler lists, with its retry policy.
-  std::unique_ptr<::qev::request::Request> NewRequest(const ::qev::request::Operation& op,
+  // NewRequest: a request for `op` (moved into it) made from copies of the client's
+  // configuration, ClientInfo and handler lists, with its retry policy.
+  std::unique_ptr<::qev::request::Request> NewRequest(::qev::request::Operation op,
                                                       ::qev::request::Record params,
                                                       ::qev::request::Record data) const;
 

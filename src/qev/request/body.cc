@@ -1,5 +1,7 @@
 // Request body rewinding: one shared body source, a fresh lockable reader per attempt.
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "qev/body.h"
 #include "qev/qeverr/qeverr.h"
@@ -51,8 +53,14 @@ struct NextBodyState {
   std::shared_ptr<http::ReadSeeker> body;
   std::shared_ptr<http::Reader> streaming;
   int64_t start = 0;
-  std::string method;
+  // bodiless_method: the operation's method is GET, HEAD or DELETE, which send a body of
+  // unknown length as no body.
+  bool bodiless_method = false;
 };
+
+bool IsBodilessMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "DELETE";
+}
 
 // NextBody: the streaming body, a fresh reader at the body's start, or null for the empty-body
 // marker (no body at all).
@@ -79,10 +87,18 @@ errors::Result<std::shared_ptr<http::Reader>> NextBody(const NextBodyState& st) 
         qeverr::New("SerializationError", "failed to compute request body size", len.error()));
   }
   if (*len == 0) return std::shared_ptr<http::Reader>();
-  if (*len < 0 && (st.method == "GET" || st.method == "HEAD" || st.method == "DELETE")) {
-    return std::shared_ptr<http::Reader>();
-  }
+  if (*len < 0 && st.bodiless_method) return std::shared_ptr<http::Reader>();
   return std::static_pointer_cast<http::Reader>(*reader);
+}
+
+// BodyRenewal: the body-renewal function the HTTP client is handed, over `st`.
+std::function<std::expected<std::shared_ptr<http::Reader>, std::string>()> BodyRenewal(
+    NextBodyState st) {
+  return [st = std::move(st)]() -> std::expected<std::shared_ptr<http::Reader>, std::string> {
+    auto n = NextBody(st);
+    if (!n) return std::unexpected(n.error().Text());
+    return *n;
+  };
 }
 
 }  // namespace
@@ -118,9 +134,23 @@ void Request::setBodySource(std::shared_ptr<http::ReadSeeker> body) {
   ResetBody();
 }
 
+void Request::setInitialBody() {
+  // Nothing else holds the new request yet: the empty bytes, a reader over them at their
+  // start and the empty-body marker are set up directly, as ResetBody would.
+  Body = std::make_shared<http::StringReader>(std::string());
+  BodyStart = 0;
+  safe_body_ = std::make_shared<RequestBodySlot>();
+  safe_body_->current = std::make_shared<OffsetReader>(Body);
+  HTTPRequest->body = nullptr;
+  HTTPRequest->no_body = true;
+  HTTPRequest->get_body = BodyRenewal(
+      NextBodyState{safe_body_, Body, nullptr, 0, IsBodilessMethod(Operation.HTTPMethod)});
+}
+
 void Request::ResetBody() {
   if (!safe_body_) safe_body_ = std::make_shared<RequestBodySlot>();
-  NextBodyState st{safe_body_, Body, streaming_body_, BodyStart, Operation.HTTPMethod};
+  NextBodyState st{safe_body_, Body, streaming_body_, BodyStart,
+                   IsBodilessMethod(Operation.HTTPMethod)};
   auto next = NextBody(st);
   if (!next) {
     Error = qeverr::New("SerializationError", "failed to reset request body", next.error());
@@ -128,12 +158,7 @@ void Request::ResetBody() {
   }
   HTTPRequest->body = *next;
   HTTPRequest->no_body = *next == nullptr;
-  HTTPRequest->get_body = [st = std::move(st)]()
-      -> std::expected<std::shared_ptr<http::Reader>, std::string> {
-    auto n = NextBody(st);
-    if (!n) return std::unexpected(n.error().Text());
-    return *n;
-  };
+  HTTPRequest->get_body = BodyRenewal(std::move(st));
 }
 
 std::shared_ptr<http::ReadSeeker> Request::GetBody() const {

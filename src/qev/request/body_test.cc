@@ -77,6 +77,38 @@ TEST(RequestBody, BufferBodiesAndTheEmptyBodyMarker) {
   EXPECT_EQ(ReadOut(*r->HTTPRequest->body), "text");
 }
 
+TEST(RequestBody, ANewRequestHasTheEmptyBufferBody) {
+  // A new request's body is what SetBufferBody("") gives: empty bytes from position 0, an
+  // open reader over them, the empty-body marker and a renewal that gives no body.
+  for (const std::string method : {"POST", "GET", ""}) {
+    SCOPED_TRACE(method);
+    auto fresh = NewRequest(method);
+    auto set = NewRequest(method);
+    set->SetBufferBody("");
+    for (Request* r : {fresh.get(), set.get()}) {
+      ASSERT_NE(r->Body, nullptr);
+      EXPECT_TRUE(qev::IsReaderSeekable(r->Body.get()));
+      EXPECT_EQ(qev::SeekerLen(*r->Body), 0);
+      EXPECT_EQ(r->BodyStart, 0);
+      EXPECT_FALSE(r->Error);
+      EXPECT_TRUE(qev::request::IsNoBody(*r->HTTPRequest));
+
+      auto first = std::dynamic_pointer_cast<qev::request::OffsetReader>(r->GetBody());
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(first->source(), r->Body);
+      EXPECT_FALSE(first->closed());
+
+      ASSERT_TRUE(r->HTTPRequest->get_body);
+      auto renewed = r->HTTPRequest->get_body();
+      ASSERT_TRUE(renewed.has_value());
+      EXPECT_EQ(*renewed, nullptr);
+      EXPECT_TRUE(first->closed()) << "the renewal closes the first reader";
+      ASSERT_NE(r->GetBody(), nullptr);
+      EXPECT_NE(r->GetBody(), first);
+    }
+  }
+}
+
 TEST(RequestBody, StartsWhereTheSourceStood) {
   auto src = std::make_shared<qev::http::StringReader>("0123456789ABCDEF");
   ASSERT_EQ(src->Seek(10, 0), 10);

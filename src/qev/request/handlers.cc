@@ -82,10 +82,12 @@ void HandlerList::SetFrontNamed(NamedHandler n) {
 
 void HandlerList::Run(Request& r) const {
   const size_t count = Len();
+  // A step may change the list while it runs: holding the entries it runs from makes any
+  // change go to storage of the list's own (own()), so the step stays as it was. The entries
+  // are held again only when a step has changed the list.
+  std::shared_ptr<const std::vector<NamedHandler>> entries;
   for (size_t i = 0; i < count && i < Len(); ++i) {
-    // The step may change the list while it runs: holding the entries it runs from makes
-    // any change go to storage of the list's own (own()), so the step stays as it was.
-    const std::shared_ptr<const std::vector<NamedHandler>> entries = list_;
+    if (entries != list_) entries = list_;
     const NamedHandler& h = (*entries)[i];
     if (h.Fn) h.Fn(r);
     if (AfterEachFn && !AfterEachFn(HandlerListRunItem{i, h, r})) return;

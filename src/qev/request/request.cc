@@ -33,48 +33,67 @@ bool OutputIsStream(const ::qev::request::Record& data) {
   return false;
 }
 
-// ParsedEndpoint: Url::Parse of an endpoint; the last endpoint this thread parsed well is
-// kept, since a client's requests all start from the same one.
-std::expected<http::Url, std::string> ParsedEndpoint(const std::string& endpoint) {
+// ParseEndpointInto: Url::Parse of an endpoint into `url`, or the parse error; the last
+// endpoint this thread parsed well is kept, since a client's requests all start from the same
+// one.
+std::optional<std::string> ParseEndpointInto(const std::string& endpoint, http::Url& url) {
   struct Last {
     std::string text;
     http::Url url;
     bool set = false;
   };
   thread_local Last last;
-  if (last.set && last.text == endpoint) return last.url;
-  auto url = http::Url::Parse(endpoint);
-  if (url) {
-    last.text = endpoint;
-    last.url = *url;
-    last.set = true;
+  if (last.set && last.text == endpoint) {
+    url = last.url;
+    return std::nullopt;
   }
-  return url;
+  auto parsed = http::Url::Parse(endpoint);
+  if (!parsed) return std::move(parsed.error());
+  last.text = endpoint;
+  last.url = *parsed;
+  last.set = true;
+  url = std::move(*parsed);
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientInfo info,
+Request::Request(const ::qev::Config& cfg, const ::qev::client::metadata::ClientInfo& info,
+                 const ::qev::request::Handlers& handlers,
+                 std::shared_ptr<const ::qev::request::Retryer> retryer,
+                 ::qev::request::Operation op, ::qev::request::Record params,
+                 ::qev::request::Record data)
+    : Config(cfg),
+      ClientInfo(info),
+      Handlers(handlers),
+      Retryer(std::move(retryer)),
+      Operation(std::move(op)),
+      Params(std::move(params)),
+      Data(std::move(data)) {}
+
+std::unique_ptr<Request> New(const ::qev::Config& cfg,
+                             const ::qev::client::metadata::ClientInfo& info,
                              const ::qev::request::Handlers& handlers,
                              std::shared_ptr<const ::qev::request::Retryer> retryer,
-                             const ::qev::request::Operation& op, ::qev::request::Record params,
+                             ::qev::request::Operation op, ::qev::request::Record params,
                              ::qev::request::Record data) {
-  auto r = std::make_unique<Request>();
   if (!retryer) retryer = NoOpRetryer();
+  std::unique_ptr<Request> r(new Request(cfg, info, handlers, std::move(retryer), std::move(op),
+                                         std::move(params), std::move(data)));
+  r->Time = std::chrono::system_clock::now();
 
   auto http_req = std::make_shared<http::Request>();
-  http_req->method = op.HTTPMethod.empty() ? "POST" : op.HTTPMethod;
+  const ::qev::request::Operation& operation = r->Operation;
+  http_req->method = operation.HTTPMethod.empty() ? "POST" : operation.HTTPMethod;
   http_req->context = Context::Background();
-  http_req->stream_response = OutputIsStream(data);
+  http_req->stream_response = OutputIsStream(r->Data);
 
-  errors::Error err;
-  if (auto url = ParsedEndpoint(info.Endpoint)) {
-    http_req->url = std::move(*url);
-  } else {
-    err = qeverr::New("InvalidEndpointURL", "invalid endpoint uri", errors::New(url.error()));
+  if (auto bad = ParseEndpointInto(r->ClientInfo.Endpoint, http_req->url)) {
+    r->Error =
+        qeverr::New("InvalidEndpointURL", "invalid endpoint uri", errors::New(std::move(*bad)));
   }
-  if (!op.HTTPPath.empty()) {
-    std::string_view path = op.HTTPPath;
+  if (!operation.HTTPPath.empty()) {
+    std::string_view path = operation.HTTPPath;
     std::string_view query;
     if (auto q = path.find('?'); q != std::string_view::npos) {
       query = path.substr(q + 1);
@@ -82,21 +101,10 @@ std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientI
     }
     if (http_req->url.path.ends_with('/') && path.starts_with('/')) path.remove_prefix(1);
     http_req->url.path.append(path);
-    http_req->url.raw_query = std::string(query);
+    http_req->url.raw_query.assign(query);
   }
-
-  r->Config = std::move(cfg);
-  r->ClientInfo = std::move(info);
-  r->Handlers = handlers.Copy();
-  r->Retryer = std::move(retryer);
-  r->Time = std::chrono::system_clock::now();
-  r->ExpireTime = std::chrono::nanoseconds{0};
-  r->Operation = op;
   r->HTTPRequest = std::move(http_req);
-  r->Params = std::move(params);
-  r->Data = std::move(data);
-  r->Error = std::move(err);
-  r->SetBufferBody("");
+  r->setInitialBody();
   return r;
 }
 
@@ -291,10 +299,17 @@ errors::Result<PresignedRequest> Request::PresignRequest(std::chrono::nanosecond
 }
 
 void AddToUserAgent(Request& r, std::string_view text) {
-  std::string v = r.HTTPRequest->header.Get("User-Agent");
+  // The header's first value grows in place and becomes its only value ("User-Agent" is
+  // already in canonical form).
+  std::vector<std::string>& values = r.HTTPRequest->header.values["User-Agent"];
+  if (values.empty()) {
+    values.emplace_back(text);
+    return;
+  }
+  std::string& v = values.front();
   if (!v.empty()) v += ' ';
   v.append(text);
-  r.HTTPRequest->header.Set("User-Agent", std::move(v));
+  values.resize(1);
 }
 
 }  // namespace qev::request

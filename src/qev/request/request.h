@@ -77,6 +77,8 @@ struct PresignedRequest {
 
 class Request {
  public:
+  Request() = default;
+
   ::qev::Config Config;
   ::qev::client::metadata::ClientInfo ClientInfo;
   ::qev::request::Handlers Handlers;
@@ -170,13 +172,23 @@ class Request {
   std::unique_ptr<Request> copy() const;
 
  private:
-  friend std::unique_ptr<Request> New(::qev::Config, ::qev::client::metadata::ClientInfo,
+  friend std::unique_ptr<Request> New(const ::qev::Config&,
+                                      const ::qev::client::metadata::ClientInfo&,
                                       const ::qev::request::Handlers&,
                                       std::shared_ptr<const ::qev::request::Retryer>,
-                                      const ::qev::request::Operation&, ::qev::request::Record,
+                                      ::qev::request::Operation, ::qev::request::Record,
                                       ::qev::request::Record);
 
+  // The request New makes: copies of the configuration, ClientInfo and handler lists, the
+  // operation and the records moved in.
+  Request(const ::qev::Config& cfg, const ::qev::client::metadata::ClientInfo& info,
+          const ::qev::request::Handlers& handlers,
+          std::shared_ptr<const ::qev::request::Retryer> retryer, ::qev::request::Operation op,
+          ::qev::request::Record params, ::qev::request::Record data);
+
   void setBodySource(std::shared_ptr<http::ReadSeeker> body);
+  // setInitialBody: the body of a new request, as SetBufferBody("") leaves it.
+  void setInitialBody();
   errors::Error sendRequest();
   errors::Error prepareRetry();
   errors::Result<PresignedRequest> getPresignedURL(std::chrono::nanoseconds expire);
@@ -191,11 +203,13 @@ class Request {
 };
 
 // New: a request for `op` (never fails; a bad endpoint is recorded in the request's Error as
-// "InvalidEndpointURL"). A null retryer means NoOpRetryer(). The handler lists are copied.
-std::unique_ptr<Request> New(::qev::Config cfg, ::qev::client::metadata::ClientInfo info,
+// "InvalidEndpointURL"). A null retryer means NoOpRetryer(). The configuration, ClientInfo and
+// handler lists are copied; the operation and the records are moved into the request.
+std::unique_ptr<Request> New(const ::qev::Config& cfg,
+                             const ::qev::client::metadata::ClientInfo& info,
                              const ::qev::request::Handlers& handlers,
                              std::shared_ptr<const ::qev::request::Retryer> retryer,
-                             const ::qev::request::Operation& op, ::qev::request::Record params,
+                             ::qev::request::Operation op, ::qev::request::Record params,
                              ::qev::request::Record data);
 
 // AddToUserAgent appends `text` to the "User-Agent" header, after one blank when the header

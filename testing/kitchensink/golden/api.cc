@@ -107,7 +107,7 @@ std::shared_ptr<KitchenSink> newClient(const ::qev::Config& cfg,
 
 std::unique_ptr<::qev::request::Request> KitchenSink::newRequest(::qev::request::Operation op,
     ::qev::request::Record params, ::qev::request::Record data) const {
-  auto req = NewRequest(op, std::move(params), std::move(data));
+  auto req = NewRequest(std::move(op), std::move(params), std::move(data));
   if (initRequest != nullptr) initRequest(*req);
   return req;
 }
