@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <regex>
 
 #include <fmt/format.h>
@@ -201,7 +202,8 @@ TEST(UnmarshalJSON, EmptyBodiesAndNullsChangeNothing) {
 }
 
 // The length a body is said to have only sizes the first buffer: a body that is shorter or
-// longer than it says reads the same, in small reads and in one.
+// longer than it says reads the same, in small reads, in one, and from a body that knows its
+// length (chunk 0).
 TEST(UnmarshalJSON, ReadsABodyWhateverLengthItIsSaidToHave) {
   const std::string long_name(5000, 'n');
   for (const std::string& name : {std::string("short"), long_name}) {
@@ -209,11 +211,16 @@ TEST(UnmarshalJSON, ReadsABodyWhateverLengthItIsSaidToHave) {
     const int64_t size = static_cast<int64_t>(body.size());
     for (const int64_t hint : {int64_t{-1}, int64_t{0}, int64_t{1}, size - 1, size, size + 1,
                                int64_t{4095}, int64_t{4096}, int64_t{1} << 40}) {
-      for (const size_t chunk : {size_t{1}, size_t{1} << 20}) {
+      for (const size_t chunk : {size_t{0}, size_t{1}, size_t{1} << 20}) {
         SCOPED_TRACE(fmt::format("{} bytes, hint {}, reads of {}", size, hint, chunk));
-        testing::eventstream::ChunkReader reader(body, chunk);
+        std::unique_ptr<qev::http::Reader> reader;
+        if (chunk == 0) {
+          reader = std::make_unique<qev::http::StringReader>(body);
+        } else {
+          reader = std::make_unique<testing::eventstream::ChunkReader>(body, chunk);
+        }
         ks::Item item;
-        const errors::Error err = ju::UnmarshalJSON(qev::shape::Ref::Of(item), reader, hint);
+        const errors::Error err = ju::UnmarshalJSON(qev::shape::Ref::Of(item), *reader, hint);
         ASSERT_FALSE(err) << err.Text();
         EXPECT_EQ(item.Id, "i1");
         EXPECT_EQ(item.Name, name);

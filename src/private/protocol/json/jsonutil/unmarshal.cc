@@ -500,19 +500,19 @@ bool Blank(std::string_view s) {
 }
 
 // ReadPadded: the whole body in a buffer with room for the parser's padding. The buffer grows
-// without being filled first (the parser reads the padding but does not need it zeroed); a body
-// that knows its length is read into a buffer of that size at once. A body said to be shorter
-// than the usual start (`length_hint`) starts in a buffer of its size.
+// without being filled first (the parser reads the padding but does not need it zeroed). A body
+// said to be shorter than the usual start (`length_hint`) starts in a buffer of its size; a
+// body that knows its length is read into a buffer of that size at once.
 std::expected<std::string, std::string> ReadPadded(qev::http::Reader& body,
                                                    int64_t length_hint = -1) {
   constexpr size_t kPad = simdjson::SIMDJSON_PADDING;
   constexpr size_t kStart = 4096;
   size_t want = kStart;
   // One byte more than the length, so that the read that sees the end needs no growth.
-  if (const auto* known = dynamic_cast<const qev::http::Lenner*>(&body)) {
-    if (const int64_t left = known->Len(); left >= 0) want = static_cast<size_t>(left) + 1;
-  } else if (length_hint >= 0 && static_cast<uint64_t>(length_hint) < kStart) {
+  if (length_hint >= 0 && static_cast<uint64_t>(length_hint) < kStart) {
     want = static_cast<size_t>(length_hint) + 1;
+  } else if (const auto* known = dynamic_cast<const qev::http::Lenner*>(&body)) {
+    if (const int64_t left = known->Len(); left >= 0) want = static_cast<size_t>(left) + 1;
   }
   std::string buf;
   auto grow = [&buf](size_t n) { buf.resize_and_overwrite(n, [](char*, size_t m) { return m; }); };
