@@ -150,12 +150,16 @@ qev::request::Record Handle(RecordType t, std::shared_ptr<void> p) {
   return qev::request::Record::Erased(std::move(p), *t.type, t.shape, HooksOf(*t.shape));
 }
 
-// Build: the request for `spec` that holds `in_rec` and a fresh output.
+// Unowned: a handle on the record `p` that does not own it.
+std::shared_ptr<void> Unowned(void* p) { return std::shared_ptr<void>(std::shared_ptr<void>(), p); }
+
+// Build: the request for `spec` that holds `in_rec` and the output `out_rec` (a fresh output
+// when not given).
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> Build(
     const ClientRef& c, const OperationSpec& spec, RecordType in, std::shared_ptr<void> in_rec,
-    RecordType out) {
+    RecordType out, std::shared_ptr<void> out_rec = nullptr) {
   if (spec.deprecated) LogDeprecated(*c.config, spec);
-  std::shared_ptr<void> out_rec = FreshRecord(*out.shape);
+  if (!out_rec) out_rec = FreshRecord(*out.shape);
   protocol::HostLabelsFn labels;
   if (!spec.host_prefix.empty()) {
     const qev::shape::Record* shape = in.shape;
@@ -180,12 +184,13 @@ std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequ
 errors::Error SendFrom(const ClientRef& c, const OperationSpec& spec, RecordType in, void* input,
                        RecordType out, void* output, const qev::ContextPtr* ctx,
                        const std::vector<qev::request::Option>* opts) {
-  auto [req, out_rec] = NewRequestFrom(c, spec, in, input, out);
+  // The input and the output outlive the request, which ends here: it works on them where
+  // they lie.
+  std::unique_ptr<qev::request::Request> req =
+      Build(c, spec, in, Unowned(input), out, Unowned(output)).first;
   if (ctx != nullptr) req->SetContext(*ctx);
   if (opts != nullptr) req->ApplyOptions(*opts);
-  errors::Error err = req->Send();
-  out.shape->type->ops->move(output, out_rec.get());
-  return err;
+  return req->Send();
 }
 
 errors::Error PagesFrom(const ClientRef& c, const OperationSpec& spec, RecordType in,

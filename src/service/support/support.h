@@ -150,9 +150,10 @@ RecordType TypeOf() {
 std::pair<std::unique_ptr<qev::request::Request>, std::shared_ptr<void>> NewRequestFrom(
     const ClientRef& c, const OperationSpec& spec, RecordType in, void* input, RecordType out);
 
-// SendFrom: the request form of `input` (moved from), then the context (when given: null is a
-// fault, "context cannot be nil") and the options, then Send; the output is moved into `output`
-// in every case.
+// SendFrom: a request that works on `input` and fills `output` where they lie (both outlive
+// it: it ends before SendFrom returns), then the context (when given: null is a fault,
+// "context cannot be nil") and the options, then Send; `output` holds what the request wrote
+// to it in every case.
 errors::Error SendFrom(const ClientRef& c, const OperationSpec& spec, RecordType in, void* input,
                        RecordType out, void* output, const qev::ContextPtr* ctx,
                        const std::vector<qev::request::Option>* opts);
