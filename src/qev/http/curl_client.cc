@@ -65,50 +65,33 @@ struct Share {
 // BodyForm: how an exchange hands libcurl its method and body.
 enum class BodyForm { kNone, kHead, kInline, kUpload };
 
-// Slot: one transfer handle with the multi handle that drives it and holds its connections.
-// The handle keeps its options from one exchange to the next: those that are the same for
-// every exchange of the client are set once, when the slot is made, and each exchange sets
-// what it changes (the slot remembers what the last one left in force).
-struct Slot {
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
-  std::string key;  // "scheme://host" of the last exchange, to reuse its connection
-
-  // What the last exchange left set on the handle.
-  const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
-  bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
-  BodyForm form = BodyForm::kNone;
-  std::string custom_method;  // CURLOPT_CUSTOMREQUEST in force ("": none)
-
-  ~Slot() {
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-  }
-};
-
 // HeaderLines: a request's header lines as libcurl takes them: list nodes over one buffer of
 // NUL-ended lines, both owned here (libcurl only reads the list). Moving it keeps the
-// addresses the nodes point at.
+// addresses the nodes point at; clearing it keeps its storage for the next request's lines.
 class HeaderLines {
  public:
+  // Clear: no lines, the storage kept.
+  void Clear() {
+    text_.clear();
+    ends_.clear();
+  }
   // Add: one more line.
   void Add(std::string_view line) {
-    ends_.push_back(text_.size() + line.size());
-    text_.insert(text_.end(), line.begin(), line.end());
-    text_.push_back('\0');
+    char* p = Grow(line.size());
+    std::memcpy(p, line.data(), line.size());
   }
   // AddField: the line "name: value", or "name;" for an empty value (a header sent empty).
   void AddField(std::string_view name, std::string_view value) {
-    ends_.push_back(text_.size() + name.size() + (value.empty() ? 1 : 2 + value.size()));
-    text_.insert(text_.end(), name.begin(), name.end());
+    char* p = Grow(name.size() + (value.empty() ? 1 : 2 + value.size()));
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
     if (value.empty()) {
-      text_.push_back(';');
+      *p = ';';
     } else {
-      text_.push_back(':');
-      text_.push_back(' ');
-      text_.insert(text_.end(), value.begin(), value.end());
+      p[0] = ':';
+      p[1] = ' ';
+      std::memcpy(p + 2, value.data(), value.size());
     }
-    text_.push_back('\0');
   }
   // List: the lines as a libcurl list, valid while this object lives and gets no more lines.
   curl_slist* List() {
@@ -127,9 +110,41 @@ class HeaderLines {
   }
 
  private:
+  // Grow makes room for one more line of `n` bytes and its NUL, and gives where the line goes.
+  char* Grow(size_t n) {
+    const size_t at = text_.size();
+    text_.resize(at + n + 1);  // the NUL is in place
+    ends_.push_back(at + n);
+    return text_.data() + at;
+  }
+
   std::vector<char> text_;
   std::vector<size_t> ends_;  // where each line's NUL is
   std::vector<curl_slist> nodes_;
+};
+
+// Slot: one transfer handle with the multi handle that drives it and holds its connections.
+// The handle keeps its options from one exchange to the next: those that are the same for
+// every exchange of the client are set once, when the slot is made, and each exchange sets
+// what it changes (the slot remembers what the last one left in force).
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string key;  // "scheme://host" of the last exchange, to reuse its connection
+
+  // What the last exchange left set on the handle.
+  const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
+  bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
+  BodyForm form = BodyForm::kNone;
+  std::string custom_method;  // CURLOPT_CUSTOMREQUEST in force ("": none)
+  // lines: the header lines of the exchange under way, which libcurl reads until it ends;
+  // each exchange writes its own over the last one's storage.
+  HeaderLines lines;
+
+  ~Slot() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
 };
 
 }  // namespace internal
@@ -602,8 +617,10 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
   if ((line[0] == ' ' || line[0] == '\t') && x->last_values != nullptr) {
     auto& values = *x->last_values;
     if (!values.empty()) {
+      // The line's text after its blanks (none, for a line of blanks) joins the last value.
       size_t b = line.find_first_not_of(" \t");
-      values.back() += " " + std::string(line.substr(b));
+      values.back().append(" ").append(b == std::string_view::npos ? std::string_view()
+                                                                   : line.substr(b));
     }
     return total;
   }
@@ -613,13 +630,11 @@ size_t CurlClient::Exchange::OnHeader(char* buf, size_t size, size_t n, void* us
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  // The name is put in its canonical form once and moved into the header; continuation lines
-  // find its values through the entry (a map's entries stay where they are).
-  std::string key = CanonicalHeaderKey(name);
-  const bool named = !key.empty();
-  auto& values = x->header.values[std::move(key)];
-  values.push_back(std::string(value));
-  x->last_values = named ? &values : nullptr;
+  // Continuation lines find the name's values through its entry (a map's entries stay where
+  // they are).
+  auto& values = x->header.Values(name);
+  values.emplace_back(value);
+  x->last_values = name.empty() ? nullptr : &values;
   return total;
 }
 
@@ -684,7 +699,7 @@ int CurlClient::Exchange::OnSeek(void* userp, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-std::unique_ptr<internal::Slot> CurlClient::Acquire(const std::string& key) {
+std::unique_ptr<internal::Slot> CurlClient::Acquire(std::string_view key) {
   {
     std::lock_guard lock(mu_);
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -884,6 +899,21 @@ Failure Describe(CURLcode code, CURL* easy, const std::string& errbuf, const Url
 
 constexpr const char* kReadOnClosedBody = "read on closed response body";
 
+// ContentLength: the answer's Content-Length when its first value is all digits and shorter
+// than 19 of them; -1 otherwise.
+int64_t ContentLength(const Header& header) {
+  auto it = header.values.find(std::string_view("Content-Length"));
+  if (it == header.values.end() || it->second.empty()) return -1;
+  const std::string& text = it->second.front();
+  if (text.empty() || text.size() >= 19) return -1;
+  int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 // Stream: the body of a streamed answer; it owns the rest of the transfer (curl_client.h).
@@ -895,8 +925,7 @@ class CurlClient::Stream final : public StreamedBody {
   struct Parts {
     std::shared_ptr<CurlClient> owner;
     std::unique_ptr<internal::Slot> slot;
-    std::unique_ptr<Exchange> x;
-    internal::HeaderLines lines;  // libcurl may read them until the transfer ends
+    std::unique_ptr<Exchange> x;  // the slot's header lines are read until the transfer ends
     ContextPtr context;
     std::string key;
     Url url;
@@ -1004,7 +1033,6 @@ class CurlClient::Stream final : public StreamedBody {
     p_.owner->Release(std::move(p_.slot));
     p_.x->upload.reset();
     p_.x->get_body = nullptr;
-    p_.lines = {};
     p_.context.reset();
     failure_ = std::move(failure);
     done_ = true;
@@ -1095,7 +1123,8 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
 
 std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shared_ptr<Reader> body,
                                                          Clock::time_point deadline) {
-  const std::string method = req.method.empty() ? "GET" : req.method;
+  static const std::string kGet = "GET";
+  const std::string& method = req.method.empty() ? kGet : req.method;
   // error_of: a failure of this exchange (the URL is written out only when one is reported).
   auto error_of = [&](std::string message) {
     return TransportError{UrlErrorOp(method), RedactedUrl(req.url), std::move(message)};
@@ -1107,8 +1136,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     return fail(fmt::format("unsupported protocol scheme \"{}\"", req.url.scheme));
   }
   if (req.url.host.empty()) return fail("no host in request URL");
-  const std::string host = req.host.empty() ? req.url.host : req.host;
-  if (!ValidHost(req.url.host) || !ValidHost(host)) {
+  const std::string& host = req.host.empty() ? req.url.host : req.host;
+  if (!ValidHost(req.url.host) || (&host != &req.url.host && !ValidHost(host))) {
     return fail(fmt::format("invalid Host header \"{}\"", host));
   }
   if (!ValidHeaderName(method)) return fail(fmt::format("invalid method \"{}\"", method));
@@ -1120,11 +1149,21 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
       }
     }
   }
-  std::string request_uri = req.url.RequestUri();
-  for (char ch : request_uri) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  // The URL handed to libcurl: "scheme://host", which names the connections a later request
+  // may reuse, then the request URI, which must be printable ASCII.
+  const Url& u = req.url;
+  std::string url_text;
+  url_text.reserve(u.scheme.size() + 3 + u.host.size() +
+                   std::max({u.path.size(), u.raw_path.size(), u.opaque.size()}) +
+                   u.raw_query.size() + 2);
+  url_text.append(u.scheme).append("://").append(u.host);
+  const size_t key_size = url_text.size();
+  u.AppendRequestUri(url_text);
+  for (size_t i = key_size; i < url_text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url_text[i]);
     if (c <= 0x20 || c >= 0x7f) return fail("invalid character in the request URL");
   }
+  const std::string_view key(url_text.data(), key_size);
 
   auto cancel_error = [&]() {
     std::string why = req.context->Err();
@@ -1171,7 +1210,6 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     }
   }
   x.upload = body;
-  x.get_body = req.get_body;
 
   int64_t remaining_ms = 0;
   if (deadline != Clock::time_point::max()) {
@@ -1183,14 +1221,10 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     }
   }
 
-  const std::string key = req.url.scheme + "://" + req.url.host;
   auto slot = Acquire(key);
   if (!slot) return fail("cannot make a transfer handle");
   CURL* easy = slot->easy;
 
-  std::string url_text;
-  url_text.reserve(key.size() + request_uri.size());
-  url_text.append(key).append(request_uri);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
   if (remaining_ms > 0) {
@@ -1258,13 +1292,16 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, x.pending.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x.length));
   } else if (form == BodyForm::kUpload) {
+    // Only a body read as it goes out may have to be read again from its start (OnSeek).
+    x.get_body = req.get_body;
     curl_easy_setopt(easy, CURLOPT_READDATA, &x);
     curl_easy_setopt(easy, CURLOPT_SEEKDATA, &x);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(x.length));
   }
 
   // The header lines, exactly the request's own; the transport's defaults are switched off.
-  internal::HeaderLines lines;
+  internal::HeaderLines& lines = slot->lines;
+  lines.Clear();
   lines.Reserve(512, 16);
   lines.AddField("Host", host);
   bool has_accept = false, has_expect = false, has_content_type = false;
@@ -1323,16 +1360,17 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   }
 
   Response resp;
+  // fill_head moves the answer's head out of the exchange (once).
   auto fill_head = [&] {
     resp.status_code = x.status_code;
-    resp.status = x.status;
-    if (resp.status.size() <= 3) resp.status = std::to_string(x.status_code);
-    resp.proto = x.proto;
-    resp.header = std::move(x.header);
-    std::string cl = resp.header.Get("Content-Length");
-    if (!cl.empty() && std::all_of(cl.begin(), cl.end(), ::isdigit) && cl.size() < 19) {
-      resp.content_length = std::stoll(cl);
+    if (x.status.size() <= 3) {
+      resp.status = std::to_string(x.status_code);
+    } else {
+      resp.status = std::move(x.status);
     }
+    resp.proto = std::move(x.proto);
+    resp.header = std::move(x.header);
+    resp.content_length = ContentLength(resp.header);
   };
   if (stream && !finished && multi_error.empty() && !canceled) {
     fill_head();
@@ -1340,9 +1378,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
         .owner = shared_from_this(),
         .slot = std::move(slot),
         .x = std::move(exchange),
-        .lines = std::move(lines),
         .context = req.context,
-        .key = key,
+        .key = std::string(key),
         .url = req.url,
         .proxy = proxy,
     });

@@ -152,7 +152,7 @@ class CurlClient : public Client, public std::enable_shared_from_this<CurlClient
   class Stream;
   std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
                                                std::chrono::steady_clock::time_point deadline);
-  std::unique_ptr<internal::Slot> Acquire(const std::string& key);
+  std::unique_ptr<internal::Slot> Acquire(std::string_view key);
   void Release(std::unique_ptr<internal::Slot> slot);
 
   Options options_;

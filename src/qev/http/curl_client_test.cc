@@ -824,7 +824,8 @@ TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
 
 TEST(CurlClientAnswer, HeaderLinesAreGatheredByCanonicalName) {
   // An interim answer's headers are forgotten; names come in canonical form, repeated names
-  // keep every value in order, and a folded line extends the value before it.
+  // keep every value in order, and a folded line extends the value before it (a folded line
+  // of blanks by one blank).
   auto env = NoProxyEnv();
   testing::tls::TestCa ca;
   RawTlsServer server(ca,
@@ -835,6 +836,8 @@ TEST(CurlClientAnswer, HeaderLinesAreGatheredByCanonicalName) {
                       "X-REPEATED: two\r\n"
                       "x-folded-value-of-a-long-name: first\r\n"
                       "  second\r\n"
+                      "x-folded-blank: value\r\n"
+                      " \t \r\n"
                       "Content-Length: 2\r\n\r\nok",
                       RawTlsServer::End::kClose);
   auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));
@@ -849,6 +852,7 @@ TEST(CurlClientAnswer, HeaderLinesAreGatheredByCanonicalName) {
   EXPECT_EQ(h.at("X-Prvn-Requestid-Of-This-Answer"), Values{"rid-1"});
   EXPECT_EQ(h.at("X-Repeated"), (Values{"one", "two"}));
   EXPECT_EQ(h.at("X-Folded-Value-Of-A-Long-Name"), Values{"first second"});
+  EXPECT_EQ(h.at("X-Folded-Blank"), Values{"value "});
   EXPECT_EQ(qev::http::ReadAll(*resp->body).value_or(""), "ok");
 }
 

@@ -55,40 +55,56 @@ std::expected<std::string, std::string> ReadAllBounded(Reader& r, size_t max_byt
 
 namespace {
 
-// kTokenChars: the bytes a header name may hold (letters, digits and "!#$%&'*+-.^_`|~").
-constexpr std::array<bool, 256> MakeTokenTable() {
+// NameClass: what a byte is in a header name.
+enum NameClass : uint8_t { kNotToken, kLowerLetter, kUpperLetter, kDash, kOtherToken };
+
+// kNameClasses: the class of every byte; the token bytes are letters, digits and
+// "!#$%&'*+-.^_`|~".
+constexpr std::array<uint8_t, 256> MakeNameClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = kOtherToken;
+  for (int c = 'a'; c <= 'z'; ++c) {
+    t[c] = kLowerLetter;
+    t[c - 'a' + 'A'] = kUpperLetter;
+  }
+  for (char c : std::string_view("!#$%&'*+.^_`|~")) t[static_cast<unsigned char>(c)] = kOtherToken;
+  t['-'] = kDash;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kNameClasses = MakeNameClasses();
+
+uint8_t NameClassOf(char c) { return kNameClasses[static_cast<unsigned char>(c)]; }
+
+// kPathKeeps: the bytes that escaping a path keeps as they are: letters, digits, "-_.~" and
+// "$&+,/:;=@".
+constexpr std::array<bool, 256> kPathKeeps = [] {
   std::array<bool, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = true;
   for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("-_.~$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
   return t;
-}
-constexpr std::array<bool, 256> kTokenChars = MakeTokenTable();
+}();
 
-bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
-
-bool ShouldEscape(unsigned char c, bool path) {
-  if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') return false;
-  if (path) {
-    return std::strchr("$&+,/:;=@", c) == nullptr || c == 0;
-  }
-  return true;
-}
-
-std::string EscapePathText(std::string_view s) {
+// AppendEscapedPathText appends `s` to `out` with every byte that a path does not keep
+// written as "%" and two upper-case hex digits.
+void AppendEscapedPathText(std::string& out, std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
+  out.reserve(out.size() + s.size());
   size_t plain = 0;  // the start of the bytes not yet copied, which need no escape
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!ShouldEscape(c, true)) continue;
+    if (kPathKeeps[c]) continue;
     out.append(s, plain, i - plain);
     const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
     out.append(escaped, 3);
     plain = i + 1;
   }
   out.append(s, plain);
+}
+
+std::string EscapePathText(std::string_view s) {
+  std::string out;
+  AppendEscapedPathText(out, s);
   return out;
 }
 
@@ -131,6 +147,8 @@ bool EscapedByte(std::string_view s, size_t i, char& out) {
 
 // UnescapesTo: Unescape(s) succeeds and gives `want` (compared as it goes, with no copy).
 bool UnescapesTo(std::string_view s, std::string_view want) {
+  // A text without escapes stands for itself.
+  if (s.find('%') == std::string_view::npos) return s == want;
   size_t w = 0;
   for (size_t i = 0; i < s.size(); ++i, ++w) {
     char c = s[i];
@@ -141,45 +159,91 @@ bool UnescapesTo(std::string_view s, std::string_view want) {
   return w == want.size();
 }
 
+// AppendEscapedPath appends the URL's escaped path: raw_path when it is a valid escaping of
+// path, else path escaped.
+void AppendEscapedPath(const Url& u, std::string& out) {
+  if (!u.raw_path.empty() && UnescapesTo(u.raw_path, u.path)) {
+    out += u.raw_path;
+  } else {
+    AppendEscapedPathText(out, u.path);
+  }
+}
+
+using HeaderValues = decltype(Header::values);
+
+// FindCanonical: the entry under the canonical form of `name`, or the end; the canonical form
+// is made only when it differs from `name`.
+template <class Values>
+auto FindCanonical(Values& values, std::string_view name) {
+  if (IsCanonicalHeaderKey(name)) return values.find(name);
+  return values.find(CanonicalHeaderKey(name));
+}
+
+// ValuesOf: the values under the canonical form of `name`, an empty list made when the name
+// has none.
+std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) {
+  if (!IsCanonicalHeaderKey(name)) return values[CanonicalHeaderKey(name)];
+  auto it = values.lower_bound(name);
+  if (it != values.end() && it->first == name) return it->second;
+  return values.emplace_hint(it, std::string(name), std::vector<std::string>{})->second;
+}
+
 }  // namespace
 
+bool IsCanonicalHeaderKey(std::string_view name) {
+  // A name with a byte that is not a token byte is given back as it came; in any other, each
+  // letter must already be in the case of its place (upper first and after "-").
+  bool cased = true, upper = true;
+  for (char c : name) {
+    const uint8_t k = NameClassOf(c);
+    if (k == kNotToken) return true;
+    cased &= upper ? k != kLowerLetter : k != kUpperLetter;
+    upper = k == kDash;
+  }
+  return cased;
+}
+
 std::string CanonicalHeaderKey(std::string_view name) {
-  // One pass: each byte is checked and put in its case; a name with a byte that is not a
-  // token character is given back as it came.
+  if (IsCanonicalHeaderKey(name)) return std::string(name);
+  // Every byte is a token byte here: each letter is put in the case of its place.
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!IsTokenChar(u)) return std::string(name);
-    if (upper) {
-      if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 'a' + 'A');
-    } else if (u >= 'A' && u <= 'Z') {
-      c = static_cast<char>(u - 'A' + 'a');
+    const uint8_t k = NameClassOf(c);
+    if (upper && k == kLowerLetter) {
+      c = static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && k == kUpperLetter) {
+      c = static_cast<char>(c - 'A' + 'a');
     }
-    upper = c == '-';
+    upper = k == kDash;
   }
   return out;
 }
 
 std::string Header::Get(std::string_view name) const {
-  auto it = values.find(CanonicalHeaderKey(name));
+  auto it = FindCanonical(values, name);
   if (it == values.end() || it->second.empty()) return "";
   return it->second.front();
 }
 
 void Header::Set(std::string_view name, std::string value) {
-  values[CanonicalHeaderKey(name)] = {std::move(value)};
+  // The list's storage is kept for the new value.
+  std::vector<std::string>& v = ValuesOf(values, name);
+  v.clear();
+  v.push_back(std::move(value));
 }
 
 void Header::Add(std::string_view name, std::string value) {
-  values[CanonicalHeaderKey(name)].push_back(std::move(value));
+  ValuesOf(values, name).push_back(std::move(value));
 }
 
-void Header::Del(std::string_view name) { values.erase(CanonicalHeaderKey(name)); }
+std::vector<std::string>& Header::Values(std::string_view name) { return ValuesOf(values, name); }
 
-bool Header::Has(std::string_view name) const {
-  return values.contains(CanonicalHeaderKey(name));
+void Header::Del(std::string_view name) {
+  if (auto it = FindCanonical(values, name); it != values.end()) values.erase(it);
 }
+
+bool Header::Has(std::string_view name) const { return FindCanonical(values, name) != values.end(); }
 
 std::expected<Url, std::string> Url::Parse(std::string_view text) {
   Url u;
@@ -234,15 +298,29 @@ std::expected<Url, std::string> Url::Parse(std::string_view text) {
 }
 
 std::string Url::EscapedPath() const {
-  if (!raw_path.empty() && UnescapesTo(raw_path, path)) return raw_path;
-  return EscapePathText(path);
+  std::string out;
+  AppendEscapedPath(*this, out);
+  return out;
 }
 
 std::string Url::RequestUri() const {
-  std::string out = opaque.empty() ? EscapedPath() : opaque;
-  if (out.empty()) out = "/";
-  if (!raw_query.empty()) out += "?" + raw_query;
+  std::string out;
+  AppendRequestUri(out);
   return out;
+}
+
+void Url::AppendRequestUri(std::string& out) const {
+  const size_t start = out.size();
+  if (opaque.empty()) {
+    AppendEscapedPath(*this, out);
+  } else {
+    out += opaque;
+  }
+  if (out.size() == start) out += '/';
+  if (!raw_query.empty()) {
+    out += '?';
+    out += raw_query;
+  }
 }
 
 std::string Url::String() const {

@@ -75,9 +75,15 @@ std::expected<std::string, std::string> ReadAllBounded(Reader& r, size_t max_byt
 // token character is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// Header: header names mapped to their values, in name order.
+// IsCanonicalHeaderKey: whether CanonicalHeaderKey(name) is `name` itself, found without
+// making the canonical form.
+bool IsCanonicalHeaderKey(std::string_view name);
+
+// Header: header names mapped to their values, in name order. The map looks names up as
+// views too (`values.find(std::string_view("Content-Type"))`); the members below look up a
+// name that is already canonical without making a text of it.
 struct Header {
-  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, std::vector<std::string>, std::less<>> values;
 
   // Get: the first value under the canonical form of `name`, or "".
   std::string Get(std::string_view name) const;
@@ -86,6 +92,9 @@ struct Header {
   void Add(std::string_view name, std::string value);
   void Del(std::string_view name);
   bool Has(std::string_view name) const;
+  // Values: the list of values under the canonical name, an empty one put in the map when
+  // the name has none (the entry stays in place while the map changes).
+  std::vector<std::string>& Values(std::string_view name);
   bool operator==(const Header&) const = default;
 };
 
@@ -107,6 +116,8 @@ struct Url {
   std::string EscapedPath() const;
   // RequestUri: the escaped path (or opaque) and, when present, "?" and the query.
   std::string RequestUri() const;
+  // AppendRequestUri: RequestUri() appended to `out`.
+  void AppendRequestUri(std::string& out) const;
   // String: the URL reassembled.
   std::string String() const;
   // Hostname / Port: the host without the port, and the port text ("" when none).

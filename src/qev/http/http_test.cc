@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "qev/http/field_scan.h"
 
@@ -49,6 +51,9 @@ TEST(Url, EscapedPathKeepsTheRawFormOnlyWhenItDecodesToThePath) {
       {"/a b", "/a%2", "/a%20b"},      // an escape cut short
       {"/a b", "/a%zz", "/a%20b"},     // not hex
       {"/a b", "", "/a%20b"},          // no raw form
+      {"/a b", "/a+b", "/a%20b"},      // no escape in the raw form, and another text
+      {"/a/b", "/a/b", "/a/b"},        // no escape, the same text
+      {"/a%41", "/a%41", "/a%2541"},   // the same text, but its escape decodes to "A"
       {"/x:@&=+$,;", "", "/x:@&=+$,;"},  // bytes a path keeps as they are
       {"/\xe9?#", "", "/%E9%3F%23"},
   };
@@ -59,6 +64,91 @@ TEST(Url, EscapedPathKeepsTheRawFormOnlyWhenItDecodesToThePath) {
     u.raw_path = c.raw_path;
     EXPECT_EQ(u.EscapedPath(), c.want);
   }
+}
+
+TEST(Url, RequestUriIsAppendedAfterWhatTheTextHolds) {
+  struct Case {
+    const char* path;
+    const char* opaque;
+    const char* query;
+    const char* want;
+  } cases[] = {
+      {"/a b", "", "", "/a%20b"},
+      {"/a", "", "x=1&y", "/a?x=1&y"},
+      {"", "", "", "/"},
+      {"", "", "x=1", "/?x=1"},
+      {"/ignored", "//h/o", "q", "//h/o?q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    qev::http::Url u;
+    u.path = c.path;
+    u.opaque = c.opaque;
+    u.raw_query = c.query;
+    EXPECT_EQ(u.RequestUri(), c.want);
+    std::string out = "https://h";
+    u.AppendRequestUri(out);
+    EXPECT_EQ(out, std::string("https://h") + c.want);
+  }
+}
+
+TEST(Header, NamesFoundAsGivenOrInTheirCanonicalForm) {
+  // A name that is its own canonical form is looked up as it is; any other is put in that
+  // form first. Both must reach the same entry.
+  struct Case {
+    const char* name;
+    const char* canonical;
+  } cases[] = {
+      {"", ""},
+      {"a", "A"},
+      {"A", "A"},
+      {"content-type", "Content-Type"},
+      {"Content-Type", "Content-Type"},
+      {"Content-type", "Content-Type"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-prv-date", "X-Prv-Date"},
+      {"X-Prv-Content-Sha256", "X-Prv-Content-Sha256"},
+      {"-a", "-A"},
+      {"a--b", "A--B"},
+      {"A_b", "A_b"},
+      {"a_B", "A_b"},
+      {"1a", "1a"},
+      {"1A", "1a"},
+      {"bad name", "bad name"},       // a byte that is not a token byte: kept as given
+      {"Bad Name", "Bad Name"},
+      {"x-été", "x-été"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qev::http::CanonicalHeaderKey(c.name), c.canonical);
+    EXPECT_EQ(qev::http::IsCanonicalHeaderKey(c.name), std::string_view(c.name) == c.canonical);
+
+    qev::http::Header h;
+    h.values["Other"] = {"o"};
+    h.Set(c.name, "1");
+    ASSERT_EQ(h.values.count(c.canonical), 1u);
+    EXPECT_EQ(h.Get(c.canonical), "1");
+    EXPECT_TRUE(h.Has(c.name));
+    h.Set(c.canonical, "2");
+    h.Add(c.name, "3");
+    EXPECT_EQ(h.values.at(c.canonical), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(h.Get(c.name), "2");
+    EXPECT_EQ(&h.Values(c.name), &h.values.at(c.canonical));
+    h.Del(c.name);
+    EXPECT_FALSE(h.Has(c.canonical));
+    EXPECT_EQ(h.values.size(), 1u) << "only the other header is left";
+    EXPECT_EQ(h.Get(c.name), "");
+  }
+}
+
+TEST(Header, ValuesMakesAnEmptyListOnlyWhenTheNameHasNone) {
+  qev::http::Header h;
+  h.Values("x-one").push_back("a");
+  h.Values("X-One").push_back("b");
+  EXPECT_EQ(h.values.at("X-One"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(h.Values("x-two").empty());
+  EXPECT_TRUE(h.Has("X-Two"));
+  EXPECT_EQ(h.Get("X-Two"), "");
 }
 
 TEST(Header, CanonicalNames) {

@@ -20,42 +20,62 @@ std::shared_ptr<http::Request> copyHTTPRequest(const http::Request& r,
   return out;
 }
 
-std::string portOnly(std::string_view hostport) {
+namespace {
+
+// PortOf / HostOf: the views that portOnly and stripPort give copies of.
+std::string_view PortOf(std::string_view hostport) {
   auto colon = hostport.find(':');
-  if (colon == std::string_view::npos) return "";
-  if (auto i = hostport.find("]:"); i != std::string_view::npos) {
-    return std::string(hostport.substr(i + 2));
-  }
-  if (hostport.find(']') != std::string_view::npos) return "";
-  return std::string(hostport.substr(colon + 1));
+  if (colon == std::string_view::npos) return {};
+  if (auto i = hostport.find("]:"); i != std::string_view::npos) return hostport.substr(i + 2);
+  if (hostport.find(']') != std::string_view::npos) return {};
+  return hostport.substr(colon + 1);
 }
 
-std::string stripPort(std::string_view hostport) {
+std::string_view HostOf(std::string_view hostport) {
   auto colon = hostport.find(':');
-  if (colon == std::string_view::npos) return std::string(hostport);
+  if (colon == std::string_view::npos) return hostport;
   auto bracket = hostport.find(']');
-  if (bracket == std::string_view::npos) return std::string(hostport.substr(0, colon));
+  if (bracket == std::string_view::npos) return hostport.substr(0, colon);
   std::string_view h = hostport.substr(0, bracket);
   if (!h.empty() && h.front() == '[') h.remove_prefix(1);
-  return std::string(h);
+  return h;
 }
+
+// EqualsLowerNoCase: `s` is `lower` (lower-case ASCII) in any case.
+bool EqualsLowerNoCase(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string portOnly(std::string_view hostport) { return std::string(PortOf(hostport)); }
+
+std::string stripPort(std::string_view hostport) { return std::string(HostOf(hostport)); }
 
 bool isDefaultPort(std::string_view scheme, std::string_view port) {
   if (port.empty()) return true;
-  std::string lower(scheme);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return (lower == "http" && port == "80") || (lower == "https" && port == "443");
+  return (port == "80" && EqualsLowerNoCase(scheme, "http")) ||
+         (port == "443" && EqualsLowerNoCase(scheme, "https"));
 }
 
 void SanitizeHostForHeader(http::Request& r) {
-  const std::string host = !r.host.empty() ? r.host : r.url.host;
-  const std::string port = portOnly(host);
-  if (!port.empty() && isDefaultPort(r.url.scheme, port)) {
-    std::string stripped = stripPort(host);
-    // An IPv6 literal keeps its brackets: "::1" alone is not a valid Host header.
-    if (stripped.find(':') != std::string::npos) stripped = "[" + stripped + "]";
-    r.host = std::move(stripped);
+  const std::string_view host = !r.host.empty() ? r.host : r.url.host;
+  const std::string_view port = PortOf(host);
+  if (port.empty() || !isDefaultPort(r.url.scheme, port)) return;
+  const std::string_view bare = HostOf(host);
+  // An IPv6 literal keeps its brackets: "::1" alone is not a valid Host header.
+  std::string stripped;
+  if (bare.find(':') != std::string_view::npos) {
+    stripped.reserve(bare.size() + 2);
+    stripped.append("[").append(bare).append("]");
+  } else {
+    stripped.assign(bare);
   }
+  r.host = std::move(stripped);
 }
 
 namespace {
