@@ -497,6 +497,16 @@ TEST_F(CurlClientTest, BadRequestsAreRefusedBeforeSending) {
       {"body shorter than its length", [](Request& r) { r.content_length = 10; },
        "request body ended after 3 of 10 bytes"},
       {"scheme", [](Request& r) { r.url.scheme = "ftp"; }, "unsupported protocol scheme \"ftp\""},
+      // The request URI is looked at sixteen bytes at a time: bad bytes in a first block, a
+      // later one and the bytes left over.
+      {"query with a DEL byte", [](Request& r) { r.url.raw_query = "a=\x7f"; },
+       "invalid character in the request URL"},
+      {"query with a blank past sixteen bytes",
+       [](Request& r) { r.url.raw_query = "a=0123456789abcdef0123456789 z"; },
+       "invalid character in the request URL"},
+      {"query with a byte above ASCII at its end",
+       [](Request& r) { r.url.raw_query = std::string(40, 'q') + "\xc3\xa9"; },
+       "invalid character in the request URL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

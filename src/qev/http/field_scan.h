@@ -27,36 +27,60 @@ bool HasFieldByte(std::string_view s, FieldBytes which);
 
 namespace internal {
 
+// kFieldBytes: for each set, whether it holds each byte value.
+struct FieldByteTables {
+  bool line_breaks[256];
+  bool controls[256];
+};
+inline constexpr FieldByteTables kFieldBytes = [] {
+  FieldByteTables t{};
+  for (int c = 0; c < 256; ++c) {
+    t.line_breaks[c] = c == '\r' || c == '\n' || c == '\0';
+    t.controls[c] = (c < 0x20 && c != '\t') || c == 0x7f;
+  }
+  return t;
+}();
+
 inline bool IsFieldByte(unsigned char c, FieldBytes which) {
-  if (which == FieldBytes::kLineBreaks) return c == '\r' || c == '\n' || c == '\0';
-  return (c < 0x20 && c != '\t') || c == 0x7f;
+  return which == FieldBytes::kLineBreaks ? kFieldBytes.line_breaks[c] : kFieldBytes.controls[c];
 }
+
+#if defined(__SSE2__)
+// HasFieldByte16: one of the sixteen bytes at `p` is in the set.
+inline bool HasFieldByte16(const char* p, FieldBytes which) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i bad;
+  if (which == FieldBytes::kLineBreaks) {
+    bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                       _mm_cmpeq_epi8(v, zero));
+  } else {
+    // Below 0x20 as signed bytes, less those of 0x80 and above (negative), less the tab.
+    const __m128i below = _mm_andnot_si128(_mm_cmpgt_epi8(zero, v),
+                                           _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v));
+    bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), below),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+  }
+  return _mm_movemask_epi8(bad) != 0;
+}
+#endif
 
 }  // namespace internal
 
 inline bool HasFieldByte(std::string_view s, FieldBytes which) {
-  size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i bad;
-    if (which == FieldBytes::kLineBreaks) {
-      bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                         _mm_cmpeq_epi8(v, zero));
-    } else {
-      // Below 0x20 as signed bytes, less those of 0x80 and above (negative), less the tab.
-      const __m128i below = _mm_andnot_si128(_mm_cmpgt_epi8(zero, v),
-                                             _mm_cmpgt_epi8(_mm_set1_epi8(0x20), v));
-      bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), below),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));
+  if (s.size() >= 16) {
+    size_t i = 0;
+    for (; i + 16 <= s.size(); i += 16) {
+      if (internal::HasFieldByte16(s.data() + i, which)) return true;
     }
-    if (_mm_movemask_epi8(bad) != 0) return true;
+    // The bytes left over are looked at in the last sixteen of the text.
+    return i != s.size() && internal::HasFieldByte16(s.data() + s.size() - 16, which);
   }
 #endif
-  for (; i < s.size(); ++i) {
-    if (internal::IsFieldByte(static_cast<unsigned char>(s[i]), which)) return true;
+  for (char c : s) {
+    if (internal::IsFieldByte(static_cast<unsigned char>(c), which)) return true;
   }
   return false;
 }

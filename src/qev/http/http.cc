@@ -75,6 +75,25 @@ constexpr std::array<uint8_t, 256> kNameClasses = MakeNameClasses();
 
 uint8_t NameClassOf(char c) { return kNameClasses[static_cast<unsigned char>(c)]; }
 
+// kCaseSteps: what IsCanonicalHeaderKey learns from one byte of a name, by the case its place
+// asks for (0: upper, first and after "-"; 1: lower) and the byte: the case the next place
+// asks for (bit 0), a letter in the other case (kMiscased) and a byte that is no token byte
+// (kNoToken).
+constexpr uint8_t kMiscased = 2, kNoToken = 4;
+constexpr std::array<uint8_t, 512> kCaseSteps = [] {
+  std::array<uint8_t, 512> t{};
+  for (int place = 0; place < 2; ++place) {
+    for (int c = 0; c < 256; ++c) {
+      const uint8_t k = kNameClasses[c];
+      uint8_t step = k == kDash ? 0 : 1;
+      if (k == (place == 0 ? kLowerLetter : kUpperLetter)) step |= kMiscased;
+      if (k == kNotToken) step |= kNoToken;
+      t[place * 256 + c] = step;
+    }
+  }
+  return t;
+}();
+
 // kPathKeeps: the bytes that escaping a path keeps as they are: letters, digits, "-_.~" and
 // "$&+,/:;=@".
 constexpr std::array<bool, 256> kPathKeeps = [] {
@@ -192,15 +211,15 @@ std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) 
 
 bool IsCanonicalHeaderKey(std::string_view name) {
   // A name with a byte that is not a token byte is given back as it came; in any other, each
-  // letter must already be in the case of its place (upper first and after "-").
-  bool cased = true, upper = true;
+  // letter must already be in the case of its place (upper first and after "-"). One table
+  // step a byte gathers both facts.
+  uint8_t seen = 0, place = 0;
   for (char c : name) {
-    const uint8_t k = NameClassOf(c);
-    if (k == kNotToken) return true;
-    cased &= upper ? k != kLowerLetter : k != kUpperLetter;
-    upper = k == kDash;
+    const uint8_t step = kCaseSteps[place * 256u + static_cast<unsigned char>(c)];
+    seen |= step;
+    place = step & 1;
   }
-  return cased;
+  return (seen & kNoToken) != 0 || (seen & kMiscased) == 0;
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
