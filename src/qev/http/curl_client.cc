@@ -20,10 +20,6 @@
 
 #include <fmt/format.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "qev/http/field_scan.h"
 
 namespace qev::http {
@@ -248,27 +244,6 @@ bool ValidHeaderName(std::string_view name) {
 // never end its line early.
 bool ValidHeaderValue(std::string_view value) {
   return !HasFieldByte(value, FieldBytes::kControls);
-}
-
-// IsPrintableAscii: every byte is printable ASCII (0x21 to 0x7e), sixteen bytes at a time
-// where the processor has SSE2.
-bool IsPrintableAscii(std::string_view s) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi8(0x21);
-  const __m128i del = _mm_set1_epi8(0x7f);
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // As signed bytes, those below 0x21 are the controls, the blank and 0x80 and above.
-    const __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, first), _mm_cmpeq_epi8(v, del));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c <= 0x20 || c >= 0x7f) return false;
-  }
-  return true;
 }
 
 bool ValidHost(std::string_view host) {
@@ -1184,7 +1159,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   url_text.append(u.scheme).append("://").append(u.host);
   const size_t key_size = url_text.size();
   u.AppendRequestUri(url_text);
-  if (!IsPrintableAscii(std::string_view(url_text).substr(key_size))) {
+  if (HasFieldByte(std::string_view(url_text).substr(key_size), FieldBytes::kNotUriBytes)) {
     return fail("invalid character in the request URL");
   }
   const std::string_view key(url_text.data(), key_size);

@@ -134,26 +134,6 @@ int HexVal(char c) {
   return -1;
 }
 
-std::expected<std::string, std::string> Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) {
-        return std::unexpected("invalid URL escape \"" + std::string(s.substr(i)) + "\"");
-      }
-      int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
-      if (hi < 0 || lo < 0) {
-        return std::unexpected("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-      }
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // EscapedByte: the byte that the escape at s[i] ("%" and two hex digits) stands for; false
 // for an escape cut short or not in hex.
 bool EscapedByte(std::string_view s, size_t i, char& out) {
@@ -162,6 +142,21 @@ bool EscapedByte(std::string_view s, size_t i, char& out) {
   if (hi < 0 || lo < 0) return false;
   out = static_cast<char>(hi * 16 + lo);
   return true;
+}
+
+std::expected<std::string, std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (!EscapedByte(s, i, c)) {
+        return std::unexpected("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
+      }
+      i += 2;
+    }
+    out += c;
+  }
+  return out;
 }
 
 // UnescapesTo: Unescape(s) succeeds and gives `want` (compared as it goes, with no copy).

@@ -299,9 +299,8 @@ errors::Result<PresignedRequest> Request::PresignRequest(std::chrono::nanosecond
 }
 
 void AddToUserAgent(Request& r, std::string_view text) {
-  // The header's first value grows in place and becomes its only value ("User-Agent" is
-  // already in canonical form).
-  std::vector<std::string>& values = r.HTTPRequest->header.values["User-Agent"];
+  // The header's first value grows in place and becomes its only value.
+  std::vector<std::string>& values = r.HTTPRequest->header.Values("User-Agent");
   if (values.empty()) {
     values.emplace_back(text);
     return;
