@@ -245,6 +245,7 @@ class Operation:
         self.output = None
         self.paginator = None
         self.index = 0
+        self.sensitive_body = False  # derived: the input or output holds a sensitive member
 
 
 class Waiter:
@@ -816,6 +817,7 @@ def check_model(model):
     del svc
     derive_validation(model)
     derive_boxes(model)
+    derive_sensitive_bodies(model)
 
 
 def check_streams(model):
@@ -987,6 +989,24 @@ def derive_boxes(model):
         for m in rec.members:
             if m.type.kind == "record" and reaches(m.type.record, rec.name):
                 m.boxed = True
+
+
+def derive_sensitive_bodies(model):
+    """An operation's bodies are sensitive when its input or output holds a sensitive member
+    at any depth: in the record itself or in a record it holds through a member, a list or a
+    map."""
+    recs = model.records
+    holding = {r.name for r in recs.values() if any(m.rules.get("sensitive") for m in r.members)}
+    changed = True
+    while changed:
+        changed = False
+        for rec in recs.values():
+            if rec.name not in holding and any(
+                    t in holding for m in rec.members for t in m.type.records()):
+                holding.add(rec.name)
+                changed = True
+    for op in model.operations.values():
+        op.sensitive_body = op.input.name in holding or op.output.name in holding
 
 
 def definition_order(model):
@@ -1564,6 +1584,8 @@ def emit_api_cc(model):
                       None)
         if stream is not None:
             fields.append(f".event_stream = &k{stream}")
+        if op.sensitive_body:
+            fields.append(".sensitive_body = true")
         p("    {$fields$},\n", fields=", ".join(fields))
     p("};\n")
     for name in sorted(model.waiters):

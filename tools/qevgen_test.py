@@ -121,6 +121,38 @@ class ModelErrors(FailsTest):
         self.assertIn("::qev::shape::Box<::demo::Node> Next;", files["records.h"])
         self.assertIn("std::optional<::qev::shape::List<::demo::Node>> Kids;", files["records.h"])
 
+    def test_bodies_are_sensitive_when_a_sensitive_member_lies_at_any_depth(self):
+        # GetThing reaches Tag through a list; Put reaches Secret through a map of lists of a
+        # record that holds its own kind; Peek's output holds the secret itself.
+        base = GOOD + """operation Put PUT "/put" body=discarded
+operation Peek GET "/peek" body=decoded
+record PutInput input op=Put no-validate
+member Vault map<list<Vault>> body "vault"
+record PutOutput output op=Put no-validate
+record PeekInput input op=Peek no-validate
+record PeekOutput output op=Peek no-validate
+member Key string body "key" sensitive
+record Vault nested no-validate
+member Inner Vault body "inner"
+member Secret string body "secret"
+"""
+        cases = [
+            ("none below", base, {"GetThing": False, "Put": False, "Peek": True}),
+            ("through a list", base.replace('member Key string body "Key" required',
+                                            'member Key string body "Key" required sensitive'),
+             {"GetThing": True, "Put": False, "Peek": True}),
+            ("through a map, a list and a box",
+             base.replace('member Secret string body "secret"',
+                          'member Secret string body "secret" sensitive'),
+             {"GetThing": False, "Put": True, "Peek": True}),
+        ]
+        for name, text, want in cases:
+            with self.subTest(name):
+                api = run(text)["api.cc"]
+                for op, sensitive in want.items():
+                    line = next(l for l in api.splitlines() if f'.name = "{op}"' in l)
+                    self.assertEqual(".sensitive_body = true" in line, sensitive, line)
+
     def test_query_errors_use_the_protocols_own_step_and_the_service_name_may_differ(self):
         text = GOOD.replace("protocol=rest-json", 'protocol=query service-name="demo-svc"')
         files = run(text)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "qev/body.h"
 #include "qev/logger.h"
@@ -82,18 +83,23 @@ std::string MaskQuery(std::string_view uri) {
 
 bool MethodWantsBody(std::string_view m) { return m == "POST" || m == "PUT" || m == "PATCH"; }
 
-// LogWriter: collects the response bytes the decoders read.
+// LogWriter: collects the response bytes the decoders read; with `length_only` it counts
+// them, and its text is the omitted-body note.
 struct LogWriter {
   std::shared_ptr<::qev::Logger> logger;
+  bool length_only = false;
   std::mutex mu;
   std::string buf;
+  size_t length = 0;
 
   void Write(const char* p, size_t n) {
     std::lock_guard lock(mu);
-    buf.append(p, n);
+    length += n;
+    if (!length_only) buf.append(p, n);
   }
   std::string Take() {
     std::lock_guard lock(mu);
+    if (length_only) return SensitiveBodyText(std::exchange(length, 0));
     return std::move(buf);
   }
 };
@@ -130,7 +136,7 @@ void logRequest(request::Request& r) {
   const bool log_body = Matches(r.Config.LogLevel, LogDebugWithHTTPBody);
   const bool body_seekable = IsReaderSeekable(r.Body.get());
 
-  auto dump = DumpRequestOut(*r.HTTPRequest, log_body);
+  auto dump = DumpRequestOut(*r.HTTPRequest, log_body, r.Operation.SensitiveBody);
   if (!dump) {
     LogText(r, kLogReqErrMsg, dump.error().Text());
     return;
@@ -152,6 +158,7 @@ void logResponse(request::Request& r) {
   if (!DumpsOn(r)) return;
   auto writer = std::make_shared<LogWriter>();
   writer->logger = r.Config.Logger;
+  writer->length_only = r.Operation.SensitiveBody;
   if (!r.HTTPResponse) {
     LogText(r, kLogRespErrMsg, "request's HTTPResponse is nil");
     return;
@@ -191,7 +198,11 @@ const request::NamedHandler LogHTTPResponseHandler{"qevsdk.client.LogResponse", 
 const request::NamedHandler LogHTTPResponseHeaderHandler{"qevsdk.client.LogResponseHeader",
                                                          logResponseHeader};
 
-errors::Result<std::string> DumpRequestOut(http::Request& req, bool body) {
+std::string SensitiveBodyText(size_t length) {
+  return fmt::format("{} ({} bytes)", kSensitiveBodyOmitted, length);
+}
+
+errors::Result<std::string> DumpRequestOut(http::Request& req, bool body, bool sensitive) {
   const std::string method = req.method.empty() ? "GET" : req.method;
   std::string out = fmt::format("{} {} HTTP/1.1\r\n", method, MaskQuery(req.url.RequestUri()));
   out += fmt::format("Host: {}\r\n", req.host.empty() ? req.url.host : req.host);
@@ -222,7 +233,11 @@ errors::Result<std::string> DumpRequestOut(http::Request& req, bool body) {
     out += "Transfer-Encoding: chunked\r\n";
   }
   out += "\r\n";
-  if (body) out += bytes;
+  if (body && sensitive && has_body) {
+    out += SensitiveBodyText(bytes.size());
+  } else if (body) {
+    out += bytes;
+  }
   return out;
 }
 

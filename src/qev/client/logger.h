@@ -11,9 +11,12 @@
 // logged text never shows a secret: the "X-Prv-Security-Token" value and the signature of the
 // "Authorization" header (and the same two values in a presigned query) are replaced by
 // kDumpMask; what is sent is not changed. With bodies logged, the response body is logged
-// exactly as the decoding steps read it, after they ran.
+// exactly as the decoding steps read it, after they ran. The bodies of an operation whose
+// input or output holds a sensitive member are logged as kSensitiveBodyOmitted and their
+// length only, whether they were the request, the answer or an error answer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,6 +42,14 @@ extern const ::qev::request::NamedHandler LogHTTPResponseHeaderHandler;
 inline constexpr std::string_view kLogResponseBodyHandlerName =
     "qevdk.client.LogResponse.ResponseBody";
 
+// kSensitiveBodyOmitted: what the body dumps show, with the body's length, in place of a body
+// of an operation whose input or output holds a sensitive member (the request's
+// Operation.SensitiveBody): "<sensitive body omitted> (57 bytes)".
+inline constexpr std::string_view kSensitiveBodyOmitted = "<sensitive body omitted>";
+
+// SensitiveBodyText: kSensitiveBodyOmitted with `length` bytes.
+std::string SensitiveBodyText(size_t length);
+
 // kDumpMask: what the dumps show in place of a session token or a signature (the signing log
 // uses the same text).
 inline constexpr std::string_view kDumpMask = "<masked>";
@@ -61,9 +72,10 @@ inline constexpr std::string_view kLogRespErrMsg =
 // DumpRequestOut: the HTTP/1.1 text of `req` as the HTTP client sends it: the request line,
 // the Host header, the request's headers, the framing header the transport adds
 // (Content-Length or Transfer-Encoding), a blank line and, with `body`, the body. Dumping
-// the body reads it and leaves on `req` an unread, non-seekable body over the same bytes.
-// The secrets are masked in the text. An error when the body cannot be read.
-errors::Result<std::string> DumpRequestOut(http::Request& req, bool body);
+// the body reads it and leaves on `req` an unread, non-seekable body over the same bytes;
+// with `sensitive` the text shows SensitiveBodyText in place of the bytes read. The secrets
+// are masked in the text. An error when the body cannot be read.
+errors::Result<std::string> DumpRequestOut(http::Request& req, bool body, bool sensitive = false);
 
 // DumpResponseHead: the HTTP/1.1 status line and headers of `resp`, then a blank line.
 std::string DumpResponseHead(const http::Response& resp);

@@ -87,7 +87,8 @@ class DebugLoggingTest : public ::testing::Test {
 
   std::unique_ptr<qev::request::Request> MakeRequest(qev::LogLevelType level,
                                                      std::vector<Transport::Answer> script,
-                                                     bool with_logger = true) {
+                                                     bool with_logger = true,
+                                                     bool sensitive = false) {
     transport_ = std::make_shared<Transport>(std::move(script));
     qev::Config cfg;
     cfg.WithRegion("qz-north-1").WithLogLevel(level).WithHTTPClient(transport_);
@@ -116,9 +117,9 @@ class DebugLoggingTest : public ::testing::Test {
     info.SigningRegion = "qz-north-1";
     info.Endpoint = "https://svc.example.test";
     client_ = qev::client::New(cfg, info, h);
-    static const qev::request::Operation kOp{
-        .Name = "CreateThing", .HTTPMethod = "POST", .HTTPPath = "/things"};
-    auto req = client_.NewRequest(kOp, {}, {});
+    qev::request::Operation op{.Name = "CreateThing", .HTTPMethod = "POST", .HTTPPath = "/things"};
+    op.SensitiveBody = sensitive;
+    auto req = client_.NewRequest(op, {}, {});
     req->SetStringBody(R"({"thingName":"thing-1"})");
     return req;
   }
@@ -197,6 +198,56 @@ TEST_F(DebugLoggingTest, BodyLevelDumpsBothBodiesAndStillSendsTheWholeBody) {
   ASSERT_EQ(decoded_.size(), 1u);
   EXPECT_EQ(decoded_[0], R"({"thingQrn":"qrn"})");
   ExpectNoSecrets();
+}
+
+// An operation whose records hold a secret: every attempt's request body and every answer's
+// body, an error answer's too, are logged as their lengths, and still travel and decode whole.
+TEST_F(DebugLoggingTest, SensitiveBodiesAreLoggedAsTheirLengthOnly) {
+  auto req = MakeRequest(qev::LogDebugWithHTTPBody,
+                         {{500, R"({"error":"thing-1 busy"})"}, {200, R"({"thingQrn":"qrn"})"}},
+                         true, /*sensitive=*/true);
+  ASSERT_FALSE(req->Send()) << req->Error.Text();
+  ASSERT_EQ(req->RetryCount, 1);
+
+  auto dumps = lines_->Starting("DEBUG: Request svc/CreateThing Details:\n");
+  ASSERT_EQ(dumps.size(), 2u);
+  for (const auto& d : dumps) {
+    EXPECT_THAT(d, HasSubstr("\r\nContent-Length: 23\r\n\r\n<sensitive body omitted> (23 bytes)\n---"));
+  }
+  EXPECT_EQ(std::count(lines_->lines.begin(), lines_->lines.end(),
+                       "<sensitive body omitted> (24 bytes)"),
+            1)
+      << "the error answer";
+  EXPECT_EQ(std::count(lines_->lines.begin(), lines_->lines.end(),
+                       "<sensitive body omitted> (18 bytes)"),
+            1)
+      << "the answer";
+  for (const auto& line : lines_->lines) {
+    EXPECT_THAT(line, Not(HasSubstr("thing-1")));
+    EXPECT_THAT(line, Not(HasSubstr("thingQrn")));
+  }
+  for (const auto& s : transport_->sent) EXPECT_EQ(s.body, R"({"thingName":"thing-1"})");
+  EXPECT_EQ(decoded_, (std::vector<std::string>{R"({"error":"thing-1 busy"})",
+                                                R"({"thingQrn":"qrn"})"}));
+  ExpectNoSecrets();
+}
+
+TEST(DumpRequestOut, ASensitiveBodyShowsItsLengthAndIsStillSent) {
+  qev::http::Request r;
+  r.method = "POST";
+  r.url = *qev::http::Url::Parse("https://h.example.test/x");
+  r.body = std::make_shared<qev::http::StringReader>("password=hunter2");
+  auto dump = qev::client::DumpRequestOut(r, true, true);
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_TRUE(dump->ends_with("\r\n\r\n<sensitive body omitted> (16 bytes)")) << *dump;
+  EXPECT_EQ(qev::http::ReadAll(*r.body).value_or(""), "password=hunter2");
+
+  qev::http::Request none;
+  none.method = "GET";
+  none.url = r.url;
+  auto head = qev::client::DumpRequestOut(none, true, true);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_TRUE(head->ends_with("Host: h.example.test\r\n\r\n")) << "no body, no note";
 }
 
 TEST_F(DebugLoggingTest, NothingIsLoggedWithoutTheDebugBitOrALogger) {

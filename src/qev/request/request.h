@@ -64,6 +64,9 @@ struct Operation {
   const ::qev::request::Paginator* Paginator = nullptr;
   // BeforePresignFn: runs before a presigned URL is signed; no operation sets it.
   std::function<errors::Error(::qev::request::Request&)> BeforePresignFn{};
+  // SensitiveBody: the input or the output holds a sensitive member (at any depth); the
+  // debug dumps then show each body of the call only as its length.
+  bool SensitiveBody = false;
 };
 
 // Option: a change to a request, applied after the context is attached and before Send.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "fakes/sdk_errors.h"
+#include "fakes/sdk_logger.h"
 #include "loopback/loopback.h"
+#include "qev/client/logger.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/invalid_params.h"
 #include "qev/request/waiter.h"
@@ -459,6 +462,92 @@ TEST_F(IAMClient, AWaitWithAnInvalidInputEndsAtOnceWithTheCheck) {
   EXPECT_EQ(testing_fakes::InvalidParamLines(err),
             Texts{"ParamRequiredError: missing required field, GetRoleInput.RoleName."});
   EXPECT_TRUE(svc_.received().empty());
+}
+
+// With bodies logged, an operation whose input or output holds a password shows each body only
+// as its length, the request and the answer alike; an ordinary call's bodies are logged as
+// they travelled.
+TEST_F(IAMClient, BodyLogsLeaveOutTheBodiesOfPasswordOperations) {
+  auto lines = std::make_shared<testing_fakes::LinesLogger>();
+  qev::Config over;
+  over.WithLogLevel(qev::LogDebugWithHTTPBody).WithLogger(lines);
+  lb::LoopbackProvider logged(svc_, over);
+  auto client = iam::New(logged);
+
+  struct Case {
+    const char* op;
+    Reply reply;
+    Texts secrets;  // what no log line may show
+    bool omitted;
+    std::function<errors::Error(const iam::IAM&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"ChangePassword", Result("ChangePassword", ""), {"old-Pa55-word", "new-Pa55-word"}, true,
+       [](const iam::IAM& c) {
+         return c.ChangePassword(iam::ChangePasswordInput()
+                                     .SetOldPassword("old-Pa55-word")
+                                     .SetNewPassword("new-Pa55-word"))
+             .second;
+       }},
+      {"CreateLoginProfile",
+       Result("CreateLoginProfile",
+              "<LoginProfile><UserName>tester</UserName><CreateDate>2024-03-05T07:08:09Z"
+              "</CreateDate></LoginProfile>"),
+       {"login-Pa55-word"}, true,
+       [](const iam::IAM& c) {
+         return c.CreateLoginProfile(iam::CreateLoginProfileInput()
+                                         .SetUserName("tester")
+                                         .SetPassword("login-Pa55-word"))
+             .second;
+       }},
+      // The password is in the answer only, two records down.
+      {"CreateServiceSpecificCredential",
+       Result("CreateServiceSpecificCredential",
+              "<ServiceSpecificCredential><ServiceName>codecommit.example.test</ServiceName>"
+              "<ServicePassword>svc-Pa55-word</ServicePassword><UserName>tester</UserName>"
+              "</ServiceSpecificCredential>"),
+       {"svc-Pa55-word"}, true,
+       [](const iam::IAM& c) {
+         auto [out, err] = c.CreateServiceSpecificCredential(
+             iam::CreateServiceSpecificCredentialInput()
+                 .SetUserName("tester")
+                 .SetServiceName("codecommit.example.test"));
+         EXPECT_TRUE(out.ServiceSpecificCredential &&
+                     out.ServiceSpecificCredential->ServicePassword == "svc-Pa55-word");
+         return err;
+       }},
+      {"GetRole", Result("GetRole", kRoleXml), {}, false,
+       [](const iam::IAM& c) { return c.GetRole(iam::GetRoleInput().SetRoleName(kRole)).second; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    lines->lines.clear();
+    svc_.Push(c.reply);
+    ASSERT_FALSE(c.call(*client));
+    const std::string sent = svc_.received().back().body;
+    ASSERT_FALSE(sent.empty());
+
+    auto requests = lines->Starting(std::string("DEBUG: Request iam/") + c.op + " Details:\n");
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string request_body =
+        c.omitted ? qev::client::SensitiveBodyText(sent.size()) : sent;
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + request_body +
+                                      "\n-----------------------------------------------------"))
+        << requests[0];
+    EXPECT_NE(requests[0].find("Signature=<masked>"), std::string::npos) << "headers as before";
+
+    const auto& l = lines->lines;
+    auto response = std::find_if(l.begin(), l.end(), [](const std::string& line) {
+      return line.starts_with("DEBUG: Response iam/");
+    });
+    ASSERT_NE(response, l.end());
+    ASSERT_NE(response + 1, l.end());
+    EXPECT_EQ(*(response + 1),
+              c.omitted ? qev::client::SensitiveBodyText(c.reply.body.size()) : c.reply.body);
+    for (const auto& secret : c.secrets) {
+      for (const auto& line : l) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

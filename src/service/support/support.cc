@@ -48,6 +48,7 @@ qev::request::Operation ToOperation(const OperationSpec& spec) {
   op.HTTPMethod = std::string(spec.method);
   op.HTTPPath = std::string(spec.path);
   op.Paginator = PaginatorFor(spec.paginator);
+  op.SensitiveBody = spec.sensitive_body;
   return op;
 }
 

@@ -66,6 +66,9 @@ struct OperationSpec {
   // event_stream: the response event stream the output holds (null for none); the request is
   // then set up by PrepareEventStream.
   const EventStreamSpec* event_stream = nullptr;
+  // sensitive_body: the input or the output holds a sensitive member, in any nested record,
+  // list or map (derived by the generator); the body dumps of the call show only lengths.
+  bool sensitive_body = false;
 };
 
 // ExpectedKind / AcceptorSpec / WaiterSpec: the fixed description of one waiter.

@@ -86,7 +86,7 @@ constinit const s::Member kNodeMembers[] = {
 };
 constinit const s::Member kOwnerMembers[] = {
     {QEV_SHAPE_MEMBER(Owner, Id), .wire_name = "id"},
-    {QEV_SHAPE_MEMBER(Owner, DisplayName), .wire_name = "displayName"},
+    {QEV_SHAPE_MEMBER(Owner, DisplayName), .bits = s::kSensitive, .wire_name = "displayName"},
 };
 constinit const s::Member kPutConfigInputMembers[] = {
     {QEV_SHAPE_MEMBER(PutConfigInput, Config), .wire_name = "Config"},
