@@ -150,8 +150,12 @@ class CurlClient : public Client, public std::enable_shared_from_this<CurlClient
 
   struct Exchange;
   class Stream;
+  // Send makes one exchange of `req` with `body`, on a new connection when `fresh_connect` is
+  // set; `dropped`, when given, tells of a failure whether it was the end of a kept-alive
+  // connection before any byte of the answer.
   std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
-                                               std::chrono::steady_clock::time_point deadline);
+                                               std::chrono::steady_clock::time_point deadline,
+                                               bool fresh_connect, bool* dropped);
   std::unique_ptr<internal::Slot> Acquire(std::string_view key);
   void Release(std::unique_ptr<internal::Slot> slot);
 
