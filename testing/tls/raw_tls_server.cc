@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +135,12 @@ RawTlsServer::~RawTlsServer() {
 }
 
 void RawTlsServer::Serve() {
+  // A write to a connection the peer has left fails with EPIPE instead of ending the process
+  // (the signal stays pending for this thread, which ends with it).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   for (size_t next = 0;; ++next) {
     int fd = accept(listen_fd_, nullptr, nullptr);
     if (fd < 0) return;

@@ -719,10 +719,11 @@ TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
 }
 
 TEST(CurlClientReconnect, ADroppedKeptConnectionIsTriedOnceMoreOnANewOne) {
-  // The server answers a first request, then reads only the head of the next one on the same
-  // connection and resets it while the body is still coming. The transport sends that request
+  // The server answers a first request, then reads the head of the next one on the same
+  // connection and the first bytes of its body, and resets it while the body is still coming. The transport sends that request
   // once more, on a new connection, when its body can be sent again from its start; a request
-  // that failed on a connection of its own is not sent again.
+  // that failed on a connection of its own is not sent again. (libcurl may open the new
+  // connection itself and then find that the body cannot start over: no request arrives.)
   auto env = NoProxyEnv();
   testing::tls::TestCa ca;
   std::string large(8 << 20, '\0');
@@ -736,70 +737,81 @@ TEST(CurlClientReconnect, ADroppedKeptConnectionIsTriedOnceMoreOnANewOne) {
     std::string body;
     Renewal renewal;
     bool succeeds;
-    int connections;  // the connections the server sees
+    bool sent_again;  // the request arrives on a second connection
   } cases[] = {
-      {"body of some MiB", true, false, large, Renewal::kFresh, true, 2},
-      {"body sent with the head", true, false, "small body", Renewal::kFresh, true, 2},
-      {"no body", true, false, "", Renewal::kNone, true, 2},
-      {"reset on the new connection too", true, true, large, Renewal::kFresh, false, 2},
-      {"reset on a connection of its own", false, false, large, Renewal::kFresh, false, 1},
-      {"body without renewal", true, false, large, Renewal::kNone, false, 1},
-      {"renewal gives the reader already sent", true, false, large, Renewal::kSameReader, false, 1},
+      {"body of some MiB", true, false, large, Renewal::kFresh, true, true},
+      {"body sent with the head", true, false, "small body", Renewal::kFresh, true, true},
+      {"no body", true, false, "", Renewal::kNone, true, true},
+      {"reset on the new connection too", true, true, large, Renewal::kFresh, false, true},
+      {"reset on a connection of its own", false, false, large, Renewal::kFresh, false, false},
+      {"body without renewal", true, false, large, Renewal::kNone, false, false},
+      {"renewal gives the reader already sent", true, false, large, Renewal::kSameReader, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string resent;  // the body as the next connection received it
+    std::string again;   // the head of the request on the next connection
+    std::string resent;  // its body as it arrived
     std::vector<RawTlsServer::Connection> conns;
     conns.push_back({[&](TlsConn& conn) {
                        if (c.kept) {
                          conn.ReadRequest();
                          conn.Write(kOk);
                        }
+                       // The reset comes once some of the body has gone out, so that it
+                       // must start over on a new connection.
                        conn.ReadHead();
+                       conn.ReadBody(std::min<size_t>(c.body.size(), 256 << 10));
                      },
                      RawTlsServer::End::kReset});
     conns.push_back({[&](TlsConn& conn) {
-                       if (c.second_reset) {
-                         conn.ReadHead();
-                         return;
-                       }
-                       resent = conn.ReadRequest();
+                       again = conn.ReadHead();
+                       if (c.second_reset || again.empty()) return;
+                       resent = conn.ReadBody(c.body.size());
                        conn.Write(kOk);
                        conn.Drain();
                      },
                      c.second_reset ? RawTlsServer::End::kReset : RawTlsServer::End::kClose});
-    RawTlsServer server(ca, std::move(conns));
-    auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));
-    ASSERT_TRUE(client.has_value());
-    if (c.kept) {
-      Request first = MakeRequest("GET", server.url() + "/first");
-      auto resp = (*client)->Do(first);
-      ASSERT_TRUE(resp.has_value()) << resp.error().Text();
-      EXPECT_EQ(BodyOf(*resp), "ok");
+    std::expected<Response, TransportError> resp;
+    std::string answer;
+    int accepted = 0;
+    {
+      RawTlsServer server(ca, std::move(conns));
+      auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));  // goes before the server
+      ASSERT_TRUE(client.has_value());
+      if (c.kept) {
+        Request first = MakeRequest("GET", server.url() + "/first");
+        auto r = (*client)->Do(first);
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_EQ(BodyOf(*r), "ok");
+      }
+      Request req = MakeRequest(c.body.empty() ? "GET" : "PUT", server.url() + "/second", c.body);
+      if (c.renewal == Renewal::kNone) req.get_body = nullptr;
+      if (c.renewal == Renewal::kSameReader) {
+        req.get_body = [sent = req.body]() -> std::expected<std::shared_ptr<qev::http::Reader>, std::string> {
+          return sent;
+        };
+      }
+      resp = (*client)->Do(req);
+      if (resp) answer = BodyOf(*resp);
+      accepted = server.accepted();
     }
-    Request req = MakeRequest(c.body.empty() ? "GET" : "PUT", server.url() + "/second", c.body);
-    if (c.renewal == Renewal::kNone) req.get_body = nullptr;
-    if (c.renewal == Renewal::kSameReader) {
-      req.get_body = [sent = req.body]() -> std::expected<std::shared_ptr<qev::http::Reader>, std::string> {
-        return sent;
-      };
-    }
-    auto resp = (*client)->Do(req);
-    EXPECT_EQ(server.accepted(), c.connections);
+    // The server has stopped: what its scripts saw can be read.
+    EXPECT_LE(accepted, 2) << "sent once more at most";
+    EXPECT_EQ(!again.empty(), c.sent_again) << again;
     if (!c.succeeds) {
       ASSERT_FALSE(resp.has_value());
       EXPECT_FALSE(resp.error().dial_failed);
       EXPECT_FALSE(resp.error().timeout);
-      // The failure of the last connection, whether it showed while writing or reading; or
-      // libcurl's own word that it could not send the body again.
+      // The failure of the last connection, whether it showed while writing or reading.
       EXPECT_THAT(resp.error().message,
-                  ::testing::AnyOf(HasSubstr("connection reset by peer"), HasSubstr("broken pipe"),
-                                   HasSubstr("rewind")));
+                  ::testing::AnyOf(HasSubstr("connection reset by peer"),
+                                   HasSubstr("Connection reset by peer"), HasSubstr("broken pipe")));
       continue;
     }
     ASSERT_TRUE(resp.has_value()) << resp.error().Text();
     EXPECT_EQ(resp->status_code, 200);
-    EXPECT_EQ(BodyOf(*resp), "ok");
+    EXPECT_EQ(answer, "ok");
     EXPECT_TRUE(resent == c.body) << "the body arrived with " << resent.size() << " of "
                                   << c.body.size() << " bytes, or other bytes";
   }
