@@ -24,6 +24,11 @@
 // arrives leaves the response in place and makes its body reader report the failure after
 // the bytes that did arrive. Redirects (301, 302, 303, 307, 308; at most 10) are followed by
 // this class when the request allows it: 307 and 308 send the body again through `get_body`.
+// A request whose kept-alive connection turns out to be gone (closed or reset by the server
+// before any byte of the answer) is sent once more, on a new connection, with a body from
+// `get_body`; libcurl does that itself only for a failure seen while reading. A body that
+// `get_body` cannot give afresh (none, or it gives back the reader being sent) is never sent
+// again; a failure on the new connection is returned.
 // A redirect to a host other than the original one (or a domain below it) drops the
 // Authorization, Www-Authenticate, Cookie, Cookie2 and X-Prv-Security-Token headers.
 // Connections speak HTTP/1.1.
