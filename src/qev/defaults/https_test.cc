@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
 #include "tls/https_server.h"
+#include "tls/raw_tls_server.h"
 #include "tls/test_ca.h"
 
 namespace {
@@ -37,90 +36,37 @@ std::string Code(const errors::Error& err) {
   return e ? e->Code() : "<not an SDK error>";
 }
 
+using testing::tls::RawTlsServer;
+using testing::tls::TlsConn;
+
 // ResetServer: a TLS server on 127.0.0.1 that reads each request's head and then resets the
-// connection instead of answering.
-class ResetServer {
- public:
-  explicit ResetServer(const testing::tls::TestCa& ca) {
-    auto pair = ca.IssueServer({"127.0.0.1"});
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    BIO* cb = BIO_new_mem_buf(pair.cert_pem.data(), static_cast<int>(pair.cert_pem.size()));
-    BIO* kb = BIO_new_mem_buf(pair.key_pem.data(), static_cast<int>(pair.key_pem.size()));
-    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx_, cert);
-    SSL_CTX_use_PrivateKey(ctx_, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    BIO_free(cb);
-    BIO_free(kb);
-
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~ResetServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    SSL_CTX_free(ctx_);
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  int accepted() const { return accepted_; }
-
- private:
-  void Serve() {
-    for (int i = 0; i < 8; ++i) {  // bounded: a test makes only a few connections
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ++accepted_;
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, c);
-      if (SSL_accept(ssl) == 1) {
-        std::string got;
-        char buf[4096];
-        while (got.find("\r\n\r\n") == std::string::npos) {
-          int n = SSL_read(ssl, buf, sizeof buf);
-          if (n <= 0) break;
-          got.append(buf, n);
-        }
-      }
-      linger l{1, 0};  // close with a reset
-      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      SSL_free(ssl);
-      close(c);
-    }
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
+// connection instead of answering (a test makes only a few connections).
+std::unique_ptr<RawTlsServer> ResetServer(const testing::tls::TestCa& ca) {
+  std::vector<RawTlsServer::Connection> conns(
+      8, {[](TlsConn& c) { c.ReadHead(); }, RawTlsServer::End::kReset});
+  return std::make_unique<RawTlsServer>(ca, std::move(conns));
+}
 
 class HttpsEndToEndTest : public ::testing::Test {
  protected:
   // Call: one PutThing call to `endpoint` with the default chain, the test CA trusted and up
-  // to `max_retries` retries; the retry pauses are recorded instead of slept.
+  // to `max_retries` retries; the retry pauses are recorded instead of slept. The calls of one
+  // test share their transport (made with the first call's time limit) and its connections.
   errors::Error Call(const std::string& endpoint, int max_retries = 3,
-                     std::chrono::milliseconds timeout = 0ms, qev::ContextPtr ctx = nullptr) {
-    qev::http::CurlClient::Options opts;
-    opts.extra_roots_pem = ca_.cert_pem();
-    opts.disable_proxy = true;
-    opts.timeout = timeout;
-    auto http = qev::http::CurlClient::Create(opts);
-    EXPECT_TRUE(http.has_value());
+                     std::chrono::milliseconds timeout = 0ms, qev::ContextPtr ctx = nullptr,
+                     std::string body = R"({"attributes":{"a":"1"}})") {
+    if (!http_) {
+      qev::http::CurlClient::Options opts;
+      opts.extra_roots_pem = ca_.cert_pem();
+      opts.disable_proxy = true;
+      opts.timeout = timeout;
+      auto http = qev::http::CurlClient::Create(opts);
+      EXPECT_TRUE(http.has_value());
+      http_ = http.value_or(nullptr);
+    }
 
     qev::Config mine;
-    mine.WithRegion("qz-north-1").WithHTTPClient(*http).WithMaxRetries(max_retries);
+    mine.WithRegion("qz-north-1").WithHTTPClient(http_).WithMaxRetries(max_retries);
     mine.SleepDelay = [this](std::chrono::nanoseconds d) { slept_.push_back(d); };
     qev::client::metadata::ClientInfo info;
     info.ServiceName = "svc";
@@ -131,16 +77,20 @@ class HttpsEndToEndTest : public ::testing::Test {
     static const qev::request::Operation kOp{
         .Name = "PutThing", .HTTPMethod = "PUT", .HTTPPath = "/things/thing-1"};
     req_ = client.NewRequest(kOp, {}, {});
-    req_->SetStringBody(R"({"attributes":{"a":"1"}})");
+    req_->SetStringBody(std::move(body));
     if (ctx) req_->SetContext(ctx);
     return req_->Send();
   }
 
   // CloseClient drops the request and with it the last hold on its transport, whose idle
   // connections would otherwise keep the local server waiting when it stops.
-  void CloseClient() { req_.reset(); }
+  void CloseClient() {
+    req_.reset();
+    http_.reset();
+  }
 
   testing::tls::TestCa ca_;
+  std::shared_ptr<qev::http::CurlClient> http_;
   std::unique_ptr<qev::request::Request> req_;
   std::vector<std::chrono::nanoseconds> slept_;
 };
@@ -205,14 +155,66 @@ TEST_F(HttpsEndToEndTest, TooMany500sEndWithTheLastAnswer) {
 }
 
 TEST_F(HttpsEndToEndTest, AConnectionResetWhileAwaitingTheAnswerIsNotRetried) {
-  ResetServer server(ca_);
-  errors::Error err = Call(server.url());
+  auto server = ResetServer(ca_);
+  errors::Error err = Call(server->url());
   EXPECT_EQ(Code(err), "RequestError");
-  EXPECT_THAT(err.Text(), HasSubstr("send request failed\ncaused by: Put \"" + server.url() +
+  EXPECT_THAT(err.Text(), HasSubstr("send request failed\ncaused by: Put \"" + server->url() +
                                     "/things/thing-1\": read tcp "));
   EXPECT_THAT(err.Text(), HasSubstr("read: connection reset by peer"));
-  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(server->accepted(), 1);
   EXPECT_EQ(req_->HTTPResponse->status_code, 0) << "a response is always left";
+}
+
+TEST_F(HttpsEndToEndTest, AKeptConnectionResetBeforeTheBodyWasReadIsSentOnceMore) {
+  // A call with no retries whose request (a body of some MiB) goes on the connection of an
+  // earlier call; the server reads its head and resets the connection. The transport sends it
+  // again on a new connection, the body renewed from the request's start; the same reset on
+  // a connection of the call's own still fails the call.
+  const std::string large(8 << 20, 'q');
+  constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  struct Case {
+    const char* name;
+    bool kept;
+    bool succeeds;
+    int connections;
+  } cases[] = {
+      {"on a kept connection", true, true, 2},
+      {"on a connection of its own", false, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string resent;
+    RawTlsServer server(ca_, {{[&](TlsConn& conn) {
+                                 if (c.kept) {
+                                   conn.ReadRequest();
+                                   conn.Write(kOk);
+                                 }
+                                 conn.ReadHead();
+                               },
+                               RawTlsServer::End::kReset},
+                              {[&](TlsConn& conn) {
+                                 resent = conn.ReadRequest();
+                                 conn.Write(kOk);
+                                 conn.Drain();
+                               },
+                               RawTlsServer::End::kClose}});
+    if (c.kept) {
+      errors::Error first = Call(server.url(), 0);
+      ASSERT_FALSE(first) << first.Text();
+    }
+    errors::Error err = Call(server.url(), 0, 0ms, nullptr, large);
+    EXPECT_EQ(server.accepted(), c.connections);
+    EXPECT_EQ(req_->RetryCount, 0);
+    if (c.succeeds) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_EQ(req_->HTTPResponse->status_code, 200);
+      EXPECT_TRUE(resent == large) << "the body arrived with " << resent.size() << " bytes";
+    } else {
+      EXPECT_EQ(Code(err), "RequestError");
+      EXPECT_THAT(err.Text(), HasSubstr("connection reset by peer"));
+    }
+    CloseClient();
+  }
 }
 
 TEST_F(HttpsEndToEndTest, ARefusedConnectionIsRetried) {

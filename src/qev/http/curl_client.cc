@@ -137,6 +137,7 @@ struct Slot {
   bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
   BodyForm form = BodyForm::kNone;
   std::string custom_method;  // CURLOPT_CUSTOMREQUEST in force ("": none)
+  bool fresh_connect = false;  // CURLOPT_FRESH_CONNECT in force
   // lines: the header lines of the exchange under way, which libcurl reads until it ends;
   // each exchange writes its own over the last one's storage.
   HeaderLines lines;
@@ -692,6 +693,9 @@ int CurlClient::Exchange::OnSeek(void* userp, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET || !x->get_body) return CURL_SEEKFUNC_CANTSEEK;
   auto fresh = x->get_body();
   if (!fresh || !*fresh) return CURL_SEEKFUNC_FAIL;
+  // A renewal that gives back the reader being sent (a body read as it goes) cannot start
+  // the body over.
+  if (*fresh == x->upload) return CURL_SEEKFUNC_CANTSEEK;
   if (x->upload) x->upload->Close();
   x->upload = *fresh;
   x->pending.clear();
@@ -897,6 +901,22 @@ Failure Describe(CURLcode code, CURL* easy, const std::string& errbuf, const Url
   }
 }
 
+// DroppedKeptConnection: whether a transfer that failed with `code` before any line of its
+// answer's head went out on a connection kept from an earlier exchange (libcurl made none for
+// it) and failed because the server had closed or reset that connection. libcurl sends such a
+// request once more itself when the failure shows while it reads, but not when it shows while
+// the request goes out.
+bool DroppedKeptConnection(CURLcode code, CURL* easy) {
+  if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) {
+    return false;
+  }
+  long connects = -1, header_bytes = -1, response_code = -1;
+  curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response_code);
+  return connects == 0 && header_bytes == 0 && response_code == 0;
+}
+
 constexpr const char* kReadOnClosedBody = "read on closed response body";
 
 // ContentLength: the answer's Content-Length when its first value is all digits and shorter
@@ -1066,7 +1086,22 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
   const Url& original_url = req.url;
   for (int redirects = 0;; ++redirects) {
     Request& current = owned ? *owned : req;
-    auto resp = Send(current, body, deadline);
+    bool dropped = false;
+    auto resp = Send(current, body, deadline, false, &dropped);
+    if (!resp && dropped) {
+      // The kept-alive connection the request went on was gone (closed or reset by the
+      // server) before any byte of an answer came: the request goes once more, on a new
+      // connection, with its body from the start. A body that cannot be had again from its
+      // start is not sent again, and a failure on the new connection is the caller's.
+      bool resend = true;
+      if (body) {
+        auto fresh = current.get_body ? current.get_body()
+                                      : std::expected<std::shared_ptr<Reader>, std::string>();
+        resend = current.get_body && fresh && *fresh != body;
+        if (resend) body = *fresh;
+      }
+      if (resend) resp = Send(current, body, deadline, true, nullptr);
+    }
     if (!resp) return resp;
     int code = resp->status_code;
     bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
@@ -1108,6 +1143,7 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
           err.message = fresh.error();
           return std::unexpected(err);
         }
+        if (*fresh == body) return resp;  // a body read as it goes cannot start over
         body = *fresh;
       }
     } else {
@@ -1122,7 +1158,8 @@ std::expected<Response, TransportError> CurlClient::Do(Request& req) {
 }
 
 std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shared_ptr<Reader> body,
-                                                         Clock::time_point deadline) {
+                                                         Clock::time_point deadline,
+                                                         bool fresh_connect, bool* dropped) {
   static const std::string kGet = "GET";
   const std::string& method = req.method.empty() ? kGet : req.method;
   // error_of: a failure of this exchange (the URL is written out only when one is reported).
@@ -1236,6 +1273,10 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
+  if (slot->fresh_connect != fresh_connect) {
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
+    slot->fresh_connect = fresh_connect;
+  }
 
   const std::string& proxy = req.url.scheme == "https" ? proxy_.https_proxy : proxy_.http_proxy;
   if (slot->proxy != &proxy) {
@@ -1406,6 +1447,7 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
     }
     Failure f = Describe(result, easy, x.errbuf, req.url, proxy, x.connected, x.headers_done);
     if (!x.headers_done) {
+      if (dropped) *dropped = !x.have_status && DroppedKeptConnection(result, easy);
       Release(std::move(slot));
       TransportError err = error_of(f.message);
       err.dial_failed = f.dial_failed;

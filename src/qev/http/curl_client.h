@@ -24,6 +24,11 @@
 // arrives leaves the response in place and makes its body reader report the failure after
 // the bytes that did arrive. Redirects (301, 302, 303, 307, 308; at most 10) are followed by
 // this class when the request allows it: 307 and 308 send the body again through `get_body`.
+// A request whose kept-alive connection turns out to be gone (closed or reset by the server
+// before any byte of the answer) is sent once more, on a new connection, with a body from
+// `get_body`; libcurl does that itself only for a failure seen while reading. A body that
+// `get_body` cannot give afresh (none, or it gives back the reader being sent) is never sent
+// again; a failure on the new connection is returned.
 // A redirect to a host other than the original one (or a domain below it) drops the
 // Authorization, Www-Authenticate, Cookie, Cookie2 and X-Prv-Security-Token headers.
 // Connections speak HTTP/1.1.
@@ -150,8 +155,12 @@ class CurlClient : public Client, public std::enable_shared_from_this<CurlClient
 
   struct Exchange;
   class Stream;
+  // Send makes one exchange of `req` with `body`, on a new connection when `fresh_connect` is
+  // set; `dropped`, when given, tells of a failure whether it was the end of a kept-alive
+  // connection before any byte of the answer.
   std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
-                                               std::chrono::steady_clock::time_point deadline);
+                                               std::chrono::steady_clock::time_point deadline,
+                                               bool fresh_connect, bool* dropped);
   std::unique_ptr<internal::Slot> Acquire(std::string_view key);
   void Release(std::unique_ptr<internal::Slot> slot);
 

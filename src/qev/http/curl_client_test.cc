@@ -1,12 +1,8 @@
 #include "qev/http/curl_client.h"
 
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +21,7 @@
 
 #include "tls/connect_proxy.h"
 #include "tls/https_server.h"
+#include "tls/raw_tls_server.h"
 #include "tls/test_ca.h"
 
 namespace {
@@ -34,6 +31,8 @@ using qev::http::Request;
 using qev::http::Response;
 using qev::http::TransportError;
 using ::testing::HasSubstr;
+using testing::tls::RawTlsServer;
+using testing::tls::TlsConn;
 
 // Opts: client options with the given fields set (designated initializers leave the others
 // to their defaults, which this compiler warns about).
@@ -671,119 +670,6 @@ TEST(CurlClientProxy, EnvironmentChoosesTheProxy) {
   }
 }
 
-// TlsConn: the one connection of a RawTlsServer, as its script sees it.
-class TlsConn {
- public:
-  TlsConn(SSL* ssl, int fd) : ssl_(ssl), fd_(fd) {}
-
-  // ReadHead reads the request up to the end of its head.
-  void ReadHead() {
-    std::string got;
-    char buf[4096];
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      int n = SSL_read(ssl_, buf, sizeof buf);
-      if (n <= 0) return;
-      got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  void Write(std::string_view bytes) {
-    if (!bytes.empty()) SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
-  }
-  // Drain waits until the peer has taken every byte written.
-  void Drain() {
-    for (int i = 0; i < 2000; ++i) {
-      int pending = 0;
-      if (ioctl(fd_, SIOCOUTQ, &pending) != 0 || pending == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  // PeerCloses: whether the peer ends the connection within 20 s without sending anything.
-  bool PeerCloses() {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return false;
-    char c;
-    return SSL_read(ssl_, &c, 1) <= 0;
-  }
-
- private:
-  SSL* ssl_;
-  int fd_;
-};
-
-// RawTlsServer: serves one connection with a script, then ends the connection without a
-// close_notify: by closing it, or by resetting it.
-class RawTlsServer {
- public:
-  enum class End { kReset, kClose };
-  using Script = std::function<void(TlsConn&)>;
-
-  // Answers the request with `answer` once the peer has sent its head.
-  RawTlsServer(const testing::tls::TestCa& ca, std::string answer, End end)
-      : RawTlsServer(ca, [answer](TlsConn& c) {
-          c.ReadHead();
-          c.Write(answer);
-          c.Drain();  // so that the end comes after every byte
-        }, end) {}
-
-  RawTlsServer(const testing::tls::TestCa& ca, Script script, End end)
-      : script_(std::move(script)), end_(end) {
-    auto pair = ca.IssueServer({"127.0.0.1"});
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    BIO* cb = BIO_new_mem_buf(pair.cert_pem.data(), -1);
-    BIO* kb = BIO_new_mem_buf(pair.key_pem.data(), -1);
-    X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
-    SSL_CTX_use_certificate(ctx_, cert);
-    SSL_CTX_use_PrivateKey(ctx_, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    BIO_free(cb);
-    BIO_free(kb);
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listen_fd_, 4);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawTlsServer() {
-    shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    close(listen_fd_);
-    SSL_CTX_free(ctx_);
-  }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  void Serve() {
-    int fd = accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      TlsConn conn(ssl, fd);
-      script_(conn);
-    }
-    if (end_ == End::kReset) {
-      linger l{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    }
-    SSL_free(ssl);  // no close_notify: the connection just ends
-    close(fd);
-  }
-
-  Script script_;
-  End end_;
-  SSL_CTX* ctx_ = nullptr;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
   auto env = NoProxyEnv();
   testing::tls::TestCa ca;
@@ -829,6 +715,105 @@ TEST(CurlClientFailures, BrokenConnectionsGiveTheTextsOfTheRetryRules) {
     auto rest = qev::http::ReadAll(*resp->body);
     ASSERT_FALSE(rest.has_value());
     EXPECT_THAT(rest.error(), HasSubstr(c.message));
+  }
+}
+
+TEST(CurlClientReconnect, ADroppedKeptConnectionIsTriedOnceMoreOnANewOne) {
+  // The server answers a first request, then reads the head of the next one on the same
+  // connection and the first bytes of its body, and resets it while the body is still coming. The transport sends that request
+  // once more, on a new connection, when its body can be sent again from its start; a request
+  // that failed on a connection of its own is not sent again. (libcurl may open the new
+  // connection itself and then find that the body cannot start over: no request arrives.)
+  auto env = NoProxyEnv();
+  testing::tls::TestCa ca;
+  std::string large(8 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  enum class Renewal { kFresh, kNone, kSameReader };
+  struct Case {
+    const char* name;
+    bool kept;          // the request goes on the connection of a first, answered request
+    bool second_reset;  // the next connection is reset after the head as well
+    std::string body;
+    Renewal renewal;
+    bool succeeds;
+    bool sent_again;  // the request arrives on a second connection
+  } cases[] = {
+      {"body of some MiB", true, false, large, Renewal::kFresh, true, true},
+      {"body sent with the head", true, false, "small body", Renewal::kFresh, true, true},
+      {"no body", true, false, "", Renewal::kNone, true, true},
+      {"reset on the new connection too", true, true, large, Renewal::kFresh, false, true},
+      {"reset on a connection of its own", false, false, large, Renewal::kFresh, false, false},
+      {"body without renewal", true, false, large, Renewal::kNone, false, false},
+      {"renewal gives the reader already sent", true, false, large, Renewal::kSameReader, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string again;   // the head of the request on the next connection
+    std::string resent;  // its body as it arrived
+    std::vector<RawTlsServer::Connection> conns;
+    conns.push_back({[&](TlsConn& conn) {
+                       if (c.kept) {
+                         conn.ReadRequest();
+                         conn.Write(kOk);
+                       }
+                       // The reset comes once some of the body has gone out, so that it
+                       // must start over on a new connection.
+                       conn.ReadHead();
+                       conn.ReadBody(std::min<size_t>(c.body.size(), 256 << 10));
+                     },
+                     RawTlsServer::End::kReset});
+    conns.push_back({[&](TlsConn& conn) {
+                       again = conn.ReadHead();
+                       if (c.second_reset || again.empty()) return;
+                       resent = conn.ReadBody(c.body.size());
+                       conn.Write(kOk);
+                       conn.Drain();
+                     },
+                     c.second_reset ? RawTlsServer::End::kReset : RawTlsServer::End::kClose});
+    std::expected<Response, TransportError> resp;
+    std::string answer;
+    int accepted = 0;
+    {
+      RawTlsServer server(ca, std::move(conns));
+      auto client = CurlClient::Create(Opts().roots(ca.cert_pem()));  // goes before the server
+      ASSERT_TRUE(client.has_value());
+      if (c.kept) {
+        Request first = MakeRequest("GET", server.url() + "/first");
+        auto r = (*client)->Do(first);
+        ASSERT_TRUE(r.has_value()) << r.error().Text();
+        EXPECT_EQ(BodyOf(*r), "ok");
+      }
+      Request req = MakeRequest(c.body.empty() ? "GET" : "PUT", server.url() + "/second", c.body);
+      if (c.renewal == Renewal::kNone) req.get_body = nullptr;
+      if (c.renewal == Renewal::kSameReader) {
+        req.get_body = [sent = req.body]() -> std::expected<std::shared_ptr<qev::http::Reader>, std::string> {
+          return sent;
+        };
+      }
+      resp = (*client)->Do(req);
+      if (resp) answer = BodyOf(*resp);
+      accepted = server.accepted();
+    }
+    // The server has stopped: what its scripts saw can be read.
+    EXPECT_LE(accepted, 2) << "sent once more at most";
+    EXPECT_EQ(!again.empty(), c.sent_again) << again;
+    if (!c.succeeds) {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_FALSE(resp.error().dial_failed);
+      EXPECT_FALSE(resp.error().timeout);
+      // The failure of the last connection, whether it showed while writing or reading.
+      EXPECT_THAT(resp.error().message,
+                  ::testing::AnyOf(HasSubstr("connection reset by peer"),
+                                   HasSubstr("Connection reset by peer"), HasSubstr("broken pipe")));
+      continue;
+    }
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(resp->status_code, 200);
+    EXPECT_EQ(answer, "ok");
+    EXPECT_TRUE(resent == c.body) << "the body arrived with " << resent.size() << " of "
+                                  << c.body.size() << " bytes, or other bytes";
   }
 }
 
