@@ -27,8 +27,12 @@
 # signed backend call; the stand-in supports the fake runtime's version) and
 # "zephylDeploymentTest" (install, provision, start, deploy a function, publish, find the
 # event in the component's log, remove everything; about two and a half minutes of the
-# test's own pauses). At the end it prints what the cloud stand-in still holds (only the
-# shared thing group, which it keeps in build/run-local/cloud-state.json between runs).
+# test's own pauses). Each test case's output shows as it is written (and is kept as
+# <test>.out in the run's folder). At the end it prints what the cloud stand-in still holds
+# (only the shared thing group, which it keeps in build/run-local/cloud-state.json between
+# runs) and a verdict: the test cases that passed, the failed ones with their results'
+# messages, and what the cloud stand-in (the shared thing group aside) or the device still
+# holds of the runs. It exits with 1 when a test case failed or something was left behind.
 # Nothing leaves this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,13 +80,14 @@ chmod 0755 "$suite_dir/suite/resources/busybox/busybox-$arch"
 testcase="$suite_dir/$(basename "$testcase")"
 secret="local-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 unique_id="run-local-1"
+install_root=/opt/quillmarsh/v2
 
 # The device's architecture comes from the stand-in (this machine's), not from this file.
 cat >"$run_dir/context.json" <<JSON
 {
   "userData": {
     "TempResourcesDirOnDevice": "/tmp/qmv-local-dut/",
-    "InstallationDirRootOnDevice": "/opt/quillmarsh/v2",
+    "InstallationDirRootOnDevice": "$install_root",
     "PreInstalled": "No",
     "QuillmarshCorvaneZip": "$archive"
   }
@@ -123,7 +128,8 @@ mkdir -p "$run_dir/device/root/var/lib/xrb-cloud"
 "$cloud" --port-file "$run_dir/cloud-proxy" --ca-out "$run_dir/cloud-ca.pem" \
   --mailbox "$run_dir/device/root/var/lib/xrb-cloud" \
   --state-file "$build/run-local/cloud-state.json" \
-  --inventory-out "$run_dir/cloud-inventory.json" --access-key "$access_key" \
+  --inventory-out "$run_dir/cloud-inventory.json" \
+  --leftovers-out "$run_dir/cloud-leftovers.txt" --access-key "$access_key" \
   --secret-key-file "$secret_key_file" --region "$region" \
   --supported-version "$fake_version" 2>"$run_dir/cloud.log" &
 cloud_pid=$!
@@ -134,17 +140,36 @@ wait_started "$cloud_pid" "$run_dir/cloud-proxy" "$run_dir/cloud.log" "cloud sta
 proxy=$(cat "$run_dir/cloud-proxy")
 echo "== cloud stand-in behind the proxy $proxy; runtime archive: $archive"
 
-results_since() {  # results_since <line>: the results recorded after that line of the record
-  python3 - "$run_dir/record.jsonl" "$1" <<'PY'
+# result_of <line> <test> <exit code>: shows the results recorded after that line of the
+# record and adds the test case's verdict to verdict.jsonl: passed when its last result says
+# so and it exited with 0; otherwise why not.
+result_of() {
+  python3 - "$run_dir/record.jsonl" "$1" "$2" "$3" "$run_dir/verdict.jsonl" <<'PY'
 import json, sys
-shown = 0
-for n, line in enumerate(open(sys.argv[1]), 1):
+record, after, test, rc, verdict = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5]
+results = []
+for n, line in enumerate(open(record), 1):
     rec = json.loads(line)
-    if n > int(sys.argv[2]) and rec["path"] == "/sendResult/v1" and rec["status"] == 200:
-        print("   " + json.dumps(json.loads(rec["body"])["testResult"], sort_keys=True))
-        shown += 1
-if not shown:
+    if n > after and rec["path"] == "/sendResult/v1" and rec["status"] == 200:
+        results.append(json.loads(rec["body"])["testResult"])
+for r in results:
+    print("   " + json.dumps(r, sort_keys=True))
+if not results:
     print("   (none)")
+why = []
+if not results:
+    why.append("no result delivered")
+elif not results[-1].get("passed"):
+    last = results[-1]
+    for kind in ("error", "failure", "skipped"):
+        if last.get(kind):
+            text = " ".join(str(last[kind].get("message", "")).split())
+            why.append(f"{last[kind].get('type') or kind}: {text}")
+    why = why or ["not passed"]
+if rc != 0:
+    why.append(f"exit code {rc}")
+with open(verdict, "a") as out:
+    out.write(json.dumps({"test": test, "passed": not why, "why": "; ".join(why)}) + "\n")
 PY
 }
 
@@ -159,12 +184,55 @@ run() {  # run <binary> <test> : one test case as the harness starts it
       QEV_ACCESS_KEY_ID="$access_key" QEV_SECRET_ACCESS_KEY="$(cat "$secret_key_file")" \
       QEV_REGION="$region" HTTPS_PROXY="$proxy" QEV_CA_BUNDLE="$run_dir/cloud-ca.pem" \
       "$1" -testGroup localDemo -test "$2" -test-artifacts-path "$run_dir/artifacts") \
-      >"$run_dir/$2.out" 2>&1 || rc=$?
-  cat "$run_dir/$2.out"
+      2>&1 | tee "$run_dir/$2.out" || rc=$?
   echo "== exit code $rc"
   echo "== log file: $run_dir/logs/localDemo/$2/$2.log"
   echo "== result delivered to the harness:"
-  results_since "$before"
+  result_of "$before" "$2" "$rc"
+}
+
+# device_holds: what the device still holds of the runs, one "<kind> <name>" a line: users and
+# groups added to its copy of this machine's /etc, the install root, and processes still
+# running in it (its init aside); the loader start script the suite leaves in the working
+# folder is not counted. Read while the harness stand-in runs: its end ends the device.
+device_holds() {
+  python3 - "$run_dir/device/root" "$standin_pid" "$install_root" <<'PY'
+import os, sys
+root, standin, install_root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+def names(path):
+    with open(path) as f:
+        return [line.split(":", 1)[0] for line in f if ":" in line]
+for kind, name in (("user", "passwd"), ("group", "group")):
+    host = set(names("/etc/" + name))
+    for n in names(f"{root}/etc/{name}"):
+        if n not in host:
+            print(kind, n)
+if os.path.lexists(root + install_root):
+    print("install-root", install_root)
+# The device's processes descend from the harness stand-in and number themselves in the
+# device's own PID namespace (the last NSpid entry; the init is 1 there).
+status = {}
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            cmd = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        continue
+    status[int(pid)] = (int(fields["PPid"]), fields.get("NSpid", "").split(), cmd)
+def descends(pid):
+    seen = set()
+    while pid in status and pid not in seen:
+        seen.add(pid)
+        pid = status[pid][0]
+        if pid == standin:
+            return True
+    return False
+for pid, (ppid, nspid, cmd) in sorted(status.items()):
+    if len(nspid) > 1 and nspid[-1] != "1" and descends(pid):
+        print("process", nspid[-1], cmd)
+PY
 }
 
 run "$testcase" preTestValidation
@@ -174,6 +242,7 @@ echo "== product-version file: $run_dir/artifacts/product_version.json"
 cat "$run_dir/artifacts/product_version.json" 2>/dev/null && echo || echo "   (none)"
 run "$testcase" zephylDeploymentTest
 echo "== logs pulled from the device: $run_dir/logs/localDemo/zephylDeploymentTest/"
+device_holds >"$run_dir/device-leftovers.txt"
 
 kill -TERM "$cloud_pid" 2>/dev/null || true
 wait "$cloud_pid" 2>/dev/null || true
@@ -183,3 +252,27 @@ cat "$run_dir/cloud-inventory.json" 2>/dev/null || echo "   (no inventory writte
 echo
 echo "== every request the harness stand-in received: $run_dir/record.jsonl"
 echo "== the stand-ins' own logs: $run_dir/standin.log, $run_dir/cloud.log"
+
+# The verdict.
+echo
+echo "== verdict"
+python3 - "$run_dir/verdict.jsonl" "$run_dir/cloud-leftovers.txt" "$run_dir/device-leftovers.txt" <<'PY'
+import json, os, sys
+cases = [json.loads(line) for line in open(sys.argv[1])]
+passed = [c["test"] for c in cases if c["passed"]]
+print(f"   {len(passed)} of {len(cases)} test cases passed" + (": " + ", ".join(passed) if passed else ""))
+for c in cases:
+    if not c["passed"]:
+        print(f"   FAILED {c['test']}: {c['why']}")
+clean = len(passed) == len(cases)
+for what, path in (("the cloud stand-in (the shared thing group aside)", sys.argv[2]),
+                   ("the device", sys.argv[3])):
+    if not os.path.exists(path):
+        print(f"   {what}: not known ({os.path.basename(path)} was not written)")
+        clean = False
+        continue
+    held = [line.rstrip("\n") for line in open(path) if line.strip()]
+    print(f"   {what}: " + ("holds nothing of the runs" if not held else "still holds " + ", ".join(held)))
+    clean = clean and not held
+sys.exit(0 if clean else 1)
+PY

@@ -1,9 +1,12 @@
 // cloud_standin: the stateful cloud stand-in as a program, for end-to-end runs of the suite.
 // It writes the proxy URL (for HTTPS_PROXY) and the CA certificate (for QEV_CA_BUNDLE) to the
-// files it is given, serves until SIGTERM or SIGINT, then writes the inventory and exits.
+// files it is given, serves until SIGTERM or SIGINT, then writes the inventory (and, with
+// --leftovers-out, what a finished run should have removed: one "<kind> <name>" a line, an
+// empty file when nothing is left) and exits.
 //
 //   cloud_standin --port-file p --ca-out ca.pem --mailbox dir --state-file s.json
-//     --inventory-out inv.json --access-key AKID --secret-key-file key --region us-test-1
+//     --inventory-out inv.json [--leftovers-out left.txt] --access-key AKID
+//     --secret-key-file key --region us-test-1
 //     [--signing-region R]... [--throttle Op=N]... [--server-error Op=N[:status]]...
 //     [--fail-deployments] [--supported-version V]... [--latest-harness-version V]
 //     [--backend-uri U] [--backend-signing-name N] [--quiet]
@@ -59,7 +62,7 @@ bool OpCount(const std::string& v, std::string& op, int& n, int& status) {
 
 int main(int argc, char** argv) {
   Options opts;
-  std::string port_file, ca_out, inventory_out;
+  std::string port_file, ca_out, inventory_out, leftovers_out;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -72,6 +75,7 @@ int main(int argc, char** argv) {
       else if (a == "--mailbox") opts.mailbox_dir = value();
       else if (a == "--state-file") opts.state_file = value();
       else if (a == "--inventory-out") inventory_out = value();
+      else if (a == "--leftovers-out") leftovers_out = value();
       else if (a == "--access-key") opts.access_key = value();
       else if (a == "--secret-key") opts.secret_key = value();
       else if (a == "--secret-key-file") {
@@ -116,9 +120,14 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stop, &sig);
     std::cerr << "cloud_standin: stopping on signal " << sig << "\n";
-    if (!inventory_out.empty() &&
-        !WriteFileAtomically(inventory_out, cloud.Inventory().Json() + "\n")) {
+    const auto inventory = cloud.Inventory();
+    if (!inventory_out.empty() && !WriteFileAtomically(inventory_out, inventory.Json() + "\n")) {
       return Usage("cannot write " + inventory_out);
+    }
+    std::string left;
+    for (const std::string& l : inventory.Leftovers()) left += l + "\n";
+    if (!leftovers_out.empty() && !WriteFileAtomically(leftovers_out, left)) {
+      return Usage("cannot write " + leftovers_out);
     }
   } catch (const std::exception& e) {
     std::cerr << "cloud_standin: " << e.what() << "\n";

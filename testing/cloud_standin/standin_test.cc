@@ -464,12 +464,13 @@ TEST_F(Cloud, RootCaDownloadIsTheTestCa) {
   EXPECT_EQ(*qev::http::ReadAll(*resp->body), cloud_->ca_pem());
 }
 
-TEST(CloudProgram, WritesItsFilesAndTheInventoryOnSigterm) {
+TEST(CloudProgram, WritesItsFilesTheInventoryAndTheLeftoversOnSigterm) {
   testing::tls::TempDir dir;
   const std::string port_file = dir.path() + "/port", ca = dir.path() + "/ca.pem",
-                    inv = dir.path() + "/inventory.json";
+                    inv = dir.path() + "/inventory.json", left = dir.path() + "/leftovers.txt";
   std::vector<std::string> args = {CLOUD_STANDIN_EXE, "--port-file", port_file, "--ca-out", ca,
-                                   "--inventory-out", inv, "--access-key", "AKIDPROGRAM",
+                                   "--inventory-out", inv, "--leftovers-out", left,
+                                   "--access-key", "AKIDPROGRAM",
                                    "--secret-key", "program-secret", "--region", "us-test-1",
                                    "--throttle", "CreateThingGroup=1", "--quiet"};
   std::vector<char*> argv;
@@ -504,6 +505,7 @@ TEST(CloudProgram, WritesItsFilesAndTheInventoryOnSigterm) {
   auto j = nlohmann::json::parse(ReadFile(inv));
   EXPECT_EQ(j["thingGroups"], nlohmann::json::parse(R"({"g1":[]})"));
   EXPECT_EQ(j["things"], nlohmann::json::array());
+  EXPECT_EQ(ReadFile(left), "thing-group g1\n");
 }
 
 }  // namespace
