@@ -642,7 +642,7 @@ class FsReader:
     def row_errors(self, c, where, section):
         name = NAME.search(c[0]).group(1)
         key = WIRE.search(c[1]).group(1)
-        self.codes[name] = where
+        self.ref.code(name, name, where)
         r = Ref(name, where)
         r.role, r.validate, r.section = "exception", False, section
         self.ref.add_record(r)
@@ -730,6 +730,10 @@ class FsReader:
             rules = {"sensitive": True} if "sensitive" in words[1:] else {}
             for n in NAME.findall(names):
                 r.members.append((n, typ, None, None, dict(rules), where, False))
+        # One member of bytes or text that is not a key of a JSON payload is the frame's payload.
+        if len(r.members) == 1 and r.members[0][1] in ("blob", "string") \
+                and "JSON payload" not in c[2]:
+            r.payload = r.members[0][0]
 
     def finish(self):
         """Roles from the operation tables (records they do not name are nested), exception
@@ -747,7 +751,7 @@ class FsReader:
                                and not any(m[2] == "body" for m in r.members))
             if r.stream_payload:
                 r.payload = next(m[0] for m in r.members if m[1].startswith("eventstream<"))
-        for name in self.codes:
+        for name, _ in self.codes.values():
             r = self.records[name]
             key = getattr(r, "fs_key", None)
             if key is None:
@@ -825,6 +829,8 @@ def table_kind(hdr):
         return "checks-order"
     if hdr[0].startswith("Error code") and len(hdr) == 2:
         return "code-table"
+    if hdr[0].startswith("Error code") and len(hdr) > 1 and hdr[1].startswith("Further members"):
+        return "further-members"
     if hdr[0] == "Operation" and "Input / output" in hdr:
         return "ops-slash"
     if hdr[0] == "Operation" and "Method" in hdr and "Input record" in hdr:
@@ -933,7 +939,11 @@ class Reference:
     def __init__(self):
         self.records = {}
         self.ops = {}
-        self.codes = {}
+        self.codes = {}  # error code -> (the record it makes, where)
+        self.exception_common = {}  # section -> the members its exception records share
+        self.exception_further = {}  # exception record -> its further members
+        self.further_named = {}  # exception record -> ([(member, wire)], where) named in a list
+        self.shared_count = {}  # section -> (the number of members its exceptions share, where)
         self.waiters = {}
         self.service = {}
         self.named = {}  # record -> [facts of a prose list]
@@ -960,6 +970,13 @@ class Reference:
             self.disagree(where, f"{name} is a {role} record here, a {r.role} at {r.where}")
         return r
 
+    def code(self, code, record, where):
+        old = self.codes.get(code)
+        if old is not None and old[0] != record:
+            self.disagree(where, f"error code {code} makes {record} here, {old[0]} at {old[1]}")
+        elif old is None:
+            self.codes[code] = (record, where)
+
     def disagree(self, where, text):
         self.conflicts.append(f"{where}: the documents disagree: {text}")
 
@@ -983,6 +1000,10 @@ class Reference:
         o[key] = value
 
     def add_record(self, ref):
+        old = self.records.get(ref.name)
+        if old is not None and getattr(old, "from_code", False) and ref.role == "exception":
+            self.records[ref.name] = ref  # the code table named it; here is its own table
+            return ref
         if ref.name in self.records:
             raise ValueError(f"{ref.where}: {ref.name} given twice "
                              f"(first at {self.records[ref.name].where})")
@@ -1108,7 +1129,10 @@ def read_lines(ref, lines, first, doc, deprecated):
             continue
         if kind is None:
             continue
-        if kind == "members":
+        if kind == "members" and line.startswith("| `") \
+                and exception_table(ref, para, section) is not None:
+            exception_table(ref, para, section).append(member_row(hdr, row, where))
+        elif kind == "members":
             if cur is not None and line.startswith("| `"):
                 cur.members.append(member_row(hdr, row, where))
                 if "`Validate`" in hdr:
@@ -1161,13 +1185,19 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.op_fact(name, "body", "discarded" if discarded else "decoded", where)
             ref.io_fact(inp, "input", name, where)
             ref.io_fact(out, "output", name, where)
+        elif kind == "further-members" and line.startswith("| `"):
+            name = NAME.search(row[0]).group(1)
+            ref.code(name, name, where)
+            named = [(n, w) for n, w in re.findall(r'`([A-Za-z0-9_]+)` \("([^"]*)"\)', row[1])]
+            ref.further_named[name] = (named, where)
         elif kind == "code-table":
             code, name = WIRE.search(row[0]).group(1), NAME.search(row[1]).group(1)
-            if code != name:
-                raise ValueError(f"{where}: error code {code!r} names the record {name}")
-            ref.codes[name] = where
+            if hdr[1] == "Constructor":  # the record's constructor, "newError" and its name
+                name = re.sub(r"^newError", "", name)
+            ref.code(code, name, where)
             r = ref.record_once(name, where, section, "exception")
             r.validate = False
+            r.from_code = not r.members
         elif kind == "checks-order":
             name = NAME.search(row[0]).group(1)
             ref.reports[name] = (parse_reports(row[1], where), where)
@@ -1230,7 +1260,7 @@ def read_lines(ref, lines, first, doc, deprecated):
                 w["acceptors"][int(row[1])] = (state, matcher, "", expected)
         elif kind == "exceptions" and line.startswith("| `"):
             name = NAME.search(row[0]).group(1)
-            ref.codes[name] = where
+            ref.code(WIRE.search(row[1]).group(1) if WIRE.search(row[1]) else name, name, where)
             r = Ref(name, where)
             r.role, r.validate, r.section = "exception", False, section
             for item in row[2].split(";"):
@@ -1241,10 +1271,11 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.records[name] = r
         elif kind == "error-records" and line.startswith("| `"):
             name = NAME.search(row[0]).group(1)
-            ref.codes[name] = where
+            ref.code(name, name, where)  # "each one's error code is its name"
             r = Ref(name, where)
             r.role, r.validate = "exception", False
             r.section = section
+            r.member_names = NAME.findall(row[1])  # given by name only: their tables give them
             r.error_text = "long" if "\\n" in row[2] else "short"
             ref.records.setdefault(name, r)
 
@@ -1325,8 +1356,47 @@ def read_head(ref, line, where, section):
     return None
 
 
+# The members that a section's exception records share or that one of them adds, given in a
+# table after a line of prose: "Members of every error record, in declared order:", "`X` alone
+# has two further members, after these two:".
+EXC_COMMON = re.compile(r"\bMembers of every (?:error|exception) record\b")
+EXC_FURTHER = re.compile(r"^`([A-Za-z0-9_]+)` alone has (?:[a-z]+ )?further members")
+# ... or in a list after "Exception records. Each of the ten has the same two members ...:".
+EXC_SHARED_PROSE = re.compile(r"^Exception records\. Each of the [a-z]+ has the same ([a-z]+) "
+                              r"members")
+EXC_BULLET = re.compile(r'^- `([A-Za-z0-9_]+)`: (?:optional )?(.*?), JSON body member "([^"]*)"\.?$')
+COUNTS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6}
+
+
+def exception_table(ref, para, section):
+    """The list that a member table after this prose line fills, or None."""
+    if EXC_COMMON.search(para):
+        return ref.exception_common.setdefault(section, [])
+    m = EXC_FURTHER.match(para)
+    if m:
+        return ref.exception_further.setdefault(m.group(1), [])
+    return None
+
+
+def read_exception_bullet(ref, line, where, section):
+    """A bullet of the shared members of a section's exception records."""
+    if section not in ref.shared_count or not line.startswith("- `"):
+        return
+    m = EXC_BULLET.match(line)
+    if m:
+        typ, _ = parse_type(m.group(2), where)
+        ref.exception_common.setdefault(section, []).append(
+            (m.group(1), typ, "body", m.group(3), {}, where, False))
+    elif re.match(r"^- `RespMetadata`:", line):
+        ref.exception_common.setdefault(section, [])
+
+
 def read_prose(ref, line, where, section):
     """The prose lists of records without members and of the records that have `Validate`."""
+    m = EXC_SHARED_PROSE.match(line)
+    if m:
+        ref.shared_count[section] = (COUNTS.get(m.group(1)), where)
+    read_exception_bullet(ref, line, where, section)
     m = NO_MEMBERS.match(line)
     if m:
         for name, role, op in NO_MEMBERS_ITEM.findall(m.group(1)):
@@ -1383,6 +1453,33 @@ def check_validate_column(ref, rec, hdr, row, where):
                             f"the `Validate` column {fmt_rules(checks)}")
 
 
+def give_exception_members(ref):
+    """The members of the exception records that a table lists by name only, or whose section
+    gives the members they all share."""
+    for section, (count, where) in ref.shared_count.items():
+        got = len(ref.exception_common.get(section, [])) + 1  # and RespMetadata
+        if count is not None and got != count:
+            raise ValueError(f"{where}: {count} shared members, {got} read from the list")
+    for name, r in ref.records.items():
+        if r.role != "exception" or r.members:
+            continue
+        common = {m[0]: m for m in ref.exception_common.get(r.section, [])}
+        further = {m[0]: m for m in ref.exception_further.get(name, [])}
+        names = getattr(r, "member_names", None)
+        if names is None:
+            if r.section not in ref.exception_common:
+                continue
+            names = list(common) + list(further)
+        members = []
+        for n in names:
+            m = further.get(n) or common.get(n)
+            if m is None:
+                raise ValueError(f"{r.where}: {name}.{n} is in no member table")
+            members.append(m)
+        r.members = members or [("RespMetadata", "ResponseMetadata", None, None, {}, r.where,
+                                 False)]
+
+
 def finish(ref, deprecated):
     """Roles and operations from the operation tables, the defaults of the operation tables
     without methods, and the documents' own lists of the records with `Validate`."""
@@ -1418,6 +1515,7 @@ def finish(ref, deprecated):
             o["paging"] = (d["InputTokens"][0], d["OutputTokens"][0],
                            d.get("LimitToken", ("",))[0],
                            d.get("TruncationToken", ("",))[0]) if o["paged"] else None
+    give_exception_members(ref)
     for name in deprecated:
         if name in ref.ops:
             ref.ops[name]["deprecated"] = True
@@ -1480,8 +1578,8 @@ def compare(model, records, ops, exception_members):
                          f"{','.join(sorted(ref.ops()))} here")
         if bool("nopayload" in rec.tags) != ref.nopayload:
             d(ref.where, f"{name}: no-body mark differs")
-        if ref.payload != rec.tags.get("payload") and (ref.role == "input"
-                                                       or ref.payload is not None):
+        payload = ref.payload or next((m[0] for m in ref.members if m[6]), None)
+        if payload != rec.tags.get("payload"):
             d(ref.where, f"{name}: payload {rec.tags.get('payload')} in the model, "
                          f"{ref.payload} here")
         if ref.deprecated != bool(rec.tags.get("deprecated")):
@@ -1585,6 +1683,41 @@ def compare(model, records, ops, exception_members):
     for name, op in sorted(mops.items()):
         if name not in ops:
             d(op.where, f"operation {name} is not in the tables (check it by hand)")
+    return diffs
+
+
+def compare_codes(model, path, ref):
+    """The error-code table: every code of the documents, and the record each one makes. An
+    exception record that no table gives a code has the code of its name."""
+    diffs = []
+    codes = dict(ref.codes)
+    for n, r in ref.records.items():
+        if r.role == "exception" and not any(rec == n for rec, _ in codes.values()):
+            codes[n] = (n, r.where)
+    mcodes = {code: (rec, where) for where, code, rec in model.errors}
+    for code, (rec, where) in sorted(codes.items()):
+        mine = mcodes.get(code)
+        if mine is None:
+            diffs.append(f"{path}: error code {code} is not in the error-code table")
+        elif mine[0] != rec:
+            diffs.append(f"{mine[1]}: error code {code} makes {mine[0]} in the "
+                         f"model, {rec} at {where}")
+    for code, (rec, where) in sorted(mcodes.items()):
+        if code not in codes:
+            diffs.append(f"{path}: error code {code} is not in the documents")
+    return diffs
+
+
+def compare_further(model, ref):
+    """The further members (beside the message) of the exception records a list names."""
+    diffs = []
+    for name, (named, where) in sorted(ref.further_named.items()):
+        rec = model.records.get(name)
+        if rec is None:
+            continue
+        mine = [(m.name, m.wire) for m in rec.members if m.name not in ("Message_", "Message")]
+        if mine != named:
+            diffs.append(f"{where}: {name}: further members {mine} in the model, {named} here")
     return diffs
 
 
@@ -1957,13 +2090,8 @@ def main(argv):
     diffs += compare_events(model, ref)
     diffs += compare_reports(model, ref.reports)
     diffs += compare_named(model, ref.named)
-    mcodes = {code for _, code, _ in model.errors}
-    for code in sorted(set(codes) | {n for n, r in records.items() if r.role == "exception"}):
-        if code not in mcodes:
-            diffs.append(f"{a.model}: error code {code} is not in the error-code table")
-    for code in sorted(mcodes):
-        if code not in records:
-            diffs.append(f"{a.model}: error code {code} is not in the documents")
+    diffs += compare_codes(model, a.model, ref)
+    diffs += compare_further(model, ref)
     if a.interface:
         more, n = check_interface(model, a.interface)
         diffs += more
