@@ -535,6 +535,8 @@ class FsReader:
         self.common = []  # the members every exception record declares
         self.further = {}  # exception record -> (member order, {member: row})
         self.fs_records = set()
+        self.declared = []  # (kind, text, number, where, section, the records above)
+        self.families = {}  # section -> {word: path} of its "- the <word> of ..., under "p"" list
 
     def new_refs(self, names, head, where, section):
         refs = []
@@ -562,6 +564,7 @@ class FsReader:
         """Handles the line when it belongs to this dialect; True when it did."""
         if not line.startswith("|"):
             self.mode = None
+            self.read_declared(line, where, section)
             names, rest = self.head_names(line)
             if names and re.search(r"\b[Nn]o members\b|have no members", rest):
                 self.new_refs(names, rest, where, section)
@@ -606,6 +609,89 @@ class FsReader:
             return False
         getattr(self, "row_" + self.mode)(c, where, section)
         return True
+
+    def read_declared(self, line, where, section):
+        """The prose that gives the tags of answer records, which no table holds: "the
+        minimum-length tags (1) that they carry on `A`, `B` and the `C` of `R`", "declares a
+        minimum length of 1 for `A` and `B` here", "declares as always present every member of
+        `R` but `X`, `M` in the three wrapping outputs and both members of the two attachment
+        outputs, and a minimum length of 1 for `F` in those two"."""
+        m = re.match(r'- the ([a-z]+) of .*?, under "([^"]*)"', line)
+        if m:
+            self.families.setdefault(section, {})[m.group(1)] = m.group(2)
+        for m in re.finditer(r"minimum-length tags \(([0-9]+)\) that they carry on (.*?) are\b",
+                             line):
+            self.declared.append(("min", m.group(2), m.group(1), where, section, None))
+        for m in re.finditer(r"declares a minimum length of ([0-9]+) for (.*?) here\b", line):
+            self.declared.append(("min", m.group(2), m.group(1), where, section, list(self.cur)))
+        m = re.search(r"declares as always present (.*?)(?:, and a minimum length of ([0-9]+) "
+                      r"for (`[A-Za-z0-9_]+`) in those ([a-z]+))?;", line)
+        if m:
+            self.declared.append(("required", m.group(1), None, where, section, None))
+            if m.group(2):
+                self.declared.append(("min", f"{m.group(3)} in those {m.group(4)}", m.group(2),
+                                      where, section, None))
+
+    def resolve_declared(self):
+        """The (record, member, rule, value, where) of every tag that the prose gives."""
+        out = []
+        last = []  # the records of the item before: "in those two"
+        for kind, text, value, where, section, above in self.declared:
+            answers = [r for r in self.records.values() if r.section == section
+                       and r.role in ("output", "nested") and not r.validate]
+            for part in re.split(r",\s*(?:and\s+)?|\s+and\s+(?=`|the |both |every )", text):
+                part = part.strip()
+                hits = self.designate(part, answers, above, last, section, where)
+                if hits is None:
+                    raise ValueError(f"{where}: cannot tell which members {part!r} names")
+                if not hits:
+                    raise ValueError(f"{where}: {part!r} names no member of this section")
+                for rec, mem in hits:
+                    out.append((rec.name, mem, kind, value, where))
+                last = sorted({rec.name for rec, _ in hits})
+        return out
+
+    def designate(self, part, answers, above, last, section, where):
+        """The (record, member) pairs that one item of such a list names, None when unreadable."""
+        def has(r, n):
+            return any(m[0] == n for m in r.members)
+        m = re.fullmatch(r"the `([A-Za-z0-9_]+)` of `([A-Za-z0-9_]+)`", part)
+        if m:
+            r = self.records.get(m.group(2))
+            return [(r, m.group(1))] if r is not None and has(r, m.group(1)) else []
+        m = re.fullmatch(r"every member of `([A-Za-z0-9_]+)` but ((?:`[A-Za-z0-9_]+`(?:, | and )?)+)",
+                         part)
+        if m:
+            r = self.records.get(m.group(1))
+            but = set(NAME.findall(m.group(2)))
+            return [(r, mm[0]) for mm in r.members if mm[0] not in but] if r is not None else []
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` in (?:the ([a-z]+) [a-z]+ outputs|those ([a-z]+))",
+                         part)
+        if m:
+            count = COUNTS.get(m.group(2) or m.group(3))
+            if m.group(3):
+                recs = [self.records[n] for n in last]
+            else:
+                recs = [r for r in answers if r.role == "output" and has(r, m.group(1))]
+            if count is None or len(recs) != count:
+                raise ValueError(f"{where}: {part!r}: {len(recs)} records, not {count}")
+            return [(r, m.group(1)) for r in recs if has(r, m.group(1))]
+        m = re.fullmatch(r"(?:both|all) members of the ([a-z]+) ([a-z]+) outputs", part)
+        if m:
+            path = self.families.get(section, {}).get(m.group(2))
+            if path is None:
+                return None
+            ops = {n for n, o in self.ops.items() if o.get("path", "").startswith(path)}
+            recs = [r for r in answers if r.role == "output" and set(r.ops()) & ops and r.members]
+            if len(recs) != COUNTS.get(m.group(1)):
+                raise ValueError(f"{where}: {part!r}: {len(recs)} records")
+            return [(r, mm[0]) for r in recs for mm in r.members]
+        m = re.fullmatch(r"((?:`[A-Za-z0-9_]+`(?:, | and )?)+)", part)
+        if m:
+            names = NAME.findall(m.group(1))
+            recs = above if above is not None else answers
+            return [(r, n) for r in recs for n in names if has(r, n)]
+        return None
 
     def row_ignored(self, c, where, section):
         pass
@@ -751,6 +837,13 @@ class FsReader:
                                and not any(m[2] == "body" for m in r.members))
             if r.stream_payload:
                 r.payload = next(m[0] for m in r.members if m[1].startswith("eventstream<"))
+        for rec, mem, kind, value, where in self.resolve_declared():
+            r = self.records[rec]
+            i = next(i for i, m in enumerate(r.members) if m[0] == mem)
+            m = r.members[i]
+            rules = dict(m[4])
+            rules[kind] = True if kind == "required" else value
+            r.members[i] = m[:4] + (rules,) + m[5:]
         for name, _ in self.codes.values():
             r = self.records[name]
             key = getattr(r, "fs_key", None)
