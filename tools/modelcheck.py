@@ -871,8 +871,11 @@ def split_start(arg):
 def split_range(arg):
     path, sep, span = arg.rpartition("@")
     m = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", span) if sep else None
-    if m:
+    if m and int(m.group(1)) > 0:
         return path, int(m.group(1)), int(m.group(2)) if m.group(2) else None
+    if sep and not os.path.exists(arg) and os.path.exists(path):
+        raise ValueError(f"{arg}: unreadable line range {span!r} (expected N for line N on or "
+                         f"N-M for lines N to M, counted from 1)")
     return arg, 1, None
 
 
@@ -1063,6 +1066,13 @@ class Reference:
             self.disagree(where, f"{name} is a {role} record here, a {r.role} at {r.where}")
         return r
 
+    def facts(self):
+        """How much the documents have said: a document that adds nothing is unread."""
+        return (len(self.records), len(self.ops), len(self.codes), len(self.service),
+                len(self.named), len(self.reports), len(self.waiters), len(self.events),
+                len(self.io), len(self.op_defaults), len(self.page_defaults),
+                sum(len(r.members) for r in self.records.values()))
+
     def code(self, code, record, where):
         old = self.codes.get(code)
         if old is not None and old[0] != record:
@@ -1114,38 +1124,88 @@ class Reference:
             old[1].append(op)
 
 
+class Reading:
+    """What the documents said so far, and the readers of their dialects."""
+
+    def __init__(self):
+        self.ref = Reference()
+        self.deprecated = set()  # operations named in a deprecation note
+        self.fs = None  # the function-service dialect's reader, once a document needs it
+        self.where = None  # the line being read
+
+    def function_service(self):
+        self.fs = self.fs or FsReader(self.ref)
+        return self.fs
+
+    def finish(self):
+        if self.fs is not None:
+            self.fs.finish()
+        finish(self.ref, self.deprecated)
+
+
+def read_fs_document(reading, lines, first, doc):
+    read_fs_lines(reading.function_service(), lines, first, doc, reading.deprecated, reading)
+
+
+def read_tables_document(reading, lines, first, doc):
+    read_lines(reading.ref, lines, first, doc, reading.deprecated, reading)
+
+
+# DIALECTS: the dialects a document may be written in, as (name, a test of the document's
+# lines, the reader of its lines); the first whose test holds reads the document. A dialect of
+# its own adds its test and reader here (its reader may keep state in `Reading`, as the
+# function-service reader does, and put it together in `Reading.finish`).
+DIALECTS = [
+    ("function service", lambda lines: FS_MARK in lines, read_fs_document),
+    ("record tables", lambda lines: True, read_tables_document),
+]
+
+# The faults of reading a line that no rule of its dialect expected.
+UNREADABLE = (AttributeError, KeyError, IndexError, TypeError, StopIteration)
+
+
 def read_documents(paths):
-    """Everything the documents say, in document order (a path "doc.md@N" from line N on)."""
-    ref = Reference()
-    deprecated = set()
-    fs = None
+    """Everything the documents say, in document order (a path "doc.md@N" from line N on).
+    A document, a line range or a line this script cannot read is a ValueError."""
+    reading = Reading()
     for arg in paths:
         path, first, last = split_range(arg)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
+        doc = os.path.basename(path)
+        if first > len(lines) or (last is not None and (last < first or last > len(lines))):
+            raise ValueError(f"{arg}: lines {first} to {last or 'the end'} are not in {doc} "
+                             f"({len(lines)} lines)")
         if last is not None:
             lines = lines[:last]
-        if FS_MARK in lines:
-            fs = fs or FsReader(ref)
-            read_fs_lines(fs, lines, first, os.path.basename(path), deprecated)
-        else:
-            read_lines(ref, lines, first, os.path.basename(path), deprecated)
-    if fs is not None:
-        fs.finish()
-    finish(ref, deprecated)
-    return ref
+        before = reading.ref.facts()
+        name, _, reader = next(d for d in DIALECTS if d[1](lines))
+        try:
+            reader(reading, lines, first, doc)
+        except UNREADABLE as e:
+            raise ValueError(f"{reading.where}: a line the {name} dialect cannot read "
+                             f"({type(e).__name__}: {e})") from None
+        if reading.ref.facts() == before:
+            raise ValueError(f"{arg}: nothing in it that this script reads: no record, "
+                             f"operation, error code or client table of a dialect it knows")
+    try:
+        reading.finish()
+    except UNREADABLE as e:
+        raise ValueError(f"the documents' records cannot be put together "
+                         f"({type(e).__name__}: {e})") from None
+    return reading.ref
 
 
 # FS_MARK: the member-table head that marks a document of the function-service dialect.
 FS_MARK = "| Member | Type | Wire | Constraints |"
 
 
-def read_fs_lines(fs, lines, first, doc, deprecated):
+def read_fs_lines(fs, lines, first, doc, deprecated, reading):
     section = ""
     for i, line in enumerate(lines, 1):
         if i < first:
             continue
-        where = f"{doc}:{i}"
+        where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         if line.startswith("#"):
             fs.mode = None
@@ -1154,7 +1214,7 @@ def read_fs_lines(fs, lines, first, doc, deprecated):
         fs.line(lines, i, line, where, section)
 
 
-def read_lines(ref, lines, first, doc, deprecated):
+def read_lines(ref, lines, first, doc, deprecated, reading):
     cur = None
     hdr, kind = None, None
     section = ""
@@ -1164,7 +1224,7 @@ def read_lines(ref, lines, first, doc, deprecated):
     for i, line in enumerate(lines, 1):
         if i < first:
             continue
-        where = f"{doc}:{i}"
+        where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         for m in ENDPOINT_KEY.finditer(line):
             ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
@@ -2186,7 +2246,11 @@ def main(argv):
     diffs += compare_codes(model, a.model, ref)
     diffs += compare_further(model, ref)
     if a.interface:
-        more, n = check_interface(model, a.interface)
+        try:
+            more, n = check_interface(model, a.interface)
+        except OSError as e:
+            print(f"modelcheck: {e}", file=sys.stderr)
+            return 2
         diffs += more
         print(f"interface: {n} methods")
     for line in diffs:
