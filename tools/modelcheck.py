@@ -275,10 +275,13 @@ def member_row(hdr, row, where):
         typ, enum = parse_type(c["Value"], where)
         loc, wire = parse_place(c["Wire"])
         rules = parse_rules(c.get("Checks", ""), where)
-    else:  # Member | Type | Wire | Rules
+    elif "Wire" in c and "Type" in c:  # Member | Type | Wire | Rules
         typ, enum = parse_type(c["Type"], where)
         loc, wire = parse_place(c["Wire"])
         rules = parse_rules(c.get("Rules", ""), where)
+    else:
+        raise ValueError(f"{where}: a member table of columns {' | '.join(hdr)}: no dialect "
+                         f"this script reads")
     if enum:
         rules["enum"] = enum
     whole_body = c.get("Wire", "").strip() == "the whole body"
@@ -665,7 +668,7 @@ class FsReader:
             r = self.records.get(m.group(1))
             but = set(NAME.findall(m.group(2)))
             return [(r, mm[0]) for mm in r.members if mm[0] not in but] if r is not None else []
-        m = re.fullmatch(r"`([A-Za-z0-9_]+)` in (?:the ([a-z]+) [a-z]+ outputs|those ([a-z]+))",
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` in (?:the ([a-z]+) [a-z]+ outputs?|those ([a-z]+))",
                          part)
         if m:
             count = COUNTS.get(m.group(2) or m.group(3))
@@ -676,7 +679,7 @@ class FsReader:
             if count is None or len(recs) != count:
                 raise ValueError(f"{where}: {part!r}: {len(recs)} records, not {count}")
             return [(r, m.group(1)) for r in recs if has(r, m.group(1))]
-        m = re.fullmatch(r"(?:both|all) members of the ([a-z]+) ([a-z]+) outputs", part)
+        m = re.fullmatch(r"(?:both|all) members of the ([a-z]+) ([a-z]+) outputs?", part)
         if m:
             path = self.families.get(section, {}).get(m.group(2))
             if path is None:
@@ -1185,6 +1188,10 @@ def read_documents(paths):
         except UNREADABLE as e:
             raise ValueError(f"{reading.where}: a line the {name} dialect cannot read "
                              f"({type(e).__name__}: {e})") from None
+        except ValueError as e:
+            if str(e).startswith(f"{doc}:"):
+                raise
+            raise ValueError(f"{reading.where}: {e}") from None
         if reading.ref.facts() == before:
             raise ValueError(f"{arg}: nothing in it that this script reads: no record, "
                              f"operation, error code or client table of a dialect it knows")

@@ -8,7 +8,7 @@ import os
 import sys
 import tempfile
 import unittest
-from contextlib import redirect_stdout
+from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import modelcheck  # noqa: E402
@@ -541,7 +541,7 @@ class DocumentsTest(unittest.TestCase):
 
     def run_main(self, args):
         out = io.StringIO()
-        with redirect_stdout(out):
+        with redirect_stdout(out), redirect_stderr(out):
             rc = modelcheck.main(args)
         return rc, out.getvalue()
 
@@ -843,12 +843,64 @@ DOC_FS = """# Section 1: Things
 |---|---|---|---|
 | `MissingException` | "Message" | none | |
 | `ThrottledException` | "message" | `Retry` | |
+
+# Section 2: Keys
+
+The operations come in two path families:
+
+- the keys themselves, under "/keys": get;
+- the attachment of one key to one thing, under "/things/key": put and get.
+
+`KeyInfo`: a key as the service describes it. Output only: no `Validate`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | none |
+| `KeyId` | text | body | none |
+| `Note` | text | body | none |
+
+`GetKeyOutput`: output of `GetKey`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyInfo` | record `KeyInfo` | body | none |
+
+`PutThingKeyOutput` and `GetThingKeyOutput`: two records with the same members.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | none |
+| `Name` | text | body | none |
+
+`KeyItem`: one key in a list; no `Validate`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | |
+| `Alias` | text | body | |
+
+The service declares a minimum length of 1 for `Alias` here; nothing tests it.
+
+Output records and the records nested in them have no `Validate`, and the minimum-length tags (1) that they carry on `KeyId` and the `KeyQrn` of `KeyItem` are never tested on answers.
+
+`GetKeyInput`, `GetThingKeyInput` and `PutThingKeyInput`: no members, no `Validate`, no body.
+
+| Operation | Method | Path | Input | Output | Notes |
+|---|---|---|---|---|---|
+| `GetKey` | GET | "/keys" | `GetKeyInput` | `GetKeyOutput` | |
+| `GetThingKey` | GET | "/things/key" | `GetThingKeyInput` | `GetThingKeyOutput` | |
+| `PutThingKey` | PUT | "/things/key" | `PutThingKeyInput` | `PutThingKeyOutput` | |
+
+- Answers are never validated. The service declares as always present every member of `KeyInfo` but `Note`, `KeyInfo` in the one wrapping output and both members of the two attachment outputs, and a minimum length of 1 for `Name` in those two; nothing tests any of it.
 """
 
 MODEL_FS = """service Things namespace=things protocol=rest-json id="Things" api-version="2020-01-01" endpoint-key="things" signing-name="things" json-version="" target-prefix="" service-name="things"
 operation DeleteThing DELETE "/things/{Name}" body=decoded
+operation GetKey GET "/keys" body=decoded
 operation GetThing GET "/things/{Name}" paged body=decoded
+operation GetThingKey GET "/things/key" body=decoded
 operation PutThing PUT "/things" body=discarded
+operation PutThingKey PUT "/things/key" body=decoded
 operation WatchThing POST "/things/{Name}/watch" eventstream body=decoded
 paginator GetThing input=Marker output=NextMarker limit=MaxItems
 waiter ThingReady op=GetThing attempts=10 delay=2
@@ -886,6 +938,24 @@ record ThrottledException exception no-validate
 member Message_ string body "message"
 member Retry string header "Retry-After"
 member Type string body "Type"
+record KeyInfo nested no-validate
+member KeyQrn string body "KeyQrn" required
+member KeyId string body "KeyId" required min=1
+member Note string body "Note"
+record GetKeyOutput output op=GetKey no-validate
+member KeyInfo KeyInfo body "KeyInfo" required
+record PutThingKeyOutput output op=PutThingKey no-validate
+member KeyQrn string body "KeyQrn" required
+member Name string body "Name" required min=1
+record GetThingKeyOutput output op=GetThingKey no-validate
+member KeyQrn string body "KeyQrn" required
+member Name string body "Name" required min=1
+record KeyItem nested no-validate
+member KeyQrn string body "KeyQrn" min=1
+member Alias string body "Alias" min=1
+record GetKeyInput input op=GetKey no-validate nopayload
+record GetThingKeyInput input op=GetThingKey no-validate nopayload
+record PutThingKeyInput input op=PutThingKey no-validate nopayload
 """
 
 
@@ -894,7 +964,7 @@ class FunctionServiceDialect(DocumentsTest):
     MODEL = MODEL_FS
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("11 records and 4 operations")
+        self.assertFaithful("19 records and 7 operations")
 
     def test_the_draft_holds_what_the_tables_give(self):
         _, text = self.run_main(["--draft", *self.write(self.DOCS)])
@@ -924,7 +994,197 @@ class FunctionServiceDialect(DocumentsTest):
              "MissingException.Message_: wire name"),
             ('member Name string body "Name" min=1', 'member Name string body "Name"',
              "ThingConfiguration.Name: rules []"),
+            # the payload mark of an output and of an event record
+            ("record ThingConfiguration output op=DeleteThing,GetThing no-validate",
+             "record ThingConfiguration output op=DeleteThing,GetThing no-validate payload=Name",
+             "ThingConfiguration: payload Name in the model, None here"),
+            ("record ThingChunk nested no-validate payload=Bytes",
+             "record ThingChunk nested no-validate",
+             "ThingChunk: payload None in the model, Bytes here"),
         ])
+
+    def test_the_tags_of_answer_records_given_in_prose(self):
+        """Each form of the prose: a minimum for the record above, the minimum-length tags
+        that the answers carry, the members declared always present ("every member of `R`
+        but `X`", "`M` in the one wrapping output", "both members of the two attachment
+        outputs"), and a minimum "in those two"."""
+        self.assertEachSlipReported([
+            ('member KeyId string body "KeyId" required min=1',
+             'member KeyId string body "KeyId" min=1',
+             "KeyInfo.KeyId: rules [min=1] in the model, [min=1 required] here"),
+            ('member Note string body "Note"', 'member Note string body "Note" required',
+             "KeyInfo.Note: rules [required] in the model, [] here"),
+            ('member KeyInfo KeyInfo body "KeyInfo" required',
+             'member KeyInfo KeyInfo body "KeyInfo"', "GetKeyOutput.KeyInfo: rules []"),
+            ('member Alias string body "Alias" min=1', 'member Alias string body "Alias" min=2',
+             "KeyItem.Alias: rules [min=2] in the model, [min=1] here"),
+            ('member KeyQrn string body "KeyQrn" min=1', 'member KeyQrn string body "KeyQrn"',
+             "KeyItem.KeyQrn: rules [] in the model, [min=1] here"),
+            ('member Name string body "Name" required min=1\nrecord GetThingKeyOutput',
+             'member Name string body "Name" required\nrecord GetThingKeyOutput',
+             "PutThingKeyOutput.Name: rules [required] in the model, [min=1 required] here"),
+        ])
+
+    def test_prose_that_names_no_member_is_an_error(self):
+        for old, new, want in (
+                ("in the one wrapping output", "in the two wrapping outputs",
+                 "'`KeyInfo` in the two wrapping outputs': 1 records, not 2"),
+                ("every member of `KeyInfo` but `Note`", "every member of the key",
+                 "cannot tell which members 'every member of the key' names"),
+                ("carry on `KeyId` and", "carry on `KeyName` and",
+                 "'`KeyName`' names no member of this section")):
+            with self.subTest(want=want):
+                rc, out = self.check(MODEL_FS, {"fs.md": DOC_FS.replace(old, new)})
+                self.assertEqual(rc, 2, out)
+                self.assertIn(want, out)
+
+
+# Error codes and the exception records they make, in the forms the documents give them: a
+# table of error records listing their members by name over the tables of the members every
+# record has and of one record's further members; the list of the further members beside each
+# code; a section's shared members given as a list; a table of codes and constructors.
+DOC_ERR = """# Section 1: Errors
+
+Every error record has no `Validate`. Members of every error record, in declared order:
+
+| Member | Value | Wire | Checks |
+|---|---|---|---|
+| `RespMetadata` | response metadata (`ResponseMetadata`) | - |  |
+| `Message_` | text | "message" |  |
+
+`TakenException` alone has two further members, after these two:
+
+| Member | Value | Wire | Checks |
+|---|---|---|---|
+| `OwnerQrn` | text | "ownerQrn" |  |
+| `OwnerId` | text | "ownerId" |  |
+
+| Error record | Members | Error text |
+|---|---|---|
+| `BusyException` | `RespMetadata`, `Message_` | "%s: %s" |
+| `TakenException` | `RespMetadata`, `Message_`, `OwnerQrn`, `OwnerId` | "%s: %s\\n%s" |
+
+| Error code and exception record | Further members (wire key) | Record in |
+|---|---|---|
+| `BusyException` | - | Section 1 |
+| `TakenException` | `OwnerQrn` ("ownerQrn"), `OwnerId` ("ownerId") | Section 1 |
+
+# Section 2: Data errors
+
+Exception records. Each of the two has the same two members and one behaviour:
+- `RespMetadata`: the response metadata; never read from or written to a body.
+- `Message_`: optional text, JSON body member "message".
+
+| Error code in `exceptionFromCode` | Exception record |
+|---|---|
+| "GoneException" | `GoneException` |
+| "LostException" | `LostException` |
+
+# Section 3: Other errors
+
+| Error code | Constructor |
+|---|---|
+| "Slow" | `newErrorSlowException` |
+| "Late" | `newErrorLateException` |
+
+**`SlowException`**: exception; no `Validate`
+
+| Member | Type | Wire | Rules |
+|---|---|---|---|
+| `Message_` | text | body "message" |  |
+
+**`LateException`**: exception; no `Validate`
+
+| Member | Type | Wire | Rules |
+|---|---|---|---|
+| `Message_` | text | body "message" |  |
+"""
+
+MODEL_ERR = """service Errs namespace=errs protocol=rest-json id="Errs" api-version="1" endpoint-key="errs" signing-name="errs" json-version="" target-prefix=""
+error BusyException BusyException
+error GoneException GoneException
+error Late LateException
+error LostException LostException
+error Slow SlowException
+error TakenException TakenException
+record BusyException exception no-validate
+member Message_ string body "message"
+record TakenException exception no-validate
+member Message_ string body "message"
+member OwnerQrn string body "ownerQrn"
+member OwnerId string body "ownerId"
+record GoneException exception no-validate
+member Message_ string body "message"
+record LostException exception no-validate
+member Message_ string body "message"
+record SlowException exception no-validate
+member Message_ string body "message"
+record LateException exception no-validate
+member Message_ string body "message"
+"""
+
+
+class ErrorCodesAndExceptionMembers(DocumentsTest):
+    DOCS = {"err.md": DOC_ERR}
+    MODEL = MODEL_ERR
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("6 records and 0 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("error Late LateException\nerror LostException LostException\n"
+             "error Slow SlowException",
+             "error Late SlowException\nerror LostException LostException\n"
+             "error Slow LateException",
+             "error code Late makes SlowException in the model, LateException at err.md:"),
+            ('member OwnerId string body "ownerId"', 'member OwnerId string body "ownerID"',
+             "TakenException.OwnerId: wire name 'ownerID' in the model, 'ownerId' here"),
+            ('member OwnerId string body "ownerId"', 'member OwnerId string body "ownerID"',
+             "TakenException: further members [('OwnerQrn', 'ownerQrn'), ('OwnerId', "
+             "'ownerID')] in the model"),
+            ('member OwnerQrn string body "ownerQrn"\n', "",
+             "TakenException: members ['Message_', 'OwnerId'] in the model, ['Message_', "
+             "'OwnerQrn', 'OwnerId'] here"),
+            ('record BusyException exception no-validate\nmember Message_ string body "message"',
+             'record BusyException exception no-validate\nmember Message_ string body "msg"',
+             "BusyException.Message_: wire name 'msg' in the model, 'message' here"),
+            ('record GoneException exception no-validate\nmember Message_ string body "message"',
+             'record GoneException exception no-validate\nmember Message_ blob body "message"',
+             "GoneException.Message_: type blob in the model, string here"),
+        ])
+
+
+class UnreadableDocuments(DocumentsTest):
+    """What the script cannot read ends with its place and a message, never a traceback."""
+
+    def test_unreadable_documents_ranges_and_lines(self):
+        paths = self.write({"err.md": DOC_ERR, "notes.md": "# Notes\n\nOnly prose here.\n"})
+        err, notes = paths
+        bad_table = DOC_ERR.replace("| Member | Type | Wire | Rules |",
+                                    "| Member | Type | Wire name | Rules |", 1)
+        bad_place = DOC_ERR.replace('| `Message_` | text | body "message" |  |',
+                                    '| `Message_` | text | nowhere "message" |  |', 1)
+        bad_report = ("# R\n\n`Thing`: nested in `Box`; has `Validate`.\n\n"
+                      "`Validate` reports, in this order: `A` at least 900.\n")
+        for args, want in (
+                ([err + "@5-2"], "err.md@5-2: lines 5 to 2 are not in err.md"),
+                ([err + "@9999"], "lines 9999 to the end are not in err.md"),
+                ([err + "@x"], "unreadable line range 'x'"),
+                ([notes], "notes.md: nothing in it that this script reads"),
+                ([self.write({"t.md": bad_table})[0]],
+                 "t.md:49: a member table of columns Member | Type | Wire name | Rules"),
+                ([self.write({"p.md": bad_place})[0]], "p.md:49: unknown place"),
+                ([self.write({"r.md": bad_report})[0]],
+                 "r.md:5: unreadable report '`A` at least 900'")):
+            with self.subTest(want=want):
+                model = os.path.join(self.dir.name, "m.model")
+                with open(model, "w") as f:
+                    f.write(MODEL_ERR)
+                rc, out = self.run_main(["--model", model, *args])
+                self.assertEqual(rc, 2, out)
+                self.assertIn(want, out)
+                self.assertNotIn("Traceback", out)
 
 
 if __name__ == "__main__":
