@@ -110,7 +110,8 @@ CLIENT_INFO_PROSE = re.compile(r'service name "([^"]*)", service id "([^"]*)", A
 NO_MEMBERS = re.compile(r"^These records have no members: (.*)$")
 NO_MEMBERS_ITEM = re.compile(r"`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)")
 WITHOUT_MEMBERS = re.compile(r"^The [a-z-]+ (input|output) records without members: (.*)$")
-VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only on):? (`[^.]*)\.")
+VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only on):? (`[^.]*)\.|"
+                           r"`Validate` exists on (`[A-Za-z0-9_]+`) only\b")
 REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
@@ -136,6 +137,7 @@ class Ref:
         self.deprecated = False  # the record's deprecated tag
         # the head's "payload: the event stream": the payload is the event-stream member
         self.stream_payload = False
+        self.states_items = False  # its table names the XML elements of its lists
 
     def ops(self):
         if self.op is None:
@@ -255,6 +257,18 @@ def member_row(hdr, row, where):
         if enum:
             rules["enum"] = enum
         return name, typ, loc, wire, rules, where, whole
+    if "Wire name" in c and "Place" not in c:  # Member | Type | Wire name | Rules
+        typ, enum = parse_type(c["Type"], where)
+        w = WIRE.findall(c["Wire name"])
+        if not w:
+            raise ValueError(f"{where}: no wire name in {c['Wire name']!r}")
+        rules = rules_in_words(c.get("Rules", ""), where)
+        item = re.search(r'each element named "([^"]*)"', c["Wire name"])
+        if item:
+            rules["locationNameList"] = item.group(1)
+        if enum:
+            rules["enum"] = enum
+        return name, typ, "body", w[0], rules, where, False
     if "Place" in c:  # Member | Wire name | Type | Place | Rules
         typ, enum = parse_type(c["Type"], where)
         place = c["Place"]
@@ -317,7 +331,7 @@ def rules_in_words(text, where):
     rules = {}
     for part in re.split(r"[;,:]", without_notes(text)):
         p = part.strip()
-        if not p or p in RULE_WORDS:
+        if not p or p in RULE_WORDS or re.match(r"(?:overwritten|filled) by\b", p):
             continue
         m = re.fullmatch(r"minimum (?:length|value) ([0-9.]+)", p)
         if p in ("required", 'tagged "required"'):
@@ -326,6 +340,8 @@ def rules_in_words(text, where):
             rules["min"] = m.group(1)
         elif p.startswith("enumeration "):
             rules["enum"] = NAME.search(p).group(1)
+        elif p == "sensitive":
+            rules["sensitive"] = True
         elif p == 'marked "suppressedJSONValue"':
             rules["suppressedJSONValue"] = True
         else:
@@ -1289,6 +1305,8 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             continue
         if kind is None:
             continue
+        if kind == "members" and cur is not None and "Wire name" in hdr and "Place" not in hdr:
+            cur.states_items = True  # this dialect names the elements of a list
         if kind == "members" and line.startswith("| `") \
                 and exception_table(ref, para, section) is not None:
             exception_table(ref, para, section).append(member_row(hdr, row, where))
@@ -1475,8 +1493,12 @@ def read_head(ref, line, where, section):
         r = Ref(m.group(1), where)
         r.section = section
         if inner.startswith("input of") or inner.startswith("output of"):
-            r.role, r.op = inner.split(" ")[0], NAME.search(inner).group(1)
-        elif inner.startswith("nested"):
+            op = NAME.search(inner) or re.search(r'"([A-Za-z0-9_]+)"', inner)
+            if op is None:
+                raise ValueError(f"{where}: no operation in {inner!r}")
+            r.role, r.op = inner.split(" ")[0], op.group(1)
+            ref.op(op.group(1), where)  # named by its record's head only
+        elif inner.startswith("nested") or inner.startswith("element of"):
             r.role = "nested"
         else:
             return None  # "Record `Validate` (every input record, ...):" heads no table
@@ -1576,7 +1598,7 @@ def read_prose(ref, line, where, section):
             r.section, r.validate, r.prose = section, False, True
             ref.add_record(r)
     for m in VALIDATE_LIST.finditer(line):
-        ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
+        ref.validate_lists.append((section, NAME.findall(m.group(1) or m.group(2)), where))
 
 
 def table_record(ref, name, op_cell, para, where, section):
@@ -1687,6 +1709,8 @@ def finish(ref, deprecated):
         for r in ref.records.values():
             if r.section == section and r.validate and r.name not in names:
                 ref.disagree(where, f"{r.name} has no `Validate` here, one at {r.where}")
+            if r.section == section and r.validate is None and r.role != "exception":
+                r.validate = r.name in names  # the list is all the section says of it
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1707,6 +1731,8 @@ def model_rules(m):
             rules["nested"] = True
         elif k == "suppressedJSONValue":
             rules[k] = True
+        elif k == "locationNameList":
+            rules[k] = v
     return rules
 
 
@@ -1792,6 +1818,8 @@ def compare(model, records, ops, exception_members):
             # are compared for it.
             if not any("nested" in r[4] for r in members) and not ref_marks_nested(ref):
                 mr.pop("nested", None)
+            if not ref.states_items:
+                mr.pop("locationNameList", None)
             if mr != rr:
                 d(where, f"{name}.{mname}: rules {fmt_rules(mr)} in the model, "
                          f"{fmt_rules(rr)} here")

@@ -1162,7 +1162,7 @@ class UnreadableDocuments(DocumentsTest):
         paths = self.write({"err.md": DOC_ERR, "notes.md": "# Notes\n\nOnly prose here.\n"})
         err, notes = paths
         bad_table = DOC_ERR.replace("| Member | Type | Wire | Rules |",
-                                    "| Member | Type | Wire name | Rules |", 1)
+                                    "| Member | Kind | Where | Rules |", 1)
         bad_place = DOC_ERR.replace('| `Message_` | text | body "message" |  |',
                                     '| `Message_` | text | nowhere "message" |  |', 1)
         bad_report = ("# R\n\n`Thing`: nested in `Box`; has `Validate`.\n\n"
@@ -1173,7 +1173,7 @@ class UnreadableDocuments(DocumentsTest):
                 ([err + "@x"], "unreadable line range 'x'"),
                 ([notes], "notes.md: nothing in it that this script reads"),
                 ([self.write({"t.md": bad_table})[0]],
-                 "t.md:49: a member table of columns Member | Type | Wire name | Rules"),
+                 "t.md:49: a member table of columns Member | Kind | Where | Rules"),
                 ([self.write({"p.md": bad_place})[0]], "p.md:49: unknown place"),
                 ([self.write({"r.md": bad_report})[0]],
                  "r.md:5: unreadable report '`A` at least 900'")):
@@ -1185,6 +1185,61 @@ class UnreadableDocuments(DocumentsTest):
                 self.assertEqual(rc, 2, out)
                 self.assertIn(want, out)
                 self.assertNotIn("Traceback", out)
+
+
+# The records of a service that has no client here: heads 'Record `X` (input of "Op"):' and
+# "(element of `L`)", "| Member | Type | Wire name | Rules |" tables that name the elements of
+# lists, and the one sentence that says which of them has `Validate`.
+DOC_HOOK = """# Copies
+
+Record `CopyThingInput` (input of "CopyThing"):
+
+| Member | Type | Wire name | Rules |
+|---|---|---|---|
+| `Source` | text | "Source" | required |
+| `Url` | text | "url" | sensitive (printed as "<sensitive>"); filled by the copy step |
+| `Labels` | list of `Label` | "Label", each element named "item" | |
+
+Record `Label` (element of `Labels`):
+
+| Member | Type | Wire name | Rules |
+|---|---|---|---|
+| `Key` | text | "key" | enumeration `LabelKey`, not checked |
+
+`Validate` exists on `CopyThingInput` only: it reports an absent `Source`.
+"""
+
+MODEL_HOOK = """service Copies namespace=copies protocol=query id="Copies" api-version="1" endpoint-key="copies" signing-name="copies" json-version="" target-prefix=""
+operation CopyThing POST "/" body=discarded
+record CopyThingInput input op=CopyThing validate
+member Source string body "Source" required
+member Url string body "url" sensitive
+member Labels list<Label> body "Label" locationNameList="item"
+record CopyThingOutput output op=CopyThing no-validate
+record Label nested no-validate
+member Key string body "key" enum=LabelKey
+"""
+
+
+class HookRecordsDialect(DocumentsTest):
+    DOCS = {"hook.md": DOC_HOOK}
+    MODEL = MODEL_HOOK
+
+    def test_only_the_output_the_documents_leave_out_differs(self):
+        rc, out = self.check(MODEL_HOOK)
+        self.assertIn("record CopyThingOutput is not in the tables (check it by hand)", out)
+        self.assertIn("1 difference(s); 2 records and 1 operations in the tables", out)
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('locationNameList="item"', 'locationNameList="member"',
+             "CopyThingInput.Labels: rules [locationNameList=member] in the model, "
+             "[locationNameList=item] here"),
+            ("op=CopyThing validate", "op=CopyThing no-validate",
+             "CopyThingInput: Validate mark differs"),
+            ('"url" sensitive', '"url"', "CopyThingInput.Url: rules []"),
+            ("enum=LabelKey", "enum=Key", "Label.Key: rules [enum=Key]"),
+        ])
 
 
 if __name__ == "__main__":
