@@ -966,6 +966,8 @@ def table_kind(hdr):
         return "ops-method"
     if hdr[0] == "Error record":
         return "error-records"
+    if hdr[0] == "Exception" and hdr[1:] == ["`Error`"]:
+        return "error-texts"
     if hdr[0] == "Exception":
         return "exceptions"
     return None
@@ -1363,6 +1365,11 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             ref.op_fact(name, "body", "discarded" if discarded else "decoded", where)
             ref.io_fact(inp, "input", name, where)
             ref.io_fact(out, "output", name, where)
+        elif kind == "error-texts" and line.startswith("| `"):
+            r = ref.records.get(NAME.search(row[0]).group(1))
+            if r is None:
+                raise ValueError(f"{where}: the error text of a record no table gives")
+            r.error_text = "long" if "\\n" in row[1] else "short"
         elif kind == "further-members" and line.startswith("| `"):
             name = NAME.search(row[0]).group(1)
             ref.code(name, name, where)
@@ -1379,6 +1386,15 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
         elif kind == "checks-order":
             name = NAME.search(row[0]).group(1)
             ref.reports[name] = (parse_reports(row[1], where), where)
+        elif kind == "ops-method" and "Paged" in hdr:  # | Operation | Method | Path | Paged | Response body |
+            c = dict(zip(hdr, row))
+            name = NAME.search(row[0]).group(1)
+            if c["Paged"] not in ("yes", "no"):
+                raise ValueError(f"{where}: paged {c['Paged']!r}, not yes or no")
+            o = ref.op(name, where)
+            o.update({"method": row[1], "path": WIRE.search(row[2]).group(1),
+                      "body": "discarded" if "discarded" in c.get("Response body", "")
+                      else "decoded", "paged": c["Paged"] == "yes", "where": where})
         elif kind == "ops-method":
             name = NAME.search(row[0]).group(1)
             pg = PAGING.search(row[4])
