@@ -115,7 +115,7 @@ VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only 
 REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
-ENDPOINT_KEY = re.compile(r'\bendpoint key "([^"]*)"')
+ENDPOINT_KEY = re.compile(r'\bendpoint key (?:under which [^"]* is )?"([^"]*)"')
 SIGNING_NAME = re.compile(r'\bsigning name (?:becomes |is )?"([^"]*)"')
 
 
@@ -391,6 +391,19 @@ def parse_reports(text, where):
         m = re.fullmatch(r"`([A-Za-z0-9_]+)` set and (?:shorter than|below) ([0-9.]+)", p)
         if m:
             out.append((m.group(1), f"min {norm_min(m.group(2))}"))
+            continue
+        # "`A` at least 900", "`A` required, at least 20", "`A` required"
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)`( required)?(?:,? at least ([0-9.]+))?", p)
+        if m and (m.group(2) or m.group(3)):
+            if m.group(2):
+                out.append((m.group(1), "required"))
+            if m.group(3):
+                out.append((m.group(1), f"min {norm_min(m.group(3))}"))
+            continue
+        # "then the elements of `A`, of `B` and of `C`"
+        m = re.fullmatch(r"then the elements of ((?:`[A-Za-z0-9_]+`(?:, of | and of )?)+)", p)
+        if m:
+            out.extend((n, "elements") for n in NAME.findall(m.group(1)))
             continue
         m = re.fullmatch(r"then,?(?: when `[A-Za-z0-9_]+` is set,)? the problems of each set "
                          r"element of `([A-Za-z0-9_]+)`", p)
@@ -946,6 +959,10 @@ def table_kind(hdr):
         return "code-table"
     if hdr[0].startswith("Error code") and len(hdr) > 1 and hdr[1].startswith("Further members"):
         return "further-members"
+    if hdr[:3] == ["Record", "Member", "Type"] and len(hdr) > 3:
+        return "record-rows"  # | Record | Member | Type | Required | Minimum | Other | or | Tags |
+    if hdr[0] == "Operation" and len(hdr) > 3 and hdr[1] == "Method and path":
+        return "ops-method-path"
     if hdr[0] == "Operation" and "Input / output" in hdr:
         return "ops-slash"
     if hdr[0] == "Operation" and "Method" in hdr and "Input record" in hdr:
@@ -1061,6 +1078,7 @@ class Reference:
         self.exception_further = {}  # exception record -> its further members
         self.further_named = {}  # exception record -> ([(member, wire)], where) named in a list
         self.shared_count = {}  # section -> (the number of members its exceptions share, where)
+        self.alone_sensitive = {}  # record -> (its one sensitive member, where)
         self.waiters = {}
         self.service = {}
         self.named = {}  # record -> [facts of a prose list]
@@ -1324,6 +1342,27 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             if row[2] and cur is not None:
                 cur.members.append(member_row(["Member", "Type", "Tag constraints"], row[2:],
                                               where))
+        elif kind == "record-rows":
+            if row[0]:
+                cur = rows_record(ref, NAME.search(row[0]).group(1), para, where, section)
+            if cur is not None and NAME.search(row[1]):
+                cur.members.append(rows_member(dict(zip(hdr, row)), where))
+        elif kind == "ops-method-path":
+            name = NAME.search(row[0]).group(1)
+            mp = re.fullmatch(r'([A-Z]+) "([^"]*)"', row[1])
+            if mp is None:
+                raise ValueError(f"{where}: unreadable method and path {row[1]!r}")
+            inp, out = NAME.search(row[2]).group(1), NAME.search(row[3]).group(1)
+            o = ref.op(name, where)
+            o.update({"method": mp.group(1), "path": mp.group(2), "input": inp, "output": out,
+                      "body": "discarded" if "discarded" in row[3] else "decoded",
+                      "where": where})
+            if "none is paged" in para:
+                o["paging"] = None
+            if "none is deprecated" in para:
+                o["deprecated"] = False
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
         elif kind == "record-inline":
             cur = table_record(ref, NAME.search(row[0]).group(1), row[1], para, where, section)
             cur.members.extend(inline_members(row[2], where))
@@ -1589,8 +1628,15 @@ def read_exception_bullet(ref, line, where, section):
         ref.exception_common.setdefault(section, [])
 
 
+# "Of `Credentials`, `SecretAccessKey` alone is sensitive": the sensitive mark of a record's
+# members, which its table may leave out.
+ALONE_SENSITIVE = re.compile(r"\bOf `([A-Za-z0-9_]+)`, `([A-Za-z0-9_]+)` alone is sensitive\b")
+
+
 def read_prose(ref, line, where, section):
     """The prose lists of records without members and of the records that have `Validate`."""
+    for m in ALONE_SENSITIVE.finditer(line):
+        ref.alone_sensitive[m.group(1)] = (m.group(2), where)
     m = EXC_SHARED_PROSE.match(line)
     if m:
         ref.shared_count[section] = (COUNTS.get(m.group(1)), where)
@@ -1630,6 +1676,50 @@ def table_record(ref, name, op_cell, para, where, section):
         raise ValueError(f"{where}: no role for {name} in the line before its table")
     r.op = NAME.search(op_cell).group(1)
     return ref.add_record(r)
+
+
+def rows_record(ref, name, para, where, section):
+    """A record that a row of "| Record | Member | Type | ... |" starts; the line before the
+    table says which records it holds ("Input records, ...", "Output records", "Nested
+    records"); the operation tables give the operations."""
+    r = Ref(name, where)
+    r.section = section
+    if para.startswith("Nested records"):
+        r.role = "nested"
+    elif not (para.startswith("Input records") or para.startswith("Output records")):
+        raise ValueError(f"{where}: no role for {name} in the line before its table")
+    r.from_rows = True
+    return ref.add_record(r)
+
+
+def rows_member(c, where):
+    """A member of a "| Record | Member | Type | ... |" row: the rules are in "Required",
+    "Minimum" ("value 900", "length 2") and "Other" columns, or in words in "Tags" ("required,
+    minimum length 20; wire name "qrn""); the wire name is the member's own unless given."""
+    name = NAME.search(c["Member"]).group(1)
+    typ, enum = parse_type(c["Type"], where)
+    rules, wire = {}, name
+    if "Tags" in c:
+        w = re.search(r'\bwire name "([^"]*)"', c["Tags"])
+        if w:
+            wire = w.group(1)
+        rules = rules_in_words(re.sub(r';?\s*wire name "[^"]*"', "", c["Tags"]), where)
+    else:
+        req = c.get("Required", "")
+        if req not in ("", "yes"):
+            raise ValueError(f"{where}: required {req!r}, not yes or empty")
+        if req == "yes":
+            rules["required"] = True
+        mn = c.get("Minimum", "")
+        if mn:
+            m = re.fullmatch(r"(?:value|length) ([0-9.]+)", mn)
+            if not m:
+                raise ValueError(f"{where}: unreadable minimum {mn!r}")
+            rules["min"] = m.group(1)
+        rules.update(rules_in_words(c.get("Other", ""), where))
+    if enum:
+        rules["enum"] = enum
+    return name, typ, "body", wire, rules, where, False
 
 
 def check_validate_column(ref, rec, hdr, row, where):
@@ -1681,6 +1771,20 @@ def give_exception_members(ref):
 def finish(ref, deprecated):
     """Roles and operations from the operation tables, the defaults of the operation tables
     without methods, and the documents' own lists of the records with `Validate`."""
+    for name, (member, where) in ref.alone_sensitive.items():
+        r = ref.records.get(name)
+        if r is None or not any(m[0] == member for m in r.members):
+            raise ValueError(f"{where}: {name}.{member} is in no table")
+        for i, m in enumerate(r.members):
+            rules = {k: v for k, v in m[4].items() if k != "sensitive"}
+            if m[0] == member:
+                rules["sensitive"] = True
+            r.members[i] = m[:4] + (rules,) + m[5:]
+    for r in ref.records.values():
+        # Records of "| Record | Member | Type |" tables have `Validate` when the table of the
+        # checks in order lists them.
+        if getattr(r, "from_rows", False) and r.validate is None and ref.reports:
+            r.validate = r.name in ref.reports
     for name, r in ref.records.items():
         io = ref.io.get(name)
         if r.role is None:
@@ -1888,6 +1992,32 @@ def compare(model, records, ops, exception_members):
         if name not in ops:
             d(op.where, f"operation {name} is not in the tables (check it by hand)")
     return diffs
+
+
+# ACCEPTS: a model's comment that names one difference from the documents that the model makes
+# on purpose, and why: '# modelcheck accepts "<the difference's text>": <the reason>'.
+ACCEPTS = re.compile(r'^#\s*modelcheck accepts "((?:[^"\\]|\\.)*)":\s*(.*)$')
+
+
+def apply_accepted(path, diffs):
+    """The differences that the model does not accept, and the lines of those it accepts. An
+    accepted difference that the check no longer finds is a difference itself."""
+    with open(path, encoding="utf-8") as f:
+        accepts = [(i, m.group(1).replace('\\"', '"'), m.group(2))
+                   for i, line in enumerate(f, 1) if (m := ACCEPTS.match(line.strip()))]
+    left, shown = [], []
+    used = set()
+    for d in diffs:
+        hit = next(((i, text, why) for i, text, why in accepts if text in d), None)
+        if hit is None:
+            left.append(d)
+        else:
+            used.add(hit[0])
+            shown.append(f"accepted by {path}:{hit[0]}: {d} ({hit[2]})")
+    for i, text, _ in accepts:
+        if i not in used:
+            left.append(f"{path}:{i}: the accepted difference \"{text}\" is not found")
+    return left, shown
 
 
 def compare_codes(model, path, ref):
@@ -2304,6 +2434,13 @@ def main(argv):
             return 2
         diffs += more
         print(f"interface: {n} methods")
+    try:
+        diffs, accepted = apply_accepted(a.model, diffs)
+    except OSError as e:
+        print(f"modelcheck: {e}", file=sys.stderr)
+        return 2
+    for line in accepted:
+        print(line)
     for line in diffs:
         print(line)
     print(f"{len(diffs)} difference(s); {len(records)} records and {len(ops)} operations in the "

@@ -1166,7 +1166,7 @@ class UnreadableDocuments(DocumentsTest):
         bad_place = DOC_ERR.replace('| `Message_` | text | body "message" |  |',
                                     '| `Message_` | text | nowhere "message" |  |', 1)
         bad_report = ("# R\n\n`Thing`: nested in `Box`; has `Validate`.\n\n"
-                      "`Validate` reports, in this order: `A` at least 900.\n")
+                      "`Validate` reports, in this order: `A` above 900.\n")
         for args, want in (
                 ([err + "@5-2"], "err.md@5-2: lines 5 to 2 are not in err.md"),
                 ([err + "@9999"], "lines 9999 to the end are not in err.md"),
@@ -1176,7 +1176,7 @@ class UnreadableDocuments(DocumentsTest):
                  "t.md:49: a member table of columns Member | Kind | Where | Rules"),
                 ([self.write({"p.md": bad_place})[0]], "p.md:49: unknown place"),
                 ([self.write({"r.md": bad_report})[0]],
-                 "r.md:5: unreadable report '`A` at least 900'")):
+                 "r.md:5: unreadable report '`A` above 900'")):
             with self.subTest(want=want):
                 model = os.path.join(self.dir.name, "m.model")
                 with open(model, "w") as f:
@@ -1240,6 +1240,99 @@ class HookRecordsDialect(DocumentsTest):
             ('"url" sensitive', '"url"', "CopyThingInput.Url: rules []"),
             ("enum=LabelKey", "enum=Key", "Label.Key: rules [enum=Key]"),
         ])
+
+
+# The token-service dialect: the operation table of methods and paths, tables of several
+# records with "Required | Minimum | Other" or "Tags" columns, a record's one sensitive member
+# given in prose, and the table of the checks in order.
+DOC_TOKEN = """# Tokens
+
+The operations (none is paged, none is deprecated, every output has members):
+
+| Operation | Method and path | Input | Output | Credentials |
+|---|---|---|---|---|
+| `GetToken` | POST "/" | `GetTokenInput` | `GetTokenOutput` | signed |
+
+Input records, one per operation:
+
+| Record | Member | Type | Required | Minimum | Other |
+|---|---|---|---|---|---|
+| `GetTokenInput` | `Duration` | integer | | value 900 | |
+| | `Name` | text | yes | length 2 | sensitive |
+| | `Keys` | list of `Key` | | | |
+
+Output records:
+
+| Record | Member | Type | Tags |
+|---|---|---|---|
+| `GetTokenOutput` | `Key` | `Key` record | |
+
+Nested records:
+
+| Record | Member | Type | Tags | Used in |
+|---|---|---|---|---|
+| `Key` | `Qrn` | text | required, minimum length 20; wire name "qrn" | `GetTokenOutput` |
+| | `Secret` | text | required | |
+| | `Id` | text | | |
+
+Of `Key`, `Secret` alone is sensitive: `Qrn` and `Id` print in full.
+
+| Record | Checks in order |
+|---|---|
+| `GetTokenInput` | `Duration` at least 900; `Name` required, at least 2; then the elements of `Keys` |
+| `Key` | `Qrn` required, at least 20; `Secret` required |
+"""
+
+MODEL_TOKEN = """service Tokens namespace=tokens protocol=query id="Tokens" api-version="1" endpoint-key="tokens" signing-name="tokens" json-version="" target-prefix=""
+operation GetToken POST "/" body=decoded
+record GetTokenInput input op=GetToken validate
+member Duration integer body "Duration" min=900
+member Name string body "Name" required min=2 sensitive
+member Keys list<Key> body "Keys" nested
+record GetTokenOutput output op=GetToken no-validate
+member Key Key body "Key"
+record Key nested validate
+member Qrn string body "qrn" required min=20
+member Secret string body "Secret" required sensitive
+member Id string body "Id"
+"""
+
+
+class TokenServiceDialect(DocumentsTest):
+    DOCS = {"token.md": DOC_TOKEN}
+    MODEL = MODEL_TOKEN
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("3 records and 1 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('"Secret" required sensitive', '"Secret" required',
+             "Key.Secret: rules [required] in the model, [required sensitive] here"),
+            ('"Id"', '"Id" sensitive', "Key.Id: rules [sensitive] in the model, [] here"),
+            ('"qrn"', '"Qrn"', "Key.Qrn: wire name 'Qrn' in the model, 'qrn' here"),
+            ("min=900", "min=90", "GetTokenInput.Duration: rules [min=90]"),
+            ("min=900", "min=90", "GetTokenInput: Validate reports"),
+            ('POST "/"', 'GET "/"', "GetToken: method GET in the model, POST here"),
+            ("record Key nested validate", "record Key nested no-validate",
+             "Key: Validate mark differs"),
+        ])
+
+    def test_a_difference_the_model_accepts(self):
+        """A model's comment names a difference it makes on purpose: the check shows it and
+        does not count it; one that the check no longer finds is a difference."""
+        accept = ('# modelcheck accepts "Key.Id: rules [sensitive] in the model, [] here": '
+                  'an id is a secret here\n')
+        slipped = MODEL_TOKEN.replace('"Id"', '"Id" sensitive')
+        rc, out = self.check(slipped + accept)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("accepted by", out)
+        self.assertIn("Key.Id: rules [sensitive] in the model, [] here (an id is a secret here)",
+                      out)
+        rc, out = self.check(MODEL_TOKEN + accept)
+        self.assertEqual(rc, 1, out)
+        self.assertIn('the accepted difference "Key.Id: rules [sensitive] in the model, [] here"'
+                      ' is not found', out)
 
 
 if __name__ == "__main__":
