@@ -97,6 +97,9 @@ HEAD_PAREN = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+
 HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-Za-z0-9_]+)` "
                         r"\(([^)]*)\):$")
 HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
+# "`X`:" over its table, "`X`: no members.", "`X`: `A` (text, "a"), `B` (...)."
+HEAD_ALONE = re.compile(r'^`([A-Za-z0-9_]+)`:(?: (no members|`[A-Za-z0-9_]+` \(.*\)'
+                        r'(?:, JSON name "[^"]*")?)\.)?$')
 HEAD_RECORD = re.compile(r"^Record `([A-Za-z0-9_]+)` \((.*)\):(.*)$")
 HEAD_OF = re.compile(r"^`([A-Za-z0-9_]+)`, (input|output) of `([A-Za-z0-9_]+)`(.*)$")
 HEAD_DESC = re.compile(r"^`([A-Za-z0-9_]+)`: (?:one|the) (.*)\.$")
@@ -158,6 +161,9 @@ def scalar_type(text, where):
         t = t[: m.start()].strip()
     if re.fullmatch(r'64-bit integer \("long"\)', t):  # the model's two words for one type
         return "long", enum
+    m = re.fullmatch(r'signed 64-bit integer \(tag type "(integer|long)"\)', t)
+    if m:
+        return m.group(1), enum
     t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", a section reference
     words = {"text": "string", "texts": "string", "string": "string", "integer": "integer",
              "integers": "integer", "64-bit integer": "integer", "long": "long",
@@ -257,6 +263,26 @@ def member_row(hdr, row, where):
         if enum:
             rules["enum"] = enum
         return name, typ, loc, wire, rules, where, whole
+    if "Location" in c:  # Member | Type | Location | Wire name | Constraints
+        typ, enum = parse_type(c["Type"], where)
+        loc = {"header": "header", "query": "querystring", "path": "uri", "path label": "uri",
+               "body": "body"}.get(c["Location"])
+        w = WIRE.search(c["Wire name"])
+        if loc is None or w is None:
+            raise ValueError(f"{where}: unreadable place {c['Location']!r} {c['Wire name']!r}")
+        rules = rules_in_words(c.get("Constraints", ""), where)
+        if enum:
+            rules["enum"] = enum
+        return name, typ, loc, w.group(1), rules, where, False
+    if "JSON name" in c:  # Member | Type | JSON name | Notes (notes in words, rules among them)
+        typ, enum = parse_type(c["Type"], where)
+        w = WIRE.search(c["JSON name"])
+        if w is None:
+            raise ValueError(f"{where}: no JSON name in {c['JSON name']!r}")
+        rules = notes_rules(c.get("Notes", ""))
+        if enum:
+            rules["enum"] = enum
+        return name, typ, "body", w.group(1), rules, where, False
     if "Wire name" in c and "Place" not in c:  # Member | Type | Wire name | Rules
         typ, enum = parse_type(c["Type"], where)
         w = WIRE.findall(c["Wire name"])
@@ -349,6 +375,57 @@ def rules_in_words(text, where):
     return rules
 
 
+def notes_rules(text):
+    """The rules among the words of a notes cell: "sensitive", "required", "tagged minimum
+    length 1"; the rest describes the member."""
+    rules = {}
+    if re.search(r"\bsensitive\b", text):
+        rules["sensitive"] = True
+    if re.search(r"(?<!not )\brequired\b", text):
+        rules["required"] = True
+    m = re.search(r"\bminimum (?:length|value) ([0-9.]+)", text)
+    if m:
+        rules["min"] = m.group(1)
+    return rules
+
+
+def head_members(text, where):
+    """The members given in a record's head line: "`A` (text, "a"), `B` (list of `R`, "b")",
+    "`R` (a `R` record), JSON name "r"", "`T` (text; header "x-t"; required, sensitive)"."""
+    out = []
+    items = split_top(text, ",")
+    for k, item in enumerate(items):
+        m = re.fullmatch(r'`([A-Za-z0-9_]+)` \((.*)\)', item.strip())
+        if not m:
+            if re.fullmatch(r'JSON name "[^"]*"', item.strip()):
+                continue  # the wire name of the member before
+            raise ValueError(f"{where}: unreadable member {item.strip()!r}")
+        name, inner = m.groups()
+        after = re.fullmatch(r'JSON name "([^"]*)"', items[k + 1].strip()) \
+            if k + 1 < len(items) else None
+        json_name = after.group(1) if after else None
+        parts = [p.strip() for p in re.split(r"[;,]", inner)]
+        typ, enum = parse_type(re.sub(r"^an? (`[A-Za-z0-9_]+`) record$", r"\1", parts[0]), where)
+        loc, wire, rules = "body", json_name, {}
+        for p in parts[1:]:
+            h = re.fullmatch(r'(header|query) "([^"]*)"', p)
+            q = re.fullmatch(r'"([^"]*)"', p)
+            if h:
+                loc, wire = {"header": "header", "query": "querystring"}[h.group(1)], h.group(2)
+            elif q:
+                wire = q.group(1)
+            elif p in ("output only", "never validated"):
+                continue
+            else:
+                rules.update(rules_in_words(re.sub(r"^tagged ", "", p), where))
+        if wire is None:
+            raise ValueError(f"{where}: no wire name for {name}")
+        if enum:
+            rules["enum"] = enum
+        out.append((name, typ, loc, wire, rules, where, False))
+    return out
+
+
 def inline_members(text, where):
     """The members of a cell "`A`: text, required, min 1; `B`: list of text, required"."""
     out = []
@@ -389,6 +466,14 @@ def parse_reports(text, where):
             out.append((m.group(1), "required"))
             continue
         m = re.fullmatch(r"`([A-Za-z0-9_]+)` set and (?:shorter than|below) ([0-9.]+)", p)
+        if m:
+            out.append((m.group(1), f"min {norm_min(m.group(2))}"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` set", p)
+        if m:
+            out.append((m.group(1), "required"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)`, when set, at least ([0-9.]+)", p)
         if m:
             out.append((m.group(1), f"min {norm_min(m.group(2))}"))
             continue
@@ -953,8 +1038,14 @@ def without_references(cell):
 def table_kind(hdr):
     # Some documents write their column names in lower case ("| member | type | wire |").
     hdr = [h[:1].upper() + h[1:] if h[:1].islower() else h for h in hdr]
-    if hdr[:2] == ["Record", "Checks in order"]:
+    if hdr[:2] == ["Record", "Checks in order"] or (hdr[0] == "Record"
+                                                     and hdr[-1] == "Tests in order"):
         return "checks-order"
+    if hdr == ["Code", "Exception"]:
+        return "code-table"
+    if hdr[:5] == ["Operation", "Method", "Path", "Input", "Output"] and len(hdr) == 6 \
+            and hdr[5].startswith("Paging"):
+        return "ops-io-paging"
     if hdr[0].startswith("Error code") and len(hdr) == 2:
         return "code-table"
     if hdr[0].startswith("Error code") and len(hdr) > 1 and hdr[1].startswith("Further members"):
@@ -1079,6 +1170,8 @@ class Reference:
         self.further_named = {}  # exception record -> ([(member, wire)], where) named in a list
         self.shared_count = {}  # section -> (the number of members its exceptions share, where)
         self.alone_sensitive = {}  # record -> (its one sensitive member, where)
+        self.exception_section = {}  # exception record -> the section that gives its members
+        self.inputs_no_body = set()  # the sections whose inputs send no body
         self.waiters = {}
         self.service = {}
         self.named = {}  # record -> [facts of a prose list]
@@ -1288,7 +1381,8 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             if line.strip() == "":
                 hdr, kind = None, None
                 continue
-            new = read_head(ref, line, where, section)
+            following = next((x for x in lines[i:i + 3] if x.strip()), "")
+            new = read_head(ref, line, where, section, following)
             if new is not None:
                 cur = new
                 in_reports = False
@@ -1424,7 +1518,19 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             r.from_code = not r.members
         elif kind == "checks-order":
             name = NAME.search(row[0]).group(1)
-            ref.reports[name] = (parse_reports(row[1], where), where)
+            ref.reports[name] = (parse_reports(row[-1], where), where)
+        elif kind == "ops-io-paging":
+            name = NAME.search(row[0]).group(1)
+            inp, out = NAME.search(row[3]).group(1), NAME.search(row[4]).group(1)
+            pg = re.fullmatch(r'"([^"]*)", "([^"]*)", "([^"]*)"; no truncation token', row[5])
+            if pg is None and row[5] != "none":
+                raise ValueError(f"{where}: unreadable paging {row[5]!r}")
+            ref.op(name, where).update({
+                "method": row[1], "path": WIRE.search(row[2]).group(1), "input": inp,
+                "output": out, "body": "discarded" if "discarded" in row[4] else "decoded",
+                "paging": pg.groups() + ("",) if pg else None, "where": where})
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
         elif kind == "ops-method" and "Paged" in hdr:  # | Operation | Method | Path | Paged | Response body |
             c = dict(zip(hdr, row))
             name = NAME.search(row[0]).group(1)
@@ -1513,8 +1619,9 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
             ref.records.setdefault(name, r)
 
 
-def read_head(ref, line, where, section):
-    """A record head line of any dialect: the new record, else None."""
+def read_head(ref, line, where, section, following=""):
+    """A record head line of any dialect: the new record, else None. `following` is the next
+    line that is not blank."""
     m = HEAD.match(line)
     if m and ("input of" in m.group(2) or "output of" in m.group(2)
               or "nested" in m.group(2) or "exception" in m.group(2)
@@ -1584,6 +1691,19 @@ def read_head(ref, line, where, section):
             r.validate, r.members, r.where = False, shared, where
             first = first or r
         return first
+    m = HEAD_ALONE.match(line)
+    if m and m.group(2) is None and not following.lower().startswith("| member |"):
+        m = None  # "`New`:" opens the steps of a function, not a record
+    if m and m.group(2) in (None, "no members"):
+        r = Ref(m.group(1), where)
+        r.section, r.nested_unless_io = section, True
+        return ref.add_record(r)
+    if m and m.group(2).startswith("`"):
+        r = Ref(m.group(1), where)
+        r.section, r.nested_unless_io = section, True
+        r.members = head_members(m.group(2), where)
+        ref.add_record(r)
+        return None  # no table follows
     m = HEAD_BARE.match(line)
     if m:
         r = Ref(m.group(1), where)
@@ -1601,7 +1721,8 @@ EXC_FURTHER = re.compile(r"^`([A-Za-z0-9_]+)` alone has (?:[a-z]+ )?further memb
 # ... or in a list after "Exception records. Each of the ten has the same two members ...:".
 EXC_SHARED_PROSE = re.compile(r"^Exception records\. Each of the [a-z]+ has the same ([a-z]+) "
                               r"members")
-EXC_BULLET = re.compile(r'^- `([A-Za-z0-9_]+)`: (?:optional )?(.*?), JSON body member "([^"]*)"\.?$')
+EXC_BULLET = re.compile(r'^- `([A-Za-z0-9_]+)`: (?:optional )?(.*?), JSON (?:body member|name) '
+                        r'"([^"]*)"\.?$')
 COUNTS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6}
 
 
@@ -1633,8 +1754,27 @@ def read_exception_bullet(ref, line, where, section):
 ALONE_SENSITIVE = re.compile(r"\bOf `([A-Za-z0-9_]+)`, `([A-Za-z0-9_]+)` alone is sensitive\b")
 
 
+# "Exceptions `A`, `B` and `C`, each with the same two members:" and a list of the members.
+EXC_SHARED_NAMED = re.compile(r"^Exceptions ((?:`[A-Za-z0-9_]+`(?:, | and )?)+), each with the "
+                              r"same ([a-z]+) members")
+# "- `Validate` of `A`, `B` and `C`: ..."
+VALIDATE_OF = re.compile(r"^- `Validate` of ((?:`[A-Za-z0-9_]+`(?:, | and )?)+):")
+# "All inputs have no body": the inputs of the section send none.
+INPUTS_NO_BODY = re.compile(r"^All inputs have no body\b")
+
+
 def read_prose(ref, line, where, section):
     """The prose lists of records without members and of the records that have `Validate`."""
+    m = EXC_SHARED_NAMED.match(line)
+    if m:
+        ref.shared_count[section] = (COUNTS.get(m.group(2)), where)
+        for name in NAME.findall(m.group(1)):
+            ref.exception_section[name] = section
+    m = VALIDATE_OF.match(line)
+    if m:
+        ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
+    if INPUTS_NO_BODY.match(line):
+        ref.inputs_no_body.add(section)
     for m in ALONE_SENSITIVE.finditer(line):
         ref.alone_sensitive[m.group(1)] = (m.group(2), where)
     m = EXC_SHARED_PROSE.match(line)
@@ -1751,11 +1891,12 @@ def give_exception_members(ref):
     for name, r in ref.records.items():
         if r.role != "exception" or r.members:
             continue
-        common = {m[0]: m for m in ref.exception_common.get(r.section, [])}
+        section = ref.exception_section.get(name, r.section)
+        common = {m[0]: m for m in ref.exception_common.get(section, [])}
         further = {m[0]: m for m in ref.exception_further.get(name, [])}
         names = getattr(r, "member_names", None)
         if names is None:
-            if r.section not in ref.exception_common:
+            if section not in ref.exception_common:
                 continue
             names = list(common) + list(further)
         members = []
@@ -1792,6 +1933,8 @@ def finish(ref, deprecated):
                 r.role = "nested"
             elif io is not None:
                 r.role = io[0]
+            elif getattr(r, "nested_unless_io", False):
+                r.role = "nested"  # no operation table names it
             else:
                 raise ValueError(f"{r.where}: no role for {name}")
         if r.role in ("input", "output") and io is not None:
@@ -1803,6 +1946,8 @@ def finish(ref, deprecated):
                                     f"{r.role} of {', '.join(r.ops())} at {r.where}")
         if r.role in ("input", "output") and r.op is None:
             raise ValueError(f"{r.where}: no operation for {name}")
+        if r.role == "input" and r.section in ref.inputs_no_body:
+            r.nopayload = True
     for name, (role, ops, where) in ref.io.items():
         if name not in ref.records:
             ref.disagree(where, f"{name}, the {role} of {', '.join(ops)}, has no table")

@@ -576,7 +576,7 @@ class ModelCheck(DocumentsTest):
     MODEL = MODEL
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("7 records and 2 operations")
+        self.assertFaithful("6 records and 2 operations")
 
     def test_the_draft_of_the_tables_is_the_model(self):
         rc, text = self.check(self.draft_model().replace(
@@ -731,7 +731,7 @@ class AdvisoryDialects(DocumentsTest):
     MODEL = MODEL_4
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("7 records and 2 operations")
+        self.assertFaithful("6 records and 2 operations")
 
     def test_each_slip_is_reported(self):
         self.assertEachSlipReported([
@@ -1333,6 +1333,111 @@ class TokenServiceDialect(DocumentsTest):
         self.assertEqual(rc, 1, out)
         self.assertIn('the accepted difference "Key.Id: rules [sensitive] in the model, [] here"'
                       ' is not found', out)
+
+
+# The sign-in portal's dialect: the "| Code | Exception |" table, operations with their paging
+# in one column, "`X`:" heads over "Location | Wire name | Constraints" and "JSON name | Notes"
+# tables, records given in one line of prose, the exceptions' shared members in a list, the
+# records with `Validate` in a bullet and "| Record | Context | Tests in order |".
+DOC_PORTAL = """# Section 1: Portal client
+
+| Code | Exception |
+|---|---|
+| "NoSuchException" | `NoSuchException` |
+
+| Operation | Method | Path | Input | Output | Paging (input token, output token, limit) |
+|---|---|---|---|---|---|
+| `ListRoles` | GET | "/roles" | `ListRolesInput` | `ListRolesOutput` | "nextToken", "nextToken", "maxResults"; no truncation token |
+| `Logout` | POST | "/logout" | `LogoutInput` | `LogoutOutput` (no members; the body is discarded) | none |
+
+`New`:
+1. Make the client.
+
+# Section 2: Portal records
+
+All inputs have no body: each member travels in the URL query or in a header, as tagged.
+
+`ListRolesInput`:
+
+| Member | Type | Location | Wire name | Constraints |
+|---|---|---|---|---|
+| `Token` | text | header | "x-token" | required, sensitive |
+| `MaxResults` | signed 64-bit integer (tag type "integer") | query | "max_result" | minimum value 1 |
+
+`ListRolesOutput`: `NextToken` (text, "nextToken"), `Roles` (list of `RoleKeys`, "roles").
+
+`RoleKeys`:
+
+| Member | Type | JSON name | Notes |
+|---|---|---|---|
+| `Expiration` | signed 64-bit integer (tag type "long") | "expiration" | milliseconds since the epoch |
+| `Secret` | text | "secret" | sensitive |
+
+`LogoutInput`: `Token` (text; header "x-token"; required, sensitive).
+
+`LogoutOutput`: no members.
+
+Exceptions `NoSuchException`, each with the same two members:
+- `RespMetadata`: the response metadata; never read from or written to a body.
+- `Message_`: text, JSON name "message".
+
+- `Validate` of `ListRolesInput` and `LogoutInput`: gives none or one error.
+
+| Record | Context | Tests in order |
+|---|---|---|
+| `ListRolesInput` | "ListRolesInput" | `Token` set; `MaxResults`, when set, at least 1 |
+| `LogoutInput` | "LogoutInput" | `Token` set |
+"""
+
+MODEL_PORTAL = """service Portal namespace=portal protocol=rest-json id="Portal" api-version="1" endpoint-key="portal" signing-name="portal" json-version="" target-prefix=""
+operation ListRoles GET "/roles" paged body=decoded
+operation Logout POST "/logout" body=discarded
+paginator ListRoles input=nextToken output=nextToken limit=maxResults
+error NoSuchException NoSuchException
+record ListRolesInput input op=ListRoles nopayload validate
+member Token string header "x-token" required sensitive
+member MaxResults integer querystring "max_result" min=1
+record ListRolesOutput output op=ListRoles no-validate
+member NextToken string body "nextToken"
+member Roles list<RoleKeys> body "roles"
+record RoleKeys nested no-validate
+member Expiration long body "expiration"
+member Secret string body "secret" sensitive
+record LogoutInput input op=Logout nopayload validate
+member Token string header "x-token" required sensitive
+record LogoutOutput output op=Logout no-validate
+record NoSuchException exception no-validate
+member Message_ string body "message"
+"""
+
+
+class PortalDialect(DocumentsTest):
+    DOCS = {"portal.md": DOC_PORTAL}
+    MODEL = MODEL_PORTAL
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("6 records and 2 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('header "x-token" required sensitive\nmember MaxResults',
+             'header "x-token" required\nmember MaxResults',
+             "ListRolesInput.Token: rules [required] in the model, [required sensitive] here"),
+            ('"max_result" min=1', '"max_result" min=2', "ListRolesInput: Validate reports"),
+            ("member Expiration long", "member Expiration integer",
+             "RoleKeys.Expiration: type integer in the model, long here"),
+            ('"secret" sensitive', '"secret"', "RoleKeys.Secret: rules []"),
+            ('body "roles"', 'body "Roles"', "ListRolesOutput.Roles: wire name 'Roles'"),
+            ("op=ListRoles nopayload validate", "op=ListRoles validate",
+             "ListRolesInput: no-body mark differs"),
+            ("op=Logout nopayload validate", "op=Logout nopayload no-validate",
+             "LogoutInput: Validate mark differs"),
+            ('member Message_ string body "message"', 'member Message_ string body "Message"',
+             "NoSuchException.Message_: wire name 'Message' in the model, 'message' here"),
+            ("limit=maxResults", "limit=max", "ListRoles: paging"),
+            ('POST "/logout" body=discarded', 'POST "/logout" body=decoded',
+             "Logout: body=decoded in the model, discarded here"),
+        ])
 
 
 if __name__ == "__main__":
