@@ -576,7 +576,7 @@ class ModelCheck(DocumentsTest):
     MODEL = MODEL
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("6 records and 2 operations")
+        self.assertFaithful("7 records and 2 operations")
 
     def test_the_draft_of_the_tables_is_the_model(self):
         rc, text = self.check(self.draft_model().replace(
@@ -731,7 +731,7 @@ class AdvisoryDialects(DocumentsTest):
     MODEL = MODEL_4
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("6 records and 2 operations")
+        self.assertFaithful("7 records and 2 operations")
 
     def test_each_slip_is_reported(self):
         self.assertEachSlipReported([
