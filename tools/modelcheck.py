@@ -97,6 +97,8 @@ HEAD_PAREN = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+
 HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-Za-z0-9_]+)` "
                         r"\(([^)]*)\):$")
 HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
+# "`X` (input of `Op`), members in declared order:", "`X` (input of `Op`); it has no ...:"
+HEAD_PAREN_AFTER = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)[,;][^:]*:$")
 # "`X`:" over its table, "`X`: no members.", "`X`: `A` (text, "a"), `B` (...)."
 HEAD_ALONE = re.compile(r'^`([A-Za-z0-9_]+)`:(?: (no members|`[A-Za-z0-9_]+` \(.*\)'
                         r'(?:, JSON name "[^"]*")?)\.)?$')
@@ -118,7 +120,8 @@ VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only 
 REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
-ENDPOINT_KEY = re.compile(r'\bendpoint key (?:under which [^"]* is )?"([^"]*)"')
+ENDPOINT_KEY = re.compile(r'\bendpoint key (?:under which [^"]* is )?"([^"]*)"|'
+                          r'\bThe key under which the client asks for its endpoint[^"]* is "([^"]*)"')
 SIGNING_NAME = re.compile(r'\bsigning name (?:becomes |is )?"([^"]*)"')
 
 
@@ -274,6 +277,19 @@ def member_row(hdr, row, where):
         if enum:
             rules["enum"] = enum
         return name, typ, loc, w.group(1), rules, where, False
+    if "JSON key" in c:  # Member | Type | JSON key | [Required |] Sensitive  (or | Meaning |)
+        typ, enum = parse_type(re.sub(r'^integer, shape type "(integer|long)".*$', r"\1",
+                                      c["Type"]), where)
+        w = WIRE.search(c["JSON key"])
+        wire = None if c["JSON key"].startswith("no key") or w is None else w.group(1)
+        rules = {}
+        for col in ("Required", "Sensitive"):
+            v = c.get(col)
+            if v not in (None, "yes", "no"):
+                raise ValueError(f"{where}: {col.lower()} {v!r}, not yes or no")
+            if v == "yes":
+                rules[col.lower()] = True
+        return name, typ, "body", wire, rules, where, False
     if "JSON name" in c:  # Member | Type | JSON name | Notes (notes in words, rules among them)
         typ, enum = parse_type(c["Type"], where)
         w = WIRE.search(c["JSON name"])
@@ -1043,6 +1059,12 @@ def table_kind(hdr):
         return "checks-order"
     if hdr == ["Code", "Exception"]:
         return "code-table"
+    if hdr[:4] == ["Operation", "Path", "Input", "Output"]:
+        return "ops-path"
+    if hdr == ["Field", "Value"]:
+        return "member-value"
+    if hdr[:2] == ["Input record", "Required members, in check order"]:
+        return "required-order"
     if hdr[:5] == ["Operation", "Method", "Path", "Input", "Output"] and len(hdr) == 6 \
             and hdr[5].startswith("Paging"):
         return "ops-io-paging"
@@ -1172,6 +1194,8 @@ class Reference:
         self.alone_sensitive = {}  # record -> (its one sensitive member, where)
         self.exception_section = {}  # exception record -> the section that gives its members
         self.inputs_no_body = set()  # the sections whose inputs send no body
+        self.exception_order = {}  # exception record -> its members' names in order
+        self.validate_inputs = {}  # section -> (the number of its inputs, all with `Validate`)
         self.waiters = {}
         self.service = {}
         self.named = {}  # record -> [facts of a prose list]
@@ -1363,7 +1387,8 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
         where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         for m in ENDPOINT_KEY.finditer(line):
-            ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
+            ref.fact(ref.service, "endpoint-key", m.group(1) or m.group(2), where,
+                     "the endpoint key")
         for m in SIGNING_NAME.finditer(line):
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
         for m in CLIENT_INFO_PROSE.finditer(line):
@@ -1519,6 +1544,24 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
         elif kind == "checks-order":
             name = NAME.search(row[0]).group(1)
             ref.reports[name] = (parse_reports(row[-1], where), where)
+        elif kind == "ops-path":  # the method and the absence of paginators are in the prose
+            name = NAME.search(row[0]).group(1)
+            inp, out = NAME.search(row[2]).group(1), NAME.search(row[3]).group(1)
+            method = re.search(r'\bthe HTTP method "([A-Z]+)"', para)
+            if method is None:
+                raise ValueError(f"{where}: no HTTP method in the line before the table")
+            o = ref.op(name, where)
+            o.update({"method": method.group(1), "path": WIRE.search(row[1]).group(1),
+                      "input": inp, "output": out, "body": "decoded", "where": where})
+            if "no paginator" in para:
+                o["paging"] = None
+            if "or a deprecation note" in para:
+                o["deprecated"] = False
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
+        elif kind == "required-order":
+            name = NAME.search(row[0]).group(1)
+            ref.reports[name] = ([(n, "required") for n in NAME.findall(row[1])], where)
         elif kind == "ops-io-paging":
             name = NAME.search(row[0]).group(1)
             inp, out = NAME.search(row[3]).group(1), NAME.search(row[4]).group(1)
@@ -1641,7 +1684,7 @@ def read_head(ref, line, where, section, following=""):
             r.op = ops[0] if len(ops) == 1 else ops
         r.validate = "has `Validate`" in text
         return ref.add_record(r)
-    m = HEAD_PAREN.match(line) or HEAD_COMMA.match(line)
+    m = HEAD_PAREN.match(line) or HEAD_COMMA.match(line) or HEAD_PAREN_AFTER.match(line)
     if m:
         r = Ref(m.group(1), where)
         r.section = section
@@ -1718,17 +1761,32 @@ def read_head(ref, line, where, section, following=""):
 # has two further members, after these two:".
 EXC_COMMON = re.compile(r"\bMembers of every (?:error|exception) record\b")
 EXC_FURTHER = re.compile(r"^`([A-Za-z0-9_]+)` alone has (?:[a-z]+ )?further members")
+# "... Twelve of them have the same members, in this order:" over the members' table
+EXC_SAME = re.compile(r"\b[A-Z][a-z]+ of them have the same members, in this order:$")
+# "`X` has six members, in this order: `A`, `B` (text, "b"), ...; the four shared ones as above."
+EXC_ORDER = re.compile(r"^`([A-Za-z0-9_]+)` has ([a-z]+) members, in this order: (.*?); the [a-z]+ "
+                       r"shared ones as above")
+# "The thirteen exceptions, in the order of the client's error table: `A`, `B`, ..."
+EXC_LIST = re.compile(r"^The [a-z]+ exceptions, in the order of the client's error table: (.*)$")
+# 'holds exactly these 13 codes: "A", "B", .... Each code maps to the constructor of the
+# exception of the same name.'
+CODES_PROSE = re.compile(r'\bholds exactly these ([0-9]+) codes: ((?:"[A-Za-z0-9_]+"(?:, )?)+)\. '
+                         r'Each code maps to the constructor of the exception of the same name')
+# "`Validate` (the four input records only)"
+VALIDATE_INPUTS = re.compile(r"`Validate` \(the ([a-z]+) input records only\)")
 # ... or in a list after "Exception records. Each of the ten has the same two members ...:".
 EXC_SHARED_PROSE = re.compile(r"^Exception records\. Each of the [a-z]+ has the same ([a-z]+) "
                               r"members")
 EXC_BULLET = re.compile(r'^- `([A-Za-z0-9_]+)`: (?:optional )?(.*?), JSON (?:body member|name) '
                         r'"([^"]*)"\.?$')
-COUNTS = {"one": 1, "two": 2, "three": 3, "four": 4, "five": 5, "six": 6}
+COUNTS = {w: i for i, w in enumerate(
+    "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+    "fifteen sixteen seventeen eighteen nineteen twenty".split())}
 
 
 def exception_table(ref, para, section):
     """The list that a member table after this prose line fills, or None."""
-    if EXC_COMMON.search(para):
+    if EXC_COMMON.search(para) or EXC_SAME.search(para):
         return ref.exception_common.setdefault(section, [])
     m = EXC_FURTHER.match(para)
     if m:
@@ -1770,6 +1828,42 @@ def read_prose(ref, line, where, section):
         ref.shared_count[section] = (COUNTS.get(m.group(2)), where)
         for name in NAME.findall(m.group(1)):
             ref.exception_section[name] = section
+    m = EXC_ORDER.match(line)
+    if m:
+        name = m.group(1)
+        names, further = [], []
+        for item in split_top(m.group(3), ","):
+            mm = re.fullmatch(r'`([A-Za-z0-9_]+)`(?: \(([^,]+), "([^"]*)"\))?', item)
+            if mm is None:
+                raise ValueError(f"{where}: unreadable member {item!r}")
+            names.append(mm.group(1))
+            if mm.group(2):
+                further.append((mm.group(1), parse_type(mm.group(2), where)[0], "body",
+                                mm.group(3), {}, where, False))
+        if COUNTS.get(m.group(2)) != len(names):
+            raise ValueError(f"{where}: {m.group(2)} members, {len(names)} named")
+        ref.exception_further[name] = further
+        ref.exception_order[name] = names
+    m = EXC_LIST.match(line)
+    if m:
+        names = NAME.findall(re.sub(r"\s*\([^)]*\)", "", m.group(1)))
+        count = COUNTS.get(re.match(r"The ([a-z]+)", line).group(1))
+        if count is not None and count != len(names):
+            raise ValueError(f"{where}: {len(names)} exceptions listed")
+        for name in names:
+            r = ref.record_once(name, where, section, "exception")
+            r.validate = False
+            if name in ref.exception_order:
+                r.member_names = ref.exception_order[name]
+    for m in CODES_PROSE.finditer(line):
+        codes = WIRE.findall(m.group(2))
+        if len(codes) != int(m.group(1)):
+            raise ValueError(f"{where}: {m.group(1)} codes, {len(codes)} listed")
+        for code in codes:
+            ref.code(code, code, where)
+    m = VALIDATE_INPUTS.search(line)
+    if m:
+        ref.validate_inputs[section] = (COUNTS.get(m.group(1)), where)
     m = VALIDATE_OF.match(line)
     if m:
         ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
@@ -1921,6 +2015,14 @@ def finish(ref, deprecated):
             if m[0] == member:
                 rules["sensitive"] = True
             r.members[i] = m[:4] + (rules,) + m[5:]
+    for section, (count, where) in ref.validate_inputs.items():
+        mine = [r for r in ref.records.values() if r.section == section and r.role != "exception"]
+        inputs = [r for r in mine if r.role == "input" or ref.io.get(r.name, ("",))[0] == "input"]
+        if len(inputs) != count:
+            raise ValueError(f"{where}: {count} input records, {len(inputs)} in the section")
+        for r in mine:
+            if r.validate is None:
+                r.validate = r in inputs
     for r in ref.records.values():
         # Records of "| Record | Member | Type |" tables have `Validate` when the table of the
         # checks in order lists them.
