@@ -183,7 +183,7 @@ def scalar_type(text, where):
 
 def parse_type(text, where):
     t = text.strip()
-    if t.startswith("response metadata"):
+    if t.startswith("response metadata") or t.startswith("`ResponseMetadata`"):
         return "ResponseMetadata", None
     m = re.fullmatch(r"map of (texts|integers) by text key", t)
     if m:
@@ -1762,7 +1762,7 @@ def read_head(ref, line, where, section, following=""):
 EXC_COMMON = re.compile(r"\bMembers of every (?:error|exception) record\b")
 EXC_FURTHER = re.compile(r"^`([A-Za-z0-9_]+)` alone has (?:[a-z]+ )?further members")
 # "... Twelve of them have the same members, in this order:" over the members' table
-EXC_SAME = re.compile(r"\b[A-Z][a-z]+ of them have the same members, in this order:$")
+EXC_SAME = re.compile(r"\b[A-Z][a-z]+ of them ha(?:s|ve) the same members, in this order:$")
 # "`X` has six members, in this order: `A`, `B` (text, "b"), ...; the four shared ones as above."
 EXC_ORDER = re.compile(r"^`([A-Za-z0-9_]+)` has ([a-z]+) members, in this order: (.*?); the [a-z]+ "
                        r"shared ones as above")

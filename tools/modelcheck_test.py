@@ -1440,5 +1440,112 @@ class PortalDialect(DocumentsTest):
         ])
 
 
+# The sign-in token service's dialect: the client's table of fields, the codes listed in prose,
+# the operation table of paths with the method in the line before it, heads with the role in
+# parentheses before a colon, "JSON key" tables with required and sensitive columns, the
+# exceptions' shared members, one exception's own order, the list of the exceptions, the
+# inputs' `Validate` and its order.
+DOC_OIDC = """# Section 1: Token client
+
+| field | value |
+|---|---|
+| `ServiceName` | "OIDC" |
+| `APIVersion` | "2019-06-10" |
+
+The key under which the client asks for its endpoint (the service's key) is "oidc".
+
+The table holds exactly these 2 codes: "SlowException", "RegionException". Each code maps to the constructor of the exception of the same name.
+
+Operation table. Every operation has a name, the HTTP method "POST", a fixed path and no paginator. No operation has an event stream, or a deprecation note.
+
+| operation | path | input | output | credentials |
+|---|---|---|---|---|
+| `CreateToken` | "/token" | `CreateTokenInput` | `CreateTokenOutput` | unsigned |
+
+# Section 2: Token records
+
+`CreateTokenInput` (input of `CreateToken`), members in declared order:
+
+| member | type | JSON key | required | sensitive |
+|---|---|---|---|---|
+| `ClientId` | text | "clientId" | yes | no |
+| `Secret` | text | "secret" | yes | yes |
+| `Scope` | list of texts | "scope" | no | no |
+
+`CreateTokenOutput` (output of `CreateToken`):
+
+| member | type | JSON key | sensitive |
+|---|---|---|---|
+| `AccessToken` | text | "accessToken" | yes |
+| `ExpiresIn` | integer, shape type "long" (seconds) | "expiresIn" | no |
+
+Exceptions. Two record types, one per error code. One of them has the same members, in this order:
+
+| member | type | JSON key | meaning |
+|---|---|---|---|
+| `RespMetadata` | `ResponseMetadata` (Section 0): status and request id | no key of its own (JSON tag "-") | set by the constructor |
+| `Error_` | text | "error" | the error |
+| `Message_` | text | "message" | the message |
+
+`RegionException` has four members, in this order: `RespMetadata`, `Error_`, `Message_`, `Region` (text, "region"); the two shared ones as above.
+
+The two exceptions, in the order of the client's error table: `RegionException` (with `Region`), `SlowException`.
+
+- `Validate` (the one input records only): returns no error or one error.
+
+| input record | required members, in check order |
+|---|---|
+| `CreateTokenInput` | `ClientId`, `Secret` |
+"""
+
+MODEL_OIDC = """service OIDC namespace=oidc protocol=rest-json id="OIDC" api-version="2019-06-10" endpoint-key="oidc" signing-name="oidc" json-version="" target-prefix=""
+operation CreateToken POST "/token" body=decoded
+error RegionException RegionException
+error SlowException SlowException
+record CreateTokenInput input op=CreateToken validate
+member ClientId string body "clientId" required
+member Secret string body "secret" required sensitive
+member Scope list<string> body "scope"
+record CreateTokenOutput output op=CreateToken no-validate
+member AccessToken string body "accessToken" sensitive
+member ExpiresIn long body "expiresIn"
+record RegionException exception no-validate
+member Error_ string body "error"
+member Message_ string body "message"
+member Region string body "region"
+record SlowException exception no-validate
+member Error_ string body "error"
+member Message_ string body "message"
+"""
+
+
+class SignInTokenDialect(DocumentsTest):
+    DOCS = {"oidc.md": DOC_OIDC}
+    MODEL = MODEL_OIDC
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("4 records and 1 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('"secret" required sensitive', '"secret" sensitive',
+             "CreateTokenInput.Secret: rules [sensitive] in the model, [required sensitive] here"),
+            ('"secret" required sensitive', '"secret" sensitive', "CreateTokenInput: Validate "
+             "reports [('ClientId', 'required')] by the model"),
+            ("member ExpiresIn long", "member ExpiresIn integer",
+             "CreateTokenOutput.ExpiresIn: type integer in the model, long here"),
+            ('"accessToken" sensitive', '"accessToken"', "CreateTokenOutput.AccessToken: rules []"),
+            ('member Region string body "region"', 'member Region string body "Region"',
+             "RegionException.Region: wire name 'Region' in the model, 'region' here"),
+            ('record SlowException exception no-validate\nmember Error_ string body "error"\n',
+             'record SlowException exception no-validate\n',
+             "SlowException: members ['Message_'] in the model, ['Error_', 'Message_'] here"),
+            ('POST "/token"', 'PUT "/token"', "CreateToken: method PUT in the model, POST here"),
+            ('endpoint-key="oidc"', 'endpoint-key="token"', "service endpoint-key='token'"),
+            ("op=CreateToken validate", "op=CreateToken no-validate",
+             "CreateTokenInput: Validate mark differs"),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()
