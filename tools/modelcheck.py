@@ -71,6 +71,16 @@ things, that is reported too ("the documents disagree"). Records and operations 
 documents give only in prose are listed as "not in the tables" so that a person checks them by
 hand.
 
+Besides these, the script compares each error code with the record it makes, reads the members
+of exception records that a table lists by name only from the tables and lists that give them,
+compares the payload marks of outputs and event records, and reads the tags of answer records
+that the function service's prose gives; it also reads the dialects of the token, sign-in,
+edge-runtime v2 and compute-hook documents (docs/model-format.md lists their forms). The
+dialects are chosen by DIALECTS; a document, line range or line it cannot read ends the run with
+its place and exit status 2. A model's comment '# modelcheck accepts "<difference>": <reason>'
+names a difference it makes on purpose: shown, not counted, and a difference itself once the
+check no longer finds it.
+
     python3 tools/modelcheck.py --model src/service/iot/iot.model DOC.md [DOC.md ...]
     python3 tools/modelcheck.py --draft DOC.md ...   # the tables as model lines, for a first draft
     python3 tools/modelcheck.py --prose DOC.md ...   # the records given only in prose

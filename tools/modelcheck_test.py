@@ -1042,7 +1042,8 @@ class FunctionServiceDialect(DocumentsTest):
 # Error codes and the exception records they make, in the forms the documents give them: a
 # table of error records listing their members by name over the tables of the members every
 # record has and of one record's further members; the list of the further members beside each
-# code; a section's shared members given as a list; a table of codes and constructors.
+# code; a section's shared members given as a list; a table of codes and constructors, and the
+# error texts in a table of their own.
 DOC_ERR = """# Section 1: Errors
 
 Every error record has no `Validate`. Members of every error record, in declared order:
@@ -1098,6 +1099,11 @@ Exception records. Each of the two has the same two members and one behaviour:
 | Member | Type | Wire | Rules |
 |---|---|---|---|
 | `Message_` | text | body "message" |  |
+
+| Exception | `Error` |
+|---|---|
+| `SlowException` | "%s: %s" (code and message) |
+| `LateException` | "%s: %s" (code and message) |
 """
 
 MODEL_ERR = """service Errs namespace=errs protocol=rest-json id="Errs" api-version="1" endpoint-key="errs" signing-name="errs" json-version="" target-prefix=""
@@ -1149,6 +1155,9 @@ class ErrorCodesAndExceptionMembers(DocumentsTest):
             ('record BusyException exception no-validate\nmember Message_ string body "message"',
              'record BusyException exception no-validate\nmember Message_ string body "msg"',
              "BusyException.Message_: wire name 'msg' in the model, 'message' here"),
+            ('record LateException exception no-validate\nmember Message_ string body "message"',
+             'record LateException exception no-validate\nmember Message_ string body "message"'
+             '\nmember Cause string body "cause"', "LateException: error text form differs"),
             ('record GoneException exception no-validate\nmember Message_ string body "message"',
              'record GoneException exception no-validate\nmember Message_ blob body "message"',
              "GoneException.Message_: type blob in the model, string here"),
@@ -1544,6 +1553,42 @@ class SignInTokenDialect(DocumentsTest):
             ('endpoint-key="oidc"', 'endpoint-key="token"', "service endpoint-key='token'"),
             ("op=CreateToken validate", "op=CreateToken no-validate",
              "CreateTokenInput: Validate mark differs"),
+        ])
+
+
+# The edge-runtime v2 management dialect: the operation table with "Paged" and "Response body"
+# columns and the paginator in prose.
+DOC_RUNTIME = """# Section 1: Operations
+
+- The `Paginator` of every paged operation: input token "nextToken", output token "nextToken", limit token "maxResults", no truncation token.
+
+| Operation | Method | Path template | Paged | Response body |
+|---|---|---|---|---|
+| `ListParts` | GET | "/parts" | yes | decoded |
+| `DropPart` | DELETE | "/parts/{name}" | no | discarded |
+
+"""
+
+MODEL_RUNTIME = """service Runtime namespace=runtime protocol=rest-json id="Runtime" api-version="1" endpoint-key="runtime" signing-name="runtime" json-version="" target-prefix=""
+operation DropPart DELETE "/parts/{name}" body=discarded
+operation ListParts GET "/parts" paged body=decoded
+paginator ListParts input=nextToken output=nextToken limit=maxResults
+"""
+
+
+class RuntimeDialect(DocumentsTest):
+    DOCS = {"runtime.md": DOC_RUNTIME}
+    MODEL = MODEL_RUNTIME
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("0 records and 2 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("paginator ListParts input=nextToken", "paginator ListParts input=token",
+             "ListParts: paging ('token'"),
+            ('DELETE "/parts/{name}" body=discarded', 'DELETE "/parts/{name}" body=decoded',
+             "DropPart: body=decoded in the model, discarded here"),
         ])
 
 
