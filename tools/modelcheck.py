@@ -108,7 +108,8 @@ HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-
                         r"\(([^)]*)\):$")
 HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
 # "`X` (input of `Op`), members in declared order:", "`X` (input of `Op`); it has no ...:"
-HEAD_PAREN_AFTER = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)[,;][^:]*:$")
+HEAD_PAREN_AFTER = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)"
+                              r"[,;][^:]*:$")
 # "`X`:" over its table, "`X`: no members.", "`X`: `A` (text, "a"), `B` (...)."
 HEAD_ALONE = re.compile(r'^`([A-Za-z0-9_]+)`:(?: (no members|`[A-Za-z0-9_]+` \(.*\)'
                         r'(?:, JSON name "[^"]*")?)\.)?$')
@@ -131,7 +132,8 @@ REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
 ENDPOINT_KEY = re.compile(r'\bendpoint key (?:under which [^"]* is )?"([^"]*)"|'
-                          r'\bThe key under which the client asks for its endpoint[^"]* is "([^"]*)"')
+                          r'\bThe key under which the client asks for its endpoint[^"]* '
+                          r'is "([^"]*)"')
 SIGNING_NAME = re.compile(r'\bsigning name (?:becomes |is )?"([^"]*)"')
 
 
@@ -802,8 +804,8 @@ class FsReader:
         if m:
             r = self.records.get(m.group(2))
             return [(r, m.group(1))] if r is not None and has(r, m.group(1)) else []
-        m = re.fullmatch(r"every member of `([A-Za-z0-9_]+)` but ((?:`[A-Za-z0-9_]+`(?:, | and )?)+)",
-                         part)
+        m = re.fullmatch(r"every member of `([A-Za-z0-9_]+)` but "
+                         r"((?:`[A-Za-z0-9_]+`(?:, | and )?)+)", part)
         if m:
             r = self.records.get(m.group(1))
             but = set(NAME.findall(m.group(2)))
@@ -1584,7 +1586,7 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
                 "paging": pg.groups() + ("",) if pg else None, "where": where})
             ref.io_fact(inp, "input", name, where)
             ref.io_fact(out, "output", name, where)
-        elif kind == "ops-method" and "Paged" in hdr:  # | Operation | Method | Path | Paged | Response body |
+        elif kind == "ops-method" and "Paged" in hdr:  # | ... | Paged | Response body |
             c = dict(zip(hdr, row))
             name = NAME.search(row[0]).group(1)
             if c["Paged"] not in ("yes", "no"):
