@@ -1,0 +1,1 @@
+#include "service/quillmarsh/api.h"
