@@ -17,6 +17,7 @@ namespace {
 
 namespace qm = ::quillmarsh;
 
+using testing::loopback::ErrorReply;
 using testing::loopback::LoopbackProvider;
 using testing::loopback::LoopbackService;
 using testing::loopback::Received;
@@ -40,10 +41,6 @@ class QuillmarshClient : public ::testing::Test {
   LoopbackProvider provider_{stand_in_, qev::Config().WithMaxRetries(0)};
   std::shared_ptr<qm::Quillmarsh> client_ = qm::New(provider_);
 };
-
-Reply ErrorReply(int status, const std::string& code, std::string body = "{}") {
-  return Reply{.status = status, .body = std::move(body), .headers = {{"X-Prvo-Errortype", code}}};
-}
 
 // ---------------------------------------------------------------------------------------------
 // Construction.
