@@ -96,6 +96,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qevgen  # noqa: E402
+import modelcheck_kinds  # noqa: E402
 
 HEAD = re.compile(r"^\*\*`([A-Za-z0-9_]+)`\*\*:?\s*(.*)$")
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
@@ -1315,6 +1316,10 @@ def read_fs_document(reading, lines, first, doc):
     read_fs_lines(reading.function_service(), lines, first, doc, reading.deprecated, reading)
 
 
+def read_kinds_document(reading, lines, first, doc):
+    modelcheck_kinds.read(sys.modules[__name__], reading.ref, lines, first, doc, reading)
+
+
 def read_tables_document(reading, lines, first, doc):
     read_lines(reading.ref, lines, first, doc, reading.deprecated, reading)
 
@@ -1324,6 +1329,7 @@ def read_tables_document(reading, lines, first, doc):
 # its own adds its test and reader here (its reader may keep state in `Reading`, as the
 # function-service reader does, and put it together in `Reading.finish`).
 DIALECTS = [
+    ("definition kinds", lambda lines: modelcheck_kinds.MARK in lines, read_kinds_document),
     ("function service", lambda lines: FS_MARK in lines, read_fs_document),
     ("record tables", lambda lines: True, read_tables_document),
 ]

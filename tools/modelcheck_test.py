@@ -959,6 +959,203 @@ record PutThingKeyInput input op=PutThingKey no-validate nopayload
 """
 
 
+# The definition-kinds dialect: templates over the kinds, the tables of how the kinds differ.
+DOC_KINDS = """# Overview
+
+| {Kind} | {segment} | version record | {Items} (entry record) |
+|---|---|---|---|
+| Core | cores | `CoreDefinitionVersion` | `Cores` (`Core`) |
+| Logger | loggers | `LoggerDefinitionVersion` | `Loggers` (`Logger`) |
+
+# Part 1: Client
+
+`Things` is a REST-JSON service; the endpoint key "things" and the signing name "things".
+
+| Field | Value |
+|---|---|
+| `ServiceName` | "things" |
+| `ServiceID` | "Things" |
+| `APIVersion` | "2020-01-01" |
+| `JSONVersion` | empty |
+| `TargetPrefix` | empty |
+
+| Error code | Constructor | Record made |
+|---|---|---|
+| "BadRequestException" | `newErrorBadRequestException` | `BadRequestException` |
+
+The two exception records have the same members, in this order:
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `RespMetadata` | `ResponseMetadata`: status and id | none: set from the response | - |
+| `Message_` | text | JSON "Message" | - |
+
+# Part 2: Definitions
+
+| Operation | Method | Path | Input | Output | Response body |
+|---|---|---|---|---|---|
+| `Get{Kind}Definition` | GET | `/definition/{segment}/{{Kind}DefinitionId}` | `Get{Kind}DefinitionInput` | `Get{Kind}DefinitionOutput` | decoded |
+| `Delete{Kind}Definition` | DELETE | "/definition/{segment}/{{Kind}DefinitionId}" | `Delete{Kind}DefinitionInput` | `Delete{Kind}DefinitionOutput` | discarded |
+
+`Get{Kind}DefinitionInput`, the input of `Get{Kind}Definition`. It is marked as having no payload.
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `NextToken` (some kinds; place by the table of differences) | text | query "NextToken" | - |
+| `{Kind}DefinitionId` | text | path label `{Kind}DefinitionId` | required; length at least 1 |
+| `Name` | text | query "Name" | - |
+| `Tag` (Core kind only) | text | query "Tag" | - |
+
+`Get{Kind}DefinitionOutput`, the output: a record whose members are exactly those of `Info`.
+
+`Delete{Kind}DefinitionInput`, the input of `Delete{Kind}Definition`:
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `{Kind}DefinitionId` | text | path label `{Kind}DefinitionId` | required; length at least 1 |
+| `Version` | `{Kind}DefinitionVersion` | JSON "Version" | nested record checked |
+
+`Delete{Kind}DefinitionOutput`: no members.
+
+`Info` and `Other`: one definition.
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `Qrn` | text | JSON "Qrn" | - |
+| `Entries` | list of text | JSON "Entries" | - |
+| `Count` | 64-bit integer | JSON "Count" | - |
+| `Z` (in `Other`) | boolean | JSON "Z" | - |
+
+| {Kind} | `NextToken` in `Get{Kind}DefinitionInput` |
+|---|---|
+| Core | no |
+| Logger | yes, last member |
+
+| Record | Core | Logger |
+|---|---|---|
+| `Get{Kind}DefinitionInput` | `{Kind}DefinitionId`, `Name`, `Tag` | `Name`, `{Kind}DefinitionId`, `NextToken` |
+
+# Part 3: Entries
+
+| {Kind} | version record | {Items} | entry record | JSON key of {Items} |
+|---|---|---|---|---|
+| Core | `CoreDefinitionVersion` | `Cores` | `Core` | "Cores" |
+| Logger | `LoggerDefinitionVersion` | `Loggers` | `Logger` | "loggers" |
+
+`{Kind}DefinitionVersion`: the content of one version.
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `{Items}` | list of the kind's entry record | JSON, the key in the table above | each element checked |
+
+`Core` and `Logger`: one entry.
+
+| Member | Type | Wire | Checks |
+|---|---|---|---|
+| `Id` | text | JSON "Id" | required |
+"""
+
+MODEL_KINDS = """service Things namespace=things protocol=rest-json id="Things" api-version="2020-01-01" endpoint-key="things" signing-name="things" json-version="" target-prefix="" service-name="things"
+
+operation DeleteCoreDefinition DELETE "/definition/cores/{CoreDefinitionId}" body=discarded
+operation DeleteLoggerDefinition DELETE "/definition/loggers/{LoggerDefinitionId}" body=discarded
+operation GetCoreDefinition GET "/definition/cores/{CoreDefinitionId}" body=decoded
+operation GetLoggerDefinition GET "/definition/loggers/{LoggerDefinitionId}" body=decoded
+
+error BadRequestException BadRequestException
+
+record BadRequestException exception no-validate
+member Message_ string body "Message"
+
+record GetCoreDefinitionInput input op=GetCoreDefinition validate nopayload
+member CoreDefinitionId string uri "CoreDefinitionId" required min=1
+member Name string querystring "Name"
+member Tag string querystring "Tag"
+
+record GetLoggerDefinitionInput input op=GetLoggerDefinition validate nopayload
+member Name string querystring "Name"
+member LoggerDefinitionId string uri "LoggerDefinitionId" required min=1
+member NextToken string querystring "NextToken"
+
+record GetCoreDefinitionOutput output op=GetCoreDefinition no-validate
+member Qrn string body "Qrn"
+member Entries list<string> body "Entries"
+member Count integer body "Count"
+
+record GetLoggerDefinitionOutput output op=GetLoggerDefinition no-validate
+member Qrn string body "Qrn"
+member Entries list<string> body "Entries"
+member Count integer body "Count"
+
+record DeleteCoreDefinitionInput input op=DeleteCoreDefinition validate
+member CoreDefinitionId string uri "CoreDefinitionId" required min=1
+member Version CoreDefinitionVersion body "Version" nested
+
+record DeleteLoggerDefinitionInput input op=DeleteLoggerDefinition validate
+member LoggerDefinitionId string uri "LoggerDefinitionId" required min=1
+member Version LoggerDefinitionVersion body "Version" nested
+
+record DeleteCoreDefinitionOutput output op=DeleteCoreDefinition no-validate
+
+record DeleteLoggerDefinitionOutput output op=DeleteLoggerDefinition no-validate
+
+record Info nested no-validate
+member Qrn string body "Qrn"
+member Entries list<string> body "Entries"
+member Count integer body "Count"
+
+record Other nested no-validate
+member Qrn string body "Qrn"
+member Entries list<string> body "Entries"
+member Count integer body "Count"
+member Z boolean body "Z"
+
+record CoreDefinitionVersion nested validate
+member Cores list<Core> body "Cores" nested
+
+record LoggerDefinitionVersion nested validate
+member Loggers list<Logger> body "loggers" nested
+
+record Core nested validate
+member Id string body "Id" required
+
+record Logger nested validate
+member Id string body "Id" required
+"""
+
+
+class KindsDialect(DocumentsTest):
+    DOCS = {"kinds.md": DOC_KINDS}
+    MODEL = MODEL_KINDS
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("15 records and 4 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('GET "/definition/loggers/{LoggerDefinitionId}"',
+             'GET "/definition/logger/{LoggerDefinitionId}"', "GetLoggerDefinition: path"),
+            ('member Name string querystring "Name"\nmember LoggerDefinitionId',
+             'member LoggerDefinitionId', "GetLoggerDefinitionInput: members"),
+            ('member Tag string querystring "Tag"\n', '',
+             "GetCoreDefinitionInput: members"),
+            ('member Loggers list<Logger> body "loggers"', 'member Loggers list<Logger> body "Loggers"',
+             "LoggerDefinitionVersion.Loggers: wire name"),
+            ('uri "LoggerDefinitionId" required min=1\nmember Version',
+             'uri "LoggerDefinitionId" required min=1\nmember Version2',
+             "DeleteLoggerDefinitionInput: members"),
+            ('member Count integer body "Count"\n\nrecord DeleteCore',
+             'member Count string body "Count"\n\nrecord DeleteCore',
+             "GetLoggerDefinitionOutput.Count: type string"),
+            ('record DeleteCoreDefinitionInput input op=DeleteCoreDefinition validate\n',
+             'record DeleteCoreDefinitionInput input op=DeleteCoreDefinition validate nopayload\n',
+             "DeleteCoreDefinitionInput: no-body mark differs"),
+            ('member Message_ string body "Message"', 'member Message_ string body "message"',
+             "BadRequestException.Message_: wire name"),
+            ('service-name="things"', 'service-name="thing"', "service service-name"),
+        ])
+
+
 class FunctionServiceDialect(DocumentsTest):
     DOCS = {"fs.md": DOC_FS}
     MODEL = MODEL_FS

@@ -10,6 +10,7 @@
 #include "service/iot/api.h"
 #include "service/iotmoorvale/api.h"
 #include "service/iotmoorvale/customizations.h"
+#include "service/quillmarsh/api.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
@@ -45,6 +46,10 @@ std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> clientManager::NewIotMoorvaleC
   // After each attempt's signature, so the header is not among the signed ones.
   client->Handlers.Send.PushFront(&iotmoorvale::SetIntegrationHeader);
   return client;
+}
+
+std::shared_ptr<quillmarshiface::QuillmarshAPI> clientManager::NewQuillmarshClient() {
+  return quillmarsh::New(*sess);
 }
 
 std::shared_ptr<quillmarshv2iface::QuillmarshV2API> clientManager::NewQuillmarshV2Client() {

@@ -21,6 +21,7 @@
 #include "service/iam/iamiface/interface.h"
 #include "service/iot/iotiface/interface.h"
 #include "service/iotmoorvale/iotmoorvaleiface/interface.h"
+#include "service/quillmarsh/quillmarshiface/interface.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
@@ -41,12 +42,14 @@ std::string GetCurrentRegion();
 errors::Result<qev::session::SessionPtr> NewQevSession();
 
 // QevClientManager: one generated service client per call, all made from one session. The
-// constructors come in the order of the manager's full set (identity and access management,
-// IoT, Moorvale, function service, token service), followed by the edge-runtime v2 and
-// sign-in clients.
+// constructors come in the order of the manager's full set (edge-runtime v1 management,
+// identity and access management, IoT, Moorvale, function service, token service), followed
+// by the edge-runtime v2 and sign-in clients.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
+  // NewQuillmarshClient: the first-generation edge-runtime management client.
+  virtual std::shared_ptr<quillmarshiface::QuillmarshAPI> NewQuillmarshClient() = 0;
   // NewIAMClient: the identity and access management client.
   virtual std::shared_ptr<iamiface::IAMAPI> NewIAMClient() = 0;
   // NewIotClient: the IoT control-plane client.
@@ -71,6 +74,7 @@ class clientManager : public QevClientManager {
  public:
   explicit clientManager(qev::session::SessionPtr sess) : sess(std::move(sess)) {}
 
+  std::shared_ptr<quillmarshiface::QuillmarshAPI> NewQuillmarshClient() override;
   std::shared_ptr<iamiface::IAMAPI> NewIAMClient() override;
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() override;

@@ -13,6 +13,7 @@
 #include "service/iot/api.h"
 #include "service/iotmoorvale/api.h"
 #include "service/iotmoorvale/customizations.h"
+#include "service/quillmarsh/api.h"
 #include "service/quillmarshv2/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
@@ -76,17 +77,19 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto sso = std::dynamic_pointer_cast<sso::SSO>(manager->NewSSOClient());
   auto oidc = std::dynamic_pointer_cast<ssooidc::SSOOIDC>(manager->NewSSOOIDCClient());
   auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
+  auto qm1 = std::dynamic_pointer_cast<quillmarsh::Quillmarsh>(manager->NewQuillmarshClient());
   auto iam = std::dynamic_pointer_cast<iam::IAM>(manager->NewIAMClient());
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
   auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale && zephyl);
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
-  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
-                                          iam.get(), iot.get(), moorvale.get(), zephyl.get()};
-  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot",
-                            "IotMoorvale", "zephyl"};
+  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
+                                          qm.get(),   qm1.get(),  iam.get(), iot.get(),
+                                          moorvale.get(), zephyl.get()};
+  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
+                            "iot", "IotMoorvale", "zephyl"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
@@ -97,6 +100,13 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
               nullptr);
     EXPECT_EQ(clients[i]->Retryer->MaxRetries(), 5);
   }
+
+  // The edge-runtime v1 client builds its requests signed for its own name.
+  auto [req, out] = qm1->ListGroupsRequest();
+  EXPECT_EQ(req->Operation.Name, "ListGroups");
+  EXPECT_EQ(req->ClientInfo.SigningName, "quillmarsh");
+  EXPECT_EQ(req->HTTPRequest->method, "GET");
+  EXPECT_TRUE(req->HTTPRequest->url.path.ends_with("/quillmarsh/groups")) << req->HTTPRequest->url.path;
 
   auto other = qevutils::NewQevClientManager();
   ASSERT_TRUE(other);

@@ -114,6 +114,11 @@ class LoopbackService {
   mutable std::shared_ptr<qev::http::Client> client_;
 };
 
+// ErrorReply: a failed REST-JSON answer whose error type is in the "X-Prvo-Errortype" header.
+inline Reply ErrorReply(int status, const std::string& code, std::string body = "{}") {
+  return Reply{.status = status, .body = std::move(body), .headers = {{"X-Prvo-Errortype", code}}};
+}
+
 // LoopbackConfig: the default configuration with the stand-in's transport and URL, the test
 // region, static keys (or `creds`), retries without pauses.
 qev::Config LoopbackConfig(const LoopbackService& svc,

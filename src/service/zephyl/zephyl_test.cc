@@ -31,6 +31,7 @@ namespace {
 namespace zp = ::zephyl;
 namespace es = ::protocol::eventstream;
 
+using testing::loopback::ErrorReply;
 using testing::loopback::LoopbackProvider;
 using testing::loopback::LoopbackService;
 using testing::loopback::Received;
@@ -54,10 +55,6 @@ class ZephylClient : public ::testing::Test {
   LoopbackProvider provider_{stand_in_, qev::Config().WithMaxRetries(0)};
   std::shared_ptr<zp::Zephyl> client_ = zp::New(provider_);
 };
-
-Reply ErrorReply(int status, const std::string& code, std::string body = "{}") {
-  return Reply{.status = status, .body = std::move(body), .headers = {{"X-Prvo-Errortype", code}}};
-}
 
 qev::shape::Bytes BytesOf(std::string_view s) { return qev::shape::Bytes(s.begin(), s.end()); }
 
