@@ -22,8 +22,8 @@ client, each in a dialect of its own:
   "A / B / C"), the error-code list and its lower-case message keys, the waiter's tables and
   the client information table.
 
-The sections that only say what a document needs of the others ("Part 0.N") are not read: the
-documents that own those records give them.
+The sections numbered 0.N, which only say what a document needs of the others, are not read:
+the documents that own those records give them; nor are the sections without a number.
 """
 
 import re
@@ -164,7 +164,8 @@ class Reader:
                               if m.group(1) != "X")
             if line.startswith("#"):
                 title = re.sub(r"^#+\s*", "", line).strip()
-                skip = bool(re.match(r"Part 0\.", title)) or not title.startswith("Part ")
+                num = re.match(r"[A-Z][a-z]+ ([0-9][0-9.]*):", title)
+                skip = num is None or num.group(1).startswith("0.")
                 section = re.sub(rf"^({self.mc.XREF}:\s*)?", "", title).strip()
                 self.cur = None
                 continue
