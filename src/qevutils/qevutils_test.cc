@@ -17,6 +17,7 @@
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
+#include "service/yrd/api.h"
 #include "service/zephyl/api.h"
 
 namespace {
@@ -80,13 +81,15 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
   auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale && zephyl);
+  auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && iam && iot && moorvale && zephyl && yrd);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(), qm.get(),
-                                          iam.get(), iot.get(), moorvale.get(), zephyl.get()};
+                                          iam.get(), iot.get(), moorvale.get(), zephyl.get(),
+                                          yrd.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "iam", "iot",
-                            "IotMoorvale", "zephyl"};
+                            "IotMoorvale", "zephyl", "yrd"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
@@ -97,6 +100,9 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
               nullptr);
     EXPECT_EQ(clients[i]->Retryer->MaxRetries(), 5);
   }
+
+  EXPECT_EQ(yrd->ClientInfo.ServiceID, "YRD");
+  EXPECT_EQ(yrd->ClientInfo.SigningName, "yrd");
 
   auto other = qevutils::NewQevClientManager();
   ASSERT_TRUE(other);
