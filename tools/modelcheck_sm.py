@@ -22,8 +22,13 @@ client, each in a dialect of its own:
   "A / B / C"), the error-code list and its lower-case message keys, the waiter's tables and
   the client information table.
 
-The sections numbered 0.N, which only say what a document needs of the others, are not read:
-the documents that own those records give them; nor are the sections without a number.
+Besides, the order of every `Validate`'s checks, wherever a document lists it ("Validation:"
+lines, '(context "X")' bullets, "`Validate` checks:" bullets, "| Step | Member | Problem when |
+..." tables, numbered lists under "`XInput`:"), and the list of the operations without output.
+
+The sections numbered 0.N, which only say what a document needs of the others, are read only
+for their lists of checks (a second view of records that another document owns); the sections
+without a number are not read.
 """
 
 import re
@@ -131,6 +136,32 @@ def minimum(text, where):
     return m.group(1)
 
 
+def parse_checks(text, where):
+    """The checks of a `Validate` in the order written: [(member, "required" | "min N"), and
+    ("?", names) for a clause of nested checks, whose names are sorted out once the record's
+    members are known]. "`Key` required; `Key` min length 1; then each element of `Filters`"."""
+    out = []
+    text = re.split(r"\.(?:\s|$)", text.strip(), maxsplit=1)[0]
+    for item in text.split(";"):
+        p = strip_parens(item).strip()
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` required", p)
+        if m:
+            out.append((m.group(1), "required"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` min (?:length |value )?([0-9]+)(?: items?| entry| "
+                         r"entries)?", p)
+        if m:
+            out.append((m.group(1), f"min {m.group(2)}"))
+            continue
+        if re.search(r"\bnot (?:checked|visited)\b|^no (?:direct )?checks", p) or p == "":
+            continue
+        if p.startswith("then") or "validated" in p:
+            out.append(("?", NAME.findall(p)))
+            continue
+        raise ValueError(f"{where}: unreadable check {p!r}")
+    return out
+
+
 def member(name, typ, rules, wire, where):
     return (name, typ, "body", wire or name, rules, where, False)
 
@@ -145,6 +176,7 @@ class Reader:
         self.exceptions = set()
         self.mine = set()  # the records read here
         self.further = {}  # exception -> its members from a further-members table
+        self.checks = []  # (record, parsed checks, where) of the lists of what `Validate` checks
 
     # -----------------------------------------------------------------------------------------
 
@@ -169,10 +201,16 @@ class Reader:
                 section = re.sub(rf"^({self.mc.XREF}:\s*)?", "", title).strip()
                 self.cur = None
                 continue
+            m = re.match(r"^- `([A-Za-z0-9_]+)`: [^;]*; `Validate` checks: (.*)$", line)
+            if m:
+                self.checks.append((m.group(1), parse_checks(m.group(2), where), where))
+                continue
             if skip:
                 continue
             if line.startswith("|"):
                 i = self.table(lines, i - 1, doc, section)
+                continue
+            if self.numbered(line, where):
                 continue
             self.prose(line, where, section)
         self.lines = None
@@ -207,6 +245,13 @@ class Reader:
             return
         if line.startswith("Validation:") and getattr(self, "cur", None) is not None:
             self.cur.validate = not line.startswith("Validation: none")
+            if self.cur.validate:
+                text = re.sub(r"^Validation: (?:no checks of its own; )?", "", line)
+                self.checks.append((self.cur.name, parse_checks(text, where), where))
+            return
+        m = re.match(r'^- `([A-Za-z0-9_]+)` \(context "[A-Za-z0-9_]+"\): (.*)$', line)
+        if m:
+            self.checks.append((m.group(1), parse_checks(m.group(2), where), where))
             return
         m = re.match(r"^`([A-Za-z0-9_]+)`: (input|output) of the (?:paged )?operation "
                      r"`([A-Za-z0-9_]+)`\.(.*)No members\.", line)
@@ -245,6 +290,11 @@ class Reader:
             for name in NAME.findall(m.group(2)):
                 self.keys[name] = m.group(1)
             return
+        m = re.match(r"^- Operations without output: [0-9]+ operations have an output record "
+                     r"without members: (.*)$", line)
+        if m:
+            self.without_output = (set(NAME.findall(m.group(1))), where)
+            return
         m = re.match(r"^- The [0-9]+ codes, in name order: (.*)$", line)
         if m:
             for code in QUOTED.findall(m.group(1)):
@@ -265,6 +315,35 @@ class Reader:
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
         if re.search(r"\bthe three JSON-RPC 1\.1 protocol steps\b", line):
             ref.fact(ref.service, "protocol", "json-rpc", where, "the protocol")
+
+    def numbered(self, line, where):
+        """The numbered checks under a line "`XInput`:": "1. `A` missing: ...", "2. `A` present
+        and shorter than 36 bytes: `ErrParamMinLen` for "A", minimum 36.", "9. `B` present:
+        nested check under ...", "11. Each present element of `C`: nested check ..."."""
+        m = re.match(r"^`([A-Za-z0-9_]+Input)`:$", line)
+        if m:
+            self.steps = (m.group(1), [], where)
+            return True
+        steps = getattr(self, "steps", None)
+        if steps is None:
+            return False
+        m = re.match(r"^[0-9]+\. (?:Each present element of )?`([A-Za-z0-9_]+)`[^:]*: (.*)$", line)
+        if not m:
+            if steps[1]:
+                self.checks.append(steps)
+            self.steps = None
+            return False
+        name, what = m.groups()
+        mn = re.search(r"`ErrParamMin(?:Len|Value)` for \"[A-Za-z0-9_]+\", minimum ([0-9]+)", what)
+        if what.startswith("`ErrParamRequired`"):
+            steps[1].append((name, "required"))
+        elif mn:
+            steps[1].append((name, f"min {mn.group(1)}"))
+        elif what.startswith("nested check"):
+            steps[1].append(("?", [name]))
+        else:
+            raise ValueError(f"{where}: unreadable check {line!r}")
+        return True
 
     def exception(self, name, where, section, key=None):
         r = self.ref.records.get(name)
@@ -344,6 +423,20 @@ class Reader:
                     rec = NAME.search(c[low.index(role)])
                     if rec:
                         self.ref.io_fact(rec.group(1), role, op, w)
+        elif hdr == ["Step", "Member", "Problem when", "Code", "Message, value"]:
+            m = re.match(r"^The checks of `([A-Za-z0-9_]+)`", head)
+            if not m:
+                raise ValueError(f"{where}: a table of checks without its record")
+            checks = []
+            for w, c in rows:
+                mname = NAME.search(c[1]).group(1)
+                if c[3] == '"ParamRequiredError"':
+                    checks.append((mname, "required"))
+                elif c[3] in ('"ParamMinLenError"', '"ParamMinValueError"'):
+                    checks.append((mname, f"min {c[4].rsplit(',', 1)[1].strip()}"))
+                else:
+                    checks.append(("?", [mname]))
+            self.checks.append((m.group(1), checks, where))
         elif low == ["member", "value"]:
             for w, c in rows:
                 self.member_value(c, w)
@@ -468,6 +561,32 @@ class Reader:
                     raise ValueError(f"{r.where}: no message key for {name}")
                 r.members = self.further.get(name) or [member("Message_", "string", {}, key,
                                                               r.where)]
+        for name, checks, where in self.checks:
+            r = ref.records.get(name)
+            if r is None:
+                ref.disagree(where, f"the checks of {name}, a record no table gives")
+                continue
+            nested = {m[0] for m in r.members if re.search(r"(?:^|<)[A-Z]", m[1])}
+            said = []
+            for mname, what in checks:
+                if mname != "?":
+                    said.append((mname, what))
+                    continue
+                for n in what:
+                    if n in nested and (n, "elements") not in said:
+                        said.append((n, "elements"))
+            old = ref.reports.get(name)
+            if old is None:
+                ref.reports[name] = (said, where)
+            elif old[0] != said:
+                ref.disagree(where, f"{name}: Validate reports {said} here, {old[0]} at {old[1]}")
+        listed = getattr(self, "without_output", None)
+        if listed is not None:
+            for name, o in sorted(ref.ops.items()):
+                if (o.get("body") == "discarded") != (name in listed[0]):
+                    ref.disagree(listed[1], f"{name}: body={o.get('body')} in the operation "
+                                            f"tables, {'' if name in listed[0] else 'not '}listed "
+                                            f"without output here")
         if self.lower_keys is not None:
             lower, where = self.lower_keys
             for name in sorted(self.exceptions):

@@ -1614,7 +1614,7 @@ Validation: `Key` required; `Key` min 1.
 | `NextToken` | string | - |
 | `Rows` | list of maps of string to list of string | sensitive |
 
-Validation: `MaxResults` min 5; then each element of `Booms`.
+Validation: `Booms` min 1; `MaxResults` min 5; then each element of `Booms`.
 
 # Section 1.2: Errors
 
@@ -1657,6 +1657,13 @@ DOC_SM3 = """# Section 3.1: Drop records
 | `Id` | text (string): the thing | yes | 36 bytes | - |
 | `Version` | 64-bit integer (long) | no | - | `Kind` |
 
+The checks of `DropThingInput`:
+
+| Step | Member | Problem when | Code | Message, value |
+|---|---|---|---|---|
+| 1 | `Id` | absent | "ParamRequiredError" | "missing required field" |
+| 2 | `Id` | present and under 36 bytes | "ParamMinLenError" | "minimum field size of %v", 36 |
+
 # Section 3.2: Client
 
 The client adds the three JSON-RPC 1.1 protocol steps for the endpoint key "things"; when the
@@ -1670,6 +1677,7 @@ signing name is marked as derived, or is empty, it becomes "things".
 | `JSONVersion` | "1.1" |
 | `TargetPrefix` | "ThingService" |
 
+- Operations without output: 1 operations have an output record without members: `DropThing`.
 - The 4 codes, in name order: "AlreadyThere", "Full", "Gone", "Late".
 - Codes whose record keeps the message under the lower-case JSON key "message" (all others use "Message"): `AlreadyThere`, `Gone`.
 
@@ -1762,6 +1770,10 @@ class SystemsManagerDialects(DocumentsTest):
              "Gone.Message_: wire name 'Message'"),
             ('Version long', 'Version integer', "DropThingInput.Version: type integer"),
             ("required min=36", "min=36", "DropThingInput.Id: rules [min=36]"),
+            ("required min=36", "required min=35",
+             "DropThingInput: Validate reports [('Id', 'required'), ('Id', 'min 35')]"),
+            ('member Booms list<Boom> body "Booms" min=1 nested\n', 'member Booms list<Boom> body "Booms" min=1\n',
+             "GetThingInput: Validate reports"),
             ("DropThing POST \"/\" body=discarded", "DropThing POST \"/\" body=decoded",
              "DropThing: body=decoded"),
             ("attempts=7", "attempts=8", "ThingThere: attempts=8"),
@@ -1770,6 +1782,17 @@ class SystemsManagerDialects(DocumentsTest):
             ('member When string body "When" min=1\n', '', "Late: members"),
             ("error Late Late\n", "", "error code Late is not in the error-code table"),
         ])
+
+    def test_checks_and_lists_that_disagree_with_the_tables_are_reported(self):
+        for old, new, want in (
+                ("`Booms` min 1; `MaxResults`", "`MaxResults`", "GetThingInput: Validate reports"),
+                ("without members: `DropThing`.", "without members: `GetThing`.",
+                 "DropThing: body=discarded in the operation tables, not listed")):
+            with self.subTest(want=want):
+                docs = {k: v.replace(old, new) for k, v in self.DOCS.items()}
+                rc, out = self.check(self.MODEL, docs)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
 
     def test_a_message_key_that_the_code_list_contradicts_is_reported(self):
         docs = dict(self.DOCS)
