@@ -177,6 +177,8 @@ class Reader:
         self.mine = set()  # the records read here
         self.further = {}  # exception -> its members from a further-members table
         self.checks = []  # (record, parsed checks, where) of the lists of what `Validate` checks
+        self.roles = []  # (record, role, where) of the neighbouring sections' lines
+        self.error_lines = []  # (exception, [(member, type, wire, rules)], where) of those lines
 
     # -----------------------------------------------------------------------------------------
 
@@ -204,6 +206,11 @@ class Reader:
             m = re.match(r"^- `([A-Za-z0-9_]+)`: [^;]*; `Validate` checks: (.*)$", line)
             if m:
                 self.checks.append((m.group(1), parse_checks(m.group(2), where), where))
+                continue
+            m = re.match(r"^- `([A-Za-z0-9_]+)`: (?:an? )?([a-z-]+) record\b(?: of `([A-Za-z0-9_]+)`)?"
+                         r"(.*)$", line)
+            if m and skip:
+                self.bullet(m, where)
                 continue
             if skip:
                 continue
@@ -315,6 +322,46 @@ class Reader:
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
         if re.search(r"\bthe three JSON-RPC 1\.1 protocol steps\b", line):
             ref.fact(ref.service, "protocol", "json-rpc", where, "the protocol")
+
+    def bullet(self, m, where):
+        """A neighbouring section's line on a record that another document owns: its role and
+        operation, and for a service error its code, message key and further members."""
+        name, kind, op, rest = m.groups()
+        if name == "ResponseMetadata":  # the protocol's, not the service's
+            return
+        if kind in ("input", "output"):
+            self.ref.io_fact(name, kind, op, where)
+            self.roles.append((name, kind, where))
+            return
+        if kind != "service-error":
+            self.roles.append((name, "nested", where))
+            return
+        self.roles.append((name, "exception", where))
+        e = re.match(r' of the code "([A-Za-z0-9_]+)"; (?:message key "([^"]*)"; no further '
+                     r"members|members after `RespMetadata`, in declared order: (.*))\.$", rest)
+        if not e:
+            raise ValueError(f"{where}: unreadable service-error line")
+        code, key, listed = e.groups()
+        if code != name:
+            self.ref.disagree(where, f"{name} is the record of the code {code}")
+        if key is not None:
+            self.error_lines.append((name, [("Message_", "string", key, {})], where))
+            return
+        members = []
+        for mname, what in re.findall(r"`([A-Za-z0-9_]+)` \(([^)]*)\)", listed):
+            k = re.fullmatch(r'JSON key "([^"]*)"', what)
+            if k:
+                members.append((mname, "string", k.group(1), {}))
+                continue
+            words = what.split(", ")
+            rules = {}
+            for w in words[1:]:
+                mn = re.fullmatch(r"minimum length ([0-9]+)", w)
+                if not mn:
+                    raise ValueError(f"{where}: unreadable member rule {w!r}")
+                rules["min"] = mn.group(1)
+            members.append((mname, type_words(words[0], where), mname, rules))
+        self.error_lines.append((name, members, where))
 
     def numbered(self, line, where):
         """The numbered checks under a line "`XInput`:": "1. `A` missing: ...", "2. `A` present
@@ -580,6 +627,18 @@ class Reader:
                 ref.reports[name] = (said, where)
             elif old[0] != said:
                 ref.disagree(where, f"{name}: Validate reports {said} here, {old[0]} at {old[1]}")
+        for name, role, where in self.roles:
+            r = ref.records.get(name)
+            if r is None:
+                ref.disagree(where, f"{name}, a {role} record, has no table")
+            elif r.role != role:
+                ref.disagree(where, f"{name}: role {role} here, {r.role} at {r.where}")
+        for name, members, where in self.error_lines:
+            r = ref.records.get(name)
+            have = [(m[0], m[1], m[3], m[4]) for m in r.members] if r is not None else None
+            if have != members:
+                ref.disagree(where, f"{name} has the members {members} here, {have} at "
+                                    f"{r.where if r is not None else 'no table'}")
         listed = getattr(self, "without_output", None)
         if listed is not None:
             for name, o in sorted(ref.ops.items()):

@@ -1648,7 +1648,14 @@ The wire name of `Message_` is "message" in `Gone`, and "Message" in all the oth
 | | `Message_` | text | wire name "Message" |
 """
 
-DOC_SM3 = """# Section 3.1: Drop records
+DOC_SM3 = """# Section 0.1: What the operations need of the records
+
+- `Full`: service-error record of the code "Full"; members after `RespMetadata`, in declared order: `Limit` (64-bit integer), `Message_` (JSON key "Message").
+- `Gone`: service-error record of the code "Gone"; message key "message"; no further members.
+- `GetThingOutput`: output record of `GetThing`, filled from the response body.
+- `Boom`: nested record, element of `Booms` of `GetThingInput`; `Validate` checks: `Key` required; `Key` min 1.
+
+# Section 3.1: Drop records
 
 `DropThingInput`, in declared order:
 
@@ -1787,7 +1794,16 @@ class SystemsManagerDialects(DocumentsTest):
         for old, new, want in (
                 ("`Booms` min 1; `MaxResults`", "`MaxResults`", "GetThingInput: Validate reports"),
                 ("without members: `DropThing`.", "without members: `GetThing`.",
-                 "DropThing: body=discarded in the operation tables, not listed")):
+                 "DropThing: body=discarded in the operation tables, not listed"),
+                ("`Limit` (64-bit integer), `Message_`", "`Limit` (text), `Message_`",
+                 "Full has the members [('Limit', 'string'"),
+                ('`Gone`: service-error record of the code "Gone"; message key "message"',
+                 '`Gone`: service-error record of the code "Gone"; message key "Message"',
+                 "Gone has the members [('Message_', 'string', 'Message'"),
+                ("`GetThingOutput`: output record", "`GetThingOutput`: nested record",
+                 "GetThingOutput: role nested here, output at"),
+                ("`Key` required; `Key` min 1.\n\n# Section 3.1", "`Key` required.\n\n# Section 3.1",
+                 "Boom: Validate reports [('Key', 'required')] here")):
             with self.subTest(want=want):
                 docs = {k: v.replace(old, new) for k, v in self.DOCS.items()}
                 rc, out = self.check(self.MODEL, docs)
