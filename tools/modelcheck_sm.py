@@ -27,8 +27,9 @@ lines, '(context "X")' bullets, "`Validate` checks:" bullets, "| Step | Member |
 ..." tables, numbered lists under "`XInput`:"), and the list of the operations without output.
 
 The sections numbered 0.N, which only say what a document needs of the others, are read only
-for their lists of checks (a second view of records that another document owns); the sections
-without a number are not read.
+for their lists of checks and their lines on each record (role, operation, a service error's
+code, message key and members): a second view of records that another document owns, held
+against it. The sections without a number are not read.
 """
 
 import re
