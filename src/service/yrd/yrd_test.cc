@@ -153,6 +153,26 @@ TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
                    (std::map<std::string, int64_t>{{"Failed", 0}, {"Success", 3}}));
          return err;
        }},
+      {"GetMaintenanceWindowExecutionTask: a sensitive list of maps of records",
+       R"({"TaskId":")" + kCommandId + R"(","WindowExecutionId":")" + kCommandId + R"("})",
+       {.body = R"({"TaskParameters":[{"commands":{"Values":["rm -rf /tmp/x"]}},{}],)"
+                R"("Type":"RUN_COMMAND"})"},
+       [&] {
+         auto [out, err] = api().GetMaintenanceWindowExecutionTask(
+             yrd::GetMaintenanceWindowExecutionTaskInput().SetTaskId(kCommandId).SetWindowExecutionId(
+                 kCommandId));
+         const auto params = out.TaskParameters.value_or(
+             qev::shape::List<std::map<std::string, yrd::MaintenanceWindowTaskParameterValueExpression>>{});
+         EXPECT_EQ(params.size(), 2u);
+         if (params.size() == 2) {
+           EXPECT_EQ(params[0].at("commands").Values, Texts{"rm -rf /tmp/x"});
+           EXPECT_TRUE(params[1].empty());
+         }
+         const std::string text = out.String();
+         EXPECT_NE(text.find("TaskParameters: <sensitive>"), std::string::npos) << text;
+         EXPECT_EQ(text.find("rm -rf"), std::string::npos) << text;
+         return err;
+       }},
       {"CreateOpsMetadata: a map of records",
        R"({"Metadata":{"env":{"Value":"prod"}},"ResourceId":"r-1"})",
        {.body = R"({"OpsMetadataQrn":"qrn:q"})"},
@@ -273,7 +293,13 @@ TEST_F(YRDClient, EveryCodeOfTheTableDecodesIntoItsRecordUnderEitherMessageKey) 
       EXPECT_EQ(e->RequestID(), "rid-" + std::to_string(sent));
     }
   }
-  Only(sent);
+  // The query-error header never changes the code of a JSON-RPC error.
+  auto reply = ErrorReply("InvocationDoesNotExist");
+  reply.headers = {{"X-Prvo-Query-Error", "ParameterNotFound;Sender"}};
+  svc_.Push(reply);
+  auto err = api().GetParameter(yrd::GetParameterInput().SetName("p")).second;
+  EXPECT_NE(err.As<yrd::InvocationDoesNotExist>(), nullptr) << err.Text();
+  Only(sent + 1);
 }
 
 TEST_F(YRDClient, FurtherMembersAreDecodedAndPrintedAfterTheMessage) {
