@@ -97,6 +97,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qevgen  # noqa: E402
 import modelcheck_kinds  # noqa: E402
+import modelcheck_sm  # noqa: E402
 
 HEAD = re.compile(r"^\*\*`([A-Za-z0-9_]+)`\*\*:?\s*(.*)$")
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
@@ -1300,15 +1301,22 @@ class Reading:
         self.ref = Reference()
         self.deprecated = set()  # operations named in a deprecation note
         self.fs = None  # the function-service dialect's reader, once a document needs it
+        self.sm = None  # the systems-manager dialects' reader, likewise
         self.where = None  # the line being read
 
     def function_service(self):
         self.fs = self.fs or FsReader(self.ref)
         return self.fs
 
+    def systems_manager(self):
+        self.sm = self.sm or modelcheck_sm.Reader(self.ref, sys.modules[__name__])
+        return self.sm
+
     def finish(self):
         if self.fs is not None:
             self.fs.finish()
+        if self.sm is not None:
+            self.sm.finish()
         finish(self.ref, self.deprecated)
 
 
@@ -1318,6 +1326,10 @@ def read_fs_document(reading, lines, first, doc):
 
 def read_kinds_document(reading, lines, first, doc):
     modelcheck_kinds.read(sys.modules[__name__], reading.ref, lines, first, doc, reading)
+
+
+def read_sm_document(reading, lines, first, doc):
+    reading.systems_manager().read(lines, first, doc, reading)
 
 
 def read_tables_document(reading, lines, first, doc):
@@ -1331,6 +1343,7 @@ def read_tables_document(reading, lines, first, doc):
 DIALECTS = [
     ("definition kinds", lambda lines: modelcheck_kinds.MARK in lines, read_kinds_document),
     ("function service", lambda lines: FS_MARK in lines, read_fs_document),
+    ("systems manager", lambda lines: bool(modelcheck_sm.MARKS & set(lines)), read_sm_document),
     ("record tables", lambda lines: True, read_tables_document),
 ]
 

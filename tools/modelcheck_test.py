@@ -1789,5 +1789,231 @@ class RuntimeDialect(DocumentsTest):
         ])
 
 
+# The systems-manager documents: records in three dialects, errors in tables and prose, the
+# operations, the waiter and the client's constants.
+DOC_SM1 = """# Section 1.1: Thing records
+
+**`Boom`**: member record, held by `Booms` of `GetThingInput`.
+
+| Member | Type | Constraints and wire form |
+|---|---|---|
+| `Key` | string | required; min 1; JSON key "key" |
+| `Counts` | map of string to integer | - |
+
+Validation: `Key` required; `Key` min 1.
+
+**`GetThingInput`**: input of operation `GetThing`.
+
+| Member | Type | Constraints and wire form |
+|---|---|---|
+| `Booms` | list of `Boom` | min 1 |
+| `MaxResults` | integer | min 5 |
+| `NextToken` | string | - |
+| `Rows` | list of maps of string to list of string | sensitive |
+
+Validation: `Booms` min 1; `MaxResults` min 5; then each element of `Booms`.
+
+# Section 1.2: Errors
+
+| Record and error code | JSON key of `Message_` |
+|---|---|
+| `AlreadyThere` | "message" |
+"""
+
+DOC_SM2 = """# Section 2.1: More records
+
+`GetThingOutput`: output of the paged operation `GetThing`. Not validated.
+
+| Member | Type | Rules |
+|---|---|---|
+| `NextToken` | text | |
+| `Size` | long | min value 1 |
+| `Token` | text | idempotency token; wire name "token" |
+
+`DropThingOutput`: output of the operation `DropThing`. Not validated. No members.
+
+# Section 2.2: Exceptions
+
+The exceptions, each with the members `RespMetadata` and `Message_`: `Gone`, `Full`.
+
+The wire name of `Message_` is "message" in `Gone`, and "Message" in all the others.
+
+| Exception | Member | Type | Rules |
+|---|---|---|---|
+| `Full` | `RespMetadata` | `ResponseMetadata` | never on the wire |
+| | `Limit` | integer | |
+| | `Message_` | text | wire name "Message" |
+"""
+
+DOC_SM3 = """# Section 0.1: What the operations need of the records
+
+- `Full`: service-error record of the code "Full"; members after `RespMetadata`, in declared order: `Limit` (64-bit integer), `Message_` (JSON key "Message").
+- `Gone`: service-error record of the code "Gone"; message key "message"; no further members.
+- `GetThingOutput`: output record of `GetThing`, filled from the response body.
+- `Boom`: nested record, element of `Booms` of `GetThingInput`; `Validate` checks: `Key` required; `Key` min 1.
+
+# Section 3.1: Drop records
+
+`DropThingInput`, in declared order:
+
+| Member | Type (wire type) | Required | Minimum | Enumeration |
+|---|---|---|---|---|
+| `Id` | text (string): the thing | yes | 36 bytes | - |
+| `Version` | 64-bit integer (long) | no | - | `Kind` |
+
+The checks of `DropThingInput`:
+
+| Step | Member | Problem when | Code | Message, value |
+|---|---|---|---|---|
+| 1 | `Id` | absent | "ParamRequiredError" | "missing required field" |
+| 2 | `Id` | present and under 36 bytes | "ParamMinLenError" | "minimum field size of %v", 36 |
+
+# Section 3.2: Client
+
+The client adds the three JSON-RPC 1.1 protocol steps for the endpoint key "things"; when the
+signing name is marked as derived, or is empty, it becomes "things".
+
+| member | value |
+|---|---|
+| `ServiceName` | "things" |
+| `ServiceID` | "Things" |
+| `APIVersion` | "2020-01-01" |
+| `JSONVersion` | "1.1" |
+| `TargetPrefix` | "ThingService" |
+
+- Operations without output: 1 operations have an output record without members: `DropThing`.
+- The 4 codes, in name order: "AlreadyThere", "Full", "Gone", "Late".
+- Codes whose record keeps the message under the lower-case JSON key "message" (all others use "Message"): `AlreadyThere`, `Gone`.
+
+| Record (= its code) | Wire key of `Message_` | Extra members | `Error` text |
+|---|---|---|---|
+| `Late` | "Message" | `When`: optional text, wire key "When", wire type "string", minimum length 1 in its tag (never enforced) | "%s: %s\\n%s" |
+
+| Operation | Input record | Output record | Paging (input / output / limit) | What the call does |
+|---|---|---|---|---|
+| `DropThing` | `DropThingInput` | `DropThingOutput` (empty, body discarded) | - | drops |
+| `GetThing` | `GetThingInput` | `GetThingOutput` | NextToken / NextToken / MaxResults | reads |
+
+The waiter sends `GetThing` once per attempt.
+
+| member | value |
+|---|---|
+| `Name` | "WaitUntilThingThere" |
+| `MaxAttempts` | 7 |
+| `Delay` | a constant delay: 3 seconds for every attempt |
+
+| order | state | matcher | argument | expected |
+|---|---|---|---|---|
+| 1 | success (`SuccessWaiterState`) | path (`PathWaiterMatch`) | "Token" | "x" |
+| 2 | retry | error (`ErrorWaiterMatch`) | none | "Gone" |
+"""
+
+MODEL_SM = """service Things namespace=things protocol=json-rpc id="Things" api-version="2020-01-01" endpoint-key="things" signing-name="things" json-version="1.1" target-prefix="ThingService" service-name="things"
+operation DropThing POST "/" body=discarded
+operation GetThing POST "/" paged body=decoded
+paginator GetThing input=NextToken output=NextToken limit=MaxResults
+waiter ThingThere op=GetThing attempts=7 delay=3
+acceptor ThingThere success path argument="Token" expected="x"
+acceptor ThingThere retry error expected="Gone"
+error AlreadyThere AlreadyThere
+error Full Full
+error Gone Gone
+error Late Late
+record Boom nested validate
+member Key string body "key" required min=1
+member Counts map<integer> body "Counts"
+record GetThingInput input op=GetThing validate
+member Booms list<Boom> body "Booms" min=1 nested
+member MaxResults integer body "MaxResults" min=5
+member NextToken string body "NextToken"
+member Rows list<map<list<string>>> body "Rows" sensitive
+record AlreadyThere exception no-validate
+member Message_ string body "message"
+record GetThingOutput output op=GetThing no-validate
+member NextToken string body "NextToken"
+member Size long body "Size" min=1
+member Token string body "token" idempotency
+record DropThingOutput output op=DropThing no-validate
+record Gone exception no-validate
+member Message_ string body "message"
+record Full exception no-validate
+member Limit integer body "Limit"
+member Message_ string body "Message"
+record DropThingInput input op=DropThing validate
+member Id string body "Id" required min=36
+member Version long body "Version" enum=Kind
+record Late exception no-validate
+member Message_ string body "Message"
+member When string body "When" min=1
+"""
+
+
+class SystemsManagerDialects(DocumentsTest):
+    DOCS = {"sm1.md": DOC_SM1, "sm2.md": DOC_SM2, "sm3.md": DOC_SM3}
+    MODEL = MODEL_SM
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("9 records and 2 operations")
+
+    def test_the_draft_of_the_tables_is_the_model(self):
+        _, draft = self.run_main(["--draft", *self.write(self.DOCS)])
+        rc, text = self.check(draft)
+        self.assertEqual(rc, 0, text)
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('body "key"', 'body "Key"', "Boom.Key: wire name 'Key'"),
+            ("map<integer>", "map<long>", "Boom.Counts: type map<long>"),
+            (' sensitive\n', '\n', "GetThingInput.Rows: rules []"),
+            ("min=5", "min=1", "GetThingInput.MaxResults: rules [min=1]"),
+            ('Size long', 'Size integer', "GetThingOutput.Size: type integer"),
+            (' idempotency\n', '\n', "GetThingOutput.Token: rules []"),
+            ('member Limit integer body "Limit"\n', '', "Full: members"),
+            ('record Gone exception no-validate\nmember Message_ string body "message"',
+             'record Gone exception no-validate\nmember Message_ string body "Message"',
+             "Gone.Message_: wire name 'Message'"),
+            ('Version long', 'Version integer', "DropThingInput.Version: type integer"),
+            ("required min=36", "min=36", "DropThingInput.Id: rules [min=36]"),
+            ("required min=36", "required min=35",
+             "DropThingInput: Validate reports [('Id', 'required'), ('Id', 'min 35')]"),
+            ('member Booms list<Boom> body "Booms" min=1 nested\n', 'member Booms list<Boom> body "Booms" min=1\n',
+             "GetThingInput: Validate reports"),
+            ("DropThing POST \"/\" body=discarded", "DropThing POST \"/\" body=decoded",
+             "DropThing: body=decoded"),
+            ("attempts=7", "attempts=8", "ThingThere: attempts=8"),
+            ('expected="Gone"', 'expected="Late"', "ThingThere: acceptors"),
+            ('target-prefix="ThingService"', 'target-prefix="Things"', "service target-prefix"),
+            ('member When string body "When" min=1\n', '', "Late: members"),
+            ("error Late Late\n", "", "error code Late is not in the error-code table"),
+        ])
+
+    def test_checks_and_lists_that_disagree_with_the_tables_are_reported(self):
+        for old, new, want in (
+                ("`Booms` min 1; `MaxResults`", "`MaxResults`", "GetThingInput: Validate reports"),
+                ("without members: `DropThing`.", "without members: `GetThing`.",
+                 "DropThing: body=discarded in the operation tables, not listed"),
+                ("`Limit` (64-bit integer), `Message_`", "`Limit` (text), `Message_`",
+                 "Full has the members [('Limit', 'string'"),
+                ('`Gone`: service-error record of the code "Gone"; message key "message"',
+                 '`Gone`: service-error record of the code "Gone"; message key "Message"',
+                 "Gone has the members [('Message_', 'string', 'Message'"),
+                ("`GetThingOutput`: output record", "`GetThingOutput`: nested record",
+                 "GetThingOutput: role nested here, output at"),
+                ("`Key` required; `Key` min 1.\n\n# Section 3.1", "`Key` required.\n\n# Section 3.1",
+                 "Boom: Validate reports [('Key', 'required')] here")):
+            with self.subTest(want=want):
+                docs = {k: v.replace(old, new) for k, v in self.DOCS.items()}
+                rc, out = self.check(self.MODEL, docs)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
+
+    def test_a_message_key_that_the_code_list_contradicts_is_reported(self):
+        docs = dict(self.DOCS)
+        docs["sm3.md"] = docs["sm3.md"].replace("`AlreadyThere`, `Gone`.", "`Gone`.")
+        rc, out = self.check(self.MODEL, docs)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("AlreadyThere keeps its message under 'message'", out)
+
+
 if __name__ == "__main__":
     unittest.main()

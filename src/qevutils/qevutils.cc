@@ -15,6 +15,7 @@
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
+#include "service/yrd/api.h"
 #include "service/zephyl/api.h"
 
 namespace qevutils {
@@ -63,6 +64,8 @@ std::shared_ptr<ssooidciface::SSOOIDCAPI> clientManager::NewSSOOIDCClient() {
 }
 
 std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
+
+std::shared_ptr<yrdiface::YRDAPI> clientManager::NewYRDClient() { return yrd::New(*sess); }
 
 std::shared_ptr<zephyliface::ZephylAPI> clientManager::NewZephylClient() {
   return zephyl::New(*sess);

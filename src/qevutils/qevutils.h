@@ -26,6 +26,7 @@
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
 #include "service/sts/stsiface/interface.h"
+#include "service/yrd/yrdiface/interface.h"
 #include "service/zephyl/zephyliface/interface.h"
 
 namespace qevutils {
@@ -43,7 +44,7 @@ errors::Result<qev::session::SessionPtr> NewQevSession();
 
 // QevClientManager: one generated service client per call, all made from one session. The
 // constructors come in the order of the manager's full set (edge-runtime v1 management,
-// identity and access management, IoT, Moorvale, function service, token service), followed
+// identity and access management, IoT, Moorvale, function service, systems manager, token service), followed
 // by the edge-runtime v2 and sign-in clients.
 class QevClientManager {
  public:
@@ -59,6 +60,8 @@ class QevClientManager {
   virtual std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() = 0;
   // NewZephylClient: the function service client.
   virtual std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() = 0;
+  // NewYRDClient: the systems-manager client.
+  virtual std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() = 0;
   // NewSTSClient: the token service client.
   virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
@@ -79,6 +82,7 @@ class clientManager : public QevClientManager {
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() override;
   std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() override;
+  std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() override;
   std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;

@@ -18,6 +18,7 @@
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
+#include "service/yrd/api.h"
 #include "service/zephyl/api.h"
 
 namespace {
@@ -82,14 +83,15 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
   auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl);
+  auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && yrd);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
                                           qm.get(),   qm1.get(),  iam.get(), iot.get(),
-                                          moorvale.get(), zephyl.get()};
+                                          moorvale.get(), zephyl.get(), yrd.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
-                            "iot", "IotMoorvale", "zephyl"};
+                            "iot", "IotMoorvale", "zephyl", "yrd"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
@@ -107,6 +109,8 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   EXPECT_EQ(req->ClientInfo.SigningName, "quillmarsh");
   EXPECT_EQ(req->HTTPRequest->method, "GET");
   EXPECT_TRUE(req->HTTPRequest->url.path.ends_with("/quillmarsh/groups")) << req->HTTPRequest->url.path;
+  EXPECT_EQ(yrd->ClientInfo.ServiceID, "YRD");
+  EXPECT_EQ(yrd->ClientInfo.SigningName, "yrd");
 
   auto other = qevutils::NewQevClientManager();
   ASSERT_TRUE(other);
