@@ -2015,5 +2015,181 @@ class SystemsManagerDialects(DocumentsTest):
         self.assertIn("AlreadyThere keeps its message under 'message'", out)
 
 
+# The object-storage dialects: member tables with the place in words and with the binding in
+# its own column, record heads with the role in prose, the operation table with its extra steps,
+# the paging table with an or-expression given below it, the waiters and the events.
+DOC_XML_A = """# Part 1: Bucket records
+
+The client sends each operation as a signed REST-XML request.
+
+`PutBinInput`: input of the operation `PutBin` (PUT "/{Bin}"); root element name "PutBinRequest"; payload member `BinConfiguration`. `Validate`: `Bin` required, `Bin` not empty, in that order.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Bin` | text | path label "Bin" | required, min length 1 |
+| `BinConfiguration` | record `BinConfiguration` | body (payload), element "BinConfiguration", service namespace | - |
+| `Meta` | map of text | header map, prefix "x-prv-meta-" | - |
+
+`PutBinOutput`: output of `PutBin`; it has no body member.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Expires` | timestamp (RFC 822) | header "Expires" | - |
+
+`BinConfiguration`: the payload member `BinConfiguration` of `PutBinInput`. No checks.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Event` | text | element "Event" | - |
+| `Events` | list of text | element "Event", flattened | - |
+| `Tags` | list of text | element "Tags", items "Tag" | - |
+
+*Empty outputs.* `DropBinOutput` are the outputs of operations whose answer body is discarded.
+
+`DropBinInput`: input of the operation `DropBin` (DELETE "/{Bin}"); no body. `Validate`: `Bin` required, `Bin` not empty, in that order.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Bin` | text | path label "Bin" | required, min length 1 |
+"""
+
+DOC_XML_B = """# Part 2: Listing records
+
+`ListBinInput`: input of `ListBin`; request element "ListBinRequest".
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Bin` | text | path | "Bin" | required; min 1 |
+| `Marker` | text | query | "marker" | |
+
+`ListBinOutput`: output of `ListBin`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Contents` | list of `Item` | element | "Contents" | flattened |
+| `IsTruncated` | boolean | element | "IsTruncated" | |
+| `NextMarker` | text | element | "NextMarker" | |
+
+`Item`: an entry of `Contents` of `ListBinOutput`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Key` | text | element | "Key" | |
+| `Stamp` | timestamp | element | "Stamp" | |
+
+`ScanBinInput`: input of `ScanBin`; request element "ScanBinRequest".
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Bin` | text | path | "Bin" | required; min 1 |
+
+`ScanBinOutput`: output of `ScanBin`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `EventStream` | event stream `ScanStream` | none | | |
+
+`RowsEvent`: event record; body member `Payload`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Payload` | bytes | body | "Payload" | |
+"""
+
+DOC_XML_C = """# Part 3: Bin client
+
+| Operation | Method | Path template | Input record | Output record | Extra steps |
+|---|---|---|---|---|---|
+| DropBin | "DELETE" | "/{Bin}" | `DropBinInput` | `DropBinOutput` | body discarded |
+| ListBin | "GET" | "/{Bin}" | `ListBinInput` | `ListBinOutput` | paged |
+| PutBin | "PUT" | "/{Bin}" | `PutBinInput` | `PutBinOutput` | discard, MD5, route signer |
+| ScanBin | "POST" | "/{Bin}?scan" | `ScanBinInput` | `ScanBinOutput` | event stream |
+
+| operation | input tokens | output tokens | limit token | truncation token |
+|---|---|---|---|---|
+| ListBin | "Marker" | one or-expression, given below | none | "IsTruncated" |
+
+The output token of ListBin is the JMESPath or-expression "NextMarker || Contents[-1].Key": the marker, else the last key.
+
+| waiter | polled operation | input record | delay | attempts | acceptors, in order |
+|---|---|---|---|---|---|
+| `WaitUntilBinGone` | ListBin | `ListBinInput` | 5 s | 20 | status 404: success; status 200: retry |
+
+| event name | event record | what its `UnmarshalEvent` keeps |
+|---|---|---|
+| "Rows" | `RowsEvent` | `Payload`, a copy of the payload bytes |
+| any other name | `ScanStreamUnknownEvent` | a copy of the whole message |
+"""
+
+MODEL_XML = """service Bin namespace=bin protocol=rest-xml id="Bin" api-version="1" endpoint-key="bin" signing-name="bin" json-version="" target-prefix=""
+operation DropBin DELETE "/{Bin}" body=discarded
+operation ListBin GET "/{Bin}" paged body=decoded
+operation PutBin PUT "/{Bin}" body=discarded contentmd5 signer=unsigned-payload
+operation ScanBin POST "/{Bin}?scan" eventstream body=decoded
+paginator ListBin input=Marker output="NextMarker || Contents[-1].Key" truncation=IsTruncated
+waiter BinGone op=ListBin attempts=20 delay=5
+acceptor BinGone success status expected=404
+acceptor BinGone retry status expected=200
+eventstream ScanStream unknown=ScanStreamUnknownEvent
+event ScanStream "Rows" RowsEvent
+record PutBinInput input op=PutBin validate payload=BinConfiguration
+member Bin string uri "Bin" required min=1
+member BinConfiguration BinConfiguration body "BinConfiguration" xmlURI="https://bin.example/doc/"
+member Meta map<string> headers "x-prv-meta-"
+record PutBinOutput output op=PutBin no-validate
+member Expires timestamp header "Expires" ts=rfc822
+record BinConfiguration nested no-validate
+member Event string body "Event"
+member Events list<string> body "Event" flattened
+member Tags list<string> body "Tags" locationNameList=Tag
+record DropBinInput input op=DropBin validate nopayload
+member Bin string uri "Bin" required min=1
+record DropBinOutput output op=DropBin no-validate
+record ListBinInput input op=ListBin validate nopayload
+member Bin string uri "Bin" required min=1
+member Marker string querystring "marker"
+record ListBinOutput output op=ListBin no-validate
+member Contents list<Item> body "Contents" flattened
+member IsTruncated boolean body "IsTruncated"
+member NextMarker string body "NextMarker"
+record Item nested no-validate
+member Key string body "Key"
+member Stamp timestamp body "Stamp"
+record ScanBinInput input op=ScanBin validate nopayload
+member Bin string uri "Bin" required min=1
+record ScanBinOutput output op=ScanBin no-validate payload=EventStream
+member EventStream eventstream<ScanStream> body "EventStream"
+record RowsEvent nested no-validate payload=Payload
+member Payload blob body "Payload"
+"""
+
+
+class ObjectStorageDialects(DocumentsTest):
+    DOCS = {"a.md": DOC_XML_A, "b.md": DOC_XML_B, "c.md": DOC_XML_C}
+    MODEL = MODEL_XML
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("11 records and 4 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            (" contentmd5", "", "PutBin: contentmd5 None in the model, True here"),
+            (" signer=unsigned-payload", "", "PutBin: signer None in the model"),
+            ("body=discarded contentmd5", "body=decoded contentmd5", "PutBin: body"),
+            ('output="NextMarker || Contents[-1].Key"', "output=NextMarker", "ListBin: paging"),
+            ('member Events list<string> body "Event" flattened',
+             'member Events list<string> body "Event"', "BinConfiguration.Events: rules []"),
+            ("locationNameList=Tag", "locationNameList=Item", "BinConfiguration.Tags: rules"),
+            (' xmlURI="https://bin.example/doc/"', "", "PutBinInput.BinConfiguration: rules []"),
+            ("ts=rfc822", "ts=iso8601", "PutBinOutput.Expires: rules [ts=iso8601]"),
+            ('member Marker string querystring "marker"',
+             'member Marker string querystring "Marker"', "ListBinInput.Marker: wire name"),
+            ("delay=5", "delay=2", "BinGone: delay 2 s in the model, 5 s here"),
+            ('"Rows" RowsEvent', '"Row" RowsEvent', "event types"),
+            ("DropBinInput input op=DropBin validate", "DropBinInput input op=DropBin no-validate",
+             "DropBinInput"),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()
