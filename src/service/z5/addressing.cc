@@ -20,7 +20,9 @@ const RE2& reIPAddress() {
   return re;
 }
 
-void RemoveBucketSegment(qev::http::Url& u) {
+}  // namespace
+
+void removeBucketFromPath(qev::http::Url& u) {
   constexpr std::string_view kSeg = "/{Bucket}";
   for (std::string* p : {&u.path, &u.raw_path}) {
     for (size_t at; (at = p->find(kSeg)) != std::string::npos;) p->erase(at, kSeg.size());
@@ -29,7 +31,9 @@ void RemoveBucketSegment(qev::http::Url& u) {
   if (!u.raw_path.empty() && u.raw_path[0] != '/') u.raw_path.insert(0, "/");
 }
 
-}  // namespace
+void updateBucketEndpointFromParams(qev::request::Request& r, std::string_view bucket) {
+  if (!bucket.empty()) updateEndpointForZ5Config(r, bucket);
+}
 
 bool dnsCompatibleBucketName(std::string_view bucket) {
   re2::StringPiece b(bucket.data(), bucket.size());
@@ -44,7 +48,7 @@ bool hostCompatibleBucketName(const qev::http::Url& u, std::string_view bucket) 
 
 void moveBucketToHost(qev::http::Url& u, std::string_view bucket) {
   u.host = std::string(bucket) + "." + u.host;
-  RemoveBucketSegment(u);
+  removeBucketFromPath(u);
 }
 
 errors::Error updateEndpointForAccelerate(qev::http::Url& u, std::string_view bucket,

@@ -16,6 +16,7 @@
 
 #include "errors/error.h"
 #include "internal/z5shared/qrn/qrn.h"
+#include "qev/endpoints/endpoints.h"
 #include "qev/http/http.h"
 #include "qev/request/request.h"
 
@@ -48,6 +49,35 @@ errors::Error updateEndpointForAccelerate(qev::http::Url& u, std::string_view bu
                                           std::string_view region);
 // updateEndpointForZ5Config: the style of the request's bucket (a plain name, not empty).
 void updateEndpointForZ5Config(qev::request::Request& r, std::string_view bucket);
+
+// removeBucketFromPath: every "/{Bucket}" out of the URL's path; an empty path becomes "/".
+void removeBucketFromPath(qev::http::Url& u);
+// updateBucketEndpointFromParams: the addressing of a plain bucket name (none: unchanged).
+void updateBucketEndpointFromParams(qev::request::Request& r, std::string_view bucket);
+
+// ---- Resource-name endpoints -----------------------------------------------------------
+// The switches as a request's configuration sets them.
+bool dualStackInEffect(const qev::Config& c);
+bool accelerateInEffect(const qev::Config& c);
+bool fipsInEffect(const qev::Config& c);
+// resolveRegionalEndpoint: the configured resolver's endpoint for `endpoint_id` in `region`.
+errors::Result<qev::endpoints::ResolvedEndpoint> resolveRegionalEndpoint(
+    qev::request::Request& r, std::string_view region, std::string_view resolved_region,
+    std::string_view endpoint_id);
+// updateRequestEndpoint: the endpoint followed by the operation's path template as the URL.
+errors::Error updateRequestEndpoint(qev::request::Request& r, std::string_view endpoint);
+// The update functions of the three kinds: refuse what the kind cannot serve, then build.
+errors::Error updateRequestAccessPointEndpoint(qev::request::Request& r, z5qrn::ResourcePtr ap);
+errors::Error updateRequestZ5ObjectZephylAccessPointEndpoint(qev::request::Request& r,
+                                                             z5qrn::ResourcePtr ap);
+errors::Error updateRequestBrackwellAccessPointEndpoint(qev::request::Request& r,
+                                                        z5qrn::ResourcePtr ap);
+// routeEndpoint: the endpoint step for an input whose bucket is `bucket` and, when `qrn` is
+// given, a resource name parsed (or refused) as `*qrn`.
+void routeEndpoint(qev::request::Request& r, std::string_view bucket,
+                   const errors::Result<z5qrn::ResourcePtr>* qrn);
+// buildWriteGetObjectResponseEndpoint: the object-zephyl endpoint of WriteGetObjectResponse.
+void buildWriteGetObjectResponseEndpoint(qev::request::Request& r);
 
 // ---- Request hooks ---------------------------------------------------------------------
 // kContinueThreshold: PUT bodies from this size on ask for 100-continue.

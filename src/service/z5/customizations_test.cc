@@ -5,7 +5,10 @@
 #include "internal/z5shared/z5err/z5err.h"
 #include "internal/z5shared/z5shared.h"
 #include "qev/qeverr/qeverr.h"
+#include "qev/qrn/qrn.h"
 #include "qev/request/fake_test_util.h"
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -337,6 +340,139 @@ TEST(ErrorDocuments, HostIdWrapper) {
   plain->Error = errors::New("plain");
   internal::z5shared::z5err::RequestFailureWrapperHandler().Fn(*plain);
   EXPECT_EQ(plain->Error.Text(), "plain");
+}
+
+// A resolver of "z5" in every region but "nowhere": z5.<region>.qevcloud.com, or
+// z5.dualstack.<region>.qevcloud.com with dual-stack; signed for that region.
+std::shared_ptr<qev::endpoints::Resolver> FakeResolver(std::vector<std::string>* asked = nullptr) {
+  return std::make_shared<qev::endpoints::ResolverFunc>(
+      [asked](std::string_view service, std::string_view region,
+              const qev::endpoints::OptionFuncs& opts) -> errors::Result<qev::endpoints::ResolvedEndpoint> {
+        qev::endpoints::Options o;
+        o.Set(opts);
+        if (asked) asked->push_back(std::string(service) + "/" + std::string(region));
+        if (region == "nowhere") return errors::Unexpected(errors::New("no such region"));
+        bool dual = o.UseDualStackEndpoint == qev::endpoints::DualStackEndpointStateEnabled ||
+                    (o.UseDualStackEndpoint == qev::endpoints::DualStackEndpointStateUnset &&
+                     o.UseDualStack);
+        qev::endpoints::ResolvedEndpoint e;
+        e.URL = fmt::format("https://{}.{}{}.qevcloud.com", service, dual ? "dualstack." : "", region);
+        e.PartitionID = "qev";
+        e.SigningRegion = std::string(region) + "-signed";
+        e.SigningName = std::string(service);
+        return e;
+      });
+}
+
+struct Routed {
+  std::unique_ptr<qev::request::Request> r;
+  std::string url() const { return r->HTTPRequest->url.host + r->HTTPRequest->url.path; }
+  std::string message() const {
+    auto* e = r->Error.As<qev::qeverr::Error>();
+    return e ? e->Message() : "";
+  }
+};
+
+Routed Route(const std::string& bucket, qev::Config cfg = {}, std::string path = "/{Bucket}/{Key+}") {
+  if (!cfg.EndpointResolver) cfg.EndpointResolver = FakeResolver();
+  if (!cfg.Region) cfg.WithRegion("qz-north-1");
+  qev::client::metadata::ClientInfo info;
+  info.Endpoint = "https://z5.qz-north-1.qevcloud.com";
+  info.PartitionID = "qev";
+  info.SigningRegion = "qz-north-1";
+  info.SigningName = "z5";
+  Routed out{qev::request::New(cfg, info, {}, nullptr,
+                               {.Name = "GetObject", .HTTPMethod = "GET", .HTTPPath = path}, {}, {})};
+  if (qev::qrn::IsQRN(bucket)) {
+    auto parsed = zq::ParseResource(bucket, z5::accessPointResourceParser);
+    z5::routeEndpoint(*out.r, bucket, &parsed);
+  } else {
+    z5::routeEndpoint(*out.r, bucket, nullptr);
+  }
+  return out;
+}
+
+constexpr const char* kAP = "qrn:qev:z5:qz-north-1:123456789012:accesspoint/web";
+constexpr const char* kOZ = "qrn:qev:z5-object-zephyl:qz-north-1:123456789012:accesspoint/web";
+constexpr const char* kBW = "qrn:qev:z5-brackwells:qz-north-1:123456789012:brackwell/rack1/accesspoint/web";
+
+TEST(Endpoints, AccessPointKinds) {
+  struct Case {
+    const char* name;
+    std::string bucket;
+    qev::Config cfg;
+    std::string url;  // host and path, "" when it fails
+    std::string signing_name;
+    std::string signing_region;
+    std::string message;
+  } cases[] = {
+      {"access point", kAP, {}, "web-123456789012.z5-accesspoint.qz-north-1.qevcloud.com/{Key+}", "z5", "qz-north-1-signed", ""},
+      {"object zephyl", kOZ, {}, "web-123456789012.z5-object-zephyl.qz-north-1.qevcloud.com/{Key+}", "z5-object-zephyl", "qz-north-1-signed", ""},
+      {"brackwell", kBW, {}, "web-123456789012.rack1.z5-brackwells.qz-north-1.qevcloud.com/{Key+}", "z5-brackwells", "qz-north-1", ""},
+      {"access point dual stack", kAP, qev::Config().WithUseDualStack(true), "web-123456789012.z5-accesspoint.dualstack.qz-north-1.qevcloud.com/{Key+}", "z5", "qz-north-1-signed", ""},
+      {"explicit endpoint", kAP, qev::Config().WithEndpoint("https://my.endpoint.test"), "web-123456789012.z5.qz-north-1.qevcloud.com/{Key+}", "z5", "qz-north-1-signed", ""},
+      {"host prefixes off", kAP, qev::Config().WithDisableEndpointHostPrefix(true), "web-123456789012.z5-accesspoint.qz-north-1.qevcloud.com/{Key+}", "z5", "qz-north-1-signed", ""},
+      {"other region", "qrn:qev:z5:qz-south-2:1:accesspoint/web", {}, "", "", "", "client region does not match provided QRN region"},
+      {"other region allowed", "qrn:qev:z5:qz-south-2:1:accesspoint/web", qev::Config().WithZ5UseQRNRegion(true), "web-1.z5-accesspoint.qz-south-2.qevcloud.com/{Key+}", "z5", "qz-south-2-signed", ""},
+      {"unresolvable region", "qrn:qev:z5:nowhere:1:accesspoint/web", qev::Config().WithZ5UseQRNRegion(true), "", "", "", "endpoint resolver failed to find an endpoint for the provided QRN region"},
+      {"other partition", "qrn:qev-cn:z5:qz-north-1:1:accesspoint/web", {}, "", "", "", "client partition does not match provided QRN partition"},
+      {"accelerate", kAP, qev::Config().WithZ5UseAccelerate(true), "", "", "", "client configured for Z5 Accelerate but is not supported with resource QRN"},
+      {"zephyl dual stack and accelerate", kOZ, qev::Config().WithUseDualStack(true).WithZ5UseAccelerate(true), "", "", "", "client configured for Z5 Dual-stack but is not supported with resource QRN"},
+      {"brackwell dual stack and accelerate", kBW, qev::Config().WithUseDualStack(true).WithZ5UseAccelerate(true), "", "", "", "client configured for Z5 Accelerate but is not supported with resource QRN"},
+      {"brackwell fips", kBW, qev::Config().WithUseFIPSEndpoint(true), "", "", "", "use of QRN is not supported when client or request is configured for FIPS"},
+      {"bad host label", "qrn:qev:z5:qz-north-1:1:accesspoint/we_b", {}, "", "", "", "invalid QRN"},
+      {"bad name", "qrn:qev:z5:qz-north-1:1:accesspoint/", {}, "", "", "", "invalid QRN"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto routed = Route(c.bucket, c.cfg);
+    EXPECT_EQ(routed.message(), c.message) << routed.r->Error.Text();
+    if (c.url.empty()) continue;
+    // An explicit endpoint keeps the host the client made, with the prefix in front.
+    EXPECT_EQ(routed.url(), c.url);
+    EXPECT_EQ(routed.r->ClientInfo.SigningName, c.signing_name);
+    EXPECT_EQ(routed.r->ClientInfo.SigningRegion, c.signing_region);
+  }
+  auto bad = Route("qrn:qev:z5:qz-north-1:1:accesspoint/we_b");
+  EXPECT_TRUE(bad.r->Error.As<internal::z5shared::InvalidQRNError>()->OrigErr());
+}
+
+TEST(Endpoints, PlainBucketsAndQueryTemplates) {
+  EXPECT_EQ(Route("bkt").url(), "bkt.z5.qz-north-1.qevcloud.com/{Key+}");
+  EXPECT_EQ(Route("").url(), "z5.qz-north-1.qevcloud.com/{Bucket}/{Key+}");
+  auto uploads = Route(kAP, {}, "/{Bucket}?uploads");
+  EXPECT_EQ(uploads.url(), "web-123456789012.z5-accesspoint.qz-north-1.qevcloud.com/");
+  EXPECT_EQ(uploads.r->HTTPRequest->url.raw_query, "uploads");
+}
+
+TEST(Endpoints, WriteGetObjectResponse) {
+  auto make = [](qev::Config cfg) {
+    if (!cfg.EndpointResolver) cfg.EndpointResolver = FakeResolver();
+    cfg.WithRegion("qz-north-1");
+    qev::client::metadata::ClientInfo info;
+    info.Endpoint = "https://z5.qz-north-1.qevcloud.com";
+    info.SigningRegion = "qz-north-1";
+    return qev::request::New(cfg, info, {}, nullptr,
+                             {.Name = "WriteGetObjectResponse", .HTTPMethod = "POST",
+                              .HTTPPath = "/WriteGetObjectResponse"},
+                             {}, {});
+  };
+  auto r = make({});
+  z5::buildWriteGetObjectResponseEndpoint(*r);
+  ASSERT_FALSE(r->Error) << r->Error.Text();
+  EXPECT_EQ(r->HTTPRequest->url.host, "z5-object-zephyl.qz-north-1.qevcloud.com");
+  EXPECT_EQ(r->ClientInfo.SigningName, "z5-object-zephyl");
+  EXPECT_EQ(r->ClientInfo.SigningRegion, "qz-north-1-signed");
+  std::vector<std::string> asked;
+  auto dual = make(qev::Config().WithUseDualStack(true).WithEndpointResolver(FakeResolver(&asked)));
+  z5::buildWriteGetObjectResponseEndpoint(*dual);
+  EXPECT_EQ(dual->Error.Text(),
+            "ConfigurationError: client configured for dualstack but not supported for operation");
+  EXPECT_TRUE(asked.empty());
+  auto acc = make(qev::Config().WithZ5UseAccelerate(true));
+  z5::buildWriteGetObjectResponseEndpoint(*acc);
+  EXPECT_EQ(acc->Error.As<qev::qeverr::Error>()->Message(),
+            "client configured for accelerate but not supported for operation");
 }
 
 }  // namespace
