@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,81 @@ TEST_F(Z5Test, EachWaiterEndsOnItsAnswer) {
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(svc_.received().size(), before + 1);
   }
+}
+
+// The XML rules of the records, each on the wire: a single element beside a flattened list of
+// the same element name, the empty element of a present record without members, a payload
+// read from the root element whatever its name, and the time format chosen by where a time
+// travels (an HTTP date in the query and headers, ISO 8601 in XML).
+TEST_F(Z5Test, XmlRulesOnTheWire) {
+  const auto at = qev::shape::Time::Unix(1700000000);
+  struct Case {
+    const char* name;
+    std::function<errors::Error()> call;
+    const char* want_in_target;  // "" for none
+    const char* want_in_body;
+    const char* want_header;     // "name: value" or ""
+  };
+  std::vector<Case> cases = {
+      {"single element beside its flattened list",
+       [&] {
+         return client_->PutBucketNotification(
+             z5::PutBucketNotificationInput().SetBucket("b").SetNotificationConfiguration(
+                 z5::NotificationConfigurationDeprecated().SetCloudFunctionConfiguration(
+                     z5::CloudFunctionConfiguration().SetEvent("e0").SetEvents(
+                         {"e1", "e2"})))).second;
+       },
+       "", "<CloudFunctionConfiguration><Event>e0</Event><Event>e1</Event><Event>e2</Event>", ""},
+      {"present record without members",
+       [&] {
+         return client_->PutBucketNotificationConfiguration(
+             z5::PutBucketNotificationConfigurationInput().SetBucket("b")
+                 .SetNotificationConfiguration(z5::NotificationConfiguration()
+                     .SetLumenfordConfiguration(z5::LumenfordConfiguration()))).second;
+       },
+       "", "<LumenfordConfiguration></LumenfordConfiguration>", ""},
+      {"time in the query and in a header",
+       [&] {
+         return client_->GetObject(z5::GetObjectInput().SetBucket("b").SetKey("k")
+                                       .SetResponseExpires(at).SetIfModifiedSince(at)).second;
+       },
+       "response-expires=Tue%2C%2014%20Nov%202023%2022%3A13%3A20%20GMT", "",
+       "If-Modified-Since: Tue, 14 Nov 2023 22:13:20 GMT"},
+      {"time in XML",
+       [&] {
+         return client_->PutObjectRetention(
+             z5::PutObjectRetentionInput().SetBucket("b").SetKey("k").SetRetention(
+                 z5::ObjectLockRetention().SetRetainUntilDate(at))).second;
+       },
+       "", "<RetainUntilDate>2023-11-14T22:13:20Z</RetainUntilDate>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc_.Push({.status = 200});
+    errors::Error err = c.call();
+    ASSERT_FALSE(err) << err.Text();
+    const auto r = svc_.received().back();
+    if (*c.want_in_target) {
+      EXPECT_NE(r.target.find(c.want_in_target), std::string::npos) << r.target;
+    }
+    if (*c.want_in_body) {
+      EXPECT_NE(r.body.find(c.want_in_body), std::string::npos) << r.body;
+    }
+    if (*c.want_header) {
+      const std::string h = c.want_header;
+      const size_t colon = h.find(": ");
+      EXPECT_EQ(r.Header(h.substr(0, colon)), h.substr(colon + 2));
+    }
+  }
+  ExpectAllSigned();
+
+  // A payload is read from the body's root element, whatever its name.
+  svc_.Push({.body = "<AnyRootName><Id>a1</Id></AnyRootName>", .content_type = kXml});
+  auto [out, err] = client_->GetBucketAnalyticsConfiguration(
+      z5::GetBucketAnalyticsConfigurationInput().SetBucket("b").SetId("a1"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(out.AnalyticsConfiguration.has_value());
+  EXPECT_EQ(out.AnalyticsConfiguration->Id.value_or(""), "a1");
 }
 
 TEST(Z5Validate, NestedInputReportsEachProblemWithItsPath) {
