@@ -35,7 +35,7 @@ done
 case "$jobs" in ''|*[!0-9]*|0) echo "build-cost.sh: -j takes a positive number" >&2; exit 2 ;; esac
 
 build="$root/build-cost"
-clients=(quillmarshv2 iam iot zephyl sts sso ssooidc iotdataplane iotmoorvale kitchensink)
+clients=(quillmarshv2 iam iot zephyl z5 sts sso ssooidc iotdataplane iotmoorvale kitchensink)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -411,8 +411,13 @@ def read_model(path, source_name):
 # OPTIONAL_SERVICE_KEYS: "service-name", the client information's service name when it is not
 # the client type's name (the token service's "sts"); "endpoint-resolution=none", a client that
 # takes its provider's endpoint-free configuration when the provider offers it.
-OPTIONAL_SERVICE_KEYS = ["service-name", "endpoint-resolution"]
+# "signer=unescaped-path", a client whose signing step signs the URI path as sent (never
+# escaped a second time), whatever signing name a request ends up with.
+OPTIONAL_SERVICE_KEYS = ["service-name", "endpoint-resolution", "signer"]
 ENDPOINT_RESOLUTIONS = ("none",)
+SERVICE_SIGNERS = ("unescaped-path",)
+# OPERATION_SIGNERS: the signers an operation may choose in place of its client's.
+OPERATION_SIGNERS = {"unsigned-payload": "sup::SignerKind::kUnsignedPayload"}
 SERVICE_KEYS = ["namespace", "protocol", "id", "api-version", "endpoint-key", "signing-name",
                 "json-version", "target-prefix"]
 
@@ -435,6 +440,8 @@ def read_service(model, where, args):
             raise ModelError(where, f"the service line lacks {k}=")
     if svc.get("endpoint-resolution", "none") not in ENDPOINT_RESOLUTIONS:
         raise ModelError(where, "endpoint-resolution is none when given")
+    if svc.get("signer", SERVICE_SIGNERS[0]) not in SERVICE_SIGNERS:
+        raise ModelError(where, f"signer is one of {', '.join(SERVICE_SIGNERS)} when given")
     if not NAMESPACE.match(svc["namespace"]):
         raise ModelError(where, "namespace must be lower-case letters and digits")
     if svc["protocol"] not in PROTOCOLS:
@@ -465,6 +472,10 @@ def read_operation(model, where, args):
             flags["body"] = v
         elif k == "hostprefix" and v:
             flags["hostprefix"] = v
+        elif k == "contentmd5" and v is None:
+            flags["contentmd5"] = True
+        elif k == "signer" and v in OPERATION_SIGNERS:
+            flags["signer"] = v
         else:
             raise ModelError(where, f"unknown operation flag {tok!r}")
     if "body" not in flags:
@@ -640,13 +651,11 @@ def read_record(model, where, args):
     if role not in ("input", "output") and "op" in tags:
         raise ModelError(where, f"a {role} record belongs to no operation")
     if "op" in tags:
-        # An output may serve several operations (op=A,B); an input serves one.
+        # An input or output may serve several operations (op=A,B).
         ops = tags["op"].split(",")
         if any(not RECORD_NAME.match(o) for o in ops) or len(set(ops)) != len(ops):
             raise ModelError(where, f"op= takes operation names separated by commas, not "
                                     f"{tags['op']!r}")
-        if role == "input" and len(ops) > 1:
-            raise ModelError(where, "an input record serves one operation")
         tags["op"] = ops
     if name in model.records:
         raise ModelError(where, f"record {name} given twice")
@@ -1580,6 +1589,10 @@ def emit_api_cc(model):
             fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
         if op.flags.get("deprecated"):
             fields.append(".deprecated = true")
+        if op.flags.get("contentmd5"):
+            fields.append(".content_md5 = true")
+        if "signer" in op.flags:
+            fields.append(f".signer = {OPERATION_SIGNERS[op.flags['signer']]}")
         stream = next((m.type.stream for m in op.output.members if m.type.kind == "eventstream"),
                       None)
         if stream is not None:
@@ -1649,7 +1662,7 @@ def emit_api_cc(model):
       "  info.ResolvedRegion = std::move(resolved_region);\n"
       "  auto svc = std::make_shared<$name$>();\n"
       "  static_cast<::qev::client::Client&>(*svc) = ::qev::client::New(cfg, std::move(info), handlers);\n"
-      "  svc->Handlers.Sign.PushBackNamed(::qev::signer::v4::SignRequestHandler);\n"
+      "  svc->Handlers.Sign.PushBackNamed($sign$);\n"
       "  svc->Handlers.Build.PushBackNamed($pns$::BuildHandler());\n"
       "  svc->Handlers.Unmarshal.PushBackNamed($pns$::UnmarshalHandler());\n"
       "  svc->Handlers.UnmarshalMeta.PushBackNamed($pns$::UnmarshalMetaHandler());\n"
@@ -1657,6 +1670,8 @@ def emit_api_cc(model):
       "$streams$"
       "  if (initClient != nullptr) initClient(*svc);\n"
       "  return svc;\n}\n\n", name=svc["name"], pns=proto["ns"], error_step=error_step,
+      sign=("sup::SignHandler(sup::SignerKind::kUnescapedPath)" if svc.get("signer")
+            else "::qev::signer::v4::SignRequestHandler"),
       # The steps that event streams write and read their payloads with.
       streams=(f"  svc->Handlers.BuildStream.PushBackNamed({proto['ns']}::BuildHandler());\n"
                f"  svc->Handlers.UnmarshalStream.PushBackNamed({proto['ns']}::UnmarshalHandler());\n"

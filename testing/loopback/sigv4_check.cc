@@ -148,9 +148,15 @@ std::string VerifySignature(const httplib::Request& req, const SignatureKeys& ke
     start = semi + 1;
   }
 
-  std::string canonical = req.method + "\n" + Escape(raw_path.empty() ? "/" : raw_path, true) +
+  // The object-storage service signs its path as sent (already escaped once); a request that
+  // declares an unsigned payload signs that word in place of the body's digest.
+  const std::string path = raw_path.empty() ? "/" : raw_path;
+  const std::string payload = req.get_header_value("X-Prv-Content-Sha256") == "UNSIGNED-PAYLOAD"
+                                  ? std::string("UNSIGNED-PAYLOAD")
+                                  : Sha256Hex(req.body);
+  std::string canonical = req.method + "\n" + (keys.signing_name == "z5" ? path : Escape(path, true)) +
                           "\n" + canonical_query + "\n" + canonical_headers + "\n" +
-                          signed_headers + "\n" + Sha256Hex(req.body);
+                          signed_headers + "\n" + payload;
   std::string scope = m[2].str() + "/" + keys.region + "/" + keys.signing_name + "/qev4_request";
   std::string to_sign = "QEV4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + Sha256Hex(canonical);
   std::string key = Hmac("QEV4" + keys.secret_key, m[2].str());

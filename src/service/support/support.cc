@@ -3,9 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "private/checksum/content_md5.h"
 #include "qev/config.h"
 #include "qev/logger.h"
 #include "qev/request/validate.h"
+#include "qev/signer/v4/v4.h"
 #include "service/support/eventstream.h"
 
 namespace service::support {
@@ -85,10 +87,26 @@ void LogDeprecated(const qev::Config& config, const OperationSpec& spec) {
   config.Logger->Log({"This operation, " + std::string(spec.name) + ", has been deprecated"});
 }
 
+qev::request::NamedHandler SignHandler(SignerKind kind) {
+  namespace v4 = qev::signer::v4;
+  if (kind == SignerKind::kUnsignedPayload) {
+    return v4::BuildNamedHandler("v4.CustomSignerHandler", {v4::WithUnsignedPayload});
+  }
+  return v4::BuildNamedHandler(std::string(v4::kSignRequestHandlerName),
+                               {[](v4::Signer& s) { s.DisableURIPathEscaping = true; }});
+}
+
 void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
                     std::string_view unmarshal_step, protocol::HostLabelsFn labels) {
+  if (spec.signer == SignerKind::kUnsignedPayload) {
+    r.Handlers.Sign.RemoveByName(qev::signer::v4::kSignRequestHandlerName);
+    r.Handlers.Sign.PushFrontNamed(SignHandler(spec.signer));
+  }
   if (spec.discard_body) {
     r.Handlers.Unmarshal.Swap(unmarshal_step, protocol::UnmarshalDiscardBodyHandler());
+  }
+  if (spec.content_md5) {
+    r.Handlers.Build.PushBackNamed({"contentMd5Handler", checksum::AddBodyContentMD5Handler});
   }
   if (!spec.host_prefix.empty()) {
     r.Handlers.Build.PushBackNamed(

@@ -50,6 +50,16 @@ struct PaginatorSpec {
 };
 
 // OperationSpec: the fixed description of one operation.
+// SignerKind: the signing step of a client or of one operation. kClient: the client's own
+// (an operation's default); kUnescapedPath: signature version 4 signing the URI path as sent,
+// not escaped a second time, whatever signing name the request ends up with, under the
+// standard step name; kUnsignedPayload: signature version 4 with "UNSIGNED-PAYLOAD" for the
+// body's digest, first in Sign as "v4.CustomSignerHandler" in place of the client's step.
+enum class SignerKind : std::uint8_t { kClient, kUnescapedPath, kUnsignedPayload };
+
+// SignHandler: the named signing step of `kind` (not kClient).
+qev::request::NamedHandler SignHandler(SignerKind kind);
+
 struct OperationSpec {
   std::string_view name;
   std::string_view method;
@@ -63,6 +73,11 @@ struct OperationSpec {
   // deprecated: building a request logs "This operation, <name>, has been deprecated" through
   // the client's logger (when it has one), every time, whatever the log level.
   bool deprecated = false;
+  // content_md5: the request's finished body gets its "Content-Md5" header
+  // ("contentMd5Handler" at the back of Build).
+  bool content_md5 = false;
+  // signer: the operation's own signing step in place of the client's.
+  SignerKind signer = SignerKind::kClient;
   // event_stream: the response event stream the output holds (null for none); the request is
   // then set up by PrepareEventStream.
   const EventStreamSpec* event_stream = nullptr;
@@ -105,7 +120,7 @@ errors::Result<qev::request::Waiter> ToWaiter(const WaiterSpec& spec);
 void LogDeprecated(const qev::Config& config, const OperationSpec& spec);
 
 // PrepareRequest: the per-operation changes of a new request: the discard-body swap of
-// `unmarshal_step` and the host-prefix steps.
+// `unmarshal_step`, the content-MD5 step, the operation's own signer and the host-prefix steps.
 void PrepareRequest(qev::request::Request& r, const OperationSpec& spec,
                     std::string_view unmarshal_step, protocol::HostLabelsFn labels);
 

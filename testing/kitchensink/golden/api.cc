@@ -32,20 +32,22 @@ constinit const sup::EventStreamSpec kSinkEventStream = {
 namespace detail {
 
 // kOperations: every operation, by name.
-extern constinit const sup::OperationSpec kOperations[14] = {
+extern constinit const sup::OperationSpec kOperations[16] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}", .sensitive_body = true},
     {.name = "GetSinkStatus", .method = "POST", .path = "/sink-status", .sensitive_body = true},
     {.name = "GetSnapshot", .method = "GET", .path = "/snapshots/{at}/{version}/{exact}", .sensitive_body = true},
     {.name = "ListItems", .method = "GET", .path = "/items", .paginator = &kListItemsPaginator, .sensitive_body = true},
+    {.name = "PeekSink", .method = "GET", .path = "/sinks/{name}/peek", .discard_body = true},
     {.name = "PutConfig", .method = "PUT", .path = "/config", .deprecated = true},
     {.name = "PutNote", .method = "PUT", .path = "/notes", .discard_body = true},
     {.name = "PutSink", .method = "POST", .path = "/sinks/{name}/items/{key+}?acl", .sensitive_body = true},
+    {.name = "PutSinkState", .method = "PUT", .path = "/sinks/{name}/state", .discard_body = true, .content_md5 = true, .sensitive_body = true},
     {.name = "RouteEvent", .method = "POST", .path = "/route", .discard_body = true, .host_prefix = "{Route}."},
     {.name = "StreamBlob", .method = "GET", .path = "/blobs/{name}/stream"},
     {.name = "UploadBlob", .method = "PUT", .path = "/blobs/{name}"},
-    {.name = "UploadStream", .method = "PUT", .path = "/streams/{name}", .discard_body = true},
+    {.name = "UploadStream", .method = "PUT", .path = "/streams/{name}", .discard_body = true, .signer = sup::SignerKind::kUnsignedPayload},
     {.name = "WatchSink", .method = "POST", .path = "/sinks/{name}/watch", .event_stream = &kSinkEventStream},
 };
 
@@ -192,88 +194,112 @@ std::pair<::kitchensink::ListItemsOutput, ::errors::Error> KitchenSink::ListItem
   return sup::CallWithContext<::kitchensink::ListItemsOutput>(*this, detail::kOperations[5], std::move(ctx), std::move(input), opts);
 }
 
+std::pair<::kitchensink::PeekSinkOutput, ::errors::Error> KitchenSink::PeekSink(::kitchensink::GetSinkInput input) const {
+  return sup::Call<::kitchensink::PeekSinkOutput>(*this, detail::kOperations[6], std::move(input));
+}
+
+std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PeekSinkOutput>> KitchenSink::PeekSinkRequest(::kitchensink::GetSinkInput input) const {
+  return sup::MakeRequest<::kitchensink::PeekSinkOutput>(*this, detail::kOperations[6], std::move(input));
+}
+
+std::pair<::kitchensink::PeekSinkOutput, ::errors::Error> KitchenSink::PeekSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input, std::vector<::qev::request::Option> opts) const {
+  return sup::CallWithContext<::kitchensink::PeekSinkOutput>(*this, detail::kOperations[6], std::move(ctx), std::move(input), opts);
+}
+
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfig(::kitchensink::PutConfigInput input) const {
-  return sup::Call<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(input));
+  return sup::Call<::kitchensink::PutConfigOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutConfigOutput>> KitchenSink::PutConfigRequest(::kitchensink::PutConfigInput input) const {
-  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutConfigOutput>(*this, detail::kOperations[7], std::move(input));
 }
 
 std::pair<::kitchensink::PutConfigOutput, ::errors::Error> KitchenSink::PutConfigWithContext(::qev::ContextPtr ctx, ::kitchensink::PutConfigInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, detail::kOperations[6], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutConfigOutput>(*this, detail::kOperations[7], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNote(::kitchensink::PutNoteInput input) const {
-  return sup::Call<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(input));
+  return sup::Call<::kitchensink::PutNoteOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutNoteOutput>> KitchenSink::PutNoteRequest(::kitchensink::PutNoteInput input) const {
-  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutNoteOutput>(*this, detail::kOperations[8], std::move(input));
 }
 
 std::pair<::kitchensink::PutNoteOutput, ::errors::Error> KitchenSink::PutNoteWithContext(::qev::ContextPtr ctx, ::kitchensink::PutNoteInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, detail::kOperations[7], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutNoteOutput>(*this, detail::kOperations[8], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSink(::kitchensink::PutSinkInput input) const {
-  return sup::Call<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(input));
+  return sup::Call<::kitchensink::PutSinkOutput>(*this, detail::kOperations[9], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkOutput>> KitchenSink::PutSinkRequest(::kitchensink::PutSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(input));
+  return sup::MakeRequest<::kitchensink::PutSinkOutput>(*this, detail::kOperations[9], std::move(input));
+}
+
+std::pair<::kitchensink::PutSinkStateOutput, ::errors::Error> KitchenSink::PutSinkState(::kitchensink::PutSinkStateInput input) const {
+  return sup::Call<::kitchensink::PutSinkStateOutput>(*this, detail::kOperations[10], std::move(input));
+}
+
+std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkStateOutput>> KitchenSink::PutSinkStateRequest(::kitchensink::PutSinkStateInput input) const {
+  return sup::MakeRequest<::kitchensink::PutSinkStateOutput>(*this, detail::kOperations[10], std::move(input));
+}
+
+std::pair<::kitchensink::PutSinkStateOutput, ::errors::Error> KitchenSink::PutSinkStateWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkStateInput input, std::vector<::qev::request::Option> opts) const {
+  return sup::CallWithContext<::kitchensink::PutSinkStateOutput>(*this, detail::kOperations[10], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::PutSinkOutput, ::errors::Error> KitchenSink::PutSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, detail::kOperations[8], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::PutSinkOutput>(*this, detail::kOperations[9], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEvent(::kitchensink::RouteEventInput input) const {
-  return sup::Call<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(input));
+  return sup::Call<::kitchensink::RouteEventOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::RouteEventOutput>> KitchenSink::RouteEventRequest(::kitchensink::RouteEventInput input) const {
-  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(input));
+  return sup::MakeRequest<::kitchensink::RouteEventOutput>(*this, detail::kOperations[11], std::move(input));
 }
 
 std::pair<::kitchensink::RouteEventOutput, ::errors::Error> KitchenSink::RouteEventWithContext(::qev::ContextPtr ctx, ::kitchensink::RouteEventInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, detail::kOperations[9], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::RouteEventOutput>(*this, detail::kOperations[11], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlob(::kitchensink::StreamBlobInput input) const {
-  return sup::Call<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(input));
+  return sup::Call<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[12], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::StreamBlobOutput>> KitchenSink::StreamBlobRequest(::kitchensink::StreamBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(input));
+  return sup::MakeRequest<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[12], std::move(input));
 }
 
 std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::StreamBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[10], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[12], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlob(::kitchensink::UploadBlobInput input) const {
-  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(input));
+  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadBlobOutput>> KitchenSink::UploadBlobRequest(::kitchensink::UploadBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(input));
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[11], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStream(::kitchensink::UploadStreamInput input) const {
-  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(input));
+  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadStreamOutput>> KitchenSink::UploadStreamRequest(::kitchensink::UploadStreamInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(input));
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[12], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(ctx), std::move(input), opts);
 }
 
 ::errors::Error KitchenSink::WaitUntilSinkReady(::kitchensink::GetSinkInput input) const {
@@ -285,15 +311,15 @@ std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::Uploa
 }
 
 std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSink(::kitchensink::WatchSinkInput input) const {
-  return sup::Call<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(input));
+  return sup::Call<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::WatchSinkOutput>> KitchenSink::WatchSinkRequest(::kitchensink::WatchSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(input));
+  return sup::MakeRequest<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(input));
 }
 
 std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::WatchSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[13], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(ctx), std::move(input), opts);
 }
 
 }  // namespace kitchensink

@@ -165,6 +165,10 @@ constinit const s::Member kPutSinkOutputMembers[] = {
     {QEV_SHAPE_MEMBER(PutSinkOutput, Root), .wire_name = "root"},
     {QEV_SHAPE_MEMBER(PutSinkOutput, Previous), .wire_name = "previous"},
 };
+constinit const s::Member kPutSinkStateInputMembers[] = {
+    {QEV_SHAPE_MEMBER(PutSinkStateInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
+    {QEV_SHAPE_MEMBER(PutSinkStateInput, State), .wire_name = "State"},
+};
 constinit const s::Member kResourceNotFoundExceptionMembers[] = {
     {QEV_SHAPE_MEMBER(ResourceNotFoundException, RespMetadata), .bits = s::kNoJson | s::kNoXml},
     {QEV_SHAPE_MEMBER(ResourceNotFoundException, Message_), .wire_name = "message"},
@@ -264,12 +268,15 @@ constinit const s::Record ListItemsInput::kShape = {.name = "ListItemsInput", .t
 constinit const s::Record ListItemsOutput::kShape = {.name = "ListItemsOutput", .type = &s::kType<ListItemsOutput>, .members = kListItemsOutputMembers, .bits = s::kRecOutput};
 constinit const s::Record Node::kShape = {.name = "Node", .type = &s::kType<Node>, .members = kNodeMembers, .bits = s::kRecNested | s::kRecValidated};
 constinit const s::Record Owner::kShape = {.name = "Owner", .type = &s::kType<Owner>, .members = kOwnerMembers, .bits = s::kRecNested};
+constinit const s::Record PeekSinkOutput::kShape = {.name = "PeekSinkOutput", .type = &s::kType<PeekSinkOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record PutConfigInput::kShape = {.name = "PutConfigInput", .type = &s::kType<PutConfigInput>, .members = kPutConfigInputMembers, .bits = s::kRecInput | s::kRecDeprecated, .payload = "Config"};
 constinit const s::Record PutConfigOutput::kShape = {.name = "PutConfigOutput", .type = &s::kType<PutConfigOutput>, .members = kPutConfigOutputMembers, .bits = s::kRecOutput | s::kRecDeprecated, .payload = "Config"};
 constinit const s::Record PutNoteInput::kShape = {.name = "PutNoteInput", .type = &s::kType<PutNoteInput>, .members = kPutNoteInputMembers, .bits = s::kRecInput, .payload = "Text"};
 constinit const s::Record PutNoteOutput::kShape = {.name = "PutNoteOutput", .type = &s::kType<PutNoteOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record PutSinkInput::kShape = {.name = "PutSinkInput", .type = &s::kType<PutSinkInput>, .members = kPutSinkInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record PutSinkOutput::kShape = {.name = "PutSinkOutput", .type = &s::kType<PutSinkOutput>, .members = kPutSinkOutputMembers, .bits = s::kRecOutput};
+constinit const s::Record PutSinkStateInput::kShape = {.name = "PutSinkStateInput", .type = &s::kType<PutSinkStateInput>, .members = kPutSinkStateInputMembers, .bits = s::kRecInput | s::kRecValidated, .payload = "State"};
+constinit const s::Record PutSinkStateOutput::kShape = {.name = "PutSinkStateOutput", .type = &s::kType<PutSinkStateOutput>, .members = {}, .bits = s::kRecOutput};
 constinit const s::Record ResourceNotFoundException::kShape = {.name = "ResourceNotFoundException", .type = &s::kType<ResourceNotFoundException>, .members = kResourceNotFoundExceptionMembers, .bits = s::kRecException};
 constinit const s::Record RouteEventInput::kShape = {.name = "RouteEventInput", .type = &s::kType<RouteEventInput>, .members = kRouteEventInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record RouteEventOutput::kShape = {.name = "RouteEventOutput", .type = &s::kType<RouteEventOutput>, .members = {}, .bits = s::kRecOutput};
@@ -305,12 +312,15 @@ QEV_SHAPE_RECORD_SPECIALS(ListItemsInput)
 QEV_SHAPE_RECORD_SPECIALS(ListItemsOutput)
 QEV_SHAPE_RECORD_SPECIALS(Node)
 QEV_SHAPE_RECORD_SPECIALS(Owner)
+QEV_SHAPE_RECORD_SPECIALS(PeekSinkOutput)
 QEV_SHAPE_RECORD_SPECIALS(PutConfigInput)
 QEV_SHAPE_RECORD_SPECIALS(PutConfigOutput)
 QEV_SHAPE_RECORD_SPECIALS(PutNoteInput)
 QEV_SHAPE_RECORD_SPECIALS(PutNoteOutput)
 QEV_SHAPE_RECORD_SPECIALS(PutSinkInput)
 QEV_SHAPE_RECORD_SPECIALS(PutSinkOutput)
+QEV_SHAPE_RECORD_SPECIALS(PutSinkStateInput)
+QEV_SHAPE_RECORD_SPECIALS(PutSinkStateOutput)
 QEV_SHAPE_RECORD_SPECIALS(RouteEventInput)
 QEV_SHAPE_RECORD_SPECIALS(RouteEventOutput)
 QEV_SHAPE_RECORD_SPECIALS(Settings)

@@ -41,12 +41,15 @@ struct ListItemsInput;
 struct ListItemsOutput;
 struct Node;
 struct Owner;
+struct PeekSinkOutput;
 struct PutConfigInput;
 struct PutConfigOutput;
 struct PutNoteInput;
 struct PutNoteOutput;
 struct PutSinkInput;
 struct PutSinkOutput;
+struct PutSinkStateInput;
+struct PutSinkStateOutput;
 struct ResourceNotFoundException;
 struct RouteEventInput;
 struct RouteEventOutput;
@@ -161,7 +164,7 @@ struct GetBlobOutput {
   GetBlobOutput& SetBody(V v) { Body = std::move(v); return *this; }
 };
 
-// GetSinkInput: input of operation GetSink; checked by Validate.
+// GetSinkInput: input of operations GetSink and PeekSink; checked by Validate.
 struct GetSinkInput {
   std::optional<std::string> Name;
 
@@ -249,7 +252,7 @@ struct Item {
   Item& SetOwner(V v) { Owner = std::move(v); return *this; }
 };
 
-// GetSinkOutput: output of operations GetSink and GetSinkStatus; also member of PutSinkOutput, SinkNote; no Validate.
+// GetSinkOutput: output of operations GetSink and GetSinkStatus; also member of PutSinkOutput, PutSinkStateInput, SinkNote; no Validate.
 struct GetSinkOutput {
   std::optional<std::string> Status;
   std::optional<bool> Ready;
@@ -402,6 +405,19 @@ struct Node {
   Node& SetNext(V v) { Next = std::move(v); return *this; }
   template <class V = ::qev::shape::List<::kitchensink::Node>>
   Node& SetChildren(V v) { Children = std::move(v); return *this; }
+};
+
+// PeekSinkOutput: output of operation PeekSink; no Validate.
+struct PeekSinkOutput {
+  PeekSinkOutput();
+  PeekSinkOutput(const PeekSinkOutput& o);
+  PeekSinkOutput(PeekSinkOutput&& o) noexcept;
+  PeekSinkOutput& operator=(const PeekSinkOutput& o);
+  PeekSinkOutput& operator=(PeekSinkOutput&& o) noexcept;
+  ~PeekSinkOutput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
 };
 
 // Settings: nested; member of PutConfigInput, PutConfigOutput; no Validate.
@@ -757,6 +773,40 @@ struct PutSinkOutput {
   PutSinkOutput& SetRoot(V v) { Root = std::move(v); return *this; }
   template <class V = ::kitchensink::GetSinkOutput>
   PutSinkOutput& SetPrevious(V v) { Previous = std::move(v); return *this; }
+};
+
+// PutSinkStateInput: input of operation PutSinkState; body is member State; checked by Validate.
+struct PutSinkStateInput {
+  std::optional<std::string> Name;
+  std::optional<::kitchensink::GetSinkOutput> State;
+
+  PutSinkStateInput();
+  PutSinkStateInput(const PutSinkStateInput& o);
+  PutSinkStateInput(PutSinkStateInput&& o) noexcept;
+  PutSinkStateInput& operator=(const PutSinkStateInput& o);
+  PutSinkStateInput& operator=(PutSinkStateInput&& o) noexcept;
+  ~PutSinkStateInput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  PutSinkStateInput& SetName(V v) { Name = std::move(v); return *this; }
+  template <class V = ::kitchensink::GetSinkOutput>
+  PutSinkStateInput& SetState(V v) { State = std::move(v); return *this; }
+};
+
+// PutSinkStateOutput: output of operation PutSinkState; no Validate.
+struct PutSinkStateOutput {
+  PutSinkStateOutput();
+  PutSinkStateOutput(const PutSinkStateOutput& o);
+  PutSinkStateOutput(PutSinkStateOutput&& o) noexcept;
+  PutSinkStateOutput& operator=(const PutSinkStateOutput& o);
+  PutSinkStateOutput& operator=(PutSinkStateOutput&& o) noexcept;
+  ~PutSinkStateOutput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
 };
 
 // ResourceNotFoundException: exception; no Validate.

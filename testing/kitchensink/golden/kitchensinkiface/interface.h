@@ -44,6 +44,9 @@ class KitchenSinkAPI {
   virtual ::errors::Error ListItemsPagesWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input, std::function<bool(::kitchensink::ListItemsOutput*, bool)> fn, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::ListItemsOutput>> ListItemsRequest(::kitchensink::ListItemsInput input = {}) const = 0;
   virtual std::pair<::kitchensink::ListItemsOutput, ::errors::Error> ListItemsWithContext(::qev::ContextPtr ctx, ::kitchensink::ListItemsInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
+  virtual std::pair<::kitchensink::PeekSinkOutput, ::errors::Error> PeekSink(::kitchensink::GetSinkInput input = {}) const = 0;
+  virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PeekSinkOutput>> PeekSinkRequest(::kitchensink::GetSinkInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::PeekSinkOutput, ::errors::Error> PeekSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::GetSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::PutConfigOutput, ::errors::Error> PutConfig(::kitchensink::PutConfigInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutConfigOutput>> PutConfigRequest(::kitchensink::PutConfigInput input = {}) const = 0;
   virtual std::pair<::kitchensink::PutConfigOutput, ::errors::Error> PutConfigWithContext(::qev::ContextPtr ctx, ::kitchensink::PutConfigInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
@@ -52,6 +55,9 @@ class KitchenSinkAPI {
   virtual std::pair<::kitchensink::PutNoteOutput, ::errors::Error> PutNoteWithContext(::qev::ContextPtr ctx, ::kitchensink::PutNoteInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::PutSinkOutput, ::errors::Error> PutSink(::kitchensink::PutSinkInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkOutput>> PutSinkRequest(::kitchensink::PutSinkInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::PutSinkStateOutput, ::errors::Error> PutSinkState(::kitchensink::PutSinkStateInput input = {}) const = 0;
+  virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::PutSinkStateOutput>> PutSinkStateRequest(::kitchensink::PutSinkStateInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::PutSinkStateOutput, ::errors::Error> PutSinkStateWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkStateInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::PutSinkOutput, ::errors::Error> PutSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::PutSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::RouteEventOutput, ::errors::Error> RouteEvent(::kitchensink::RouteEventInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::RouteEventOutput>> RouteEventRequest(::kitchensink::RouteEventInput input = {}) const = 0;
