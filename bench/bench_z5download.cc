@@ -9,7 +9,7 @@
 //                     64 KiB chunks)
 //   buffers           the pooled 1 MiB buffered writers the default provider made
 // The goal for growth_MiB is (concurrency + 2) x 1 MiB with the default provider.
-// bench-deps: service_z5_z5manager qmv_testing_z5objects qmv_testing_tls qev_http_curl
+// bench-deps: service_z5_z5manager_core qmv_testing_z5objects qmv_testing_tls qev_http_curl
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int64_t kMiB = 1024 * 1024;
+using testing::z5objects::kMiB;
 constexpr int64_t kSize = 64 * kMiB;
 constexpr int64_t kRate = 16 * kMiB;
 

@@ -26,6 +26,9 @@
 
 namespace testing::z5objects {
 
+// kMiB: one mebibyte.
+inline constexpr int64_t kMiB = 1024 * 1024;
+
 // ByteAt: the object's byte at `offset` (the same for every object).
 char ByteAt(int64_t offset);
 // Bytes: `n` bytes of the object from `offset`.

@@ -17,7 +17,7 @@ using z5::z5manager::Download;
 using z5::z5manager::DownloadResult;
 using z5::z5manager::DownloadSettings;
 
-constexpr int64_t kMiB = 1024 * 1024;
+using testing::z5objects::kMiB;
 constexpr int64_t kObject = 12 * kMiB + 12345;  // three parts, the last one short
 
 struct Fixture {
