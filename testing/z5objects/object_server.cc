@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace testing::z5objects {
@@ -182,6 +183,38 @@ errors::Result<z5::z5manager::PartResponse> HttpPartGetter::GetPart(
   if (resp->header.Has("Etag")) out.ETag = resp->header.Get("Etag");
   out.Body = resp->body;
   return out;
+}
+
+ObjectServerProvider::ObjectServerProvider(const testing::tls::TestCa& ca,
+                                           const ObjectServer& server, qev::Config over) {
+  qev::http::CurlClient::Options o;
+  o.disable_proxy = true;
+  o.extra_roots_pem = ca.cert_pem();
+  auto client = qev::http::CurlClient::Create(o);
+  if (!client) throw std::runtime_error(client.error().Text());
+  cfg_ = qev::defaults::Config();
+  cfg_.WithRegion(testing::loopback::kRegion)
+      .WithHTTPClient(*client)
+      .WithEndpoint(server.url())
+      .WithZ5ForcePathStyle(true)
+      .WithCredentials(qev::credentials::NewStaticCredentials(testing::loopback::kAccessKeyID,
+                                                              testing::loopback::kSecretKey, ""))
+      .WithSleepDelay([](std::chrono::nanoseconds) {});
+  cfg_.MergeIn({std::move(over)});
+}
+
+qev::client::Config ObjectServerProvider::ClientConfig(std::string_view,
+                                                       const std::vector<qev::Config>& cfgs) {
+  std::vector<const qev::Config*> layers;
+  for (const auto& c : cfgs) layers.push_back(&c);
+  qev::client::Config cc;
+  cc.Config = std::make_shared<qev::Config>(cfg_.Copy(layers));
+  cc.Handlers = testing::loopback::LoopbackHandlers();
+  cc.Endpoint = qev::StringValue(cc.Config->Endpoint);
+  cc.SigningRegion = qev::StringValue(cc.Config->Region);
+  cc.PartitionID = "qev";
+  cc.SigningName = "z5";
+  return cc;
 }
 
 errors::Result<size_t> MemoryWriterAt::WriteAt(const char* p, size_t n, int64_t offset) {

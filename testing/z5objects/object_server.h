@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "qev/client/client.h"
+#include "qev/config.h"
 #include "qev/http/curl_client.h"
 #include "service/z5/z5manager/download.h"
 #include "tls/https_server.h"
@@ -107,6 +109,19 @@ class MemoryWriterAt : public z5::z5manager::WriterAt {
   std::string data_;
   mutable std::mutex mu_;
   size_t largest_ = 0;
+};
+
+// ObjectServerProvider: object-storage clients that send to an ObjectServer (path style,
+// the static keys of testing/loopback, no pause between retries), `over` laid on top.
+class ObjectServerProvider : public qev::client::ConfigProvider {
+ public:
+  ObjectServerProvider(const testing::tls::TestCa& ca, const ObjectServer& server,
+                       qev::Config over = {});
+  qev::client::Config ClientConfig(std::string_view service,
+                                   const std::vector<qev::Config>& cfgs) override;
+
+ private:
+  qev::Config cfg_;
 };
 
 // FirstMismatch: the first offset where `got` differs from the object's bytes from 0, or -1.

@@ -13,43 +13,10 @@ namespace {
 using testing::z5objects::FirstMismatch;
 using testing::z5objects::MemoryWriterAt;
 using testing::z5objects::ObjectServer;
+using Provider = testing::z5objects::ObjectServerProvider;
 namespace zm = z5::z5manager;
 
 using testing::z5objects::kMiB;
-
-// Provider: clients that send to the object server (path style, static keys).
-class Provider : public qev::client::ConfigProvider {
- public:
-  Provider(const testing::tls::TestCa& ca, const ObjectServer& server, qev::Config over = {}) {
-    qev::http::CurlClient::Options o;
-    o.disable_proxy = true;
-    o.extra_roots_pem = ca.cert_pem();
-    cfg_ = qev::defaults::Config();
-    cfg_.WithRegion(testing::loopback::kRegion)
-        .WithHTTPClient(*qev::http::CurlClient::Create(o))
-        .WithEndpoint(server.url())
-        .WithZ5ForcePathStyle(true)
-        .WithCredentials(qev::credentials::NewStaticCredentials(testing::loopback::kAccessKeyID,
-                                                                testing::loopback::kSecretKey, ""))
-        .WithSleepDelay([](std::chrono::nanoseconds) {});
-    cfg_.MergeIn({std::move(over)});
-  }
-  qev::client::Config ClientConfig(std::string_view, const std::vector<qev::Config>& cfgs) override {
-    std::vector<const qev::Config*> layers;
-    for (const auto& c : cfgs) layers.push_back(&c);
-    qev::client::Config cc;
-    cc.Config = std::make_shared<qev::Config>(cfg_.Copy(layers));
-    cc.Handlers = testing::loopback::LoopbackHandlers();
-    cc.Endpoint = qev::StringValue(cc.Config->Endpoint);
-    cc.SigningRegion = qev::StringValue(cc.Config->Region);
-    cc.PartitionID = "qev";
-    cc.SigningName = "z5";
-    return cc;
-  }
-
- private:
-  qev::Config cfg_;
-};
 
 z5::GetObjectInput Input(std::string bucket = "bucket") {
   return z5::GetObjectInput().SetBucket(std::move(bucket)).SetKey("dir/key");
