@@ -71,6 +71,16 @@ things, that is reported too ("the documents disagree"). Records and operations 
 documents give only in prose are listed as "not in the tables" so that a person checks them by
 hand.
 
+Besides these, the script compares each error code with the record it makes, reads the members
+of exception records that a table lists by name only from the tables and lists that give them,
+compares the payload marks of outputs and event records, and reads the tags of answer records
+that the function service's prose gives; it also reads the dialects of the token, sign-in,
+edge-runtime v2 and compute-hook documents (docs/model-format.md lists their forms). The
+dialects are chosen by DIALECTS; a document, line range or line it cannot read ends the run with
+its place and exit status 2. A model's comment '# modelcheck accepts "<difference>": <reason>'
+names a difference it makes on purpose: shown, not counted, and a difference itself once the
+check no longer finds it.
+
     python3 tools/modelcheck.py --model src/service/iot/iot.model DOC.md [DOC.md ...]
     python3 tools/modelcheck.py --draft DOC.md ...   # the tables as model lines, for a first draft
     python3 tools/modelcheck.py --prose DOC.md ...   # the records given only in prose
@@ -97,6 +107,12 @@ HEAD_PAREN = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+
 HEAD_COMMA = re.compile(r"^`([A-Za-z0-9_]+)`, the (input|output) record of `([A-Za-z0-9_]+)` "
                         r"\(([^)]*)\):$")
 HEAD_BARE = re.compile(r"^`([A-Za-z0-9_]+)` \(no `Validate`\):$")
+# "`X` (input of `Op`), members in declared order:", "`X` (input of `Op`); it has no ...:"
+HEAD_PAREN_AFTER = re.compile(r"^`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)"
+                              r"[,;][^:]*:$")
+# "`X`:" over its table, "`X`: no members.", "`X`: `A` (text, "a"), `B` (...)."
+HEAD_ALONE = re.compile(r'^`([A-Za-z0-9_]+)`:(?: (no members|`[A-Za-z0-9_]+` \(.*\)'
+                        r'(?:, JSON name "[^"]*")?)\.)?$')
 HEAD_RECORD = re.compile(r"^Record `([A-Za-z0-9_]+)` \((.*)\):(.*)$")
 HEAD_OF = re.compile(r"^`([A-Za-z0-9_]+)`, (input|output) of `([A-Za-z0-9_]+)`(.*)$")
 HEAD_DESC = re.compile(r"^`([A-Za-z0-9_]+)`: (?:one|the) (.*)\.$")
@@ -110,11 +126,14 @@ CLIENT_INFO_PROSE = re.compile(r'service name "([^"]*)", service id "([^"]*)", A
 NO_MEMBERS = re.compile(r"^These records have no members: (.*)$")
 NO_MEMBERS_ITEM = re.compile(r"`([A-Za-z0-9_]+)` \((input|output) of `([A-Za-z0-9_]+)`\)")
 WITHOUT_MEMBERS = re.compile(r"^The [a-z-]+ (input|output) records without members: (.*)$")
-VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only on):? (`[^.]*)\.")
+VALIDATE_LIST = re.compile(r"`Validate` exists (?:on exactly these records|only on):? (`[^.]*)\.|"
+                           r"`Validate` exists on (`[A-Za-z0-9_]+`) only\b")
 REPORTS_LINE = re.compile(r"^`Validate` reports, in this order: (.*)$")
 REPORTS_INTRO = re.compile(r"^`Validate` of these records reports, in this order:\s*$")
 BULLET = re.compile(r"^- `([A-Za-z0-9_]+)`: (.*)$")
-ENDPOINT_KEY = re.compile(r'\bendpoint key "([^"]*)"')
+ENDPOINT_KEY = re.compile(r'\bendpoint key (?:under which [^"]* is )?"([^"]*)"|'
+                          r'\bThe key under which the client asks for its endpoint[^"]* '
+                          r'is "([^"]*)"')
 SIGNING_NAME = re.compile(r'\bsigning name (?:becomes |is )?"([^"]*)"')
 
 
@@ -136,6 +155,7 @@ class Ref:
         self.deprecated = False  # the record's deprecated tag
         # the head's "payload: the event stream": the payload is the event-stream member
         self.stream_payload = False
+        self.states_items = False  # its table names the XML elements of its lists
 
     def ops(self):
         if self.op is None:
@@ -156,6 +176,9 @@ def scalar_type(text, where):
         t = t[: m.start()].strip()
     if re.fullmatch(r'64-bit integer \("long"\)', t):  # the model's two words for one type
         return "long", enum
+    m = re.fullmatch(r'signed 64-bit integer \(tag type "(integer|long)"\)', t)
+    if m:
+        return m.group(1), enum
     t = re.sub(r"\s*\(.*\)$", "", t)  # "(64-bit)", "(base64 on the wire)", a section reference
     words = {"text": "string", "texts": "string", "string": "string", "integer": "integer",
              "integers": "integer", "64-bit integer": "integer", "long": "long",
@@ -172,7 +195,7 @@ def scalar_type(text, where):
 
 def parse_type(text, where):
     t = text.strip()
-    if t.startswith("response metadata"):
+    if t.startswith("response metadata") or t.startswith("`ResponseMetadata`"):
         return "ResponseMetadata", None
     m = re.fullmatch(r"map of (texts|integers) by text key", t)
     if m:
@@ -255,6 +278,51 @@ def member_row(hdr, row, where):
         if enum:
             rules["enum"] = enum
         return name, typ, loc, wire, rules, where, whole
+    if "Location" in c:  # Member | Type | Location | Wire name | Constraints
+        typ, enum = parse_type(c["Type"], where)
+        loc = {"header": "header", "query": "querystring", "path": "uri", "path label": "uri",
+               "body": "body"}.get(c["Location"])
+        w = WIRE.search(c["Wire name"])
+        if loc is None or w is None:
+            raise ValueError(f"{where}: unreadable place {c['Location']!r} {c['Wire name']!r}")
+        rules = rules_in_words(c.get("Constraints", ""), where)
+        if enum:
+            rules["enum"] = enum
+        return name, typ, loc, w.group(1), rules, where, False
+    if "JSON key" in c:  # Member | Type | JSON key | [Required |] Sensitive  (or | Meaning |)
+        typ, enum = parse_type(re.sub(r'^integer, shape type "(integer|long)".*$', r"\1",
+                                      c["Type"]), where)
+        w = WIRE.search(c["JSON key"])
+        wire = None if c["JSON key"].startswith("no key") or w is None else w.group(1)
+        rules = {}
+        for col in ("Required", "Sensitive"):
+            v = c.get(col)
+            if v not in (None, "yes", "no"):
+                raise ValueError(f"{where}: {col.lower()} {v!r}, not yes or no")
+            if v == "yes":
+                rules[col.lower()] = True
+        return name, typ, "body", wire, rules, where, False
+    if "JSON name" in c:  # Member | Type | JSON name | Notes (notes in words, rules among them)
+        typ, enum = parse_type(c["Type"], where)
+        w = WIRE.search(c["JSON name"])
+        if w is None:
+            raise ValueError(f"{where}: no JSON name in {c['JSON name']!r}")
+        rules = notes_rules(c.get("Notes", ""))
+        if enum:
+            rules["enum"] = enum
+        return name, typ, "body", w.group(1), rules, where, False
+    if "Wire name" in c and "Place" not in c:  # Member | Type | Wire name | Rules
+        typ, enum = parse_type(c["Type"], where)
+        w = WIRE.findall(c["Wire name"])
+        if not w:
+            raise ValueError(f"{where}: no wire name in {c['Wire name']!r}")
+        rules = rules_in_words(c.get("Rules", ""), where)
+        item = re.search(r'each element named "([^"]*)"', c["Wire name"])
+        if item:
+            rules["locationNameList"] = item.group(1)
+        if enum:
+            rules["enum"] = enum
+        return name, typ, "body", w[0], rules, where, False
     if "Place" in c:  # Member | Wire name | Type | Place | Rules
         typ, enum = parse_type(c["Type"], where)
         place = c["Place"]
@@ -275,10 +343,13 @@ def member_row(hdr, row, where):
         typ, enum = parse_type(c["Value"], where)
         loc, wire = parse_place(c["Wire"])
         rules = parse_rules(c.get("Checks", ""), where)
-    else:  # Member | Type | Wire | Rules
+    elif "Wire" in c and "Type" in c:  # Member | Type | Wire | Rules
         typ, enum = parse_type(c["Type"], where)
         loc, wire = parse_place(c["Wire"])
         rules = parse_rules(c.get("Rules", ""), where)
+    else:
+        raise ValueError(f"{where}: a member table of columns {' | '.join(hdr)}: no dialect "
+                         f"this script reads")
     if enum:
         rules["enum"] = enum
     whole_body = c.get("Wire", "").strip() == "the whole body"
@@ -314,7 +385,7 @@ def rules_in_words(text, where):
     rules = {}
     for part in re.split(r"[;,:]", without_notes(text)):
         p = part.strip()
-        if not p or p in RULE_WORDS:
+        if not p or p in RULE_WORDS or re.match(r"(?:overwritten|filled) by\b", p):
             continue
         m = re.fullmatch(r"minimum (?:length|value) ([0-9.]+)", p)
         if p in ("required", 'tagged "required"'):
@@ -323,11 +394,64 @@ def rules_in_words(text, where):
             rules["min"] = m.group(1)
         elif p.startswith("enumeration "):
             rules["enum"] = NAME.search(p).group(1)
+        elif p == "sensitive":
+            rules["sensitive"] = True
         elif p == 'marked "suppressedJSONValue"':
             rules["suppressedJSONValue"] = True
         else:
             raise ValueError(f"{where}: unknown rule {p!r}")
     return rules
+
+
+def notes_rules(text):
+    """The rules among the words of a notes cell: "sensitive", "required", "tagged minimum
+    length 1"; the rest describes the member."""
+    rules = {}
+    if re.search(r"\bsensitive\b", text):
+        rules["sensitive"] = True
+    if re.search(r"(?<!not )\brequired\b", text):
+        rules["required"] = True
+    m = re.search(r"\bminimum (?:length|value) ([0-9.]+)", text)
+    if m:
+        rules["min"] = m.group(1)
+    return rules
+
+
+def head_members(text, where):
+    """The members given in a record's head line: "`A` (text, "a"), `B` (list of `R`, "b")",
+    "`R` (a `R` record), JSON name "r"", "`T` (text; header "x-t"; required, sensitive)"."""
+    out = []
+    items = split_top(text, ",")
+    for k, item in enumerate(items):
+        m = re.fullmatch(r'`([A-Za-z0-9_]+)` \((.*)\)', item.strip())
+        if not m:
+            if re.fullmatch(r'JSON name "[^"]*"', item.strip()):
+                continue  # the wire name of the member before
+            raise ValueError(f"{where}: unreadable member {item.strip()!r}")
+        name, inner = m.groups()
+        after = re.fullmatch(r'JSON name "([^"]*)"', items[k + 1].strip()) \
+            if k + 1 < len(items) else None
+        json_name = after.group(1) if after else None
+        parts = [p.strip() for p in re.split(r"[;,]", inner)]
+        typ, enum = parse_type(re.sub(r"^an? (`[A-Za-z0-9_]+`) record$", r"\1", parts[0]), where)
+        loc, wire, rules = "body", json_name, {}
+        for p in parts[1:]:
+            h = re.fullmatch(r'(header|query) "([^"]*)"', p)
+            q = re.fullmatch(r'"([^"]*)"', p)
+            if h:
+                loc, wire = {"header": "header", "query": "querystring"}[h.group(1)], h.group(2)
+            elif q:
+                wire = q.group(1)
+            elif p in ("output only", "never validated"):
+                continue
+            else:
+                rules.update(rules_in_words(re.sub(r"^tagged ", "", p), where))
+        if wire is None:
+            raise ValueError(f"{where}: no wire name for {name}")
+        if enum:
+            rules["enum"] = enum
+        out.append((name, typ, loc, wire, rules, where, False))
+    return out
 
 
 def inline_members(text, where):
@@ -372,6 +496,27 @@ def parse_reports(text, where):
         m = re.fullmatch(r"`([A-Za-z0-9_]+)` set and (?:shorter than|below) ([0-9.]+)", p)
         if m:
             out.append((m.group(1), f"min {norm_min(m.group(2))}"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` set", p)
+        if m:
+            out.append((m.group(1), "required"))
+            continue
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)`, when set, at least ([0-9.]+)", p)
+        if m:
+            out.append((m.group(1), f"min {norm_min(m.group(2))}"))
+            continue
+        # "`A` at least 900", "`A` required, at least 20", "`A` required"
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)`( required)?(?:,? at least ([0-9.]+))?", p)
+        if m and (m.group(2) or m.group(3)):
+            if m.group(2):
+                out.append((m.group(1), "required"))
+            if m.group(3):
+                out.append((m.group(1), f"min {norm_min(m.group(3))}"))
+            continue
+        # "then the elements of `A`, of `B` and of `C`"
+        m = re.fullmatch(r"then the elements of ((?:`[A-Za-z0-9_]+`(?:, of | and of )?)+)", p)
+        if m:
+            out.extend((n, "elements") for n in NAME.findall(m.group(1)))
             continue
         m = re.fullmatch(r"then,?(?: when `[A-Za-z0-9_]+` is set,)? the problems of each set "
                          r"element of `([A-Za-z0-9_]+)`", p)
@@ -535,6 +680,8 @@ class FsReader:
         self.common = []  # the members every exception record declares
         self.further = {}  # exception record -> (member order, {member: row})
         self.fs_records = set()
+        self.declared = []  # (kind, text, number, where, section, the records above)
+        self.families = {}  # section -> {word: path} of its "- the <word> of ..., under "p"" list
 
     def new_refs(self, names, head, where, section):
         refs = []
@@ -562,6 +709,7 @@ class FsReader:
         """Handles the line when it belongs to this dialect; True when it did."""
         if not line.startswith("|"):
             self.mode = None
+            self.read_declared(line, where, section)
             names, rest = self.head_names(line)
             if names and re.search(r"\b[Nn]o members\b|have no members", rest):
                 self.new_refs(names, rest, where, section)
@@ -607,6 +755,89 @@ class FsReader:
         getattr(self, "row_" + self.mode)(c, where, section)
         return True
 
+    def read_declared(self, line, where, section):
+        """The prose that gives the tags of answer records, which no table holds: "the
+        minimum-length tags (1) that they carry on `A`, `B` and the `C` of `R`", "declares a
+        minimum length of 1 for `A` and `B` here", "declares as always present every member of
+        `R` but `X`, `M` in the three wrapping outputs and both members of the two attachment
+        outputs, and a minimum length of 1 for `F` in those two"."""
+        m = re.match(r'- the ([a-z]+) of .*?, under "([^"]*)"', line)
+        if m:
+            self.families.setdefault(section, {})[m.group(1)] = m.group(2)
+        for m in re.finditer(r"minimum-length tags \(([0-9]+)\) that they carry on (.*?) are\b",
+                             line):
+            self.declared.append(("min", m.group(2), m.group(1), where, section, None))
+        for m in re.finditer(r"declares a minimum length of ([0-9]+) for (.*?) here\b", line):
+            self.declared.append(("min", m.group(2), m.group(1), where, section, list(self.cur)))
+        m = re.search(r"declares as always present (.*?)(?:, and a minimum length of ([0-9]+) "
+                      r"for (`[A-Za-z0-9_]+`) in those ([a-z]+))?;", line)
+        if m:
+            self.declared.append(("required", m.group(1), None, where, section, None))
+            if m.group(2):
+                self.declared.append(("min", f"{m.group(3)} in those {m.group(4)}", m.group(2),
+                                      where, section, None))
+
+    def resolve_declared(self):
+        """The (record, member, rule, value, where) of every tag that the prose gives."""
+        out = []
+        last = []  # the records of the item before: "in those two"
+        for kind, text, value, where, section, above in self.declared:
+            answers = [r for r in self.records.values() if r.section == section
+                       and r.role in ("output", "nested") and not r.validate]
+            for part in re.split(r",\s*(?:and\s+)?|\s+and\s+(?=`|the |both |every )", text):
+                part = part.strip()
+                hits = self.designate(part, answers, above, last, section, where)
+                if hits is None:
+                    raise ValueError(f"{where}: cannot tell which members {part!r} names")
+                if not hits:
+                    raise ValueError(f"{where}: {part!r} names no member of this section")
+                for rec, mem in hits:
+                    out.append((rec.name, mem, kind, value, where))
+                last = sorted({rec.name for rec, _ in hits})
+        return out
+
+    def designate(self, part, answers, above, last, section, where):
+        """The (record, member) pairs that one item of such a list names, None when unreadable."""
+        def has(r, n):
+            return any(m[0] == n for m in r.members)
+        m = re.fullmatch(r"the `([A-Za-z0-9_]+)` of `([A-Za-z0-9_]+)`", part)
+        if m:
+            r = self.records.get(m.group(2))
+            return [(r, m.group(1))] if r is not None and has(r, m.group(1)) else []
+        m = re.fullmatch(r"every member of `([A-Za-z0-9_]+)` but "
+                         r"((?:`[A-Za-z0-9_]+`(?:, | and )?)+)", part)
+        if m:
+            r = self.records.get(m.group(1))
+            but = set(NAME.findall(m.group(2)))
+            return [(r, mm[0]) for mm in r.members if mm[0] not in but] if r is not None else []
+        m = re.fullmatch(r"`([A-Za-z0-9_]+)` in (?:the ([a-z]+) [a-z]+ outputs?|those ([a-z]+))",
+                         part)
+        if m:
+            count = COUNTS.get(m.group(2) or m.group(3))
+            if m.group(3):
+                recs = [self.records[n] for n in last]
+            else:
+                recs = [r for r in answers if r.role == "output" and has(r, m.group(1))]
+            if count is None or len(recs) != count:
+                raise ValueError(f"{where}: {part!r}: {len(recs)} records, not {count}")
+            return [(r, m.group(1)) for r in recs if has(r, m.group(1))]
+        m = re.fullmatch(r"(?:both|all) members of the ([a-z]+) ([a-z]+) outputs?", part)
+        if m:
+            path = self.families.get(section, {}).get(m.group(2))
+            if path is None:
+                return None
+            ops = {n for n, o in self.ops.items() if o.get("path", "").startswith(path)}
+            recs = [r for r in answers if r.role == "output" and set(r.ops()) & ops and r.members]
+            if len(recs) != COUNTS.get(m.group(1)):
+                raise ValueError(f"{where}: {part!r}: {len(recs)} records")
+            return [(r, mm[0]) for r in recs for mm in r.members]
+        m = re.fullmatch(r"((?:`[A-Za-z0-9_]+`(?:, | and )?)+)", part)
+        if m:
+            names = NAME.findall(m.group(1))
+            recs = above if above is not None else answers
+            return [(r, n) for r in recs for n in names if has(r, n)]
+        return None
+
     def row_ignored(self, c, where, section):
         pass
 
@@ -642,7 +873,7 @@ class FsReader:
     def row_errors(self, c, where, section):
         name = NAME.search(c[0]).group(1)
         key = WIRE.search(c[1]).group(1)
-        self.codes[name] = where
+        self.ref.code(name, name, where)
         r = Ref(name, where)
         r.role, r.validate, r.section = "exception", False, section
         self.ref.add_record(r)
@@ -730,6 +961,10 @@ class FsReader:
             rules = {"sensitive": True} if "sensitive" in words[1:] else {}
             for n in NAME.findall(names):
                 r.members.append((n, typ, None, None, dict(rules), where, False))
+        # One member of bytes or text that is not a key of a JSON payload is the frame's payload.
+        if len(r.members) == 1 and r.members[0][1] in ("blob", "string") \
+                and "JSON payload" not in c[2]:
+            r.payload = r.members[0][0]
 
     def finish(self):
         """Roles from the operation tables (records they do not name are nested), exception
@@ -747,7 +982,14 @@ class FsReader:
                                and not any(m[2] == "body" for m in r.members))
             if r.stream_payload:
                 r.payload = next(m[0] for m in r.members if m[1].startswith("eventstream<"))
-        for name in self.codes:
+        for rec, mem, kind, value, where in self.resolve_declared():
+            r = self.records[rec]
+            i = next(i for i, m in enumerate(r.members) if m[0] == mem)
+            m = r.members[i]
+            rules = dict(m[4])
+            rules[kind] = True if kind == "required" else value
+            r.members[i] = m[:4] + (rules,) + m[5:]
+        for name, _ in self.codes.values():
             r = self.records[name]
             key = getattr(r, "fs_key", None)
             if key is None:
@@ -774,8 +1016,11 @@ def split_start(arg):
 def split_range(arg):
     path, sep, span = arg.rpartition("@")
     m = re.fullmatch(r"([0-9]+)(?:-([0-9]+))?", span) if sep else None
-    if m:
+    if m and int(m.group(1)) > 0:
         return path, int(m.group(1)), int(m.group(2)) if m.group(2) else None
+    if sep and not os.path.exists(arg) and os.path.exists(path):
+        raise ValueError(f"{arg}: unreadable line range {span!r} (expected N for line N on or "
+                         f"N-M for lines N to M, counted from 1)")
     return arg, 1, None
 
 
@@ -821,10 +1066,28 @@ def without_references(cell):
 def table_kind(hdr):
     # Some documents write their column names in lower case ("| member | type | wire |").
     hdr = [h[:1].upper() + h[1:] if h[:1].islower() else h for h in hdr]
-    if hdr[:2] == ["Record", "Checks in order"]:
+    if hdr[:2] == ["Record", "Checks in order"] or (hdr[0] == "Record"
+                                                     and hdr[-1] == "Tests in order"):
         return "checks-order"
+    if hdr == ["Code", "Exception"]:
+        return "code-table"
+    if hdr[:4] == ["Operation", "Path", "Input", "Output"]:
+        return "ops-path"
+    if hdr == ["Field", "Value"]:
+        return "member-value"
+    if hdr[:2] == ["Input record", "Required members, in check order"]:
+        return "required-order"
+    if hdr[:5] == ["Operation", "Method", "Path", "Input", "Output"] and len(hdr) == 6 \
+            and hdr[5].startswith("Paging"):
+        return "ops-io-paging"
     if hdr[0].startswith("Error code") and len(hdr) == 2:
         return "code-table"
+    if hdr[0].startswith("Error code") and len(hdr) > 1 and hdr[1].startswith("Further members"):
+        return "further-members"
+    if hdr[:3] == ["Record", "Member", "Type"] and len(hdr) > 3:
+        return "record-rows"  # | Record | Member | Type | Required | Minimum | Other | or | Tags |
+    if hdr[0] == "Operation" and len(hdr) > 3 and hdr[1] == "Method and path":
+        return "ops-method-path"
     if hdr[0] == "Operation" and "Input / output" in hdr:
         return "ops-slash"
     if hdr[0] == "Operation" and "Method" in hdr and "Input record" in hdr:
@@ -845,6 +1108,8 @@ def table_kind(hdr):
         return "ops-method"
     if hdr[0] == "Error record":
         return "error-records"
+    if hdr[0] == "Exception" and hdr[1:] == ["`Error`"]:
+        return "error-texts"
     if hdr[0] == "Exception":
         return "exceptions"
     return None
@@ -933,7 +1198,16 @@ class Reference:
     def __init__(self):
         self.records = {}
         self.ops = {}
-        self.codes = {}
+        self.codes = {}  # error code -> (the record it makes, where)
+        self.exception_common = {}  # section -> the members its exception records share
+        self.exception_further = {}  # exception record -> its further members
+        self.further_named = {}  # exception record -> ([(member, wire)], where) named in a list
+        self.shared_count = {}  # section -> (the number of members its exceptions share, where)
+        self.alone_sensitive = {}  # record -> (its one sensitive member, where)
+        self.exception_section = {}  # exception record -> the section that gives its members
+        self.inputs_no_body = set()  # the sections whose inputs send no body
+        self.exception_order = {}  # exception record -> its members' names in order
+        self.validate_inputs = {}  # section -> (the number of its inputs, all with `Validate`)
         self.waiters = {}
         self.service = {}
         self.named = {}  # record -> [facts of a prose list]
@@ -960,6 +1234,20 @@ class Reference:
             self.disagree(where, f"{name} is a {role} record here, a {r.role} at {r.where}")
         return r
 
+    def facts(self):
+        """How much the documents have said: a document that adds nothing is unread."""
+        return (len(self.records), len(self.ops), len(self.codes), len(self.service),
+                len(self.named), len(self.reports), len(self.waiters), len(self.events),
+                len(self.io), len(self.op_defaults), len(self.page_defaults),
+                sum(len(r.members) for r in self.records.values()))
+
+    def code(self, code, record, where):
+        old = self.codes.get(code)
+        if old is not None and old[0] != record:
+            self.disagree(where, f"error code {code} makes {record} here, {old[0]} at {old[1]}")
+        elif old is None:
+            self.codes[code] = (record, where)
+
     def disagree(self, where, text):
         self.conflicts.append(f"{where}: the documents disagree: {text}")
 
@@ -983,6 +1271,10 @@ class Reference:
         o[key] = value
 
     def add_record(self, ref):
+        old = self.records.get(ref.name)
+        if old is not None and getattr(old, "from_code", False) and ref.role == "exception":
+            self.records[ref.name] = ref  # the code table named it; here is its own table
+            return ref
         if ref.name in self.records:
             raise ValueError(f"{ref.where}: {ref.name} given twice "
                              f"(first at {self.records[ref.name].where})")
@@ -1000,43 +1292,107 @@ class Reference:
             old[1].append(op)
 
 
+class Reading:
+    """What the documents said so far, and the readers of their dialects."""
+
+    def __init__(self):
+        self.ref = Reference()
+        self.deprecated = set()  # operations named in a deprecation note
+        self.fs = None  # the function-service dialect's reader, once a document needs it
+        self.xr = None  # the object-storage dialects' reader, likewise
+        self.where = None  # the line being read
+
+    def function_service(self):
+        self.fs = self.fs or FsReader(self.ref)
+        return self.fs
+
+    def object_storage(self):
+        self.xr = self.xr or XmlReader(self.ref)
+        return self.xr
+
+    def finish(self):
+        if self.fs is not None:
+            self.fs.finish()
+        if self.xr is not None:
+            self.xr.finish()
+        finish(self.ref, self.deprecated)
+
+
+def read_fs_document(reading, lines, first, doc):
+    read_fs_lines(reading.function_service(), lines, first, doc, reading.deprecated, reading)
+
+
+def read_xml_document(reading, lines, first, doc):
+    read_xml_lines(reading.object_storage(), lines, first, doc, reading.deprecated, reading)
+
+
+def read_tables_document(reading, lines, first, doc):
+    read_lines(reading.ref, lines, first, doc, reading.deprecated, reading)
+
+
+# DIALECTS: the dialects a document may be written in, as (name, a test of the document's
+# lines and the first line to read, the reader of its lines); the first whose test holds reads
+# the document. A dialect of its own adds its test and reader here (its reader may keep state
+# in `Reading`, as the function-service reader does, and put it together in `Reading.finish`).
+DIALECTS = [
+    ("function service", lambda lines, first: FS_MARK in lines, read_fs_document),
+    # the object-storage documents also hold other clients' Parts: only the range read counts
+    ("object storage",
+     lambda lines, first: any(line.startswith(XML_MARKS) for line in lines[first - 1:]),
+     read_xml_document),
+    ("record tables", lambda lines, first: True, read_tables_document),
+]
+
+# The faults of reading a line that no rule of its dialect expected.
+UNREADABLE = (AttributeError, KeyError, IndexError, TypeError, StopIteration)
+
+
 def read_documents(paths):
-    """Everything the documents say, in document order (a path "doc.md@N" from line N on)."""
-    ref = Reference()
-    deprecated = set()
-    fs = xr = None
+    """Everything the documents say, in document order (a path "doc.md@N" from line N on).
+    A document, a line range or a line this script cannot read is a ValueError."""
+    reading = Reading()
     for arg in paths:
         path, first, last = split_range(arg)
         with open(path, encoding="utf-8") as f:
             lines = f.read().split("\n")
+        doc = os.path.basename(path)
+        if first > len(lines) or (last is not None and (last < first or last > len(lines))):
+            raise ValueError(f"{arg}: lines {first} to {last or 'the end'} are not in {doc} "
+                             f"({len(lines)} lines)")
         if last is not None:
             lines = lines[:last]
-        if FS_MARK in lines:
-            fs = fs or FsReader(ref)
-            read_fs_lines(fs, lines, first, os.path.basename(path), deprecated)
-        elif any(line.startswith(XML_MARKS) for line in lines[first - 1:]):
-            xr = xr or XmlReader(ref)
-            read_xml_lines(xr, lines, first, os.path.basename(path), deprecated)
-        else:
-            read_lines(ref, lines, first, os.path.basename(path), deprecated)
-    if fs is not None:
-        fs.finish()
-    if xr is not None:
-        xr.finish()
-    finish(ref, deprecated)
-    return ref
+        before = reading.ref.facts()
+        name, _, reader = next(d for d in DIALECTS if d[1](lines, first))
+        try:
+            reader(reading, lines, first, doc)
+        except UNREADABLE as e:
+            raise ValueError(f"{reading.where}: a line the {name} dialect cannot read "
+                             f"({type(e).__name__}: {e})") from None
+        except ValueError as e:
+            if str(e).startswith(f"{doc}:"):
+                raise
+            raise ValueError(f"{reading.where}: {e}") from None
+        if reading.ref.facts() == before:
+            raise ValueError(f"{arg}: nothing in it that this script reads: no record, "
+                             f"operation, error code or client table of a dialect it knows")
+    try:
+        reading.finish()
+    except UNREADABLE as e:
+        raise ValueError(f"the documents' records cannot be put together "
+                         f"({type(e).__name__}: {e})") from None
+    return reading.ref
 
 
 # FS_MARK: the member-table head that marks a document of the function-service dialect.
 FS_MARK = "| Member | Type | Wire | Constraints |"
 
 
-def read_fs_lines(fs, lines, first, doc, deprecated):
+def read_fs_lines(fs, lines, first, doc, deprecated, reading):
     section = ""
     for i, line in enumerate(lines, 1):
         if i < first:
             continue
-        where = f"{doc}:{i}"
+        where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         if line.startswith("#"):
             fs.mode = None
@@ -1045,7 +1401,7 @@ def read_fs_lines(fs, lines, first, doc, deprecated):
         fs.line(lines, i, line, where, section)
 
 
-def read_lines(ref, lines, first, doc, deprecated):
+def read_lines(ref, lines, first, doc, deprecated, reading):
     cur = None
     hdr, kind = None, None
     section = ""
@@ -1055,10 +1411,11 @@ def read_lines(ref, lines, first, doc, deprecated):
     for i, line in enumerate(lines, 1):
         if i < first:
             continue
-        where = f"{doc}:{i}"
+        where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         for m in ENDPOINT_KEY.finditer(line):
-            ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
+            ref.fact(ref.service, "endpoint-key", m.group(1) or m.group(2), where,
+                     "the endpoint key")
         for m in SIGNING_NAME.finditer(line):
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
         for m in CLIENT_INFO_PROSE.finditer(line):
@@ -1076,7 +1433,8 @@ def read_lines(ref, lines, first, doc, deprecated):
             if line.strip() == "":
                 hdr, kind = None, None
                 continue
-            new = read_head(ref, line, where, section)
+            following = next((x for x in lines[i:i + 3] if x.strip()), "")
+            new = read_head(ref, line, where, section, following)
             if new is not None:
                 cur = new
                 in_reports = False
@@ -1113,7 +1471,12 @@ def read_lines(ref, lines, first, doc, deprecated):
             continue
         if kind is None:
             continue
-        if kind == "members":
+        if kind == "members" and cur is not None and "Wire name" in hdr and "Place" not in hdr:
+            cur.states_items = True  # this dialect names the elements of a list
+        if kind == "members" and line.startswith("| `") \
+                and exception_table(ref, para, section) is not None:
+            exception_table(ref, para, section).append(member_row(hdr, row, where))
+        elif kind == "members":
             if cur is not None and line.startswith("| `"):
                 cur.members.append(member_row(hdr, row, where))
                 if "`Validate`" in hdr:
@@ -1125,6 +1488,27 @@ def read_lines(ref, lines, first, doc, deprecated):
             if row[2] and cur is not None:
                 cur.members.append(member_row(["Member", "Type", "Tag constraints"], row[2:],
                                               where))
+        elif kind == "record-rows":
+            if row[0]:
+                cur = rows_record(ref, NAME.search(row[0]).group(1), para, where, section)
+            if cur is not None and NAME.search(row[1]):
+                cur.members.append(rows_member(dict(zip(hdr, row)), where))
+        elif kind == "ops-method-path":
+            name = NAME.search(row[0]).group(1)
+            mp = re.fullmatch(r'([A-Z]+) "([^"]*)"', row[1])
+            if mp is None:
+                raise ValueError(f"{where}: unreadable method and path {row[1]!r}")
+            inp, out = NAME.search(row[2]).group(1), NAME.search(row[3]).group(1)
+            o = ref.op(name, where)
+            o.update({"method": mp.group(1), "path": mp.group(2), "input": inp, "output": out,
+                      "body": "discarded" if "discarded" in row[3] else "decoded",
+                      "where": where})
+            if "none is paged" in para:
+                o["paging"] = None
+            if "none is deprecated" in para:
+                o["deprecated"] = False
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
         elif kind == "record-inline":
             cur = table_record(ref, NAME.search(row[0]).group(1), row[1], para, where, section)
             cur.members.extend(inline_members(row[2], where))
@@ -1166,16 +1550,66 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.op_fact(name, "body", "discarded" if discarded else "decoded", where)
             ref.io_fact(inp, "input", name, where)
             ref.io_fact(out, "output", name, where)
+        elif kind == "error-texts" and line.startswith("| `"):
+            r = ref.records.get(NAME.search(row[0]).group(1))
+            if r is None:
+                raise ValueError(f"{where}: the error text of a record no table gives")
+            r.error_text = "long" if "\\n" in row[1] else "short"
+        elif kind == "further-members" and line.startswith("| `"):
+            name = NAME.search(row[0]).group(1)
+            ref.code(name, name, where)
+            named = [(n, w) for n, w in re.findall(r'`([A-Za-z0-9_]+)` \("([^"]*)"\)', row[1])]
+            ref.further_named[name] = (named, where)
         elif kind == "code-table":
             code, name = WIRE.search(row[0]).group(1), NAME.search(row[1]).group(1)
-            if code != name:
-                raise ValueError(f"{where}: error code {code!r} names the record {name}")
-            ref.codes[name] = where
+            if hdr[1] == "Constructor":  # the record's constructor, "newError" and its name
+                name = re.sub(r"^newError", "", name)
+            ref.code(code, name, where)
             r = ref.record_once(name, where, section, "exception")
             r.validate = False
+            r.from_code = not r.members
         elif kind == "checks-order":
             name = NAME.search(row[0]).group(1)
-            ref.reports[name] = (parse_reports(row[1], where), where)
+            ref.reports[name] = (parse_reports(row[-1], where), where)
+        elif kind == "ops-path":  # the method and the absence of paginators are in the prose
+            name = NAME.search(row[0]).group(1)
+            inp, out = NAME.search(row[2]).group(1), NAME.search(row[3]).group(1)
+            method = re.search(r'\bthe HTTP method "([A-Z]+)"', para)
+            if method is None:
+                raise ValueError(f"{where}: no HTTP method in the line before the table")
+            o = ref.op(name, where)
+            o.update({"method": method.group(1), "path": WIRE.search(row[1]).group(1),
+                      "input": inp, "output": out, "body": "decoded", "where": where})
+            if "no paginator" in para:
+                o["paging"] = None
+            if "or a deprecation note" in para:
+                o["deprecated"] = False
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
+        elif kind == "required-order":
+            name = NAME.search(row[0]).group(1)
+            ref.reports[name] = ([(n, "required") for n in NAME.findall(row[1])], where)
+        elif kind == "ops-io-paging":
+            name = NAME.search(row[0]).group(1)
+            inp, out = NAME.search(row[3]).group(1), NAME.search(row[4]).group(1)
+            pg = re.fullmatch(r'"([^"]*)", "([^"]*)", "([^"]*)"; no truncation token', row[5])
+            if pg is None and row[5] != "none":
+                raise ValueError(f"{where}: unreadable paging {row[5]!r}")
+            ref.op(name, where).update({
+                "method": row[1], "path": WIRE.search(row[2]).group(1), "input": inp,
+                "output": out, "body": "discarded" if "discarded" in row[4] else "decoded",
+                "paging": pg.groups() + ("",) if pg else None, "where": where})
+            ref.io_fact(inp, "input", name, where)
+            ref.io_fact(out, "output", name, where)
+        elif kind == "ops-method" and "Paged" in hdr:  # | ... | Paged | Response body |
+            c = dict(zip(hdr, row))
+            name = NAME.search(row[0]).group(1)
+            if c["Paged"] not in ("yes", "no"):
+                raise ValueError(f"{where}: paged {c['Paged']!r}, not yes or no")
+            o = ref.op(name, where)
+            o.update({"method": row[1], "path": WIRE.search(row[2]).group(1),
+                      "body": "discarded" if "discarded" in c.get("Response body", "")
+                      else "decoded", "paged": c["Paged"] == "yes", "where": where})
         elif kind == "ops-method":
             name = NAME.search(row[0]).group(1)
             pg = PAGING.search(row[4])
@@ -1235,7 +1669,7 @@ def read_lines(ref, lines, first, doc, deprecated):
                 w["acceptors"][int(row[1])] = (state, matcher, "", expected)
         elif kind == "exceptions" and line.startswith("| `"):
             name = NAME.search(row[0]).group(1)
-            ref.codes[name] = where
+            ref.code(WIRE.search(row[1]).group(1) if WIRE.search(row[1]) else name, name, where)
             r = Ref(name, where)
             r.role, r.validate, r.section = "exception", False, section
             for item in row[2].split(";"):
@@ -1246,16 +1680,18 @@ def read_lines(ref, lines, first, doc, deprecated):
             ref.records[name] = r
         elif kind == "error-records" and line.startswith("| `"):
             name = NAME.search(row[0]).group(1)
-            ref.codes[name] = where
+            ref.code(name, name, where)  # "each one's error code is its name"
             r = Ref(name, where)
             r.role, r.validate = "exception", False
             r.section = section
+            r.member_names = NAME.findall(row[1])  # given by name only: their tables give them
             r.error_text = "long" if "\\n" in row[2] else "short"
             ref.records.setdefault(name, r)
 
 
-def read_head(ref, line, where, section):
-    """A record head line of any dialect: the new record, else None."""
+def read_head(ref, line, where, section, following=""):
+    """A record head line of any dialect: the new record, else None. `following` is the next
+    line that is not blank."""
     m = HEAD.match(line)
     if m and ("input of" in m.group(2) or "output of" in m.group(2)
               or "nested" in m.group(2) or "exception" in m.group(2)
@@ -1275,7 +1711,7 @@ def read_head(ref, line, where, section):
             r.op = ops[0] if len(ops) == 1 else ops
         r.validate = "has `Validate`" in text
         return ref.add_record(r)
-    m = HEAD_PAREN.match(line) or HEAD_COMMA.match(line)
+    m = HEAD_PAREN.match(line) or HEAD_COMMA.match(line) or HEAD_PAREN_AFTER.match(line)
     if m:
         r = Ref(m.group(1), where)
         r.section = section
@@ -1289,8 +1725,12 @@ def read_head(ref, line, where, section):
         r = Ref(m.group(1), where)
         r.section = section
         if inner.startswith("input of") or inner.startswith("output of"):
-            r.role, r.op = inner.split(" ")[0], NAME.search(inner).group(1)
-        elif inner.startswith("nested"):
+            op = NAME.search(inner) or re.search(r'"([A-Za-z0-9_]+)"', inner)
+            if op is None:
+                raise ValueError(f"{where}: no operation in {inner!r}")
+            r.role, r.op = inner.split(" ")[0], op.group(1)
+            ref.op(op.group(1), where)  # named by its record's head only
+        elif inner.startswith("nested") or inner.startswith("element of"):
             r.role = "nested"
         else:
             return None  # "Record `Validate` (every input record, ...):" heads no table
@@ -1321,6 +1761,19 @@ def read_head(ref, line, where, section):
             r.validate, r.members, r.where = False, shared, where
             first = first or r
         return first
+    m = HEAD_ALONE.match(line)
+    if m and m.group(2) is None and not following.lower().startswith("| member |"):
+        m = None  # "`New`:" opens the steps of a function, not a record
+    if m and m.group(2) in (None, "no members"):
+        r = Ref(m.group(1), where)
+        r.section, r.nested_unless_io = section, True
+        return ref.add_record(r)
+    if m and m.group(2).startswith("`"):
+        r = Ref(m.group(1), where)
+        r.section, r.nested_unless_io = section, True
+        r.members = head_members(m.group(2), where)
+        ref.add_record(r)
+        return None  # no table follows
     m = HEAD_BARE.match(line)
     if m:
         r = Ref(m.group(1), where)
@@ -1330,8 +1783,125 @@ def read_head(ref, line, where, section):
     return None
 
 
+# The members that a section's exception records share or that one of them adds, given in a
+# table after a line of prose: "Members of every error record, in declared order:", "`X` alone
+# has two further members, after these two:".
+EXC_COMMON = re.compile(r"\bMembers of every (?:error|exception) record\b")
+EXC_FURTHER = re.compile(r"^`([A-Za-z0-9_]+)` alone has (?:[a-z]+ )?further members")
+# "... Twelve of them have the same members, in this order:" over the members' table
+EXC_SAME = re.compile(r"\b[A-Z][a-z]+ of them ha(?:s|ve) the same members, in this order:$")
+# "`X` has six members, in this order: `A`, `B` (text, "b"), ...; the four shared ones as above."
+EXC_ORDER = re.compile(r"^`([A-Za-z0-9_]+)` has ([a-z]+) members, in this order: (.*?); the [a-z]+ "
+                       r"shared ones as above")
+# "The thirteen exceptions, in the order of the client's error table: `A`, `B`, ..."
+EXC_LIST = re.compile(r"^The [a-z]+ exceptions, in the order of the client's error table: (.*)$")
+# 'holds exactly these 13 codes: "A", "B", .... Each code maps to the constructor of the
+# exception of the same name.'
+CODES_PROSE = re.compile(r'\bholds exactly these ([0-9]+) codes: ((?:"[A-Za-z0-9_]+"(?:, )?)+)\. '
+                         r'Each code maps to the constructor of the exception of the same name')
+# "`Validate` (the four input records only)"
+VALIDATE_INPUTS = re.compile(r"`Validate` \(the ([a-z]+) input records only\)")
+# ... or in a list after "Exception records. Each of the ten has the same two members ...:".
+EXC_SHARED_PROSE = re.compile(r"^Exception records\. Each of the [a-z]+ has the same ([a-z]+) "
+                              r"members")
+EXC_BULLET = re.compile(r'^- `([A-Za-z0-9_]+)`: (?:optional )?(.*?), JSON (?:body member|name) '
+                        r'"([^"]*)"\.?$')
+COUNTS = {w: i for i, w in enumerate(
+    "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+    "fifteen sixteen seventeen eighteen nineteen twenty".split())}
+
+
+def exception_table(ref, para, section):
+    """The list that a member table after this prose line fills, or None."""
+    if EXC_COMMON.search(para) or EXC_SAME.search(para):
+        return ref.exception_common.setdefault(section, [])
+    m = EXC_FURTHER.match(para)
+    if m:
+        return ref.exception_further.setdefault(m.group(1), [])
+    return None
+
+
+def read_exception_bullet(ref, line, where, section):
+    """A bullet of the shared members of a section's exception records."""
+    if section not in ref.shared_count or not line.startswith("- `"):
+        return
+    m = EXC_BULLET.match(line)
+    if m:
+        typ, _ = parse_type(m.group(2), where)
+        ref.exception_common.setdefault(section, []).append(
+            (m.group(1), typ, "body", m.group(3), {}, where, False))
+    elif re.match(r"^- `RespMetadata`:", line):
+        ref.exception_common.setdefault(section, [])
+
+
+# "Of `Credentials`, `SecretAccessKey` alone is sensitive": the sensitive mark of a record's
+# members, which its table may leave out.
+ALONE_SENSITIVE = re.compile(r"\bOf `([A-Za-z0-9_]+)`, `([A-Za-z0-9_]+)` alone is sensitive\b")
+
+
+# "Exceptions `A`, `B` and `C`, each with the same two members:" and a list of the members.
+EXC_SHARED_NAMED = re.compile(r"^Exceptions ((?:`[A-Za-z0-9_]+`(?:, | and )?)+), each with the "
+                              r"same ([a-z]+) members")
+# "- `Validate` of `A`, `B` and `C`: ..."
+VALIDATE_OF = re.compile(r"^- `Validate` of ((?:`[A-Za-z0-9_]+`(?:, | and )?)+):")
+# "All inputs have no body": the inputs of the section send none.
+INPUTS_NO_BODY = re.compile(r"^All inputs have no body\b")
+
+
 def read_prose(ref, line, where, section):
     """The prose lists of records without members and of the records that have `Validate`."""
+    m = EXC_SHARED_NAMED.match(line)
+    if m:
+        ref.shared_count[section] = (COUNTS.get(m.group(2)), where)
+        for name in NAME.findall(m.group(1)):
+            ref.exception_section[name] = section
+    m = EXC_ORDER.match(line)
+    if m:
+        name = m.group(1)
+        names, further = [], []
+        for item in split_top(m.group(3), ","):
+            mm = re.fullmatch(r'`([A-Za-z0-9_]+)`(?: \(([^,]+), "([^"]*)"\))?', item)
+            if mm is None:
+                raise ValueError(f"{where}: unreadable member {item!r}")
+            names.append(mm.group(1))
+            if mm.group(2):
+                further.append((mm.group(1), parse_type(mm.group(2), where)[0], "body",
+                                mm.group(3), {}, where, False))
+        if COUNTS.get(m.group(2)) != len(names):
+            raise ValueError(f"{where}: {m.group(2)} members, {len(names)} named")
+        ref.exception_further[name] = further
+        ref.exception_order[name] = names
+    m = EXC_LIST.match(line)
+    if m:
+        names = NAME.findall(re.sub(r"\s*\([^)]*\)", "", m.group(1)))
+        count = COUNTS.get(re.match(r"The ([a-z]+)", line).group(1))
+        if count is not None and count != len(names):
+            raise ValueError(f"{where}: {len(names)} exceptions listed")
+        for name in names:
+            r = ref.record_once(name, where, section, "exception")
+            r.validate = False
+            if name in ref.exception_order:
+                r.member_names = ref.exception_order[name]
+    for m in CODES_PROSE.finditer(line):
+        codes = WIRE.findall(m.group(2))
+        if len(codes) != int(m.group(1)):
+            raise ValueError(f"{where}: {m.group(1)} codes, {len(codes)} listed")
+        for code in codes:
+            ref.code(code, code, where)
+    m = VALIDATE_INPUTS.search(line)
+    if m:
+        ref.validate_inputs[section] = (COUNTS.get(m.group(1)), where)
+    m = VALIDATE_OF.match(line)
+    if m:
+        ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
+    if INPUTS_NO_BODY.match(line):
+        ref.inputs_no_body.add(section)
+    for m in ALONE_SENSITIVE.finditer(line):
+        ref.alone_sensitive[m.group(1)] = (m.group(2), where)
+    m = EXC_SHARED_PROSE.match(line)
+    if m:
+        ref.shared_count[section] = (COUNTS.get(m.group(1)), where)
+    read_exception_bullet(ref, line, where, section)
     m = NO_MEMBERS.match(line)
     if m:
         for name, role, op in NO_MEMBERS_ITEM.findall(m.group(1)):
@@ -1351,7 +1921,7 @@ def read_prose(ref, line, where, section):
             r.section, r.validate, r.prose = section, False, True
             ref.add_record(r)
     for m in VALIDATE_LIST.finditer(line):
-        ref.validate_lists.append((section, NAME.findall(m.group(1)), where))
+        ref.validate_lists.append((section, NAME.findall(m.group(1) or m.group(2)), where))
 
 
 def table_record(ref, name, op_cell, para, where, section):
@@ -1367,6 +1937,50 @@ def table_record(ref, name, op_cell, para, where, section):
         raise ValueError(f"{where}: no role for {name} in the line before its table")
     r.op = NAME.search(op_cell).group(1)
     return ref.add_record(r)
+
+
+def rows_record(ref, name, para, where, section):
+    """A record that a row of "| Record | Member | Type | ... |" starts; the line before the
+    table says which records it holds ("Input records, ...", "Output records", "Nested
+    records"); the operation tables give the operations."""
+    r = Ref(name, where)
+    r.section = section
+    if para.startswith("Nested records"):
+        r.role = "nested"
+    elif not (para.startswith("Input records") or para.startswith("Output records")):
+        raise ValueError(f"{where}: no role for {name} in the line before its table")
+    r.from_rows = True
+    return ref.add_record(r)
+
+
+def rows_member(c, where):
+    """A member of a "| Record | Member | Type | ... |" row: the rules are in "Required",
+    "Minimum" ("value 900", "length 2") and "Other" columns, or in words in "Tags" ("required,
+    minimum length 20; wire name "qrn""); the wire name is the member's own unless given."""
+    name = NAME.search(c["Member"]).group(1)
+    typ, enum = parse_type(c["Type"], where)
+    rules, wire = {}, name
+    if "Tags" in c:
+        w = re.search(r'\bwire name "([^"]*)"', c["Tags"])
+        if w:
+            wire = w.group(1)
+        rules = rules_in_words(re.sub(r';?\s*wire name "[^"]*"', "", c["Tags"]), where)
+    else:
+        req = c.get("Required", "")
+        if req not in ("", "yes"):
+            raise ValueError(f"{where}: required {req!r}, not yes or empty")
+        if req == "yes":
+            rules["required"] = True
+        mn = c.get("Minimum", "")
+        if mn:
+            m = re.fullmatch(r"(?:value|length) ([0-9.]+)", mn)
+            if not m:
+                raise ValueError(f"{where}: unreadable minimum {mn!r}")
+            rules["min"] = m.group(1)
+        rules.update(rules_in_words(c.get("Other", ""), where))
+    if enum:
+        rules["enum"] = enum
+    return name, typ, "body", wire, rules, where, False
 
 
 def check_validate_column(ref, rec, hdr, row, where):
@@ -1388,9 +2002,59 @@ def check_validate_column(ref, rec, hdr, row, where):
                             f"the `Validate` column {fmt_rules(checks)}")
 
 
+def give_exception_members(ref):
+    """The members of the exception records that a table lists by name only, or whose section
+    gives the members they all share."""
+    for section, (count, where) in ref.shared_count.items():
+        got = len(ref.exception_common.get(section, [])) + 1  # and RespMetadata
+        if count is not None and got != count:
+            raise ValueError(f"{where}: {count} shared members, {got} read from the list")
+    for name, r in ref.records.items():
+        if r.role != "exception" or r.members:
+            continue
+        section = ref.exception_section.get(name, r.section)
+        common = {m[0]: m for m in ref.exception_common.get(section, [])}
+        further = {m[0]: m for m in ref.exception_further.get(name, [])}
+        names = getattr(r, "member_names", None)
+        if names is None:
+            if section not in ref.exception_common:
+                continue
+            names = list(common) + list(further)
+        members = []
+        for n in names:
+            m = further.get(n) or common.get(n)
+            if m is None:
+                raise ValueError(f"{r.where}: {name}.{n} is in no member table")
+            members.append(m)
+        r.members = members or [("RespMetadata", "ResponseMetadata", None, None, {}, r.where,
+                                 False)]
+
+
 def finish(ref, deprecated):
     """Roles and operations from the operation tables, the defaults of the operation tables
     without methods, and the documents' own lists of the records with `Validate`."""
+    for name, (member, where) in ref.alone_sensitive.items():
+        r = ref.records.get(name)
+        if r is None or not any(m[0] == member for m in r.members):
+            raise ValueError(f"{where}: {name}.{member} is in no table")
+        for i, m in enumerate(r.members):
+            rules = {k: v for k, v in m[4].items() if k != "sensitive"}
+            if m[0] == member:
+                rules["sensitive"] = True
+            r.members[i] = m[:4] + (rules,) + m[5:]
+    for section, (count, where) in ref.validate_inputs.items():
+        mine = [r for r in ref.records.values() if r.section == section and r.role != "exception"]
+        inputs = [r for r in mine if r.role == "input" or ref.io.get(r.name, ("",))[0] == "input"]
+        if len(inputs) != count:
+            raise ValueError(f"{where}: {count} input records, {len(inputs)} in the section")
+        for r in mine:
+            if r.validate is None:
+                r.validate = r in inputs
+    for r in ref.records.values():
+        # Records of "| Record | Member | Type |" tables have `Validate` when the table of the
+        # checks in order lists them.
+        if getattr(r, "from_rows", False) and r.validate is None and ref.reports:
+            r.validate = r.name in ref.reports
     for name, r in ref.records.items():
         io = ref.io.get(name)
         if r.role is None:
@@ -1398,6 +2062,8 @@ def finish(ref, deprecated):
                 r.role = "nested"
             elif io is not None:
                 r.role = io[0]
+            elif getattr(r, "nested_unless_io", False):
+                r.role = "nested"  # no operation table names it
             else:
                 raise ValueError(f"{r.where}: no role for {name}")
         if r.role in ("input", "output") and io is not None:
@@ -1409,6 +2075,8 @@ def finish(ref, deprecated):
                                     f"{r.role} of {', '.join(r.ops())} at {r.where}")
         if r.role in ("input", "output") and r.op is None:
             raise ValueError(f"{r.where}: no operation for {name}")
+        if r.role == "input" and r.section in ref.inputs_no_body:
+            r.nopayload = True
     for name, (role, ops, where) in ref.io.items():
         if name not in ref.records:
             ref.disagree(where, f"{name}, the {role} of {', '.join(ops)}, has no table")
@@ -1423,6 +2091,7 @@ def finish(ref, deprecated):
             o["paging"] = (d["InputTokens"][0], d["OutputTokens"][0],
                            d.get("LimitToken", ("",))[0],
                            d.get("TruncationToken", ("",))[0]) if o["paged"] else None
+    give_exception_members(ref)
     for name in deprecated:
         if name in ref.ops:
             ref.ops[name]["deprecated"] = True
@@ -1434,6 +2103,8 @@ def finish(ref, deprecated):
         for r in ref.records.values():
             if r.section == section and r.validate and r.name not in names:
                 ref.disagree(where, f"{r.name} has no `Validate` here, one at {r.where}")
+            if r.section == section and r.validate is None and r.role != "exception":
+                r.validate = r.name in names  # the list is all the section says of it
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1576,6 +2247,7 @@ class XmlReader:
         r = Ref(name, where)
         r.section = section
         r.nopayload = None
+        r.states_items = True  # these tables name the XML elements of lists
         m = XML_ROLE.match(text)
         if m:
             r.role, r.op = m.group(1), m.group(2)
@@ -1785,12 +2457,12 @@ class XmlReader:
                 r.payload = stream
 
 
-def read_xml_lines(xr, lines, first, doc, deprecated):
+def read_xml_lines(xr, lines, first, doc, deprecated, reading):
     section = ""
     for i, line in enumerate(lines, 1):
         if i < first:
             continue
-        where = f"{doc}:{i}"
+        where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         for m in ENDPOINT_KEY.finditer(line):
             xr.ref.fact(xr.ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
@@ -1821,6 +2493,8 @@ def model_rules(m):
             rules["nested"] = True
         elif k == "suppressedJSONValue":
             rules[k] = True
+        elif k == "locationNameList":
+            rules[k] = v
         elif k in WIRE_FORM_RULES:
             # a namespace is the XML Schema instance's or the service's own
             rules[k] = v if k != "xmlURI" else "xsi" if v == XSI_NAMESPACE else "service"
@@ -1855,8 +2529,8 @@ def compare(model, records, ops, exception_members):
                          f"{','.join(sorted(ref.ops()))} here")
         if bool("nopayload" in rec.tags) != ref.nopayload:
             d(ref.where, f"{name}: no-body mark differs")
-        if ref.payload != rec.tags.get("payload") and (ref.role == "input"
-                                                       or ref.payload is not None):
+        payload = ref.payload or next((m[0] for m in ref.members if m[6]), None)
+        if payload != rec.tags.get("payload"):
             d(ref.where, f"{name}: payload {rec.tags.get('payload')} in the model, "
                          f"{ref.payload} here")
         if ref.deprecated != bool(rec.tags.get("deprecated")):
@@ -1897,7 +2571,8 @@ def compare(model, records, ops, exception_members):
             rr.pop("uri-min", False)
             if not rr.pop("wire-forms", False):  # only some dialects give the wire forms
                 for k in WIRE_FORM_RULES:
-                    mr.pop(k, None)
+                    if k != "locationNameList":  # compared where the tables state items
+                        mr.pop(k, None)
             # A path label's minimum of 1 is derived; either spelling is the same rule.
             if loc == "uri" and typ == "string":
                 if mr.get("min") in ("1", 1):
@@ -1912,6 +2587,8 @@ def compare(model, records, ops, exception_members):
             # are compared for it.
             if not any("nested" in r[4] for r in members) and not ref_marks_nested(ref):
                 mr.pop("nested", None)
+            if not ref.states_items:
+                mr.pop("locationNameList", None)
             if mr != rr:
                 d(where, f"{name}.{mname}: rules {fmt_rules(mr)} in the model, "
                          f"{fmt_rules(rr)} here")
@@ -1966,6 +2643,67 @@ def compare(model, records, ops, exception_members):
     for name, op in sorted(mops.items()):
         if name not in ops:
             d(op.where, f"operation {name} is not in the tables (check it by hand)")
+    return diffs
+
+
+# ACCEPTS: a model's comment that names one difference from the documents that the model makes
+# on purpose, and why: '# modelcheck accepts "<the difference's text>": <the reason>'.
+ACCEPTS = re.compile(r'^#\s*modelcheck accepts "((?:[^"\\]|\\.)*)":\s*(.*)$')
+
+
+def apply_accepted(path, diffs):
+    """The differences that the model does not accept, and the lines of those it accepts. An
+    accepted difference that the check no longer finds is a difference itself."""
+    with open(path, encoding="utf-8") as f:
+        accepts = [(i, m.group(1).replace('\\"', '"'), m.group(2))
+                   for i, line in enumerate(f, 1) if (m := ACCEPTS.match(line.strip()))]
+    left, shown = [], []
+    used = set()
+    for d in diffs:
+        hit = next(((i, text, why) for i, text, why in accepts if text in d), None)
+        if hit is None:
+            left.append(d)
+        else:
+            used.add(hit[0])
+            shown.append(f"accepted by {path}:{hit[0]}: {d} ({hit[2]})")
+    for i, text, _ in accepts:
+        if i not in used:
+            left.append(f"{path}:{i}: the accepted difference \"{text}\" is not found")
+    return left, shown
+
+
+def compare_codes(model, path, ref):
+    """The error-code table: every code of the documents, and the record each one makes. An
+    exception record that no table gives a code has the code of its name."""
+    diffs = []
+    codes = dict(ref.codes)
+    for n, r in ref.records.items():
+        if r.role == "exception" and not any(rec == n for rec, _ in codes.values()):
+            codes[n] = (n, r.where)
+    mcodes = {code: (rec, where) for where, code, rec in model.errors}
+    for code, (rec, where) in sorted(codes.items()):
+        mine = mcodes.get(code)
+        if mine is None:
+            diffs.append(f"{path}: error code {code} is not in the error-code table")
+        elif mine[0] != rec:
+            diffs.append(f"{mine[1]}: error code {code} makes {mine[0]} in the "
+                         f"model, {rec} at {where}")
+    for code, (rec, where) in sorted(mcodes.items()):
+        if code not in codes:
+            diffs.append(f"{path}: error code {code} is not in the documents")
+    return diffs
+
+
+def compare_further(model, ref):
+    """The further members (beside the message) of the exception records a list names."""
+    diffs = []
+    for name, (named, where) in sorted(ref.further_named.items()):
+        rec = model.records.get(name)
+        if rec is None:
+            continue
+        mine = [(m.name, m.wire) for m in rec.members if m.name not in ("Message_", "Message")]
+        if mine != named:
+            diffs.append(f"{where}: {name}: further members {mine} in the model, {named} here")
     return diffs
 
 
@@ -2342,17 +3080,23 @@ def main(argv):
     diffs += compare_events(model, ref)
     diffs += compare_reports(model, ref.reports)
     diffs += compare_named(model, ref.named)
-    mcodes = {code for _, code, _ in model.errors}
-    for code in sorted(set(codes) | {n for n, r in records.items() if r.role == "exception"}):
-        if code not in mcodes:
-            diffs.append(f"{a.model}: error code {code} is not in the error-code table")
-    for code in sorted(mcodes):
-        if code not in records:
-            diffs.append(f"{a.model}: error code {code} is not in the documents")
+    diffs += compare_codes(model, a.model, ref)
+    diffs += compare_further(model, ref)
     if a.interface:
-        more, n = check_interface(model, a.interface)
+        try:
+            more, n = check_interface(model, a.interface)
+        except OSError as e:
+            print(f"modelcheck: {e}", file=sys.stderr)
+            return 2
         diffs += more
         print(f"interface: {n} methods")
+    try:
+        diffs, accepted = apply_accepted(a.model, diffs)
+    except OSError as e:
+        print(f"modelcheck: {e}", file=sys.stderr)
+        return 2
+    for line in accepted:
+        print(line)
     for line in diffs:
         print(line)
     print(f"{len(diffs)} difference(s); {len(records)} records and {len(ops)} operations in the "

@@ -8,7 +8,7 @@ import os
 import sys
 import tempfile
 import unittest
-from contextlib import redirect_stdout
+from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import modelcheck  # noqa: E402
@@ -541,7 +541,7 @@ class DocumentsTest(unittest.TestCase):
 
     def run_main(self, args):
         out = io.StringIO()
-        with redirect_stdout(out):
+        with redirect_stdout(out), redirect_stderr(out):
             rc = modelcheck.main(args)
         return rc, out.getvalue()
 
@@ -843,12 +843,64 @@ DOC_FS = """# Section 1: Things
 |---|---|---|---|
 | `MissingException` | "Message" | none | |
 | `ThrottledException` | "message" | `Retry` | |
+
+# Section 2: Keys
+
+The operations come in two path families:
+
+- the keys themselves, under "/keys": get;
+- the attachment of one key to one thing, under "/things/key": put and get.
+
+`KeyInfo`: a key as the service describes it. Output only: no `Validate`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | none |
+| `KeyId` | text | body | none |
+| `Note` | text | body | none |
+
+`GetKeyOutput`: output of `GetKey`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyInfo` | record `KeyInfo` | body | none |
+
+`PutThingKeyOutput` and `GetThingKeyOutput`: two records with the same members.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | none |
+| `Name` | text | body | none |
+
+`KeyItem`: one key in a list; no `Validate`.
+
+| Member | Type | Wire | Constraints |
+|---|---|---|---|
+| `KeyQrn` | text | body | |
+| `Alias` | text | body | |
+
+The service declares a minimum length of 1 for `Alias` here; nothing tests it.
+
+Output records and the records nested in them have no `Validate`, and the minimum-length tags (1) that they carry on `KeyId` and the `KeyQrn` of `KeyItem` are never tested on answers.
+
+`GetKeyInput`, `GetThingKeyInput` and `PutThingKeyInput`: no members, no `Validate`, no body.
+
+| Operation | Method | Path | Input | Output | Notes |
+|---|---|---|---|---|---|
+| `GetKey` | GET | "/keys" | `GetKeyInput` | `GetKeyOutput` | |
+| `GetThingKey` | GET | "/things/key" | `GetThingKeyInput` | `GetThingKeyOutput` | |
+| `PutThingKey` | PUT | "/things/key" | `PutThingKeyInput` | `PutThingKeyOutput` | |
+
+- Answers are never validated. The service declares as always present every member of `KeyInfo` but `Note`, `KeyInfo` in the one wrapping output and both members of the two attachment outputs, and a minimum length of 1 for `Name` in those two; nothing tests any of it.
 """
 
 MODEL_FS = """service Things namespace=things protocol=rest-json id="Things" api-version="2020-01-01" endpoint-key="things" signing-name="things" json-version="" target-prefix="" service-name="things"
 operation DeleteThing DELETE "/things/{Name}" body=decoded
+operation GetKey GET "/keys" body=decoded
 operation GetThing GET "/things/{Name}" paged body=decoded
+operation GetThingKey GET "/things/key" body=decoded
 operation PutThing PUT "/things" body=discarded
+operation PutThingKey PUT "/things/key" body=decoded
 operation WatchThing POST "/things/{Name}/watch" eventstream body=decoded
 paginator GetThing input=Marker output=NextMarker limit=MaxItems
 waiter ThingReady op=GetThing attempts=10 delay=2
@@ -886,6 +938,24 @@ record ThrottledException exception no-validate
 member Message_ string body "message"
 member Retry string header "Retry-After"
 member Type string body "Type"
+record KeyInfo nested no-validate
+member KeyQrn string body "KeyQrn" required
+member KeyId string body "KeyId" required min=1
+member Note string body "Note"
+record GetKeyOutput output op=GetKey no-validate
+member KeyInfo KeyInfo body "KeyInfo" required
+record PutThingKeyOutput output op=PutThingKey no-validate
+member KeyQrn string body "KeyQrn" required
+member Name string body "Name" required min=1
+record GetThingKeyOutput output op=GetThingKey no-validate
+member KeyQrn string body "KeyQrn" required
+member Name string body "Name" required min=1
+record KeyItem nested no-validate
+member KeyQrn string body "KeyQrn" min=1
+member Alias string body "Alias" min=1
+record GetKeyInput input op=GetKey no-validate nopayload
+record GetThingKeyInput input op=GetThingKey no-validate nopayload
+record PutThingKeyInput input op=PutThingKey no-validate nopayload
 """
 
 
@@ -894,7 +964,7 @@ class FunctionServiceDialect(DocumentsTest):
     MODEL = MODEL_FS
 
     def test_a_faithful_model_has_no_difference(self):
-        self.assertFaithful("11 records and 4 operations")
+        self.assertFaithful("19 records and 7 operations")
 
     def test_the_draft_holds_what_the_tables_give(self):
         _, text = self.run_main(["--draft", *self.write(self.DOCS)])
@@ -924,6 +994,777 @@ class FunctionServiceDialect(DocumentsTest):
              "MissingException.Message_: wire name"),
             ('member Name string body "Name" min=1', 'member Name string body "Name"',
              "ThingConfiguration.Name: rules []"),
+            # the payload mark of an output and of an event record
+            ("record ThingConfiguration output op=DeleteThing,GetThing no-validate",
+             "record ThingConfiguration output op=DeleteThing,GetThing no-validate payload=Name",
+             "ThingConfiguration: payload Name in the model, None here"),
+            ("record ThingChunk nested no-validate payload=Bytes",
+             "record ThingChunk nested no-validate",
+             "ThingChunk: payload None in the model, Bytes here"),
+        ])
+
+    def test_the_tags_of_answer_records_given_in_prose(self):
+        """Each form of the prose: a minimum for the record above, the minimum-length tags
+        that the answers carry, the members declared always present ("every member of `R`
+        but `X`", "`M` in the one wrapping output", "both members of the two attachment
+        outputs"), and a minimum "in those two"."""
+        self.assertEachSlipReported([
+            ('member KeyId string body "KeyId" required min=1',
+             'member KeyId string body "KeyId" min=1',
+             "KeyInfo.KeyId: rules [min=1] in the model, [min=1 required] here"),
+            ('member Note string body "Note"', 'member Note string body "Note" required',
+             "KeyInfo.Note: rules [required] in the model, [] here"),
+            ('member KeyInfo KeyInfo body "KeyInfo" required',
+             'member KeyInfo KeyInfo body "KeyInfo"', "GetKeyOutput.KeyInfo: rules []"),
+            ('member Alias string body "Alias" min=1', 'member Alias string body "Alias" min=2',
+             "KeyItem.Alias: rules [min=2] in the model, [min=1] here"),
+            ('member KeyQrn string body "KeyQrn" min=1', 'member KeyQrn string body "KeyQrn"',
+             "KeyItem.KeyQrn: rules [] in the model, [min=1] here"),
+            ('member Name string body "Name" required min=1\nrecord GetThingKeyOutput',
+             'member Name string body "Name" required\nrecord GetThingKeyOutput',
+             "PutThingKeyOutput.Name: rules [required] in the model, [min=1 required] here"),
+        ])
+
+    def test_prose_that_names_no_member_is_an_error(self):
+        for old, new, want in (
+                ("in the one wrapping output", "in the two wrapping outputs",
+                 "'`KeyInfo` in the two wrapping outputs': 1 records, not 2"),
+                ("every member of `KeyInfo` but `Note`", "every member of the key",
+                 "cannot tell which members 'every member of the key' names"),
+                ("carry on `KeyId` and", "carry on `KeyName` and",
+                 "'`KeyName`' names no member of this section")):
+            with self.subTest(want=want):
+                rc, out = self.check(MODEL_FS, {"fs.md": DOC_FS.replace(old, new)})
+                self.assertEqual(rc, 2, out)
+                self.assertIn(want, out)
+
+
+# Error codes and the exception records they make, in the forms the documents give them: a
+# table of error records listing their members by name over the tables of the members every
+# record has and of one record's further members; the list of the further members beside each
+# code; a section's shared members given as a list; a table of codes and constructors, and the
+# error texts in a table of their own.
+DOC_ERR = """# Section 1: Errors
+
+Every error record has no `Validate`. Members of every error record, in declared order:
+
+| Member | Value | Wire | Checks |
+|---|---|---|---|
+| `RespMetadata` | response metadata (`ResponseMetadata`) | - |  |
+| `Message_` | text | "message" |  |
+
+`TakenException` alone has two further members, after these two:
+
+| Member | Value | Wire | Checks |
+|---|---|---|---|
+| `OwnerQrn` | text | "ownerQrn" |  |
+| `OwnerId` | text | "ownerId" |  |
+
+| Error record | Members | Error text |
+|---|---|---|
+| `BusyException` | `RespMetadata`, `Message_` | "%s: %s" |
+| `TakenException` | `RespMetadata`, `Message_`, `OwnerQrn`, `OwnerId` | "%s: %s\\n%s" |
+
+| Error code and exception record | Further members (wire key) | Record in |
+|---|---|---|
+| `BusyException` | - | Section 1 |
+| `TakenException` | `OwnerQrn` ("ownerQrn"), `OwnerId` ("ownerId") | Section 1 |
+
+# Section 2: Data errors
+
+Exception records. Each of the two has the same two members and one behaviour:
+- `RespMetadata`: the response metadata; never read from or written to a body.
+- `Message_`: optional text, JSON body member "message".
+
+| Error code in `exceptionFromCode` | Exception record |
+|---|---|
+| "GoneException" | `GoneException` |
+| "LostException" | `LostException` |
+
+# Section 3: Other errors
+
+| Error code | Constructor |
+|---|---|
+| "Slow" | `newErrorSlowException` |
+| "Late" | `newErrorLateException` |
+
+**`SlowException`**: exception; no `Validate`
+
+| Member | Type | Wire | Rules |
+|---|---|---|---|
+| `Message_` | text | body "message" |  |
+
+**`LateException`**: exception; no `Validate`
+
+| Member | Type | Wire | Rules |
+|---|---|---|---|
+| `Message_` | text | body "message" |  |
+
+| Exception | `Error` |
+|---|---|
+| `SlowException` | "%s: %s" (code and message) |
+| `LateException` | "%s: %s" (code and message) |
+"""
+
+MODEL_ERR = """service Errs namespace=errs protocol=rest-json id="Errs" api-version="1" endpoint-key="errs" signing-name="errs" json-version="" target-prefix=""
+error BusyException BusyException
+error GoneException GoneException
+error Late LateException
+error LostException LostException
+error Slow SlowException
+error TakenException TakenException
+record BusyException exception no-validate
+member Message_ string body "message"
+record TakenException exception no-validate
+member Message_ string body "message"
+member OwnerQrn string body "ownerQrn"
+member OwnerId string body "ownerId"
+record GoneException exception no-validate
+member Message_ string body "message"
+record LostException exception no-validate
+member Message_ string body "message"
+record SlowException exception no-validate
+member Message_ string body "message"
+record LateException exception no-validate
+member Message_ string body "message"
+"""
+
+
+class ErrorCodesAndExceptionMembers(DocumentsTest):
+    DOCS = {"err.md": DOC_ERR}
+    MODEL = MODEL_ERR
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("6 records and 0 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("error Late LateException\nerror LostException LostException\n"
+             "error Slow SlowException",
+             "error Late SlowException\nerror LostException LostException\n"
+             "error Slow LateException",
+             "error code Late makes SlowException in the model, LateException at err.md:"),
+            ('member OwnerId string body "ownerId"', 'member OwnerId string body "ownerID"',
+             "TakenException.OwnerId: wire name 'ownerID' in the model, 'ownerId' here"),
+            ('member OwnerId string body "ownerId"', 'member OwnerId string body "ownerID"',
+             "TakenException: further members [('OwnerQrn', 'ownerQrn'), ('OwnerId', "
+             "'ownerID')] in the model"),
+            ('member OwnerQrn string body "ownerQrn"\n', "",
+             "TakenException: members ['Message_', 'OwnerId'] in the model, ['Message_', "
+             "'OwnerQrn', 'OwnerId'] here"),
+            ('record BusyException exception no-validate\nmember Message_ string body "message"',
+             'record BusyException exception no-validate\nmember Message_ string body "msg"',
+             "BusyException.Message_: wire name 'msg' in the model, 'message' here"),
+            ('record LateException exception no-validate\nmember Message_ string body "message"',
+             'record LateException exception no-validate\nmember Message_ string body "message"'
+             '\nmember Cause string body "cause"', "LateException: error text form differs"),
+            ('record GoneException exception no-validate\nmember Message_ string body "message"',
+             'record GoneException exception no-validate\nmember Message_ blob body "message"',
+             "GoneException.Message_: type blob in the model, string here"),
+        ])
+
+
+class UnreadableDocuments(DocumentsTest):
+    """What the script cannot read ends with its place and a message, never a traceback."""
+
+    def test_unreadable_documents_ranges_and_lines(self):
+        paths = self.write({"err.md": DOC_ERR, "notes.md": "# Notes\n\nOnly prose here.\n"})
+        err, notes = paths
+        bad_table = DOC_ERR.replace("| Member | Type | Wire | Rules |",
+                                    "| Member | Kind | Where | Rules |", 1)
+        bad_place = DOC_ERR.replace('| `Message_` | text | body "message" |  |',
+                                    '| `Message_` | text | nowhere "message" |  |', 1)
+        bad_report = ("# R\n\n`Thing`: nested in `Box`; has `Validate`.\n\n"
+                      "`Validate` reports, in this order: `A` above 900.\n")
+        for args, want in (
+                ([err + "@5-2"], "err.md@5-2: lines 5 to 2 are not in err.md"),
+                ([err + "@9999"], "lines 9999 to the end are not in err.md"),
+                ([err + "@x"], "unreadable line range 'x'"),
+                ([notes], "notes.md: nothing in it that this script reads"),
+                ([self.write({"t.md": bad_table})[0]],
+                 "t.md:49: a member table of columns Member | Kind | Where | Rules"),
+                ([self.write({"p.md": bad_place})[0]], "p.md:49: unknown place"),
+                ([self.write({"r.md": bad_report})[0]],
+                 "r.md:5: unreadable report '`A` above 900'")):
+            with self.subTest(want=want):
+                model = os.path.join(self.dir.name, "m.model")
+                with open(model, "w") as f:
+                    f.write(MODEL_ERR)
+                rc, out = self.run_main(["--model", model, *args])
+                self.assertEqual(rc, 2, out)
+                self.assertIn(want, out)
+                self.assertNotIn("Traceback", out)
+
+
+# The records of a service that has no client here: heads 'Record `X` (input of "Op"):' and
+# "(element of `L`)", "| Member | Type | Wire name | Rules |" tables that name the elements of
+# lists, and the one sentence that says which of them has `Validate`.
+DOC_HOOK = """# Copies
+
+Record `CopyThingInput` (input of "CopyThing"):
+
+| Member | Type | Wire name | Rules |
+|---|---|---|---|
+| `Source` | text | "Source" | required |
+| `Url` | text | "url" | sensitive (printed as "<sensitive>"); filled by the copy step |
+| `Labels` | list of `Label` | "Label", each element named "item" | |
+
+Record `Label` (element of `Labels`):
+
+| Member | Type | Wire name | Rules |
+|---|---|---|---|
+| `Key` | text | "key" | enumeration `LabelKey`, not checked |
+
+`Validate` exists on `CopyThingInput` only: it reports an absent `Source`.
+"""
+
+MODEL_HOOK = """service Copies namespace=copies protocol=query id="Copies" api-version="1" endpoint-key="copies" signing-name="copies" json-version="" target-prefix=""
+operation CopyThing POST "/" body=discarded
+record CopyThingInput input op=CopyThing validate
+member Source string body "Source" required
+member Url string body "url" sensitive
+member Labels list<Label> body "Label" locationNameList="item"
+record CopyThingOutput output op=CopyThing no-validate
+record Label nested no-validate
+member Key string body "key" enum=LabelKey
+"""
+
+
+class HookRecordsDialect(DocumentsTest):
+    DOCS = {"hook.md": DOC_HOOK}
+    MODEL = MODEL_HOOK
+
+    def test_only_the_output_the_documents_leave_out_differs(self):
+        rc, out = self.check(MODEL_HOOK)
+        self.assertIn("record CopyThingOutput is not in the tables (check it by hand)", out)
+        self.assertIn("1 difference(s); 2 records and 1 operations in the tables", out)
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('locationNameList="item"', 'locationNameList="member"',
+             "CopyThingInput.Labels: rules [locationNameList=member] in the model, "
+             "[locationNameList=item] here"),
+            ("op=CopyThing validate", "op=CopyThing no-validate",
+             "CopyThingInput: Validate mark differs"),
+            ('"url" sensitive', '"url"', "CopyThingInput.Url: rules []"),
+            ("enum=LabelKey", "enum=Key", "Label.Key: rules [enum=Key]"),
+        ])
+
+
+# The token-service dialect: the operation table of methods and paths, tables of several
+# records with "Required | Minimum | Other" or "Tags" columns, a record's one sensitive member
+# given in prose, and the table of the checks in order.
+DOC_TOKEN = """# Tokens
+
+The operations (none is paged, none is deprecated, every output has members):
+
+| Operation | Method and path | Input | Output | Credentials |
+|---|---|---|---|---|
+| `GetToken` | POST "/" | `GetTokenInput` | `GetTokenOutput` | signed |
+
+Input records, one per operation:
+
+| Record | Member | Type | Required | Minimum | Other |
+|---|---|---|---|---|---|
+| `GetTokenInput` | `Duration` | integer | | value 900 | |
+| | `Name` | text | yes | length 2 | sensitive |
+| | `Keys` | list of `Key` | | | |
+
+Output records:
+
+| Record | Member | Type | Tags |
+|---|---|---|---|
+| `GetTokenOutput` | `Key` | `Key` record | |
+
+Nested records:
+
+| Record | Member | Type | Tags | Used in |
+|---|---|---|---|---|
+| `Key` | `Qrn` | text | required, minimum length 20; wire name "qrn" | `GetTokenOutput` |
+| | `Secret` | text | required | |
+| | `Id` | text | | |
+
+Of `Key`, `Secret` alone is sensitive: `Qrn` and `Id` print in full.
+
+| Record | Checks in order |
+|---|---|
+| `GetTokenInput` | `Duration` at least 900; `Name` required, at least 2; then the elements of `Keys` |
+| `Key` | `Qrn` required, at least 20; `Secret` required |
+"""
+
+MODEL_TOKEN = """service Tokens namespace=tokens protocol=query id="Tokens" api-version="1" endpoint-key="tokens" signing-name="tokens" json-version="" target-prefix=""
+operation GetToken POST "/" body=decoded
+record GetTokenInput input op=GetToken validate
+member Duration integer body "Duration" min=900
+member Name string body "Name" required min=2 sensitive
+member Keys list<Key> body "Keys" nested
+record GetTokenOutput output op=GetToken no-validate
+member Key Key body "Key"
+record Key nested validate
+member Qrn string body "qrn" required min=20
+member Secret string body "Secret" required sensitive
+member Id string body "Id"
+"""
+
+
+class TokenServiceDialect(DocumentsTest):
+    DOCS = {"token.md": DOC_TOKEN}
+    MODEL = MODEL_TOKEN
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("3 records and 1 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('"Secret" required sensitive', '"Secret" required',
+             "Key.Secret: rules [required] in the model, [required sensitive] here"),
+            ('"Id"', '"Id" sensitive', "Key.Id: rules [sensitive] in the model, [] here"),
+            ('"qrn"', '"Qrn"', "Key.Qrn: wire name 'Qrn' in the model, 'qrn' here"),
+            ("min=900", "min=90", "GetTokenInput.Duration: rules [min=90]"),
+            ("min=900", "min=90", "GetTokenInput: Validate reports"),
+            ('POST "/"', 'GET "/"', "GetToken: method GET in the model, POST here"),
+            ("record Key nested validate", "record Key nested no-validate",
+             "Key: Validate mark differs"),
+        ])
+
+    def test_a_difference_the_model_accepts(self):
+        """A model's comment names a difference it makes on purpose: the check shows it and
+        does not count it; one that the check no longer finds is a difference."""
+        accept = ('# modelcheck accepts "Key.Id: rules [sensitive] in the model, [] here": '
+                  'an id is a secret here\n')
+        slipped = MODEL_TOKEN.replace('"Id"', '"Id" sensitive')
+        rc, out = self.check(slipped + accept)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("accepted by", out)
+        self.assertIn("Key.Id: rules [sensitive] in the model, [] here (an id is a secret here)",
+                      out)
+        rc, out = self.check(MODEL_TOKEN + accept)
+        self.assertEqual(rc, 1, out)
+        self.assertIn('the accepted difference "Key.Id: rules [sensitive] in the model, [] here"'
+                      ' is not found', out)
+
+
+# The sign-in portal's dialect: the "| Code | Exception |" table, operations with their paging
+# in one column, "`X`:" heads over "Location | Wire name | Constraints" and "JSON name | Notes"
+# tables, records given in one line of prose, the exceptions' shared members in a list, the
+# records with `Validate` in a bullet and "| Record | Context | Tests in order |".
+DOC_PORTAL = """# Section 1: Portal client
+
+| Code | Exception |
+|---|---|
+| "NoSuchException" | `NoSuchException` |
+
+| Operation | Method | Path | Input | Output | Paging (input token, output token, limit) |
+|---|---|---|---|---|---|
+| `ListRoles` | GET | "/roles" | `ListRolesInput` | `ListRolesOutput` | "nextToken", "nextToken", "maxResults"; no truncation token |
+| `Logout` | POST | "/logout" | `LogoutInput` | `LogoutOutput` (no members; the body is discarded) | none |
+
+`New`:
+1. Make the client.
+
+# Section 2: Portal records
+
+All inputs have no body: each member travels in the URL query or in a header, as tagged.
+
+`ListRolesInput`:
+
+| Member | Type | Location | Wire name | Constraints |
+|---|---|---|---|---|
+| `Token` | text | header | "x-token" | required, sensitive |
+| `MaxResults` | signed 64-bit integer (tag type "integer") | query | "max_result" | minimum value 1 |
+
+`ListRolesOutput`: `NextToken` (text, "nextToken"), `Roles` (list of `RoleKeys`, "roles").
+
+`RoleKeys`:
+
+| Member | Type | JSON name | Notes |
+|---|---|---|---|
+| `Expiration` | signed 64-bit integer (tag type "long") | "expiration" | milliseconds since the epoch |
+| `Secret` | text | "secret" | sensitive |
+
+`LogoutInput`: `Token` (text; header "x-token"; required, sensitive).
+
+`LogoutOutput`: no members.
+
+Exceptions `NoSuchException`, each with the same two members:
+- `RespMetadata`: the response metadata; never read from or written to a body.
+- `Message_`: text, JSON name "message".
+
+- `Validate` of `ListRolesInput` and `LogoutInput`: gives none or one error.
+
+| Record | Context | Tests in order |
+|---|---|---|
+| `ListRolesInput` | "ListRolesInput" | `Token` set; `MaxResults`, when set, at least 1 |
+| `LogoutInput` | "LogoutInput" | `Token` set |
+"""
+
+MODEL_PORTAL = """service Portal namespace=portal protocol=rest-json id="Portal" api-version="1" endpoint-key="portal" signing-name="portal" json-version="" target-prefix=""
+operation ListRoles GET "/roles" paged body=decoded
+operation Logout POST "/logout" body=discarded
+paginator ListRoles input=nextToken output=nextToken limit=maxResults
+error NoSuchException NoSuchException
+record ListRolesInput input op=ListRoles nopayload validate
+member Token string header "x-token" required sensitive
+member MaxResults integer querystring "max_result" min=1
+record ListRolesOutput output op=ListRoles no-validate
+member NextToken string body "nextToken"
+member Roles list<RoleKeys> body "roles"
+record RoleKeys nested no-validate
+member Expiration long body "expiration"
+member Secret string body "secret" sensitive
+record LogoutInput input op=Logout nopayload validate
+member Token string header "x-token" required sensitive
+record LogoutOutput output op=Logout no-validate
+record NoSuchException exception no-validate
+member Message_ string body "message"
+"""
+
+
+class PortalDialect(DocumentsTest):
+    DOCS = {"portal.md": DOC_PORTAL}
+    MODEL = MODEL_PORTAL
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("6 records and 2 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('header "x-token" required sensitive\nmember MaxResults',
+             'header "x-token" required\nmember MaxResults',
+             "ListRolesInput.Token: rules [required] in the model, [required sensitive] here"),
+            ('"max_result" min=1', '"max_result" min=2', "ListRolesInput: Validate reports"),
+            ("member Expiration long", "member Expiration integer",
+             "RoleKeys.Expiration: type integer in the model, long here"),
+            ('"secret" sensitive', '"secret"', "RoleKeys.Secret: rules []"),
+            ('body "roles"', 'body "Roles"', "ListRolesOutput.Roles: wire name 'Roles'"),
+            ("op=ListRoles nopayload validate", "op=ListRoles validate",
+             "ListRolesInput: no-body mark differs"),
+            ("op=Logout nopayload validate", "op=Logout nopayload no-validate",
+             "LogoutInput: Validate mark differs"),
+            ('member Message_ string body "message"', 'member Message_ string body "Message"',
+             "NoSuchException.Message_: wire name 'Message' in the model, 'message' here"),
+            ("limit=maxResults", "limit=max", "ListRoles: paging"),
+            ('POST "/logout" body=discarded', 'POST "/logout" body=decoded',
+             "Logout: body=decoded in the model, discarded here"),
+        ])
+
+
+# The sign-in token service's dialect: the client's table of fields, the codes listed in prose,
+# the operation table of paths with the method in the line before it, heads with the role in
+# parentheses before a colon, "JSON key" tables with required and sensitive columns, the
+# exceptions' shared members, one exception's own order, the list of the exceptions, the
+# inputs' `Validate` and its order.
+DOC_OIDC = """# Section 1: Token client
+
+| field | value |
+|---|---|
+| `ServiceName` | "OIDC" |
+| `APIVersion` | "2019-06-10" |
+
+The key under which the client asks for its endpoint (the service's key) is "oidc".
+
+The table holds exactly these 2 codes: "SlowException", "RegionException". Each code maps to the constructor of the exception of the same name.
+
+Operation table. Every operation has a name, the HTTP method "POST", a fixed path and no paginator. No operation has an event stream, or a deprecation note.
+
+| operation | path | input | output | credentials |
+|---|---|---|---|---|
+| `CreateToken` | "/token" | `CreateTokenInput` | `CreateTokenOutput` | unsigned |
+
+# Section 2: Token records
+
+`CreateTokenInput` (input of `CreateToken`), members in declared order:
+
+| member | type | JSON key | required | sensitive |
+|---|---|---|---|---|
+| `ClientId` | text | "clientId" | yes | no |
+| `Secret` | text | "secret" | yes | yes |
+| `Scope` | list of texts | "scope" | no | no |
+
+`CreateTokenOutput` (output of `CreateToken`):
+
+| member | type | JSON key | sensitive |
+|---|---|---|---|
+| `AccessToken` | text | "accessToken" | yes |
+| `ExpiresIn` | integer, shape type "long" (seconds) | "expiresIn" | no |
+
+Exceptions. Two record types, one per error code. One of them has the same members, in this order:
+
+| member | type | JSON key | meaning |
+|---|---|---|---|
+| `RespMetadata` | `ResponseMetadata` (Section 0): status and request id | no key of its own (JSON tag "-") | set by the constructor |
+| `Error_` | text | "error" | the error |
+| `Message_` | text | "message" | the message |
+
+`RegionException` has four members, in this order: `RespMetadata`, `Error_`, `Message_`, `Region` (text, "region"); the two shared ones as above.
+
+The two exceptions, in the order of the client's error table: `RegionException` (with `Region`), `SlowException`.
+
+- `Validate` (the one input records only): returns no error or one error.
+
+| input record | required members, in check order |
+|---|---|
+| `CreateTokenInput` | `ClientId`, `Secret` |
+"""
+
+MODEL_OIDC = """service OIDC namespace=oidc protocol=rest-json id="OIDC" api-version="2019-06-10" endpoint-key="oidc" signing-name="oidc" json-version="" target-prefix=""
+operation CreateToken POST "/token" body=decoded
+error RegionException RegionException
+error SlowException SlowException
+record CreateTokenInput input op=CreateToken validate
+member ClientId string body "clientId" required
+member Secret string body "secret" required sensitive
+member Scope list<string> body "scope"
+record CreateTokenOutput output op=CreateToken no-validate
+member AccessToken string body "accessToken" sensitive
+member ExpiresIn long body "expiresIn"
+record RegionException exception no-validate
+member Error_ string body "error"
+member Message_ string body "message"
+member Region string body "region"
+record SlowException exception no-validate
+member Error_ string body "error"
+member Message_ string body "message"
+"""
+
+
+class SignInTokenDialect(DocumentsTest):
+    DOCS = {"oidc.md": DOC_OIDC}
+    MODEL = MODEL_OIDC
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("4 records and 1 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('"secret" required sensitive', '"secret" sensitive',
+             "CreateTokenInput.Secret: rules [sensitive] in the model, [required sensitive] here"),
+            ('"secret" required sensitive', '"secret" sensitive', "CreateTokenInput: Validate "
+             "reports [('ClientId', 'required')] by the model"),
+            ("member ExpiresIn long", "member ExpiresIn integer",
+             "CreateTokenOutput.ExpiresIn: type integer in the model, long here"),
+            ('"accessToken" sensitive', '"accessToken"', "CreateTokenOutput.AccessToken: rules []"),
+            ('member Region string body "region"', 'member Region string body "Region"',
+             "RegionException.Region: wire name 'Region' in the model, 'region' here"),
+            ('record SlowException exception no-validate\nmember Error_ string body "error"\n',
+             'record SlowException exception no-validate\n',
+             "SlowException: members ['Message_'] in the model, ['Error_', 'Message_'] here"),
+            ('POST "/token"', 'PUT "/token"', "CreateToken: method PUT in the model, POST here"),
+            ('endpoint-key="oidc"', 'endpoint-key="token"', "service endpoint-key='token'"),
+            ("op=CreateToken validate", "op=CreateToken no-validate",
+             "CreateTokenInput: Validate mark differs"),
+        ])
+
+
+# The edge-runtime v2 management dialect: the operation table with "Paged" and "Response body"
+# columns and the paginator in prose.
+DOC_RUNTIME = """# Section 1: Operations
+
+- The `Paginator` of every paged operation: input token "nextToken", output token "nextToken", limit token "maxResults", no truncation token.
+
+| Operation | Method | Path template | Paged | Response body |
+|---|---|---|---|---|
+| `ListParts` | GET | "/parts" | yes | decoded |
+| `DropPart` | DELETE | "/parts/{name}" | no | discarded |
+
+"""
+
+MODEL_RUNTIME = """service Runtime namespace=runtime protocol=rest-json id="Runtime" api-version="1" endpoint-key="runtime" signing-name="runtime" json-version="" target-prefix=""
+operation DropPart DELETE "/parts/{name}" body=discarded
+operation ListParts GET "/parts" paged body=decoded
+paginator ListParts input=nextToken output=nextToken limit=maxResults
+"""
+
+
+class RuntimeDialect(DocumentsTest):
+    DOCS = {"runtime.md": DOC_RUNTIME}
+    MODEL = MODEL_RUNTIME
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("0 records and 2 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("paginator ListParts input=nextToken", "paginator ListParts input=token",
+             "ListParts: paging ('token'"),
+            ('DELETE "/parts/{name}" body=discarded', 'DELETE "/parts/{name}" body=decoded',
+             "DropPart: body=decoded in the model, discarded here"),
+        ])
+
+
+# The object-storage dialects: member tables with the place in words and with the binding in
+# its own column, record heads with the role in prose, the operation table with its extra steps,
+# the paging table with an or-expression given below it, the waiters and the events.
+DOC_XML_A = """# Part 1: Bucket records
+
+The client sends each operation as a signed REST-XML request.
+
+`PutBinInput`: input of the operation `PutBin` (PUT "/{Bin}"); root element name "PutBinRequest"; payload member `BinConfiguration`. `Validate`: `Bin` required, `Bin` not empty, in that order.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Bin` | text | path label "Bin" | required, min length 1 |
+| `BinConfiguration` | record `BinConfiguration` | body (payload), element "BinConfiguration", service namespace | - |
+| `Meta` | map of text | header map, prefix "x-prv-meta-" | - |
+
+`PutBinOutput`: output of `PutBin`; it has no body member.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Expires` | timestamp (RFC 822) | header "Expires" | - |
+
+`BinConfiguration`: the payload member `BinConfiguration` of `PutBinInput`. No checks.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Event` | text | element "Event" | - |
+| `Events` | list of text | element "Event", flattened | - |
+| `Tags` | list of text | element "Tags", items "Tag" | - |
+
+*Empty outputs.* `DropBinOutput` are the outputs of operations whose answer body is discarded.
+
+`DropBinInput`: input of the operation `DropBin` (DELETE "/{Bin}"); no body. `Validate`: `Bin` required, `Bin` not empty, in that order.
+
+| Member | Kind | Place and wire name | Rules |
+|---|---|---|---|
+| `Bin` | text | path label "Bin" | required, min length 1 |
+"""
+
+DOC_XML_B = """# Part 2: Listing records
+
+`ListBinInput`: input of `ListBin`; request element "ListBinRequest".
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Bin` | text | path | "Bin" | required; min 1 |
+| `Marker` | text | query | "marker" | |
+
+`ListBinOutput`: output of `ListBin`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Contents` | list of `Item` | element | "Contents" | flattened |
+| `IsTruncated` | boolean | element | "IsTruncated" | |
+| `NextMarker` | text | element | "NextMarker" | |
+
+`Item`: an entry of `Contents` of `ListBinOutput`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Key` | text | element | "Key" | |
+| `Stamp` | timestamp | element | "Stamp" | |
+
+`ScanBinInput`: input of `ScanBin`; request element "ScanBinRequest".
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Bin` | text | path | "Bin" | required; min 1 |
+
+`ScanBinOutput`: output of `ScanBin`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `EventStream` | event stream `ScanStream` | none | | |
+
+`RowsEvent`: event record; body member `Payload`.
+
+| Member | Type | Bound to | Wire name | Rules |
+|---|---|---|---|---|
+| `Payload` | bytes | body | "Payload" | |
+"""
+
+DOC_XML_C = """# Part 3: Bin client
+
+| Operation | Method | Path template | Input record | Output record | Extra steps |
+|---|---|---|---|---|---|
+| DropBin | "DELETE" | "/{Bin}" | `DropBinInput` | `DropBinOutput` | body discarded |
+| ListBin | "GET" | "/{Bin}" | `ListBinInput` | `ListBinOutput` | paged |
+| PutBin | "PUT" | "/{Bin}" | `PutBinInput` | `PutBinOutput` | discard, MD5, route signer |
+| ScanBin | "POST" | "/{Bin}?scan" | `ScanBinInput` | `ScanBinOutput` | event stream |
+
+| operation | input tokens | output tokens | limit token | truncation token |
+|---|---|---|---|---|
+| ListBin | "Marker" | one or-expression, given below | none | "IsTruncated" |
+
+The output token of ListBin is the JMESPath or-expression "NextMarker || Contents[-1].Key": the marker, else the last key.
+
+| waiter | polled operation | input record | delay | attempts | acceptors, in order |
+|---|---|---|---|---|---|
+| `WaitUntilBinGone` | ListBin | `ListBinInput` | 5 s | 20 | status 404: success; status 200: retry |
+
+| event name | event record | what its `UnmarshalEvent` keeps |
+|---|---|---|
+| "Rows" | `RowsEvent` | `Payload`, a copy of the payload bytes |
+| any other name | `ScanStreamUnknownEvent` | a copy of the whole message |
+"""
+
+MODEL_XML = """service Bin namespace=bin protocol=rest-xml id="Bin" api-version="1" endpoint-key="bin" signing-name="bin" json-version="" target-prefix=""
+operation DropBin DELETE "/{Bin}" body=discarded
+operation ListBin GET "/{Bin}" paged body=decoded
+operation PutBin PUT "/{Bin}" body=discarded contentmd5 signer=unsigned-payload
+operation ScanBin POST "/{Bin}?scan" eventstream body=decoded
+paginator ListBin input=Marker output="NextMarker || Contents[-1].Key" truncation=IsTruncated
+waiter BinGone op=ListBin attempts=20 delay=5
+acceptor BinGone success status expected=404
+acceptor BinGone retry status expected=200
+eventstream ScanStream unknown=ScanStreamUnknownEvent
+event ScanStream "Rows" RowsEvent
+record PutBinInput input op=PutBin validate payload=BinConfiguration
+member Bin string uri "Bin" required min=1
+member BinConfiguration BinConfiguration body "BinConfiguration" xmlURI="https://bin.example/doc/"
+member Meta map<string> headers "x-prv-meta-"
+record PutBinOutput output op=PutBin no-validate
+member Expires timestamp header "Expires" ts=rfc822
+record BinConfiguration nested no-validate
+member Event string body "Event"
+member Events list<string> body "Event" flattened
+member Tags list<string> body "Tags" locationNameList=Tag
+record DropBinInput input op=DropBin validate nopayload
+member Bin string uri "Bin" required min=1
+record DropBinOutput output op=DropBin no-validate
+record ListBinInput input op=ListBin validate nopayload
+member Bin string uri "Bin" required min=1
+member Marker string querystring "marker"
+record ListBinOutput output op=ListBin no-validate
+member Contents list<Item> body "Contents" flattened
+member IsTruncated boolean body "IsTruncated"
+member NextMarker string body "NextMarker"
+record Item nested no-validate
+member Key string body "Key"
+member Stamp timestamp body "Stamp"
+record ScanBinInput input op=ScanBin validate nopayload
+member Bin string uri "Bin" required min=1
+record ScanBinOutput output op=ScanBin no-validate payload=EventStream
+member EventStream eventstream<ScanStream> body "EventStream"
+record RowsEvent nested no-validate payload=Payload
+member Payload blob body "Payload"
+"""
+
+
+class ObjectStorageDialects(DocumentsTest):
+    DOCS = {"a.md": DOC_XML_A, "b.md": DOC_XML_B, "c.md": DOC_XML_C}
+    MODEL = MODEL_XML
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("11 records and 4 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            (" contentmd5", "", "PutBin: contentmd5 None in the model, True here"),
+            (" signer=unsigned-payload", "", "PutBin: signer None in the model"),
+            ("body=discarded contentmd5", "body=decoded contentmd5", "PutBin: body"),
+            ('output="NextMarker || Contents[-1].Key"', "output=NextMarker", "ListBin: paging"),
+            ('member Events list<string> body "Event" flattened',
+             'member Events list<string> body "Event"', "BinConfiguration.Events: rules []"),
+            ("locationNameList=Tag", "locationNameList=Item", "BinConfiguration.Tags: rules"),
+            (' xmlURI="https://bin.example/doc/"', "", "PutBinInput.BinConfiguration: rules []"),
+            ("ts=rfc822", "ts=iso8601", "PutBinOutput.Expires: rules [ts=iso8601]"),
+            ('member Marker string querystring "marker"',
+             'member Marker string querystring "Marker"', "ListBinInput.Marker: wire name"),
+            ("delay=5", "delay=2", "BinGone: delay 2 s in the model, 5 s here"),
+            ('"Rows" RowsEvent', '"Row" RowsEvent', "event types"),
+            ("DropBinInput input op=DropBin validate", "DropBinInput input op=DropBin no-validate",
+             "DropBinInput"),
         ])
 
 

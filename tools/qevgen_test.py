@@ -71,6 +71,14 @@ class ModelErrors(FailsTest):
             (GOOD.replace('"/things/{name}"', '"/things/{name}'), 2, "unterminated"),
             (GOOD.replace('target-prefix=""', 'target-prefix="" endpoint-resolution=maybe'), 1,
              "endpoint-resolution is none"),
+            (GOOD.replace('target-prefix=""', 'target-prefix="" signer=unsigned-payload'), 1,
+             "signer is one of unescaped-path"),
+            (GOOD.replace('body=decoded', 'body=decoded contentmd5=yes'), 2,
+             "unknown operation flag 'contentmd5=yes'"),
+            (GOOD.replace('body=decoded', 'body=decoded signer=unescaped-path'), 2,
+             "unknown operation flag 'signer=unescaped-path'"),
+            (GOOD.replace('body=decoded', 'body=decoded signer'), 2,
+             "unknown operation flag 'signer'"),
         ]
         for text, line, fragment in cases:
             with self.subTest(fragment=fragment):
@@ -173,6 +181,20 @@ member Secret string body "secret"
         self.assertIn("no_resolve->ClientConfigNoResolveEndpoint(cfgs)", api)
         # A provider without that form still resolves the service's key.
         self.assertIn(": provider.ClientConfig(kEndpointsID, cfgs);", api)
+
+    def test_content_md5_and_the_signers_reach_the_operations_and_the_client(self):
+        plain = run(GOOD)["api.cc"]
+        self.assertIn("::qev::signer::v4::SignRequestHandler", plain)
+        self.assertNotIn(".content_md5", plain)
+        self.assertNotIn(".signer", plain)
+        text = GOOD.replace('target-prefix=""', 'target-prefix="" signer=unescaped-path')
+        text = text.replace('body=decoded', 'body=decoded contentmd5 signer=unsigned-payload')
+        api = run(text)["api.cc"]
+        self.assertIn("svc->Handlers.Sign.PushBackNamed("
+                      "sup::SignHandler(sup::SignerKind::kUnescapedPath));", api)
+        line = next(l for l in api.splitlines() if '.name = "GetThing"' in l)
+        self.assertIn(".content_md5 = true", line)
+        self.assertIn(".signer = sup::SignerKind::kUnsignedPayload", line)
 
     def test_an_output_may_serve_several_operations_and_be_held(self):
         text = GOOD.replace('operation GetThing GET "/things/{name}" body=decoded',

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qev/corehandlers/handlers.h"
+#include "qev/credentials/providers.h"
 #include "qev/defaults/defaults.h"
 #include "qev/request/invalid_params.h"
 #include "qev/shape/shape.h"
@@ -247,6 +248,49 @@ TEST_F(KitchenSinkClient, DiscardsTheBodyOfOutputsWithoutMembers) {
   EXPECT_EQ(transport_->sent[0].url, "https://svc.example/sinks/n?force=true");
   EXPECT_EQ(transport_->sent[0].body, "");
   EXPECT_FALSE(transport_->sent[0].header.Has("Content-Type"));
+}
+
+TEST_F(KitchenSinkClient, AddsTheBodysMD5AndSignsAnUnsignedPayloadOnlyWhereTheModelSays) {
+  auto client = ks::New(provider_, {qev::Config().WithCredentials(
+                                       qev::credentials::NewStaticCredentials("AKID", "sk", ""))});
+  for (int i = 0; i < 3; ++i) transport_->replies.push_back({200, "", {}});
+  auto [state, serr] = client->PutSinkState(
+      ks::PutSinkStateInput().SetName("n").SetState(ks::GetSinkOutput().SetStatus("READY")));
+  ASSERT_FALSE(serr) << serr.Text();
+  auto [up, uerr] = client->UploadStream(ks::UploadStreamInput().SetName("n").SetBody(
+      std::make_shared<qev::http::StringReader>("bytes")));
+  ASSERT_FALSE(uerr) << uerr.Text();
+  auto [note, nerr] = client->PutNote(ks::PutNoteInput().SetText("hi"));
+  ASSERT_FALSE(nerr) << nerr.Text();
+  ASSERT_EQ(transport_->sent.size(), 3u);
+
+  struct Want {
+    const char* name;
+    const char* body;
+    const char* md5;             // "" for no header
+    bool unsigned_payload;
+  };
+  const Want want[] = {
+      {"contentmd5", R"({"status":"READY"})", "6fTiX/hx4ULNcQduuPydRg==", false},
+      {"signer=unsigned-payload", "bytes", "", true},
+      {"neither", "hi", "", false},
+  };
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const Sent& s = transport_->sent[i];
+    EXPECT_EQ(s.body, want[i].body);
+    EXPECT_EQ(s.header.Get("Content-Md5"), want[i].md5);
+    EXPECT_EQ(s.header.Get("X-Prv-Content-Sha256") == "UNSIGNED-PAYLOAD",
+              want[i].unsigned_payload);
+    EXPECT_TRUE(s.header.Get("Authorization").starts_with("QEV4-HMAC-SHA256 Credential=AKID/"))
+        << s.header.Get("Authorization");
+  }
+  auto [req, out] = client->UploadStreamRequest({});
+  // The operation's signer comes first, in place of the client's.
+  EXPECT_EQ(req->Handlers.Sign.Names(),
+            (std::vector<std::string>{"v4.CustomSignerHandler", "core.BuildContentLengthHandler"}));
+  EXPECT_EQ(client->PutSinkStateRequest({}).first->Handlers.Build.Names().back(),
+            "contentMd5Handler");
 }
 
 TEST_F(KitchenSinkClient, OperationsRecordsServeTwoOperationsAndTravelInsideOthers) {

@@ -220,11 +220,29 @@ class CloudCasesTest : public testing::Test {
     return held;
   }
 
-  // ExpectNothingLeft: neither the cloud nor the device holds anything of the run.
+  // StopReports: the lines of the function deployment test's log and of the run's output that
+  // report the runtime's process as still running after its interrupt, or its stop as failed.
+  std::vector<std::string> StopReports(const Exit& exit) const {
+    std::vector<std::string> reports;
+    for (const std::string& text : {LogFile("zephylDeploymentTest"), exit.out}) {
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        if (Contains(line, "is still running in dut after the interrupt") ||
+            Contains(line, "Stopping corvane failed")) {
+          reports.push_back(line);
+        }
+      }
+    }
+    return reports;
+  }
+
+  // ExpectNothingLeft: neither the cloud nor the device holds anything of the run, and the
+  // run did not report the runtime's process as still running.
   void ExpectNothingLeft(const Exit& exit) {
     EXPECT_EQ(cloud_->Inventory().Leftovers(), std::vector<std::string>{})
         << cloud_->Inventory().Json() << "\n" << exit.out;
     EXPECT_EQ(DeviceHolds(), std::vector<std::string>{}) << exit.out;
+    EXPECT_EQ(StopReports(exit), std::vector<std::string>{});
   }
 
   bool Called(const std::string& call_prefix) const {
@@ -289,7 +307,7 @@ TEST_F(CloudCasesTest, FunctionDeploymentPassesAndLeavesNothing) {
 }
 
 // A signal or a cancellation at a chosen cloud call: the run cleans up and exits 0 without a
-// result, and leaves nothing behind.
+// result, and leaves nothing behind; its clean-up sees the runtime's process gone.
 TEST_F(CloudCasesTest, InterruptedRunsLeaveNothing) {
   struct Case {
     const char* name;
@@ -411,6 +429,7 @@ TEST_F(CloudCasesTest, DISABLED_Soak) {
     const Exit exit = Run("zephylDeploymentTest");
     std::vector<std::string> left = cloud_->Inventory().Leftovers();
     for (std::string& held : DeviceHolds()) left.push_back("device " + held);
+    for (std::string& line : StopReports(exit)) left.push_back("log line " + line);
     std::string what;
     for (const std::string& l : left) what += (what.empty() ? "" : ", ") + l;
     const char* how = trigger.signal == SIGINT ? "SIGINT" : trigger.signal == SIGTERM ? "SIGTERM"

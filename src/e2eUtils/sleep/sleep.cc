@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "e2eUtils/logging/logging.h"
 
@@ -22,14 +23,23 @@ Stop& TheStop() {
   return *stop;
 }
 
+// SteadyClock: the steady clock; its sleeps end at a stop request unless it runs on.
 class SteadyClock : public Clock {
  public:
+  explicit SteadyClock(OnStop onStop) : onStop_(onStop) {}
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
   void SleepUntil(TimePoint t) override {
+    if (onStop_ == OnStop::kRunOn) {
+      std::this_thread::sleep_until(t);
+      return;
+    }
     Stop& stop = TheStop();
     std::unique_lock lock(stop.mu);
     stop.wake.wait_until(lock, t, [&] { return stop.requested.load(); });
   }
+
+ private:
+  OnStop onStop_;
 };
 
 }  // namespace
@@ -45,15 +55,22 @@ void RequestStop() {
 
 bool StopRequested() { return TheStop().requested.load(); }
 
-std::shared_ptr<Clock> SystemClock() {
-  static const auto* const clock = new std::shared_ptr<Clock>(std::make_shared<SteadyClock>());
-  return *clock;
+std::shared_ptr<Clock> SystemClock(OnStop onStop) {
+  static const auto* const ending =
+      new std::shared_ptr<Clock>(std::make_shared<SteadyClock>(OnStop::kEnd));
+  static const auto* const running_on =
+      new std::shared_ptr<Clock>(std::make_shared<SteadyClock>(OnStop::kRunOn));
+  return onStop == OnStop::kRunOn ? *running_on : *ending;
 }
 
-TimeoutSleep::TimeoutSleep() : clock_(SystemClock()) {}
+TimeoutSleep::TimeoutSleep() : TimeoutSleep(OnStop::kEnd) {}
 
-TimeoutSleep::TimeoutSleep(std::shared_ptr<Clock> clock)
-    : clock_(clock ? std::move(clock) : SystemClock()) {}
+TimeoutSleep::TimeoutSleep(OnStop onStop) : TimeoutSleep(nullptr, onStop) {}
+
+TimeoutSleep::TimeoutSleep(std::shared_ptr<Clock> clock, OnStop onStop)
+    : clock_(clock ? std::move(clock) : SystemClock(onStop)), onStop_(onStop) {}
+
+bool TimeoutSleep::cut() const { return onStop_ == OnStop::kEnd && StopRequested(); }
 
 void TimeoutSleep::Sleep(Duration d) {
   if (d <= Duration::zero()) return;
@@ -76,12 +93,12 @@ PollResult TimeoutSleep::PollWithTimeout(Duration initialWaitDuration,
   std::int64_t attempt = 1;
 
   for (;;) {
-    if (StopRequested()) return PollResult{{}, errors::New(kStopping), attempt};
+    if (cut()) return PollResult{{}, errors::New(kStopping), attempt};
     if (!pending) {
       // Wait for whichever comes first: the limit or the next tick.
       Clock::TimePoint wake = ticking ? std::min(deadline, next_tick) : deadline;
       clock_->SleepUntil(wake);
-      if (StopRequested()) return PollResult{{}, errors::New(kStopping), attempt};
+      if (cut()) return PollResult{{}, errors::New(kStopping), attempt};
     }
     const Clock::TimePoint now = clock_->Now();
     if (now >= deadline) {

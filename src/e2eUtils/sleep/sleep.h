@@ -52,18 +52,25 @@ inline constexpr const char* kTimedOut = "timed out";
 inline constexpr const char* kStopping = "the run is stopping";
 
 // RequestStop: the run is stopping (a signal or a cancellation is cleaning up): from now on
-// every sleep and poll of the system clock, running or later, ends at once, a poll with the
-// error kStopping, so that a flow that waits gives way to the clean-up. Process-wide, for good.
+// every sleep and poll of a sleeper that gives way to it (OnStop::kEnd, the default) on the
+// system clock, running or later, ends at once, a poll with the error kStopping, so that a
+// flow that waits gives way to the clean-up. Process-wide, for good.
 void RequestStop();
 // StopRequested: whether RequestStop has been called.
 bool StopRequested();
+
+// OnStop: what a stop request does to a sleeper. kEnd: its sleeps and polls end at once (the
+// run's waits and pauses). kRunOn: they run to their end, since their answer is what counts
+// (the clean-up's own checks, such as whether a stopped process is gone).
+enum class OnStop { kEnd, kRunOn };
 
 // TimeoutSleepI: the polling helper as its users hold it.
 class TimeoutSleepI {
  public:
   virtual ~TimeoutSleepI() = default;
   // PollWithTimeout: see the overview above. A running callback is never interrupted; once
-  // the run is stopping (RequestStop), the poll ends with kStopping before the next callback.
+  // the run is stopping (RequestStop), a poll of a sleeper with OnStop::kEnd ends with
+  // kStopping before the next callback.
   virtual PollResult PollWithTimeout(Duration initialWaitDuration,
                                      Duration pollingIntervalDuration, Duration timeoutDuration,
                                      const PollingCallbackFunc& pollingCallback) = 0;
@@ -82,14 +89,21 @@ class Clock {
   virtual void SleepUntil(TimePoint t) = 0;
 };
 
-// SystemClock: the steady clock and real sleeping.
-std::shared_ptr<Clock> SystemClock();
+// SystemClock: the steady clock and real sleeping; with OnStop::kEnd a stop request wakes
+// every sleep, with OnStop::kRunOn it wakes none.
+std::shared_ptr<Clock> SystemClock(OnStop onStop = OnStop::kEnd);
 
-// TimeoutSleep: the implementation; stateless apart from its clock.
+// TimeoutSleep: the implementation; stateless apart from its clock and what a stop request
+// does to it.
+//
+//   e2eUtils::sleep::TimeoutSleep check(e2eUtils::sleep::OnStop::kRunOn);  // a clean-up check
 class TimeoutSleep : public TimeoutSleepI {
  public:
   TimeoutSleep();
-  explicit TimeoutSleep(std::shared_ptr<Clock> clock);
+  explicit TimeoutSleep(OnStop onStop);
+  // TimeoutSleep on `clock` (null: SystemClock(onStop)); with kRunOn the clock's sleeps must
+  // not end at a stop request either.
+  explicit TimeoutSleep(std::shared_ptr<Clock> clock, OnStop onStop = OnStop::kEnd);
 
   PollResult PollWithTimeout(Duration initialWaitDuration, Duration pollingIntervalDuration,
                              Duration timeoutDuration,
@@ -97,7 +111,11 @@ class TimeoutSleep : public TimeoutSleepI {
   void Sleep(Duration d) override;
 
  private:
+  // cut: whether the run's stop request ends this sleeper's poll now.
+  bool cut() const;
+
   std::shared_ptr<Clock> clock_;
+  OnStop onStop_;
 };
 
 }  // namespace e2eUtils::sleep

@@ -128,5 +128,35 @@ TEST(RequestStop, EndsRunningAndLaterPollsAndSleeps) {
       testing::ExitedWithCode(0), "");
 }
 
+// A sleeper that runs on: a stop request, before or during its poll, neither wakes its waits
+// nor ends the poll, which asks its callback until the answer; its sleeps sleep in full.
+TEST(RequestStop, LeavesARunningOnSleeperToItsEnd) {
+  EXPECT_EXIT(
+      {
+        TimeoutSleep check(OnStop::kRunOn);
+        int calls = 0;
+        PollResult running;
+        std::thread waiter([&] {
+          running = check.PollWithTimeout(0s, 20ms, 1h, [&] {
+            return ++calls == 4 ? CallbackResult{.value = true, .err = {}} : CallbackResult{};
+          });
+        });
+        std::this_thread::sleep_for(30ms);
+        RequestStop();
+        waiter.join();
+        const bool during = running.value.has_value() && !running.err && calls == 4;
+        calls = 0;
+        PollResult later = check.PollWithTimeout(0s, 1ms, 1h, [&] {
+          return ++calls == 2 ? CallbackResult{.value = true, .err = {}} : CallbackResult{};
+        });
+        const auto before = std::chrono::steady_clock::now();
+        check.Sleep(20ms);
+        const bool slept = std::chrono::steady_clock::now() - before >= 20ms;
+        const bool after = later.value.has_value() && !later.err && calls == 2;
+        std::exit(during && after && slept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace e2eUtils::sleep

@@ -46,9 +46,11 @@ errors::Result<QmCorvanePtr> NewQmCorvane(dut::cliOperations::CliActionsPtr cliH
   // The archive path is a path on the tester's host, so it splits at the host's separator.
   auto name = files.GetFileNameFromPath(userDataConfig.HaCorvaneZipPath, "/");
   if (!name) return errors::Unexpected(name.error());
-  return std::make_shared<QmCorvane>(std::move(cliHandle), std::move(userDataConfig),
-                                     std::move(*name),
-                                     std::make_shared<e2eUtils::sleep::TimeoutSleep>());
+  // Stop's check runs to its end after the run's stop request: its answer is what the clean-up
+  // needs, and a check cut short would report a process that has gone as still running.
+  return std::make_shared<QmCorvane>(
+      std::move(cliHandle), std::move(userDataConfig), std::move(*name),
+      std::make_shared<e2eUtils::sleep::TimeoutSleep>(e2eUtils::sleep::OnStop::kRunOn));
 }
 
 errors::Result<std::string> QmCorvane::GetCorvaneVersionVersion() {

@@ -66,7 +66,8 @@ struct StopCheck {
 // whole run; the state and the process id are read and written only under it.
 class QmCorvane : public QmCorvaneI {
  public:
-  // QmCorvane: the object for the archive named `zipFileName`; `sleeper` paces Stop's check.
+  // QmCorvane: the object for the archive named `zipFileName`; `sleeper` paces Stop's check,
+  // which must run to its end after the run's stop request (e2eUtils::sleep::OnStop::kRunOn).
   QmCorvane(dut::cliOperations::CliActionsPtr cliHandle,
             models::userData::UserDataConfig userDataConfig, std::string zipFileName,
             std::shared_ptr<e2eUtils::sleep::TimeoutSleepI> sleeper, StopCheck stopCheck = {});

@@ -1,5 +1,6 @@
 // The core-process object, the product actions and the local deployment's log clean-up on the
 // sandboxed device with the fake runtime: the command lines run in a real shell with busybox.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "device_sandbox/sandbox_client.h"
 #include "device_sandbox/test_sandbox.h"
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
+#include "e2eUtils/sleep/sleep.h"
 #include "fake_runtime/fake_runtime.h"
 #include "fakes/fake_clock.h"
 #include "fakes/files.h"
@@ -93,6 +95,33 @@ TEST_F(CorvaneOnDeviceTest, InstallStartStopAndRemoveTheRuntime) {
 
   ASSERT_FALSE((*product)->UnInstall());
   EXPECT_FALSE(Exists("/opt/qm"));
+}
+
+// The clean-up after a signal or a cancellation: the run's stop request is made before Stop,
+// whose check that the interrupted loader has gone still runs to its answer. The request is for
+// good, so the runtime is started, stopped and checked in a child process.
+TEST_F(CorvaneOnDeviceTest, StopAfterTheRunsStopRequestSeesTheLoaderGone) {
+  EXPECT_EXIT(
+      {
+        auto fail = [](const std::string& why) {
+          std::fprintf(stderr, "%s\n", why.c_str());
+          std::exit(1);
+        };
+        auto product =
+            productActions::NewProductActions((dir_.path / "logs").string(), handle_, user_);
+        if (!product) fail(product.error().Text());
+        if (auto err = (*product)->Install(false)) fail(err.Text());
+        auto core = (*product)->Corvane;
+        if (auto err = core->Start()) fail(err.Text());
+        const std::int64_t pid = dynamic_cast<QmCorvane&>(*core).Pid();
+
+        e2eUtils::sleep::RequestStop();
+        if (auto err = core->Stop()) fail("Stop: " + err.Text());
+        if (Run(fmt::format("kill -0 {}", pid)) == 0) fail("the loader is still there");
+        if (dynamic_cast<QmCorvane&>(*core).Running()) fail("the object still reads running");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CorvaneOnDeviceTest, RuntimeUserAndGroupComeAndGo) {

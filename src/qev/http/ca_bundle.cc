@@ -1,8 +1,12 @@
 #include "qev/http/ca_bundle.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -34,12 +38,25 @@ CURLcode AddRoots(CURL*, void* ssl_ctx, void* userp) {
 errors::Result<std::string> CABundleFromEnvironment() {
   const char* path = std::getenv(kCABundleVariable);
   if (path == nullptr || *path == '\0') return std::string();
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
+  int reason = errno;
   std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) {
-    return errors::Unexpected(
-        errors::Errorf("failed to open custom CA bundle PEM file {} ({})", path, kCABundleVariable));
+  bool unread = false;
+  if (in) {
+    errno = 0;
+    content << in.rdbuf();
+    // A read that fails (a folder, an I/O error) looks like the end of the file to the stream:
+    // the system's reason tells it from a file that is empty.
+    reason = errno;
+    unread = content.view().empty() && reason != 0;
+  }
+  if (!in || in.bad() || unread) {
+    // The system's reason (a missing file, no permission, a folder) where it gave one.
+    std::string text =
+        fmt::format("failed to open custom CA bundle PEM file {} ({})", path, kCABundleVariable);
+    if (reason != 0) text += ": " + std::generic_category().message(reason);
+    return errors::Unexpected(errors::New(std::move(text)));
   }
   return content.str();
 }

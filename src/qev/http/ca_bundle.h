@@ -21,7 +21,8 @@ namespace qev::http {
 inline constexpr const char* kCABundleVariable = "QEV_CA_BUNDLE";
 
 // CABundleFromEnvironment: the content of the file kCABundleVariable names; "" when the
-// variable is unset or empty; an error naming the file when it cannot be read.
+// variable is unset or empty; an error naming the file, and the system's reason where it
+// gives one, when it cannot be read.
 errors::Result<std::string> CABundleFromEnvironment();
 
 // TrustExtraRoots: makes `easy` trust the certificates of `pem` besides the system's roots for

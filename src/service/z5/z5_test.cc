@@ -1,10 +1,10 @@
-// The object-storage client against the loopback HTTPS stand-in and its independent
-// signature check, path-style (no addressing step is installed yet): a bucket's round trip
-// with paged walks of each token shape, keys that arrive verbatim, the content-MD5 trait,
-// WriteGetObjectResponse's unsigned payload, the waiters, a nested input's check, the record
-// getters and the XML rules of the records; GetObject's body read as it arrives, a multipart
-// upload's calls, and the select-content event stream over a connection the stand-in holds
-// open (each kind of event, an error frame, Close while the reader is blocked, destruction,
+// The object-storage client against the loopback HTTPS stand-in and its independent signature
+// check, path style (the stand-in's host is an address, so the buckets stay in the path): a
+// bucket's round trip with paged walks of each token shape, keys that arrive verbatim, the
+// content-MD5 trait, WriteGetObjectResponse's unsigned payload, the waiters, a nested input's
+// check, the record getters and the XML rules of the records; GetObject's body read as it arrives,
+// a multipart upload's calls, and the select-content event stream over a connection the stand-in
+// holds open (each kind of event, an error frame, Close while the reader is blocked, destruction,
 // a failed call's stream).
 #include "service/z5/api.h"
 

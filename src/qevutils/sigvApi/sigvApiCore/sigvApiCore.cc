@@ -7,11 +7,15 @@
 #include <string_view>
 #include <thread>
 
+#include "e2eUtils/logging/logging.h"
 #include "qev/http/ca_bundle.h"
 #include "qev/signer/v4/v4.h"
 
 namespace qevutils::sigvApi::sigvApiCore {
 namespace {
+
+// kNoTransport: the start of the line that tells why a handle has no transport.
+constexpr const char* kNoTransport = "the harness backend client cannot make its HTTPS transport";
 
 // RetryAfterSeconds: the first "Retry-After" value when it is a whole number of seconds.
 std::optional<int64_t> RetryAfterSeconds(const qev::http::Response& resp) {
@@ -119,15 +123,23 @@ std::shared_ptr<SigVAPI> NewSigVAPIHandle(
   std::shared_ptr<qev::http::Client> transport;
   // The environment's custom CA bundle is trusted as by the session's clients. Unusable PEM
   // data in the options, or a bundle that cannot be read, leaves no transport: the client's
-  // calls then fail as unreachable.
+  // calls then fail as unreachable, and why is logged here, once.
   bool usable = true;
   if (transport_options.extra_roots_pem.empty()) {
     auto bundle = qev::http::CABundleFromEnvironment();
     usable = bundle.has_value();
-    if (usable) transport_options.extra_roots_pem = std::move(*bundle);
+    if (usable) {
+      transport_options.extra_roots_pem = std::move(*bundle);
+    } else {
+      e2eUtils::logging::StandardLogger().Errorf("{}: {}", kNoTransport, bundle.error().Text());
+    }
   }
   if (usable) {
-    if (auto made = qev::http::CurlClient::Create(transport_options)) transport = std::move(*made);
+    if (auto made = qev::http::CurlClient::Create(transport_options)) {
+      transport = std::move(*made);
+    } else {
+      e2eUtils::logging::StandardLogger().Errorf("{}: {}", kNoTransport, made.error().Text());
+    }
   }
 
   auto api = std::make_shared<SigVAPI>();

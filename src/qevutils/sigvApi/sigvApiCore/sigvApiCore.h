@@ -96,7 +96,9 @@ struct SigVAPI {
 };
 
 // NewSigVAPIHandle: a SigVAPI with these values and a retrying client whose attempts are
-// limited to `httpTimeout`. Never fails.
+// limited to `httpTimeout`. Never fails: trusted roots that cannot be used (a custom CA bundle
+// that cannot be read, PEM data that is none) leave it without a transport, so that its calls
+// fail with kUnreachable, and the cause is logged once at error level.
 std::shared_ptr<SigVAPI> NewSigVAPIHandle(
     qev::credentials::CredentialsPtr credentials, std::string uri, std::string httpMethod,
     std::string qevRegion, std::string serviceName, std::chrono::nanoseconds httpTimeout,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/log_capture.h"
 #include "loopback/loopback.h"
 #include "tls/https_server.h"
 #include "qev/credentials/providers.h"
@@ -248,6 +251,55 @@ TEST_F(CallFixture, FailuresBeforeOrWithoutAnAnswer) {
   ASSERT_FALSE(resp);
   EXPECT_EQ(resp.error().Text(), core::kUnreachable);
   EXPECT_TRUE(waits_.empty());
+}
+
+// A custom CA bundle that cannot be read, or trusted roots that are no PEM: the handle's calls
+// fail with the fixed text, and why is logged once, when the handle is made.
+TEST_F(CallFixture, UnusableTrustedRootsAreLoggedOnceAndCallsFailAsUnreachable) {
+  const std::string folder = ::testing::TempDir();
+  struct Case {
+    const char* name;
+    std::string bundle;  // QEV_CA_BUNDLE; "" : the roots below are given instead
+    std::string roots;
+    std::string want_cause;  // the end of the logged line; "" : only that there is one
+  };
+  const Case cases[] = {
+      {"a bundle file that is not there", folder + "/no-such-ca.pem", "",
+       folder + "/no-such-ca.pem (QEV_CA_BUNDLE): No such file or directory"},
+      {"a bundle that is a folder", folder, "", folder + " (QEV_CA_BUNDLE): Is a directory"},
+      {"roots that are no PEM", "", "not a certificate", ""},
+  };
+  const std::string prefix = "error: the harness backend client cannot make its HTTPS transport: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.bundle.empty()) {
+      ::unsetenv("QEV_CA_BUNDLE");
+    } else {
+      ::setenv("QEV_CA_BUNDLE", c.bundle.c_str(), 1);
+    }
+    testing_fakes::LogCapture logs;
+    core::ClientOptions options;
+    options.transport.extra_roots_pem = c.roots;
+    options.transport.disable_proxy = true;
+    options.sleep = [this](nanoseconds d) { waits_.push_back(d); };
+    auto api = core::NewSigVAPIHandle(qev::credentials::NewStaticCredentials("a", "b", ""),
+                                      svc_->url() + "/checkversion", "GET", "r", "s", seconds(5),
+                                      nullptr, options);
+    for (int call = 0; call < 2; ++call) {
+      auto resp = api->Call();
+      ASSERT_FALSE(resp);
+      EXPECT_EQ(resp.error().Text(), core::kUnreachable);
+    }
+    ::unsetenv("QEV_CA_BUNDLE");
+    EXPECT_TRUE(svc_->received().empty());
+    const auto lines = logs.Lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+    EXPECT_GT(lines[0].size(), prefix.size()) << lines[0];
+    if (!c.want_cause.empty()) {
+      EXPECT_TRUE(lines[0].ends_with(c.want_cause)) << lines[0];
+    }
+  }
 }
 
 TEST(SigVAPICall, AnAttemptThatOutrunsTheTimeLimitIsRetriedThenGivenUp) {
