@@ -48,6 +48,13 @@ struct Fixture {
   std::vector<std::string> logs;
 };
 
+// ThreadCount: the threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 int StatusOf(const errors::Error& err) {
   auto* f = err.As<qev::qeverr::RequestFailure>();
   return f ? f->StatusCode() : 0;
@@ -192,19 +199,22 @@ TEST(Download, CancellationMidDownloadLeavesNoThread) {
   Fixture f({.size = 30 * kMiB, .bytes_per_second = 8 * kMiB});
   f.settings.PartSize = kMiB;
   auto ctx = qev::Context::WithCancel(qev::Context::Background());
+  MemoryWriterAt w(30 * kMiB);
+  auto getter = f.server.Getter();
+  const size_t threads_before = ThreadCount();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     ctx->Cancel();
   });
-  MemoryWriterAt w(30 * kMiB);
   auto started = std::chrono::steady_clock::now();
-  auto r = f.Run(w, ctx);
+  auto r = Download(ctx, *getter, w, f.settings);
   auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
+  EXPECT_EQ(ThreadCount(), threads_before);  // every worker has ended
   ASSERT_TRUE(r.err);
   EXPECT_LT(r.written, 30 * kMiB);
   // Thirty 1 MiB parts at 8 MiB/s on five connections take about 0.75 s each; a cancelled
-  // download returns long before all of them, with its workers joined.
+  // download returns long before all of them.
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
