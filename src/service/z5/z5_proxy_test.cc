@@ -23,8 +23,8 @@ constexpr const char* kRegion = "hv-west-1";
 
 struct Answer {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 // ProxyStandIn: records every request that arrives through the proxy and answers from a queue
@@ -181,9 +181,15 @@ TEST_F(Z5ProxyTest, KeysArriveVerbatim) {
       const auto req = standin_.seen().back();
       EXPECT_EQ(req.path, (path_style ? "/bkt/" : "/") + key);
       // Nothing is normalised on the way: the dots and the double slash stay in the target.
-      if (key.find("..") != std::string::npos) EXPECT_NE(req.target.find("/../"), std::string::npos);
-      if (key.find("//") != std::string::npos) EXPECT_NE(req.target.find("a//b"), std::string::npos);
-      if (key.find('+') != std::string::npos) EXPECT_NE(req.target.find("a%2Bb"), std::string::npos);
+      if (key.find("..") != std::string::npos) {
+        EXPECT_NE(req.target.find("/../"), std::string::npos);
+      }
+      if (key.find("//") != std::string::npos) {
+        EXPECT_NE(req.target.find("a//b"), std::string::npos);
+      }
+      if (key.find('+') != std::string::npos) {
+        EXPECT_NE(req.target.find("a%2Bb"), std::string::npos);
+      }
       EXPECT_EQ(SignatureProblem(req, kRegion, "z5"), "");
     }
   }
