@@ -339,6 +339,14 @@ TEST_F(Z5ProxyTest, CreateBucketGetsTheClientsRegionAndLocationIsRead) {
       << standin_.seen().back().body;
   EXPECT_FALSE(in.CreateBucketConfiguration.has_value());
 
+  // In the legacy global region no configuration is added.
+  auto global = Client(qev::Config().WithRegion("kr-east-1"));
+  standin_.Push({});
+  auto [gout, gerr] = global->CreateBucket(in);
+  ASSERT_FALSE(gerr) << gerr.Text();
+  EXPECT_EQ(standin_.seen().back().body.find("LocationConstraint"), std::string::npos)
+      << standin_.seen().back().body;
+
   standin_.Push({.body = "<LocationConstraint xmlns=\"x\">kr-west-2</LocationConstraint>"});
   auto [loc, lerr] = client->GetBucketLocation(z5::GetBucketLocationInput().SetBucket("bkt"));
   ASSERT_FALSE(lerr) << lerr.Text();
