@@ -16,6 +16,7 @@
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
 #include "service/yrd/api.h"
+#include "service/z5/api.h"
 #include "service/zephyl/api.h"
 
 namespace qevutils {
@@ -69,6 +70,14 @@ std::shared_ptr<yrdiface::YRDAPI> clientManager::NewYRDClient() { return yrd::Ne
 
 std::shared_ptr<zephyliface::ZephylAPI> clientManager::NewZephylClient() {
   return zephyl::New(*sess);
+}
+
+std::shared_ptr<z5iface::Z5API> clientManager::NewZ5Client() {
+  return z5::New(*sess, {qev::Config().WithMaxRetries(10)});
+}
+
+std::shared_ptr<z5::z5manager::Downloader> clientManager::NewZ5Downloader() {
+  return z5::z5manager::NewDownloader(*sess);
 }
 
 std::string NewResourceName() {

@@ -27,6 +27,8 @@
 #include "service/ssooidc/ssooidciface/interface.h"
 #include "service/sts/stsiface/interface.h"
 #include "service/yrd/yrdiface/interface.h"
+#include "service/z5/z5iface/interface.h"
+#include "service/z5/z5manager/downloader.h"
 #include "service/zephyl/zephyliface/interface.h"
 
 namespace qevutils {
@@ -44,8 +46,9 @@ errors::Result<qev::session::SessionPtr> NewQevSession();
 
 // QevClientManager: one generated service client per call, all made from one session. The
 // constructors come in the order of the manager's full set (edge-runtime v1 management,
-// identity and access management, IoT, Moorvale, function service, systems manager, token service), followed
-// by the edge-runtime v2 and sign-in clients.
+// identity and access management, IoT, Moorvale, function service, object storage and its
+// downloader, systems manager, token service), followed by the edge-runtime v2 and sign-in
+// clients.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
@@ -60,6 +63,11 @@ class QevClientManager {
   virtual std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() = 0;
   // NewZephylClient: the function service client.
   virtual std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() = 0;
+  // NewZ5Client: the object-storage client, with one more configuration layer that sets
+  // MaxRetries to 10 (the session's retry policy, with its own limit, still decides).
+  virtual std::shared_ptr<z5iface::Z5API> NewZ5Client() = 0;
+  // NewZ5Downloader: the object-storage download manager, made from the session.
+  virtual std::shared_ptr<z5::z5manager::Downloader> NewZ5Downloader() = 0;
   // NewYRDClient: the systems-manager client.
   virtual std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() = 0;
   // NewSTSClient: the token service client.
@@ -82,6 +90,8 @@ class clientManager : public QevClientManager {
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
   std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> NewIotMoorvaleClient() override;
   std::shared_ptr<zephyliface::ZephylAPI> NewZephylClient() override;
+  std::shared_ptr<z5iface::Z5API> NewZ5Client() override;
+  std::shared_ptr<z5::z5manager::Downloader> NewZ5Downloader() override;
   std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() override;
   std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;

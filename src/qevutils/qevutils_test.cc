@@ -19,6 +19,7 @@
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
 #include "service/yrd/api.h"
+#include "service/z5/api.h"
 #include "service/zephyl/api.h"
 
 namespace {
@@ -83,15 +84,28 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
   auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
+  auto z5 = std::dynamic_pointer_cast<z5::Z5>(manager->NewZ5Client());
+  auto downloader = manager->NewZ5Downloader();
   auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && yrd);
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && z5 &&
+              downloader && yrd);
+  auto downloader_z5 = std::dynamic_pointer_cast<z5::Z5>(downloader->Z5);
+  ASSERT_NE(downloader_z5, nullptr);
+  EXPECT_EQ(downloader->PartSize, 5 * 1024 * 1024);
+  EXPECT_EQ(downloader->Concurrency, 5);
+  EXPECT_NE(downloader->BufferProvider, nullptr);
+  // The layer's 10 stays in the configuration, but the session's policy keeps its limit of 5:
+  // a request that keeps failing is sent at most 6 times.
+  EXPECT_EQ(z5->Config.MaxRetries, 10);
+  EXPECT_EQ(z5->MaxRetries(), 5);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
                                           qm.get(),   qm1.get(),  iam.get(), iot.get(),
-                                          moorvale.get(), zephyl.get(), yrd.get()};
+                                          moorvale.get(), zephyl.get(), z5.get(),
+                                          downloader_z5.get(), yrd.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
-                            "iot", "IotMoorvale", "zephyl", "yrd"};
+                            "iot", "IotMoorvale", "zephyl", "z5", "z5", "yrd"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);

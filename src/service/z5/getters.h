@@ -14,13 +14,14 @@
 #include <string_view>
 
 #include "errors/error.h"
+#include "internal/z5shared/qrn/qrn.h"
 #include "qev/shape/shape.h"
 
 namespace z5 {
 
-// Resource: an object-storage resource name (an access point and its kin); defined by the
-// resource-name package of the customizations.
-class Resource;
+// Resource: an object-storage resource name (an access point and its kin), as the
+// resource-name package of the customizations defines it.
+using Resource = const ::internal::z5shared::qrn::Resource;
 
 // ResourceHooks: how a bucket text is recognised and parsed as a resource name; filled once by
 // the customizations' start-up, before any client exists. Unset, no bucket is a resource name.

@@ -1,10 +1,10 @@
-// The object-storage client against the loopback HTTPS stand-in and its independent
-// signature check, path-style (no addressing step is installed yet): a bucket's round trip
-// with paged walks of each token shape, keys that arrive verbatim, the content-MD5 trait,
-// WriteGetObjectResponse's unsigned payload, the waiters, a nested input's check, the record
-// getters and the XML rules of the records; GetObject's body read as it arrives, a multipart
-// upload's calls, and the select-content event stream over a connection the stand-in holds
-// open (each kind of event, an error frame, Close while the reader is blocked, destruction,
+// The object-storage client against the loopback HTTPS stand-in and its independent signature
+// check, path style (the stand-in's host is an address, so the buckets stay in the path): a
+// bucket's round trip with paged walks of each token shape, keys that arrive verbatim, the
+// content-MD5 trait, WriteGetObjectResponse's unsigned payload, the waiters, a nested input's
+// check, the record getters and the XML rules of the records; GetObject's body read as it arrives,
+// a multipart upload's calls, and the select-content event stream over a connection the stand-in
+// holds open (each kind of event, an error frame, Close while the reader is blocked, destruction,
 // a failed call's stream).
 #include "service/z5/api.h"
 
@@ -287,16 +287,19 @@ TEST_F(Z5Test, DeleteObjectsCarriesTheBodysContentMD5) {
 }
 
 TEST_F(Z5Test, WriteGetObjectResponseSignsAnUnsignedPayload) {
-  auto client = z5::New(provider_, {qev::Config().WithDisableEndpointHostPrefix(true)});
-  svc_.Push({.status = 200});
+  // The operation is signed for the object-zephyl service (its endpoint step sets the name).
+  lb::LoopbackService svc{"z5-object-zephyl"};
+  lb::LoopbackProvider provider{svc, qev::Config().WithMaxRetries(0), "z5"};
+  auto client = z5::New(provider, {qev::Config().WithDisableEndpointHostPrefix(true)});
+  svc.Push({.status = 200});
   auto [out, err] = client->WriteGetObjectResponse(
       z5::WriteGetObjectResponseInput().SetRequestRoute("r1").SetRequestToken("t").SetBody(
           Body("object bytes")));
   ASSERT_FALSE(err) << err.Text();
-  const auto r = svc_.received().back();
+  const auto r = svc.received().back();
   EXPECT_EQ(r.Header("X-Prv-Content-Sha256"), "UNSIGNED-PAYLOAD");
   EXPECT_EQ(r.body, "object bytes");
-  ExpectAllSigned();
+  EXPECT_EQ(r.signature_problem, "");
 
   auto req = client->WriteGetObjectResponseRequest({}).first;
   ASSERT_GT(req->Handlers.Sign.Len(), 0u);
