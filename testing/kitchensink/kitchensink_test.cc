@@ -151,6 +151,23 @@ TEST_F(KitchenSinkClient, SendsAndDecodesACall) {
   EXPECT_EQ(out.Metadata, (std::map<std::string, std::string>{{"Shelf", "3"}}));
 }
 
+TEST_F(KitchenSinkClient, CleansThePathUnlessTheConfigurationSaysNot) {
+  // Only the object-storage client sends its labels verbatim; other REST clients clean.
+  const std::pair<qev::Config, std::string> cases[] = {
+      {qev::Config(), "https://svc.example/sinks/n/items/y/z?acl="},
+      {qev::Config().WithDisableRestProtocolURICleaning(true),
+       "https://svc.example/sinks/n/items/x/../y//z?acl="},
+  };
+  for (const auto& [cfg, url] : cases) {
+    SCOPED_TRACE(url);
+    auto client = ks::New(provider_, {cfg});
+    transport_->replies.push_back({200, "{}", {}});
+    auto [out, err] = client->PutSink(ks::PutSinkInput().SetName("n").SetKey("x/../y//z"));
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(transport_->sent.back().url, url);
+  }
+}
+
 TEST_F(KitchenSinkClient, ValidatesTheInputBeforeAnythingIsSent) {
   auto [out, err] = client_->PutSink(ks::PutSinkInput()
                                          .SetKey("")

@@ -1,4 +1,6 @@
 // The object-storage client's hooks: the client hook puts the endpoint step first on Build,
+// takes the REST-XML build step that never cleans the path (an object key is sent as given:
+// "a/../b" and "a//b" are keys of their own, whatever DisableRestProtocolURICleaning says),
 // the customer-key check last on Validate, the customer-key headers after the REST-XML build
 // step and the service's own error reader on UnmarshalError; the request hook adds
 // 100-continue to every PUT and the steps of single operations (the bucket-location reader,
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "internal/z5shared/z5err/z5err.h"
+#include "private/protocol/restxml/restxml.h"
 #include "qev/endpoints/model.h"
 #include "qev/qrn/qrn.h"
 #include "qev/request/request.h"
@@ -96,6 +99,7 @@ void defaultInitClientFn(::qev::client::Client& c) {
                                         : ep::DualStackEndpointStateDisabled;
   }
   c.Handlers.Build.PushFront(endpointHandler);
+  c.Handlers.Build.SwapNamed(::protocol::restxml::BuildVerbatimPathHandler());
   c.Handlers.Validate.PushBack(validateSSERequiresSSLStep);
   c.Handlers.Build.PushBack(computeSSEKeyMD5);
   c.Handlers.Build.PushBack(computeCopySourceSSEKeyMD5);

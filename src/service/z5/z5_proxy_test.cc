@@ -169,10 +169,11 @@ TEST_F(Z5ProxyTest, EachAddressingFormReachesItsHostAndPath) {
 }
 
 TEST_F(Z5ProxyTest, KeysArriveVerbatim) {
-  const std::string keys[] = {"a/../b", "a//b", "a+b", "dir/\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xC3\xBC"};
+  const std::string keys[] = {"a/../b", "a//b", "./c", "a+b", "a b",
+                              "dir/\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87 \xC3\xBC"};
   for (bool path_style : {false, true}) {
-    // The REST protocol cleans paths unless told not to; a key is sent as given only then.
-    auto client = Client(qev::Config().WithZ5ForcePathStyle(path_style).WithDisableRestProtocolURICleaning(true));
+    // Object keys are never cleaned: with the default configuration a key is sent as given.
+    auto client = Client(qev::Config().WithZ5ForcePathStyle(path_style));
     for (const auto& key : keys) {
       SCOPED_TRACE(key + (path_style ? " path style" : " virtual host"));
       standin_.Push({.status = 200});
@@ -189,6 +190,9 @@ TEST_F(Z5ProxyTest, KeysArriveVerbatim) {
       }
       if (key.find('+') != std::string::npos) {
         EXPECT_NE(req.target.find("a%2Bb"), std::string::npos);
+      }
+      if (key.starts_with("./")) {
+        EXPECT_NE(req.target.find("/./c"), std::string::npos);
       }
       EXPECT_EQ(SignatureProblem(req, kRegion, "z5"), "");
     }

@@ -258,16 +258,40 @@ TEST_F(Z5Test, MultipartUploadsCallsCarryTheirMethodPathQueryAndBody) {
 }
 
 TEST_F(Z5Test, KeysArriveVerbatimAndTheSignatureHolds) {
-  // The REST protocol cleans paths unless told not to; a key is sent as given only then.
-  auto client = z5::New(provider_, {qev::Config().WithDisableRestProtocolURICleaning(true)});
-  const std::string key = "a/../b//c+d e/\xc3\xbc";
-  svc_.Push({.status = 200});
-  auto [out, err] = client->PutObject(
-      z5::PutObjectInput().SetBucket("b1").SetKey(key).SetBody(Body("x")));
-  ASSERT_FALSE(err) << err.Text();
-  const auto r = svc_.received().back();
-  EXPECT_EQ(r.path, "/b1/a/../b//c%2Bd%20e/%C3%BC");
-  EXPECT_EQ(r.body, "x");
+  // An object key is a name, not a path: nothing in it is cleaned, whatever the configuration's
+  // DisableRestProtocolURICleaning says ("a/../b" must not write object "b").
+  struct Case {
+    std::string key;
+    std::string path;  // as it arrives
+  };
+  const Case cases[] = {
+      {"a/../b", "/b1/a/../b"},
+      {"../up", "/b1/../up"},
+      {"a//b", "/b1/a//b"},
+      {"./c", "/b1/./c"},
+      {"x/./y/.", "/b1/x/./y/."},
+      {"c+d e", "/b1/c%2Bd%20e"},
+      {"\xc3\xbc/\xd0\xba\xd0\xbb", "/b1/%C3%BC/%D0%BA%D0%BB"},
+      {"a/../b//c+d e/\xc3\xbc", "/b1/a/../b//c%2Bd%20e/%C3%BC"},
+  };
+  const std::pair<const char*, qev::Config> configs[] = {
+      {"default", qev::Config()},
+      {"cleaning asked for", qev::Config().WithDisableRestProtocolURICleaning(false)},
+      {"cleaning off", qev::Config().WithDisableRestProtocolURICleaning(true)},
+  };
+  for (const auto& [what, cfg] : configs) {
+    auto client = z5::New(provider_, {cfg});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(what) + " | " + c.key);
+      svc_.Push({.status = 200});
+      auto [out, err] = client->PutObject(
+          z5::PutObjectInput().SetBucket("b1").SetKey(c.key).SetBody(Body("x")));
+      ASSERT_FALSE(err) << err.Text();
+      const auto r = svc_.received().back();
+      EXPECT_EQ(r.path, c.path);
+      EXPECT_EQ(r.body, "x");
+    }
+  }
   ExpectAllSigned();
 }
 

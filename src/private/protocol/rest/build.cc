@@ -447,7 +447,7 @@ std::string PayloadType(const s::Record* shape) {
   return std::string(s::TypeTag(*m->type, m->bits));
 }
 
-void Build(qev::request::Request& r) {
+void Build(qev::request::Request& r, PathCleaning cleaning) {
   if (!r.ParamsFilled() || r.Params.Shape() == nullptr) return;
   const s::Record& shape = *r.Params.Shape();
   const void* rec = r.Params.Get();
@@ -460,7 +460,10 @@ void Build(qev::request::Request& r) {
     r.Error = err;
   } else {
     url.raw_query = EncodeQuery(query);
-    if (!r.Config.DisableRestProtocolURICleaning.value_or(false)) CleanBothPaths(url);
+    if (cleaning == PathCleaning::kConfigured &&
+        !r.Config.DisableRestProtocolURICleaning.value_or(false)) {
+      CleanBothPaths(url);
+    }
     // A plain label's slashes (and a label that is "." or "..") must not become path
     // structure: when cleaning made the two forms part, the escaped form is the one sent.
     if (structural_label) {
@@ -472,6 +475,8 @@ void Build(qev::request::Request& r) {
   if (auto err = BuildBody(r, shape, rec)) r.Error = err;
 }
 
-qev::request::NamedHandler BuildHandler() { return {"qevsdk.rest.Build", &Build}; }
+qev::request::NamedHandler BuildHandler() {
+  return {"qevsdk.rest.Build", [](qev::request::Request& r) { Build(r); }};
+}
 
 }  // namespace protocol::rest

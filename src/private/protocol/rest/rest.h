@@ -9,6 +9,7 @@
 //   if (protocol::rest::PayloadType(shape) == "blob") protocol::rest::Unmarshal(req);
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,16 @@ class Request;
 
 namespace protocol::rest {
 
+// PathCleaning: what Build does with the finished path. kConfigured: the lexical clean
+// (CleanPath) unless the configuration's DisableRestProtocolURICleaning is set; kNever: the
+// path goes out as built, whatever the configuration says (a client whose path labels are
+// names in which dots and slashes are plain characters: the object keys of object storage).
+enum class PathCleaning : std::uint8_t { kConfigured, kNever };
+
 // Build: the location pass and then the body pass over the request's input record; nothing
 // without an input record. Failures set the request's error to "SerializationError" /
 // "failed to encode REST request" with the cause.
-void Build(qev::request::Request& r);
+void Build(qev::request::Request& r, PathCleaning cleaning = PathCleaning::kConfigured);
 
 // PayloadType: "nopayload" for a record tagged `nopayload`; the `type` tag of the member the
 // record's `payload` tag names; "" otherwise and for no record.

@@ -23,11 +23,18 @@ using qev::shape::Time;
 
 const Time kT = Time::FromCivil(2024, 3, 5, 7, 8, 9, 0);
 
-std::unique_ptr<qev::request::Request> BuildPutSink(ks::PutSinkInput in, bool clean = true) {
+// Paths: how a case's path is finished. kClean: the default; kConfigOff: the configuration
+// switches cleaning off; kVerbatim: the build never cleans, though the configuration says clean.
+enum class Paths { kClean, kConfigOff, kVerbatim };
+
+std::unique_ptr<qev::request::Request> BuildPutSink(ks::PutSinkInput in,
+                                                    Paths paths = Paths::kClean) {
   auto in_ptr = std::make_shared<ks::PutSinkInput>(std::move(in));
   auto r = NewRequest("POST", "/sinks/{name}/items/{key+}?acl", Record::Own(in_ptr));
-  if (!clean) r->Config.DisableRestProtocolURICleaning = true;
-  protocol::rest::Build(*r);
+  if (paths == Paths::kConfigOff) r->Config.DisableRestProtocolURICleaning = true;
+  if (paths == Paths::kVerbatim) r->Config.DisableRestProtocolURICleaning = false;
+  protocol::rest::Build(*r, paths == Paths::kVerbatim ? protocol::rest::PathCleaning::kNever
+                                                      : protocol::rest::PathCleaning::kConfigured);
   return r;
 }
 
@@ -35,28 +42,32 @@ TEST(RestBuild, EscapesPathLabels) {
   struct Case {
     std::string name;
     std::string key;
-    bool clean;
+    Paths paths;
     std::string sent;  // the escaped path the HTTP layer sends
   };
   const Case cases[] = {
-      {"a/b c", "a/b c", true, "/sinks/a%2Fb%20c/items/a/b%20c"},
-      {"caf\xc3\xa9", "k", true, "/sinks/caf%C3%A9/items/k"},
-      {"-._~", "-._~", true, "/sinks/-._~/items/-._~"},
-      {"n", "x/../y", true, "/sinks/n/items/y"},
-      {"n", "x/../y", false, "/sinks/n/items/x/../y"},
-      {"n", "b//../c/", true, "/sinks/n/items/c/"},
-      {"n", "d/", true, "/sinks/n/items/d/"},
+      {"a/b c", "a/b c", Paths::kClean, "/sinks/a%2Fb%20c/items/a/b%20c"},
+      {"caf\xc3\xa9", "k", Paths::kClean, "/sinks/caf%C3%A9/items/k"},
+      {"-._~", "-._~", Paths::kClean, "/sinks/-._~/items/-._~"},
+      {"n", "x/../y", Paths::kClean, "/sinks/n/items/y"},
+      {"n", "x/../y", Paths::kConfigOff, "/sinks/n/items/x/../y"},
+      {"n", "b//../c/", Paths::kClean, "/sinks/n/items/c/"},
+      {"n", "d/", Paths::kClean, "/sinks/n/items/d/"},
+      // A build that never cleans keeps every segment, whatever the configuration says.
+      {"n", "x/../y", Paths::kVerbatim, "/sinks/n/items/x/../y"},
+      {"n", "./b//../c/", Paths::kVerbatim, "/sinks/n/items/./b//../c/"},
+      {"..", "..", Paths::kVerbatim, "/sinks/%2E%2E/items/.."},
       // A plain label cannot turn into path structure: its slashes stay escaped and a label
       // that is "." or ".." stays a segment of its own.
-      {"x/..", "k", true, "/sinks/x%2F../items/k"},
-      {"..", "k", true, "/sinks/%2E%2E/items/k"},
-      {".", "k", true, "/sinks/%2E/items/k"},
+      {"x/..", "k", Paths::kClean, "/sinks/x%2F../items/k"},
+      {"..", "k", Paths::kClean, "/sinks/%2E%2E/items/k"},
+      {".", "k", Paths::kClean, "/sinks/%2E/items/k"},
       // A label's text that holds a label is written as it is, not replaced again.
-      {"{name}", "{key+}", true, "/sinks/%7Bname%7D/items/%7Bkey%2B%7D"},
+      {"{name}", "{key+}", Paths::kClean, "/sinks/%7Bname%7D/items/%7Bkey%2B%7D"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " | " + c.key);
-    auto r = BuildPutSink(ks::PutSinkInput().SetName(c.name).SetKey(c.key), c.clean);
+    auto r = BuildPutSink(ks::PutSinkInput().SetName(c.name).SetKey(c.key), c.paths);
     ASSERT_FALSE(r->Error) << r->Error.Text();
     EXPECT_EQ(r->HTTPRequest->url.EscapedPath(), c.sent);
   }

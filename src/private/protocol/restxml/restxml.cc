@@ -13,10 +13,8 @@ bool IsXMLPayload(const std::string& payload_type) {
   return payload_type.empty() || payload_type == "structure";
 }
 
-}  // namespace
-
-void Build(qev::request::Request& r) {
-  ::protocol::rest::Build(r);
+void BuildWith(qev::request::Request& r, ::protocol::rest::PathCleaning cleaning) {
+  ::protocol::rest::Build(r, cleaning);
   if (!IsXMLPayload(::protocol::rest::PayloadType(r.Params.Shape()))) return;
   qev::shape::Value input;
   if (const qev::shape::Record* shape = r.Params.Shape(); shape != nullptr && r.ParamsFilled()) {
@@ -30,6 +28,14 @@ void Build(qev::request::Request& r) {
     return;
   }
   r.SetReaderBody(std::make_shared<qev::http::StringReader>(std::move(body)));
+}
+
+}  // namespace
+
+void Build(qev::request::Request& r) { BuildWith(r, ::protocol::rest::PathCleaning::kConfigured); }
+
+void BuildVerbatimPath(qev::request::Request& r) {
+  BuildWith(r, ::protocol::rest::PathCleaning::kNever);
 }
 
 void Unmarshal(qev::request::Request& r) {
@@ -55,6 +61,9 @@ void UnmarshalMeta(qev::request::Request& r) { ::protocol::rest::UnmarshalMeta(r
 void UnmarshalError(qev::request::Request& r) { ::protocol::query::UnmarshalError(r); }
 
 qev::request::NamedHandler BuildHandler() { return {"qevsdk.restxml.Build", Build}; }
+qev::request::NamedHandler BuildVerbatimPathHandler() {
+  return {"qevsdk.restxml.Build", BuildVerbatimPath};
+}
 qev::request::NamedHandler UnmarshalHandler() { return {"qevsdk.restxml.Unmarshal", Unmarshal}; }
 qev::request::NamedHandler UnmarshalMetaHandler() {
   return {"qevsdk.restxml.UnmarshalMeta", UnmarshalMeta};

@@ -21,6 +21,11 @@ namespace protocol::restxml {
 // the XML document of the input as the body (empty when the record gives no element).
 // Failures: a request failure "SerializationError" / "failed to encode rest XML request".
 void Build(qev::request::Request& r);
+// BuildVerbatimPath: Build whose path is never cleaned, whatever the configuration's
+// DisableRestProtocolURICleaning says ("." and ".." segments and runs of slashes go out as
+// built); a client takes it in place of Build by the step's name:
+//   client.Handlers.Build.SwapNamed(protocol::restxml::BuildVerbatimPathHandler());
+void BuildVerbatimPath(qev::request::Request& r);
 // Unmarshal ("qevsdk.restxml.Unmarshal"): for a structure payload or none, the document's top
 // element into the output record (the body is closed); otherwise the REST binding's payload
 // step. Failures: "SerializationError" / "failed to decode REST XML response".
@@ -32,6 +37,7 @@ void UnmarshalError(qev::request::Request& r);
 
 // The named steps; Build and Unmarshal also serve BuildStream and UnmarshalStream.
 qev::request::NamedHandler BuildHandler();
+qev::request::NamedHandler BuildVerbatimPathHandler();  // "qevsdk.restxml.Build" too
 qev::request::NamedHandler UnmarshalHandler();
 qev::request::NamedHandler UnmarshalMetaHandler();
 qev::request::NamedHandler UnmarshalErrorHandler();
