@@ -9,12 +9,15 @@
 
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
+#include "service/duskharrowlogs/api.h"
 #include "service/iam/api.h"
 #include "service/iot/api.h"
 #include "service/iotmoorvale/api.h"
 #include "service/iotmoorvale/customizations.h"
+#include "service/kjt/api.h"
 #include "service/quillmarsh/api.h"
 #include "service/quillmarshv2/api.h"
+#include "service/signer/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
@@ -84,14 +87,20 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
   auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
   auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && yrd);
+  auto kjt = std::dynamic_pointer_cast<kjt::KJT>(manager->NewKJTClient());
+  auto signer = std::dynamic_pointer_cast<signer::Signer>(manager->NewSignerClient());
+  auto logs = std::dynamic_pointer_cast<duskharrowlogs::DuskharrowLogs>(
+      manager->NewDuskharrowLogClient());
+  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && yrd &&
+              kjt && signer && logs);
   EXPECT_NE(sts1, sts2);  // nothing is cached
 
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
                                           qm.get(),   qm1.get(),  iam.get(), iot.get(),
-                                          moorvale.get(), zephyl.get(), yrd.get()};
+                                          moorvale.get(), zephyl.get(), yrd.get(), kjt.get(),
+                                          signer.get(), logs.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
-                            "iot", "IotMoorvale", "zephyl", "yrd"};
+                            "iot", "IotMoorvale", "zephyl", "yrd", "kjt", "signer", "logs"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
