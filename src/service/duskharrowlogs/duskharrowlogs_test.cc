@@ -26,6 +26,7 @@
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
 #include "private/protocol/exception.h"
+#include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/duskharrowlogs/duskharrowlogsiface/interface.h"
 
@@ -504,6 +505,30 @@ TEST_F(LogsClient, AContextThatEndsWhileTheCallWaitsForTheInitialResponseEndsThe
   ASSERT_NE(err2.As<qev::qeverr::Error>(), nullptr) << err2.Text();
   EXPECT_EQ(err2.As<qev::qeverr::Error>()->Code(), "RequestCanceled");
   release2.set_value();
+}
+
+TEST_F(LogsClient, TheLiveTailsEventsMarshalWithTheirMessageType) {
+  // JsonMarshaler: the JSON body of the record, as the stream's writer would make it.
+  class JsonMarshaler : public protocol::PayloadMarshaler {
+   public:
+    errors::Error MarshalPayload(std::string& out, qev::request::Record rec) const override {
+      return protocol::json::jsonutil::BuildJSONTo(out, {rec.Shape()->type, rec.Get()});
+    }
+  } marshaler;
+  const auto& spec = api().StartLiveTailRequest(kTail).second->GetStream()->Spec();
+  Texts got;
+  for (size_t i = 0; i < spec.event_count; ++i) {
+    const auto& e = spec.events[i];
+    auto ev = e.exception != nullptr
+                  ? std::make_shared<service::support::ExceptionEvent>(e, protocol::ResponseMetadata{})
+                  : std::make_shared<service::support::Event>(e);
+    auto msg = ev->MarshalEvent(marshaler);
+    ASSERT_TRUE(msg) << msg.error().Text();
+    got.push_back(std::string(e.type) + ":" + msg->Headers.Get(":message-type")->As<es::StringValue>()->value +
+                  ":" + std::string(msg->PayloadView()));
+  }
+  EXPECT_EQ(got, (Texts{"SessionStreamingException:exception:{}", "SessionTimeoutException:exception:{}",
+                        "initial-response:event:{}", "sessionStart:event:{}", "sessionUpdate:event:{}"}));
 }
 
 TEST_F(LogsClient, AFailedLiveTailsStreamIsSafeToUse) {

@@ -246,7 +246,7 @@ errors::Result<es::Message> Event::MarshalEvent(
     const protocol::PayloadMarshaler& payload_marshaler) const {
   if (unknown_) return unknown_->Message.Clone();
   es::Message msg;
-  msg.Headers.Set(":message-type", es::StringValue{"event"});
+  msg.Headers.Set(":message-type", es::StringValue{spec_->exception != nullptr ? "exception" : "event"});
   auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), false);
   if (kind == s::Kind::kBytes || kind == s::Kind::kString) {
     msg.Headers.Set(":content-type",

@@ -113,7 +113,8 @@ class Event : public protocol::eventstream::Unmarshaler {
   // an unknown event keeps a deep copy of the message.
   errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
                                const protocol::eventstream::Message& msg) override;
-  // MarshalEvent: the event as a message: ":message-type" "event" and the payload (bytes with
+  // MarshalEvent: the event as a message: ":message-type" "event" ("exception" for an
+  // exception record) and the payload (bytes with
   // ":content-type" "application/octet-stream", text with "text/plain", a record through
   // `payload_marshaler`, whose error comes back); an unknown event's message as it was.
   errors::Result<protocol::eventstream::Message> MarshalEvent(
