@@ -97,6 +97,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qevgen  # noqa: E402
 import modelcheck_kinds  # noqa: E402
+import modelcheck_lists  # noqa: E402
 import modelcheck_sm  # noqa: E402
 
 HEAD = re.compile(r"^\*\*`([A-Za-z0-9_]+)`\*\*:?\s*(.*)$")
@@ -1303,6 +1304,8 @@ class Reading:
         self.fs = None  # the function-service dialect's reader, once a document needs it
         self.sm = None  # the systems-manager dialects' reader, likewise
         self.xr = None  # the object-storage dialects' reader, likewise
+        self.lists = None  # the record-list dialect's reader, likewise
+        self.keys = None  # the JSON-key dialect's reader, likewise
         self.where = None  # the line being read
 
     def function_service(self):
@@ -1317,6 +1320,16 @@ class Reading:
         self.xr = self.xr or XmlReader(self.ref)
         return self.xr
 
+    def record_lists(self):
+        modelcheck_lists.bind(sys.modules[__name__])
+        self.lists = self.lists or modelcheck_lists.ListReader(self.ref)
+        return self.lists
+
+    def json_keys(self):
+        modelcheck_lists.bind(sys.modules[__name__])
+        self.keys = self.keys or modelcheck_lists.KeyReader(self.ref)
+        return self.keys
+
     def finish(self):
         if self.fs is not None:
             self.fs.finish()
@@ -1324,6 +1337,10 @@ class Reading:
             self.sm.finish()
         if self.xr is not None:
             self.xr.finish()
+        if self.lists is not None:
+            self.lists.finish()
+        if self.keys is not None:
+            self.keys.finish()
         finish(self.ref, self.deprecated)
 
 
@@ -1343,6 +1360,16 @@ def read_xml_document(reading, lines, first, doc):
     read_xml_lines(reading.object_storage(), lines, first, doc, reading.deprecated, reading)
 
 
+def read_lists_document(reading, lines, first, doc):
+    modelcheck_lists.read_lines(reading.record_lists(), lines, first, doc, reading.deprecated,
+                                reading)
+
+
+def read_keys_document(reading, lines, first, doc):
+    modelcheck_lists.read_lines(reading.json_keys(), lines, first, doc, reading.deprecated,
+                                reading)
+
+
 def read_tables_document(reading, lines, first, doc):
     read_lines(reading.ref, lines, first, doc, reading.deprecated, reading)
 
@@ -1360,6 +1387,9 @@ DIALECTS = [
     ("object storage",
      lambda lines, first: any(line.startswith(XML_MARKS) for line in lines[first - 1:]),
      read_xml_document),
+    # the certificate-manager and code-signing documents, and the log service's
+    ("JSON keys", modelcheck_lists.key_dialect, read_keys_document),
+    ("record lists", modelcheck_lists.list_dialect, read_lists_document),
     ("record tables", lambda lines, first: True, read_tables_document),
 ]
 
@@ -2636,6 +2666,9 @@ def compare(model, records, ops, exception_members):
         if "eventstream" in ref and bool(op.flags.get("eventstream")) != ref["eventstream"]:
             d(ref["where"], f"{name}: eventstream {bool(op.flags.get('eventstream'))} in the "
                             f"model, {ref['eventstream']} here")
+        if "hostprefix" in ref and op.flags.get("hostprefix") != ref["hostprefix"]:
+            d(ref["where"], f"{name}: host prefix {op.flags.get('hostprefix')!r} in the model, "
+                            f"{ref['hostprefix']!r} here")
         for role in ("input", "output"):
             if role in ref:
                 rec = mrecs.get(ref[role])
@@ -2790,6 +2823,8 @@ def expected_reports(rec):
             out.append((m.name, "required"))
         if "min" in m.rules:
             out.append((m.name, f"min {norm_min(m.rules['min'])}"))
+        elif m.location == "uri" and m.type.kind == "string":  # a path label's derived 1
+            out.append((m.name, "min 1"))
     for m in rec.members:
         if m.rules.get("nested"):
             out.append((m.name, "elements"))
@@ -3015,6 +3050,8 @@ def draft(records, ops, waiters=None, ref=None):
         if o.get("eventstream"):
             line += " eventstream"
         line += f' body={o.get("body")}'
+        if o.get("hostprefix"):
+            line += f' hostprefix="{o["hostprefix"]}"'
         if o.get("deprecated"):
             line += " deprecated"
         if o.get("contentmd5"):

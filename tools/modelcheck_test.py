@@ -2191,5 +2191,245 @@ class ObjectStorageDialects(DocumentsTest):
         ])
 
 
+# The record-list dialect: records as bullets of members, a problem table per Part.
+DOC_L = """# Gadget client
+
+It speaks JSON-RPC 1.1: every operation is a POST.
+
+| Field | Value |
+|---|---|
+| service name | "gadget" |
+| service id | "Gadget" |
+| API version | "2020-01-01" |
+| JSON version | "1.1" |
+| target prefix | "GadgetService" |
+| signing name | given by `New`, or "gadget" |
+
+The endpoints key of the service, passed to the configuration provider, is "gadget".
+
+| Error code | Exception record | Part |
+|---|---|---|
+| "BusyException" | `BusyException` | 1.2 |
+
+| Operation | Input record | Output record | Notes |
+|---|---|---|---|
+| `ListGadgets` | `ListGadgetsInput` | `ListGadgetsOutput` | paged |
+| `DropGadget` | `DropGadgetInput` | `DropGadgetOutput` | output without members: body discarded |
+
+Every operation uses the HTTP method "POST" and the path "/".
+
+Its paginator has the input token "Next", the output token "Next", the limit token "Max" and no truncation token.
+
+- name "WaitUntilGadgetGone";
+- at most 5 attempts;
+- a constant delay of 3 seconds between attempts;
+- a request maker that builds the `ListGadgets` request from the copy;
+
+| # | Matcher | Argument | Expected | State |
+|---|---|---|---|---|
+| 1 | any value at the path equals the expected value | "Gadgets[].State" | "GONE" | success |
+| 2 | the attempt's error has the code | (none) | "BusyException" | retry |
+
+# Gadget records
+
+Records of this Part, members in declared order:
+- `BusyException` (exception): `RespMetadata`; `Message_` text, wire name "Message".
+- `DropGadgetInput` (input of `DropGadget`): `Id` text, required, min 3; `Key` byte list, sensitive.
+- `DropGadgetOutput` (output of `DropGadget`): no members.
+- `Gadget` (elements of `Gadgets` in `ListGadgetsOutput`): `State` text, enum GadgetState; `Tags` list of `Tag` (Part 1.3).
+- `ListGadgetsInput` (input of `ListGadgets`): `Max` integer, min 1; `Next` text.
+- `ListGadgetsOutput` (output of `ListGadgets`): `Gadgets` list of `Gadget`; `Next` text. The waiter reads `Gadgets`.
+- `Tag` (elements of `Tags` in `Gadget`): `Key` text, required.
+
+| Record | Problems looked for, in order |
+|---|---|
+| `DropGadgetInput` | `Id` missing; `Id` shorter than 3 |
+| `ListGadgetsInput` | `Max` below 1 |
+"""
+
+MODEL_L = """service Gadget namespace=gadget protocol=json-rpc id="Gadget" api-version="2020-01-01" endpoint-key="gadget" signing-name="gadget" json-version="1.1" target-prefix="GadgetService" service-name="gadget"
+operation DropGadget POST "/" body=discarded
+operation ListGadgets POST "/" paged body=decoded
+paginator ListGadgets input=Next output=Next limit=Max
+waiter GadgetGone op=ListGadgets attempts=5 delay=3
+acceptor GadgetGone success pathAny argument="Gadgets[].State" expected="GONE"
+acceptor GadgetGone retry error expected="BusyException"
+error BusyException BusyException
+record BusyException exception no-validate
+member Message_ string body "Message"
+record DropGadgetInput input op=DropGadget validate
+member Id string body "Id" required min=3
+member Key blob body "Key" sensitive
+record DropGadgetOutput output op=DropGadget no-validate
+record Gadget nested no-validate
+member State string body "State" enum=GadgetState
+member Tags list<Tag> body "Tags"
+record ListGadgetsInput input op=ListGadgets validate
+member Max integer body "Max" min=1
+member Next string body "Next"
+record ListGadgetsOutput output op=ListGadgets no-validate
+member Gadgets list<Gadget> body "Gadgets"
+member Next string body "Next"
+record Tag nested no-validate
+member Key string body "Key" required
+"""
+
+
+class RecordListDialect(DocumentsTest):
+    """Records as bullets of members; the problem tables give `Validate` and its order."""
+
+    DOCS = {"l.md": DOC_L}
+    MODEL = MODEL_L
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("7 records and 2 operations")
+
+    def test_the_draft_of_the_tables_is_the_model(self):
+        _, draft = self.run_main(["--draft", *self.write(self.DOCS)])
+        self.assertTrue(draft.startswith(self.MODEL.split("\n")[0]), draft)
+        rc, text = self.check(draft)
+        self.assertEqual(rc, 0, text)
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ('"Id" required min=3', '"Id" required min=2', "DropGadgetInput.Id: rules"),
+            ('"Key" sensitive', '"Key"', "DropGadgetInput.Key: rules []"),
+            ('body "Message"', 'body "message"', "BusyException.Message_: wire name"),
+            ("limit=Max", "limit=Next", "ListGadgets: paging"),
+            ("pathAny", "pathAll", "GadgetGone: acceptors"),
+            ("attempts=5", "attempts=6", "GadgetGone: attempts=6"),
+            ('target-prefix="GadgetService"', 'target-prefix="Gadget"', "service target-prefix"),
+            ("body=discarded", "body=decoded", "DropGadget: body=decoded"),
+            ("record Tag nested no-validate", "record Tag nested validate",
+             "Tag: Validate mark differs"),
+        ])
+
+
+# The JSON-key dialect: members that name their JSON key, the log service's tables.
+DOC_K = """# Tail client
+
+It turns each operation into a signed JSON-RPC 1.1 call.
+
+| Field | Value |
+|---|---|
+| `ServiceName` | "tail" |
+| `ServiceID` | "Tail" |
+| `APIVersion` | "2020-01-01" |
+| `JSONVersion` | "1.1" |
+| `TargetPrefix` | "Tail_1" |
+
+The service name "tail" is also the endpoints id. If the name is derived, take "tail" as the signing name.
+
+| Operation | Part | Request form |
+|---|---|---|
+| `DropTail` | 1.2 | empty output; deprecated |
+| `ListTails` | 1.2 | paged, output token "nextForward" |
+| `Tail` | 1.3 | response event stream; own request form |
+
+| Code and record | Members after `RespMetadata`, in declared order | `Error` text |
+|---|---|---|
+| `BusyException` | `Token`, `Message_` | "%s: %s\\n%s" |
+| `GoneException` | `Message_` | "%s: %s" |
+
+- `Token` of `BusyException` (JSON key "token"; text; minimum 1), declared before `Message_`.
+
+# Tail records
+
+The one memberless output record, with only `String`: `DropTailOutput`.
+
+`DropTailInput` (input of `DropTail`; carries the deprecation mark)
+
+| Member | JSON key | Type | Constraints |
+|---|---|---|---|
+| `Name` | "name" | text | required; minimum length 1 |
+| `Counts` | "counts" | map from text to 64-bit integer, tag "long" | |
+
+`ListTailsInput`: `Limit` ("limit"; 64-bit integer, tag "integer"; minimum value 1); `NextToken` ("nextToken"; text).
+
+| Record | Members |
+|---|---|
+| `ListTailsOutput` | `NextForward` ("nextForward"; text); `Rows` ("rows"; list of lists of record `Row`) |
+| `Row` | `Cell` ("cell"; text; tag minimum length 1, not validated) |
+
+| Operation | Input record | Output record | Response body | Paging | Notes |
+|---|---|---|---|---|---|
+| `Tail` | `TailInput` | `TailOutput` | an event stream | none | host prefix "live-" |
+
+- `TailInput` (input of `Tail`; has `Validate`): `Groups` (JSON key "groups"; list of text; required; minimum size 1).
+- `TailOutput` (output of `Tail`): no member on the wire.
+- `TailStart` (event type "start"): `Id` ("id"; text).
+- `GoneException` and `BusyException` (exception types "GoneException" and "BusyException"): each has `RespMetadata` and `Message_`.
+- `TailUnknownEvent` (any other type name): `Type` (text) and `Message` (a whole message).
+
+| Record (error context) | Checks, in this order |
+|---|---|
+| `DropTailInput` ("DropTailInput") | 1. `Name` absent: required. 2. `Name` present and empty: minimum length 1. |
+| `ListTailsInput` | value `Limit` |
+| `TailInput` | `Groups` required; `Groups` minimum size 1 (the elements are not validated) |
+"""
+
+MODEL_K = """service Tail namespace=tail protocol=json-rpc id="Tail" api-version="2020-01-01" endpoint-key="tail" signing-name="tail" json-version="1.1" target-prefix="Tail_1" service-name="tail"
+operation DropTail POST "/" body=discarded deprecated
+operation ListTails POST "/" paged body=decoded
+operation Tail POST "/" eventstream body=decoded hostprefix="live-"
+paginator ListTails input=nextToken output=nextForward limit=limit
+eventstream TailEventStream unknown=TailUnknownEvent
+event TailEventStream "start" TailStart
+event TailEventStream "GoneException" GoneException
+event TailEventStream "BusyException" BusyException
+event TailEventStream "initial-response" TailOutput
+error BusyException BusyException
+error GoneException GoneException
+record BusyException exception no-validate
+member Token string body "token" min=1
+member Message_ string body "message"
+record GoneException exception no-validate
+member Message_ string body "message"
+record DropTailOutput output op=DropTail no-validate
+record DropTailInput input op=DropTail validate deprecated
+member Name string body "name" required min=1
+member Counts map<long> body "counts"
+record ListTailsInput input op=ListTails validate
+member Limit integer body "limit" min=1
+member NextToken string body "nextToken"
+record ListTailsOutput output op=ListTails no-validate
+member NextForward string body "nextForward"
+member Rows list<list<Row>> body "rows"
+record Row nested no-validate
+member Cell string body "cell" min=1
+record TailInput input op=Tail validate
+member Groups list<string> body "groups" required min=1
+record TailOutput output op=Tail payload=eventStream no-validate
+member eventStream eventstream<TailEventStream> body "eventStream"
+record TailStart nested no-validate
+member Id string body "id"
+"""
+
+
+class JsonKeyDialect(DocumentsTest):
+    """Members that name their JSON key, in tables, lines and bullets; the live-tail events."""
+
+    DOCS = {"k.md": DOC_K}
+    MODEL = MODEL_K
+
+    def test_a_faithful_model_has_no_difference(self):
+        self.assertFaithful("10 records and 3 operations")
+
+    def test_each_slip_is_reported(self):
+        self.assertEachSlipReported([
+            ("map<long>", "map<integer>", "DropTailInput.Counts: type map<integer>"),
+            ("list<list<Row>>", "list<Row>", "ListTailsOutput.Rows: type list<Row>"),
+            ('"cell" min=1', '"cell"', "Row.Cell: rules []"),
+            ("output=nextForward", "output=nextToken", "ListTails: paging"),
+            (' hostprefix="live-"', "", "Tail: host prefix None"),
+            ("body=discarded deprecated", "body=discarded", "DropTail: deprecated False"),
+            ("validate deprecated", "validate", "DropTailInput: deprecated False"),
+            ('"BusyException" BusyException\nevent', '"Busy" BusyException\nevent', "event types"),
+            ('member Token string body "token" min=1\n', "", "BusyException: members"),
+            ('target-prefix="Tail_1"', 'target-prefix="Tail"', "service target-prefix"),
+            ('"groups" required min=1', '"groups" min=1', "TailInput: Validate reports"),
+        ])
+
+
 if __name__ == "__main__":
     unittest.main()

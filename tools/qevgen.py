@@ -266,6 +266,7 @@ class EventStream:
         self.events = []  # (where, event type, record)
         self.op = None  # the operation whose output holds it
         self.member = None  # that output's member
+        self.member_record = None  # that output's name
 
 
 class Model:
@@ -850,17 +851,31 @@ def check_streams(model):
             if m.rules:
                 raise ModelError(m.where, "an event-stream member takes no rules")
             s.op, s.member = model.operations[rec.tags["op"][0]], m
-    if model.streams and model.service["protocol"] not in ("rest-json", "rest-xml"):
-        raise ModelError(model.service["where"], "event streams need a REST protocol")
+            s.member_record = rec.name
+    if model.streams and model.service["protocol"] not in ("rest-json", "rest-xml", "json-rpc"):
+        raise ModelError(model.service["where"], "event streams need a REST or JSON-RPC protocol")
     for s in model.streams.values():
         if s.member is None:
             raise ModelError(s.where, f"no output holds the eventstream {s.name}")
         if not s.events:
             raise ModelError(s.where, f"eventstream {s.name} has no event lines")
-        for where, _, rname in s.events:
+        for where, etype, rname in s.events:
             r = recs.get(rname)
+            # An event is a nested record, an exception record of the error table, or, for the
+            # "initial-response" event only, the stream operation's own output.
+            if r is not None and r.role == "output" and rname == s.member_record:
+                if etype != "initial-response":
+                    raise ModelError(where, "the output is the event \"initial-response\" only")
+                continue
+            if etype == "initial-response":
+                raise ModelError(where, "the event \"initial-response\" is the operation's output")
+            if r is not None and r.role == "exception":
+                if not any(rec == rname for _, _, rec in model.errors):
+                    raise ModelError(where, f"{rname} has no error line")
+                continue
             if r is None or r.role != "nested":
-                raise ModelError(where, f"{rname} is not a nested record")
+                raise ModelError(where, f"{rname} is not a nested record, an exception or the "
+                                        "operation's output")
     for op in model.operations.values():
         has = any(m.type.kind == "eventstream" for m in op.output.members)
         if has != bool(op.flags.get("eventstream")):
@@ -1570,8 +1585,13 @@ def emit_api_cc(model):
         p("\n// k$name$: the events of $name$, by event type.\n"
           "constinit const sup::EventTypeSpec k$name$Events[] = {\n", name=name)
         for _, etype, rname in events:
-            p("    {.type = $t$, .shape = &::$ns$::$r$::kShape, .record_type = &typeid(::$ns$::$r$)},\n",
-              t=cpp_string(etype), ns=ns, r=rname)
+            more = ""
+            if model.records[rname].role == "exception":
+                more = f", .exception = &sup::ExceptionOf<::{ns}::{rname}>"
+            elif model.records[rname].role == "output":
+                more = ", .initial_response = true"
+            p("    {.type = $t$, .shape = &::$ns$::$r$::kShape, .record_type = &typeid(::$ns$::$r$)$more$},\n",
+              t=cpp_string(etype), ns=ns, r=rname, more=more)
         p("};\nconstinit const sup::EventStreamSpec k$name$ = {\n"
           "    .name = $sname$, .member = $member$, .events = k$name$Events, .event_count = $n$};\n",
           name=name, sname=cpp_string(name), member=cpp_string(s.member.name), n=len(events))

@@ -291,6 +291,18 @@ class NewerForms(FailsTest):
         self.assertIn("Handlers.UnmarshalStream.PushBackNamed(", api)
         self.assertNotIn("UnmarshalStream", run(GOOD)["api.cc"])
 
+    def test_a_stream_may_open_with_its_output_and_carry_exceptions(self):
+        text = (STREAM.replace("protocol=rest-json", "protocol=json-rpc") +
+                'event WatchStream "initial-response" WatchOutput\n'
+                'event WatchStream "Gone" Gone\n'
+                "record Gone exception no-validate\nmember Message_ string body \"message\"\n"
+                "error Gone Gone\n")
+        api = run(text)["api.cc"]
+        self.assertIn('{.type = "Gone", .shape = &::demo::Gone::kShape, .record_type = '
+                      '&typeid(::demo::Gone), .exception = &sup::ExceptionOf<::demo::Gone>}', api)
+        self.assertIn('.record_type = &typeid(::demo::WatchOutput), .initial_response = true}', api)
+        self.assertIn("Handlers.UnmarshalStream.PushBackNamed(::protocol::jsonrpc::", api)
+
     def test_event_stream_marks_are_held_against_the_model(self):
         cases = [
             (STREAM.replace(" eventstream body=decoded", " body=decoded"), 3,
@@ -299,7 +311,14 @@ class NewerForms(FailsTest):
             (STREAM.replace("event WatchStream \"Chunk\" Chunk\n", ""), 18, "has no event lines"),
             (STREAM.replace("record Chunk nested", "record Chunk output op=GetThing"), 16,
              "second output"),
-            (STREAM.replace("protocol=rest-json", "protocol=json-rpc"), 1, "REST protocol"),
+            (STREAM.replace("protocol=rest-json", "protocol=query"), 1,
+             "REST or JSON-RPC protocol"),
+            (STREAM + 'event WatchStream "initial-response" Chunk\n', 20,
+             "the event \"initial-response\" is the operation's output"),
+            (STREAM + 'event WatchStream "Start" WatchOutput\n', 20,
+             "the output is the event \"initial-response\" only"),
+            (STREAM + "record Gone exception no-validate\nevent WatchStream \"Gone\" Gone\n", 21,
+             "Gone has no error line"),
             (STREAM.replace('eventstream<WatchStream> body', 'eventstream<WatchStream> header'),
              14, "an event stream is the body"),
         ]

@@ -6,12 +6,15 @@
 
 #include "qevutils/rand.h"
 #include "qevutils/retry/retry.h"
+#include "service/duskharrowlogs/api.h"
 #include "service/iam/api.h"
 #include "service/iot/api.h"
 #include "service/iotmoorvale/api.h"
 #include "service/iotmoorvale/customizations.h"
+#include "service/kjt/api.h"
 #include "service/quillmarsh/api.h"
 #include "service/quillmarshv2/api.h"
+#include "service/signer/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
@@ -37,6 +40,12 @@ errors::Result<std::shared_ptr<QevClientManager>> NewQevClientManager() {
   auto sess = NewQevSession();
   if (!sess) return errors::Unexpected(sess.error());
   return std::make_shared<clientManager>(std::move(*sess));
+}
+
+std::shared_ptr<kjtiface::KJTAPI> clientManager::NewKJTClient() { return kjt::New(*sess); }
+
+std::shared_ptr<duskharrowlogsiface::DuskharrowLogsAPI> clientManager::NewDuskharrowLogClient() {
+  return duskharrowlogs::New(*sess);
 }
 
 std::shared_ptr<iamiface::IAMAPI> clientManager::NewIAMClient() { return iam::New(*sess); }
@@ -67,6 +76,10 @@ std::shared_ptr<ssooidciface::SSOOIDCAPI> clientManager::NewSSOOIDCClient() {
 std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
 
 std::shared_ptr<yrdiface::YRDAPI> clientManager::NewYRDClient() { return yrd::New(*sess); }
+
+std::shared_ptr<signeriface::SignerAPI> clientManager::NewSignerClient() {
+  return signer::New(*sess);
+}
 
 std::shared_ptr<zephyliface::ZephylAPI> clientManager::NewZephylClient() {
   return zephyl::New(*sess);

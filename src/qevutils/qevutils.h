@@ -18,11 +18,14 @@
 
 #include "errors/error.h"
 #include "qev/session/session.h"
+#include "service/duskharrowlogs/duskharrowlogsiface/interface.h"
 #include "service/iam/iamiface/interface.h"
 #include "service/iot/iotiface/interface.h"
 #include "service/iotmoorvale/iotmoorvaleiface/interface.h"
+#include "service/kjt/kjtiface/interface.h"
 #include "service/quillmarsh/quillmarshiface/interface.h"
 #include "service/quillmarshv2/quillmarshv2iface/interface.h"
+#include "service/signer/signeriface/interface.h"
 #include "service/sso/ssoiface/interface.h"
 #include "service/ssooidc/ssooidciface/interface.h"
 #include "service/sts/stsiface/interface.h"
@@ -45,13 +48,17 @@ std::string GetCurrentRegion();
 errors::Result<qev::session::SessionPtr> NewQevSession();
 
 // QevClientManager: one generated service client per call, all made from one session. The
-// constructors come in the order of the manager's full set (edge-runtime v1 management,
-// identity and access management, IoT, Moorvale, function service, object storage and its
-// downloader, systems manager, token service), followed by the edge-runtime v2 and sign-in
-// clients.
+// constructors come in the order of the manager's full set (certificate manager, log service,
+// edge-runtime v1 management, identity and access management, IoT, Moorvale, function
+// service, object storage and its downloader, systems manager, token service, code signing),
+// followed by the edge-runtime v2 and sign-in clients.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
+  // NewKJTClient: the certificate manager client.
+  virtual std::shared_ptr<kjtiface::KJTAPI> NewKJTClient() = 0;
+  // NewDuskharrowLogClient: the log service client.
+  virtual std::shared_ptr<duskharrowlogsiface::DuskharrowLogsAPI> NewDuskharrowLogClient() = 0;
   // NewQuillmarshClient: the first-generation edge-runtime management client.
   virtual std::shared_ptr<quillmarshiface::QuillmarshAPI> NewQuillmarshClient() = 0;
   // NewIAMClient: the identity and access management client.
@@ -72,6 +79,8 @@ class QevClientManager {
   virtual std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() = 0;
   // NewSTSClient: the token service client.
   virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
+  // NewSignerClient: the code signing client.
+  virtual std::shared_ptr<signeriface::SignerAPI> NewSignerClient() = 0;
   // NewQuillmarshV2Client: the edge-runtime v2 management client.
   virtual std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() = 0;
   // NewSSOClient: the sign-in portal client.
@@ -85,6 +94,8 @@ class clientManager : public QevClientManager {
  public:
   explicit clientManager(qev::session::SessionPtr sess) : sess(std::move(sess)) {}
 
+  std::shared_ptr<kjtiface::KJTAPI> NewKJTClient() override;
+  std::shared_ptr<duskharrowlogsiface::DuskharrowLogsAPI> NewDuskharrowLogClient() override;
   std::shared_ptr<quillmarshiface::QuillmarshAPI> NewQuillmarshClient() override;
   std::shared_ptr<iamiface::IAMAPI> NewIAMClient() override;
   std::shared_ptr<iotiface::IoTAPI> NewIotClient() override;
@@ -94,6 +105,7 @@ class clientManager : public QevClientManager {
   std::shared_ptr<z5::z5manager::Downloader> NewZ5Downloader() override;
   std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() override;
   std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
+  std::shared_ptr<signeriface::SignerAPI> NewSignerClient() override;
   std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
   std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;
   std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() override;

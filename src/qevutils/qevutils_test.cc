@@ -9,12 +9,15 @@
 
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
+#include "service/duskharrowlogs/api.h"
 #include "service/iam/api.h"
 #include "service/iot/api.h"
 #include "service/iotmoorvale/api.h"
 #include "service/iotmoorvale/customizations.h"
+#include "service/kjt/api.h"
 #include "service/quillmarsh/api.h"
 #include "service/quillmarshv2/api.h"
+#include "service/signer/api.h"
 #include "service/sso/api.h"
 #include "service/ssooidc/api.h"
 #include "service/sts/api.h"
@@ -87,8 +90,12 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   auto z5 = std::dynamic_pointer_cast<z5::Z5>(manager->NewZ5Client());
   auto downloader = manager->NewZ5Downloader();
   auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
+  auto kjt = std::dynamic_pointer_cast<kjt::KJT>(manager->NewKJTClient());
+  auto signer = std::dynamic_pointer_cast<signer::Signer>(manager->NewSignerClient());
+  auto logs = std::dynamic_pointer_cast<duskharrowlogs::DuskharrowLogs>(
+      manager->NewDuskharrowLogClient());
   ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && z5 &&
-              downloader && yrd);
+              downloader && yrd && kjt && signer && logs);
   auto downloader_z5 = std::dynamic_pointer_cast<z5::Z5>(downloader->Z5);
   ASSERT_NE(downloader_z5, nullptr);
   EXPECT_EQ(downloader->PartSize, 5 * 1024 * 1024);
@@ -103,9 +110,11 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
                                           qm.get(),   qm1.get(),  iam.get(), iot.get(),
                                           moorvale.get(), zephyl.get(), z5.get(),
-                                          downloader_z5.get(), yrd.get()};
+                                          downloader_z5.get(), yrd.get(), kjt.get(),
+                                          signer.get(), logs.get()};
   const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
-                            "iot", "IotMoorvale", "zephyl", "z5", "z5", "yrd"};
+                            "iot", "IotMoorvale", "zephyl", "z5", "z5", "yrd", "kjt", "signer",
+                            "logs"};
   for (size_t i = 0; i < std::size(clients); ++i) {
     SCOPED_TRACE(services[i]);
     EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);

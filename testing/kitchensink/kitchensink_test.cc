@@ -376,6 +376,49 @@ TEST_F(KitchenSinkClient, StreamsEventsOfEveryPayloadKindAndHoldsAnOutput) {
             "- minimum field value of -1, WatchSinkInput.Since.\n");
 }
 
+TEST_F(KitchenSinkClient, AStreamThatOpensWithItsOutputDecodesItBeforeTheCallReturns) {
+  auto frame = [](std::string_view kind, std::string_view type, std::string_view payload) {
+    protocol::eventstream::Headers h;
+    h.Set(":message-type", protocol::eventstream::StringValue{std::string(kind)});
+    h.Set(kind == "event" ? ":event-type" : ":exception-type",
+          protocol::eventstream::StringValue{std::string(type)});
+    return testing::eventstream::Frame(h, payload);
+  };
+  // The initial response holds a list of lists of records and a map of 64-bit integers.
+  transport_->replies.push_back(
+      {200,
+       frame("event", "initial-response",
+             R"({"grid":[[{"id":"a"},{"id":"b"}],[]],"counts":{"big":9007199254740993,"low":-1}})") +
+           frame("event", "Line", "one") +
+           frame("exception", "ThrottlingException", R"({"message":"slow down"})"),
+       {}});
+  auto [out, err] = client_->TailSink(ks::TailSinkInput().SetName("s"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(out.Grid);
+  ASSERT_EQ(out.Grid->size(), 2u);
+  ASSERT_EQ((*out.Grid)[0].size(), 2u);
+  EXPECT_EQ((*out.Grid)[0][1].Id, "b");
+  EXPECT_TRUE((*out.Grid)[1].empty());
+  EXPECT_EQ(out.Counts, (std::map<std::string, int64_t>{{"big", 9007199254740993}, {"low", -1}}));
+  ASSERT_NE(out.GetStream(), nullptr);  // the output keeps its stream
+  auto ev = out.GetStream()->Events().Next();
+  ASSERT_NE(ev, nullptr);
+  ASSERT_NE(ev->As<ks::SinkLine>(), nullptr);
+  EXPECT_EQ(ev->As<ks::SinkLine>()->Text, "one");
+  EXPECT_EQ(out.GetStream()->Events().Next(), nullptr);
+  // The exception frame ends the stream with the typed error.
+  const auto* t = out.GetStream()->Err().As<ks::ThrottlingException>();
+  ASSERT_NE(t, nullptr) << out.GetStream()->Err().Text();
+  EXPECT_EQ(t->Message(), "slow down");
+  EXPECT_EQ(t->StatusCode(), 200);
+
+  // A first event that is not the output fails the call and closes the stream.
+  transport_->replies.push_back({200, frame("event", "Line", "early"), {}});
+  auto [out2, err2] = client_->TailSink(ks::TailSinkInput().SetName("s"));
+  EXPECT_EQ(err2.Text(), "SerializationError: invalid event, SinkLine, expect TailSinkOutput, <nil>");
+  EXPECT_EQ(out2.GetStream()->Events().Next(), nullptr);
+}
+
 TEST_F(KitchenSinkClient, PagesThroughEveryPage) {
   transport_->replies.push_back({200, R"({"items":[{"id":"1"}],"nextToken":"t2"})", {}});
   transport_->replies.push_back({200, R"({"items":[{"id":"2"}],"nextToken":"t3"})", {}});

@@ -6,10 +6,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "private/protocol/rest/rest.h"
 #include "qev/client/logger.h"
 #include "qev/config.h"
+#include "qev/qeverr/qeverr.h"
 #include "qev/qevutil/prettify.h"
+#include "qev/request/retry.h"
 #include "service/support/support.h"
 
 namespace service::support {
@@ -30,6 +34,7 @@ struct StreamState {
   bool stream_done = false;
   bool reader_done = false;
   bool reader_failed = false;
+  bool context_ended = false;  // the call's context ended while it waited for the first event
   es::OnceError stream_err;
   es::OnceError reader_err;
 
@@ -59,6 +64,29 @@ struct StreamState {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return queue_closed || (offered != nullptr && !reader_done); });
     if (queue_closed || reader_done) return nullptr;
+    std::shared_ptr<Event> ev = std::move(offered);
+    offered.reset();
+    cv.notify_all();
+    return ev;
+  }
+
+  // TakeWithin: Take, giving up (null, `ended` set) when the call's context ends (its
+  // callback raises `context_ended`; the context's own lock is never taken under `mu`) or its
+  // deadline passes before an event comes or the queue closes.
+  std::shared_ptr<Event> TakeWithin(std::optional<qev::Context::Clock::time_point> deadline,
+                                    bool& ended) {
+    std::unique_lock lock(mu);
+    while (!queue_closed && (offered == nullptr || reader_done) && !context_ended) {
+      if (!deadline) {
+        cv.wait(lock);
+      } else if (cv.wait_until(lock, *deadline) == std::cv_status::timeout) {
+        context_ended = true;
+      }
+    }
+    if (queue_closed || reader_done || offered == nullptr) {
+      ended = !queue_closed && context_ended;
+      return nullptr;
+    }
     std::shared_ptr<Event> ev = std::move(offered);
     offered.reset();
     cv.notify_all();
@@ -191,6 +219,9 @@ Event::Event(const EventTypeSpec& spec) : spec_(&spec), record_(FreshRecord(*spe
 
 Event::Event(std::string type) : unknown_(UnknownEvent{std::move(type), {}}) {}
 
+ExceptionEvent::ExceptionEvent(const EventTypeSpec& spec, const protocol::ResponseMetadata& meta)
+    : Event(spec), error_(spec.exception(Record(), &meta)) {}
+
 errors::Error Event::UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
                                     const es::Message& msg) {
   if (unknown_) {
@@ -215,7 +246,7 @@ errors::Result<es::Message> Event::MarshalEvent(
     const protocol::PayloadMarshaler& payload_marshaler) const {
   if (unknown_) return unknown_->Message.Clone();
   es::Message msg;
-  msg.Headers.Set(":message-type", es::StringValue{"event"});
+  msg.Headers.Set(":message-type", es::StringValue{spec_->exception != nullptr ? "exception" : "event"});
   auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), false);
   if (kind == s::Kind::kBytes || kind == s::Kind::kString) {
     msg.Headers.Set(":content-type",
@@ -299,11 +330,17 @@ void EventStream::StartReader(qev::request::Request& r) {
   auto payload = std::make_shared<protocol::HandlerPayloadUnmarshal>();
   payload->Unmarshalers = r.Handlers.UnmarshalStream;
   const EventStreamSpec* spec = &spec_;
+  // An exception of the stream carries the answer's status code and request id.
+  protocol::ResponseMetadata meta{.StatusCode = r.HTTPResponse->status_code,
+                                  .RequestID = r.RequestID};
   es::EventReader reader = es::NewEventReader(
       es::NewDecoder(body, opts), std::move(payload),
-      [spec](std::string_view type) -> errors::Result<std::shared_ptr<es::Unmarshaler>> {
+      [spec, meta](std::string_view type) -> errors::Result<std::shared_ptr<es::Unmarshaler>> {
         for (size_t i = 0; i < spec->event_count; ++i) {
-          if (spec->events[i].type == type) return std::make_shared<Event>(spec->events[i]);
+          const EventTypeSpec& e = spec->events[i];
+          if (e.type != type) continue;
+          if (e.exception != nullptr) return std::make_shared<ExceptionEvent>(e, meta);
+          return std::make_shared<Event>(e);
         }
         return std::make_shared<Event>(std::string(type));
       });
@@ -317,6 +354,46 @@ void EventStream::StartWatcher() {
   std::lock_guard close_lock(state_->close_mu);
   if (!state_->reader_started || watcher_task_.joinable()) return;
   watcher_task_ = std::thread(Watch, state_);
+}
+
+void EventStream::ReceiveInitial(qev::request::Request& r, const s::Record& output_shape,
+                                 void* output) {
+  {
+    std::lock_guard close_lock(state_->close_mu);
+    if (!state_->reader_started) return;  // the answer failed or the stream closed first
+  }
+  const qev::ContextPtr ctx = r.Context();
+  if (ctx && ctx != qev::Context::Background()) {  // the background context never ends
+    std::weak_ptr<StreamState> weak = state_;
+    ctx->OnDone([weak] {
+      if (auto st = weak.lock()) st->Set(&StreamState::context_ended);
+    });
+  }
+  bool ended = false;
+  std::shared_ptr<Event> ev = state_->TakeWithin(ctx ? ctx->Deadline() : std::nullopt, ended);
+  if (ended) {
+    r.Error = qev::qeverr::New(std::string(qev::request::CanceledErrorCode),
+                               "request context canceled", errors::New(ctx->Err()));
+    (void)state_->Close();
+    return;
+  }
+  if (ev == nullptr) {  // the queue ended first: the reader's error, if it met one
+    if (errors::Error err = state_->reader_err.Err()) r.Error = err;
+    return;
+  }
+  if (ev->Shape() != &output_shape) {
+    r.Error = qev::qeverr::New(
+        "SerializationError",
+        fmt::format("invalid event, {}, expect {}, <nil>",
+                    ev->Shape() != nullptr ? ev->Shape()->name : "UnknownEvent", output_shape.name));
+    (void)state_->Close();
+    return;
+  }
+  // The output takes the initial response's members and keeps its stream.
+  auto* slot = static_cast<std::shared_ptr<EventStream>*>(output_shape.Find(spec_.member)->Slot(output));
+  std::shared_ptr<EventStream> self = *slot;
+  output_shape.type->ops->assign(output, ev->Record());
+  *slot = std::move(self);
 }
 
 void EventStream::Fail(errors::Error err) {
@@ -342,6 +419,13 @@ void PrepareEventStream(qev::request::Request& r, const EventStreamSpec& spec,
   r.Handlers.Unmarshal.PushBack([weak](qev::request::Request& req) {
     if (auto st = weak.lock()) st->StartReader(req);
   });
+  bool initial = false;
+  for (size_t i = 0; i < spec.event_count; ++i) initial = initial || spec.events[i].initial_response;
+  if (initial) {
+    r.Handlers.Unmarshal.PushBack([weak, &output_shape, output](qev::request::Request& req) {
+      if (auto st = weak.lock()) st->ReceiveInitial(req, output_shape, output);
+    });
+  }
   r.Handlers.Unmarshal.PushBack([weak](qev::request::Request&) {
     if (auto st = weak.lock()) st->StartWatcher();
   });

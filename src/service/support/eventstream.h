@@ -36,6 +36,7 @@
 #include "errors/error.h"
 #include "private/protocol/eventstream/event_reader.h"
 #include "private/protocol/eventstream/message.h"
+#include "private/protocol/exception.h"
 #include "private/protocol/unmarshal.h"
 #include "qev/request/request.h"
 #include "qev/shape/shape.h"
@@ -46,11 +47,31 @@ namespace internal {
 struct StreamState;
 }  // namespace internal
 
-// EventTypeSpec: one event type of a stream: its ":event-type" name and its record.
+// ExceptionHook: the error view of an exception record that travels as an event, with the
+// answer's metadata put into it first when `meta` is given.
+using ExceptionHook = const ::protocol::ServiceException* (*)(void* record,
+                                                              const ::protocol::ResponseMetadata* meta);
+
+// ExceptionOf: the ExceptionHook of the exception record X.
+template <class X>
+const ::protocol::ServiceException* ExceptionOf(void* record,
+                                                const ::protocol::ResponseMetadata* meta) {
+  auto* x = static_cast<X*>(record);
+  if (meta != nullptr) x->RespMetadata = *meta;
+  return x;
+}
+
+// EventTypeSpec: one event type of a stream: its ":event-type" (or ":exception-type") name and
+// its record. An exception record (`exception` set) read from an "exception" frame ends the
+// stream as its typed error, and read from an "event" frame is an ordinary event. The record of
+// the "initial-response" event (`initial_response`) is the operation's output: the call waits
+// for it and decodes it into the output before it returns.
 struct EventTypeSpec {
   std::string_view type;
   const qev::shape::Record* shape;
   const std::type_info* record_type;
+  ExceptionHook exception = nullptr;
+  bool initial_response = false;
 };
 
 // EventStreamSpec: the fixed description of one response event stream.
@@ -69,7 +90,7 @@ struct UnknownEvent {
 };
 
 // Event: one event of a stream, a record of one of the stream's event types or an UnknownEvent.
-class Event final : public protocol::eventstream::Unmarshaler {
+class Event : public protocol::eventstream::Unmarshaler {
  public:
   // Event: a fresh, empty record of the type `spec`.
   explicit Event(const EventTypeSpec& spec);
@@ -84,13 +105,16 @@ class Event final : public protocol::eventstream::Unmarshaler {
 
   // Shape: the event record's descriptor table; null for an unknown event.
   const qev::shape::Record* Shape() const { return spec_ != nullptr ? spec_->shape : nullptr; }
+  // Record: the event record itself; null for an unknown event.
+  void* Record() const { return record_.get(); }
 
   // UnmarshalEvent fills the event from a message: a payload member of bytes or text takes a
   // copy of the payload, any other record is decoded from the payload by `payload_unmarshaler`,
   // an unknown event keeps a deep copy of the message.
   errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
                                const protocol::eventstream::Message& msg) override;
-  // MarshalEvent: the event as a message: ":message-type" "event" and the payload (bytes with
+  // MarshalEvent: the event as a message: ":message-type" "event" ("exception" for an
+  // exception record) and the payload (bytes with
   // ":content-type" "application/octet-stream", text with "text/plain", a record through
   // `payload_marshaler`, whose error comes back); an unknown event's message as it was.
   errors::Result<protocol::eventstream::Message> MarshalEvent(
@@ -102,6 +126,21 @@ class Event final : public protocol::eventstream::Unmarshaler {
   const EventTypeSpec* spec_ = nullptr;
   std::shared_ptr<void> record_;
   std::optional<UnknownEvent> unknown_;
+};
+
+// ExceptionEvent: an event of an exception record, which is also an error value: the event
+// reader makes an "exception" frame of its type the stream's error (As<X>() finds the record
+// through Unwrap), and an "event" frame of its type an ordinary event.
+class ExceptionEvent final : public Event, public errors::ErrorValue {
+ public:
+  // ExceptionEvent: a fresh exception record of `spec` holding the answer's metadata.
+  ExceptionEvent(const EventTypeSpec& spec, const ::protocol::ResponseMetadata& meta);
+  std::string Text() const override { return error_->Text(); }
+  const errors::ErrorValue* Unwrap() const override { return error_; }
+  std::string String() const override { return Event::String(); }
+
+ private:
+  const ::protocol::ServiceException* error_;
 };
 
 // EventQueue: a stream's events queue. The reader task hands each event over when the consumer
@@ -161,6 +200,14 @@ class EventStream {
   void StartReader(qev::request::Request& r);
   // StartWatcher: the watcher task, once the reader runs.
   void StartWatcher();
+  // ReceiveInitial: the initial-response step of a stream that has one: waits, no longer than
+  // the request's context allows, for the first event. The initial response is decoded into
+  // the output (`output` of `output_shape`, whose stream member keeps this stream); any other
+  // first event fails the call ("SerializationError") and closes the stream; a queue that ends
+  // first fails the call with the reader's error, if any; a context that ends first fails it
+  // ("RequestCanceled") and closes the stream.
+  void ReceiveInitial(qev::request::Request& r, const qev::shape::Record& output_shape,
+                      void* output);
   // Fail: the call ended with `err`: the stream keeps it and closes.
   void Fail(errors::Error err);
 
@@ -176,8 +223,9 @@ class EventStream {
 // member `spec.member` of `output` (a record of `output_shape`), the answer body handed over as
 // it arrives (the HTTP request's `stream_response`), the head-only response dump in
 // place of "qevsdk.client.LogResponse", "qevsdk.rest.Unmarshal" in place of `unmarshal_step`,
-// then the two unnamed Unmarshal steps that start the reader and the watcher, and a Complete
-// step that closes the stream with the call's error when the call fails.
+// then the unnamed Unmarshal steps that start the reader, receive the initial response (for a
+// stream that has one) and start the watcher, and a Complete step that closes the stream with
+// the call's error when the call fails.
 void PrepareEventStream(qev::request::Request& r, const EventStreamSpec& spec,
                         const qev::shape::Record& output_shape, void* output,
                         std::string_view unmarshal_step);

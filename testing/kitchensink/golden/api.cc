@@ -27,12 +27,21 @@ constinit const sup::EventTypeSpec kSinkEventStreamEvents[] = {
 constinit const sup::EventStreamSpec kSinkEventStream = {
     .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 3};
 
+// kTailEventStream: the events of TailEventStream, by event type.
+constinit const sup::EventTypeSpec kTailEventStreamEvents[] = {
+    {.type = "Line", .shape = &::kitchensink::SinkLine::kShape, .record_type = &typeid(::kitchensink::SinkLine)},
+    {.type = "ThrottlingException", .shape = &::kitchensink::ThrottlingException::kShape, .record_type = &typeid(::kitchensink::ThrottlingException), .exception = &sup::ExceptionOf<::kitchensink::ThrottlingException>},
+    {.type = "initial-response", .shape = &::kitchensink::TailSinkOutput::kShape, .record_type = &typeid(::kitchensink::TailSinkOutput), .initial_response = true},
+};
+constinit const sup::EventStreamSpec kTailEventStream = {
+    .name = "TailEventStream", .member = "events", .events = kTailEventStreamEvents, .event_count = 3};
+
 }  // namespace
 
 namespace detail {
 
 // kOperations: every operation, by name.
-extern constinit const sup::OperationSpec kOperations[16] = {
+extern constinit const sup::OperationSpec kOperations[17] = {
     {.name = "DeleteSink", .method = "DELETE", .path = "/sinks/{name}", .discard_body = true},
     {.name = "GetBlob", .method = "GET", .path = "/blobs/{name}"},
     {.name = "GetSink", .method = "GET", .path = "/sinks/{name}", .sensitive_body = true},
@@ -46,6 +55,7 @@ extern constinit const sup::OperationSpec kOperations[16] = {
     {.name = "PutSinkState", .method = "PUT", .path = "/sinks/{name}/state", .discard_body = true, .content_md5 = true, .sensitive_body = true},
     {.name = "RouteEvent", .method = "POST", .path = "/route", .discard_body = true, .host_prefix = "{Route}."},
     {.name = "StreamBlob", .method = "GET", .path = "/blobs/{name}/stream"},
+    {.name = "TailSink", .method = "POST", .path = "/sinks/{name}/tail", .event_stream = &kTailEventStream, .sensitive_body = true},
     {.name = "UploadBlob", .method = "PUT", .path = "/blobs/{name}"},
     {.name = "UploadStream", .method = "PUT", .path = "/streams/{name}", .discard_body = true, .signer = sup::SignerKind::kUnsignedPayload},
     {.name = "WatchSink", .method = "POST", .path = "/sinks/{name}/watch", .event_stream = &kSinkEventStream},
@@ -278,28 +288,40 @@ std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> KitchenSink::StreamB
   return sup::CallWithContext<::kitchensink::StreamBlobOutput>(*this, detail::kOperations[12], std::move(ctx), std::move(input), opts);
 }
 
+std::pair<::kitchensink::TailSinkOutput, ::errors::Error> KitchenSink::TailSink(::kitchensink::TailSinkInput input) const {
+  return sup::Call<::kitchensink::TailSinkOutput>(*this, detail::kOperations[13], std::move(input));
+}
+
+std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::TailSinkOutput>> KitchenSink::TailSinkRequest(::kitchensink::TailSinkInput input) const {
+  return sup::MakeRequest<::kitchensink::TailSinkOutput>(*this, detail::kOperations[13], std::move(input));
+}
+
+std::pair<::kitchensink::TailSinkOutput, ::errors::Error> KitchenSink::TailSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::TailSinkInput input, std::vector<::qev::request::Option> opts) const {
+  return sup::CallWithContext<::kitchensink::TailSinkOutput>(*this, detail::kOperations[13], std::move(ctx), std::move(input), opts);
+}
+
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlob(::kitchensink::UploadBlobInput input) const {
-  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(input));
+  return sup::Call<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[14], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadBlobOutput>> KitchenSink::UploadBlobRequest(::kitchensink::UploadBlobInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[14], std::move(input));
 }
 
 std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> KitchenSink::UploadBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadBlobInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[13], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadBlobOutput>(*this, detail::kOperations[14], std::move(ctx), std::move(input), opts);
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStream(::kitchensink::UploadStreamInput input) const {
-  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(input));
+  return sup::Call<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[15], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadStreamOutput>> KitchenSink::UploadStreamRequest(::kitchensink::UploadStreamInput input) const {
-  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(input));
+  return sup::MakeRequest<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[15], std::move(input));
 }
 
 std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::UploadStreamWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadStreamInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[14], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::UploadStreamOutput>(*this, detail::kOperations[15], std::move(ctx), std::move(input), opts);
 }
 
 ::errors::Error KitchenSink::WaitUntilSinkReady(::kitchensink::GetSinkInput input) const {
@@ -311,15 +333,15 @@ std::pair<::kitchensink::UploadStreamOutput, ::errors::Error> KitchenSink::Uploa
 }
 
 std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSink(::kitchensink::WatchSinkInput input) const {
-  return sup::Call<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(input));
+  return sup::Call<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[16], std::move(input));
 }
 
 std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::WatchSinkOutput>> KitchenSink::WatchSinkRequest(::kitchensink::WatchSinkInput input) const {
-  return sup::MakeRequest<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(input));
+  return sup::MakeRequest<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[16], std::move(input));
 }
 
 std::pair<::kitchensink::WatchSinkOutput, ::errors::Error> KitchenSink::WatchSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::WatchSinkInput input, std::vector<::qev::request::Option> opts) const {
-  return sup::CallWithContext<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[15], std::move(ctx), std::move(input), opts);
+  return sup::CallWithContext<::kitchensink::WatchSinkOutput>(*this, detail::kOperations[16], std::move(ctx), std::move(input), opts);
 }
 
 }  // namespace kitchensink

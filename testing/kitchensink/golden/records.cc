@@ -203,6 +203,14 @@ constinit const s::Member kTagMembers[] = {
     {QEV_SHAPE_MEMBER(Tag, Key), .bits = s::kRequired | s::kHasMin, .min = 1, .wire_name = "Key"},
     {QEV_SHAPE_MEMBER(Tag, Value), .wire_name = "Value"},
 };
+constinit const s::Member kTailSinkInputMembers[] = {
+    {QEV_SHAPE_MEMBER(TailSinkInput, Name), .bits = s::kInUri | s::kHasMin, .min = 1, .wire_name = "name"},
+};
+constinit const s::Member kTailSinkOutputMembers[] = {
+    {QEV_SHAPE_MEMBER(TailSinkOutput, events), .bits = s::kNoJson | s::kNoXml, .wire_name = "events"},
+    {QEV_SHAPE_MEMBER(TailSinkOutput, Grid), .wire_name = "grid"},
+    {QEV_SHAPE_MEMBER(TailSinkOutput, Counts), .wire_name = "counts"},
+};
 constinit const s::Member kThrottlingExceptionMembers[] = {
     {QEV_SHAPE_MEMBER(ThrottlingException, RespMetadata), .bits = s::kNoJson | s::kNoXml},
     {QEV_SHAPE_MEMBER(ThrottlingException, Message_), .wire_name = "message"},
@@ -287,6 +295,8 @@ constinit const s::Record SinkNote::kShape = {.name = "SinkNote", .type = &s::kT
 constinit const s::Record StreamBlobInput::kShape = {.name = "StreamBlobInput", .type = &s::kType<StreamBlobInput>, .members = kStreamBlobInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record StreamBlobOutput::kShape = {.name = "StreamBlobOutput", .type = &s::kType<StreamBlobOutput>, .members = kStreamBlobOutputMembers, .bits = s::kRecOutput, .payload = "Body"};
 constinit const s::Record Tag::kShape = {.name = "Tag", .type = &s::kType<Tag>, .members = kTagMembers, .bits = s::kRecNested | s::kRecValidated};
+constinit const s::Record TailSinkInput::kShape = {.name = "TailSinkInput", .type = &s::kType<TailSinkInput>, .members = kTailSinkInputMembers, .bits = s::kRecInput | s::kRecValidated};
+constinit const s::Record TailSinkOutput::kShape = {.name = "TailSinkOutput", .type = &s::kType<TailSinkOutput>, .members = kTailSinkOutputMembers, .bits = s::kRecOutput, .payload = "events"};
 constinit const s::Record ThrottlingException::kShape = {.name = "ThrottlingException", .type = &s::kType<ThrottlingException>, .members = kThrottlingExceptionMembers, .bits = s::kRecException};
 constinit const s::Record UploadBlobInput::kShape = {.name = "UploadBlobInput", .type = &s::kType<UploadBlobInput>, .members = kUploadBlobInputMembers, .bits = s::kRecInput | s::kRecValidated, .payload = "Body"};
 constinit const s::Record UploadBlobOutput::kShape = {.name = "UploadBlobOutput", .type = &s::kType<UploadBlobOutput>, .members = kUploadBlobOutputMembers, .bits = s::kRecOutput};
@@ -330,6 +340,8 @@ QEV_SHAPE_RECORD_SPECIALS(SinkNote)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobInput)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(Tag)
+QEV_SHAPE_RECORD_SPECIALS(TailSinkInput)
+QEV_SHAPE_RECORD_SPECIALS(TailSinkOutput)
 QEV_SHAPE_RECORD_SPECIALS(UploadBlobInput)
 QEV_SHAPE_RECORD_SPECIALS(UploadBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(UploadStreamInput)

@@ -60,6 +60,8 @@ struct SinkNote;
 struct StreamBlobInput;
 struct StreamBlobOutput;
 struct Tag;
+struct TailSinkInput;
+struct TailSinkOutput;
 struct ThrottlingException;
 struct UploadBlobInput;
 struct UploadBlobOutput;
@@ -81,6 +83,17 @@ using SinkEventStream = ::service::support::EventStream;
 using SinkEvent = ::service::support::Event;
 using SinkEventReader = ::service::support::EventStreamReader;
 using SinkEventUnknownEvent = ::service::support::UnknownEvent;
+
+// TailEventStream: the response event stream of TailSink (member events of its
+// output), the events of Events() by their event type:
+//   "Line": SinkLine
+//   "ThrottlingException": ThrottlingException
+//   "initial-response": TailSinkOutput
+//   any other: TailEventUnknownEvent
+using TailEventStream = ::service::support::EventStream;
+using TailEvent = ::service::support::Event;
+using TailEventReader = ::service::support::EventStreamReader;
+using TailEventUnknownEvent = ::service::support::UnknownEvent;
 
 // AccessDeniedException: exception; no Validate.
 struct AccessDeniedException : ::protocol::Exception<::kitchensink::AccessDeniedException> {
@@ -202,7 +215,7 @@ struct Owner {
   Owner& SetDisplayName(V v) { DisplayName = std::move(v); return *this; }
 };
 
-// Item: nested; member of GetSinkOutput, ListItemsOutput, PutSinkOutput; no Validate.
+// Item: nested; member of GetSinkOutput, ListItemsOutput, PutSinkOutput, TailSinkOutput; no Validate.
 struct Item {
   std::optional<std::string> Id;
   std::optional<std::string> Name;
@@ -872,7 +885,7 @@ struct SinkChunk {
   SinkChunk& SetData(V v) { Data = std::move(v); return *this; }
 };
 
-// SinkLine: nested; event "Line" of SinkEventStream; body is member Text; no Validate.
+// SinkLine: nested; event "Line" of SinkEventStream, event "Line" of TailEventStream; body is member Text; no Validate.
 struct SinkLine {
   std::optional<std::string> Text;
 
@@ -942,6 +955,47 @@ struct StreamBlobOutput {
   std::string KrtString() const { return String(); }
   template <class V = ::qev::shape::ReaderPtr>
   StreamBlobOutput& SetBody(V v) { Body = std::move(v); return *this; }
+};
+
+// TailSinkInput: input of operation TailSink; checked by Validate.
+struct TailSinkInput {
+  std::optional<std::string> Name;
+
+  TailSinkInput();
+  TailSinkInput(const TailSinkInput& o);
+  TailSinkInput(TailSinkInput&& o) noexcept;
+  TailSinkInput& operator=(const TailSinkInput& o);
+  TailSinkInput& operator=(TailSinkInput&& o) noexcept;
+  ~TailSinkInput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }
+  template <class V = std::string>
+  TailSinkInput& SetName(V v) { Name = std::move(v); return *this; }
+};
+
+// TailSinkOutput: output of operation TailSink; body is member events; no Validate.
+struct TailSinkOutput {
+  std::shared_ptr<::kitchensink::TailEventStream> events;
+  std::optional<::qev::shape::List<::qev::shape::List<::kitchensink::Item>>> Grid;
+  std::optional<std::map<std::string, int64_t>> Counts;
+
+  TailSinkOutput();
+  TailSinkOutput(const TailSinkOutput& o);
+  TailSinkOutput(TailSinkOutput&& o) noexcept;
+  TailSinkOutput& operator=(const TailSinkOutput& o);
+  TailSinkOutput& operator=(TailSinkOutput&& o) noexcept;
+  ~TailSinkOutput();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
+  // GetStream: the response event stream, open once the request has succeeded.
+  const std::shared_ptr<::kitchensink::TailEventStream>& GetStream() const { return events; }
+  template <class V = ::qev::shape::List<::qev::shape::List<::kitchensink::Item>>>
+  TailSinkOutput& SetGrid(V v) { Grid = std::move(v); return *this; }
+  template <class V = std::map<std::string, int64_t>>
+  TailSinkOutput& SetCounts(V v) { Counts = std::move(v); return *this; }
 };
 
 // ThrottlingException: exception; no Validate.

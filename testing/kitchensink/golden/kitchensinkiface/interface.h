@@ -65,6 +65,9 @@ class KitchenSinkAPI {
   virtual std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> StreamBlob(::kitchensink::StreamBlobInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::StreamBlobOutput>> StreamBlobRequest(::kitchensink::StreamBlobInput input = {}) const = 0;
   virtual std::pair<::kitchensink::StreamBlobOutput, ::errors::Error> StreamBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::StreamBlobInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
+  virtual std::pair<::kitchensink::TailSinkOutput, ::errors::Error> TailSink(::kitchensink::TailSinkInput input = {}) const = 0;
+  virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::TailSinkOutput>> TailSinkRequest(::kitchensink::TailSinkInput input = {}) const = 0;
+  virtual std::pair<::kitchensink::TailSinkOutput, ::errors::Error> TailSinkWithContext(::qev::ContextPtr ctx, ::kitchensink::TailSinkInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;
   virtual std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> UploadBlob(::kitchensink::UploadBlobInput input = {}) const = 0;
   virtual std::pair<std::unique_ptr<::qev::request::Request>, std::shared_ptr<::kitchensink::UploadBlobOutput>> UploadBlobRequest(::kitchensink::UploadBlobInput input = {}) const = 0;
   virtual std::pair<::kitchensink::UploadBlobOutput, ::errors::Error> UploadBlobWithContext(::qev::ContextPtr ctx, ::kitchensink::UploadBlobInput input = {}, std::vector<::qev::request::Option> opts = {}) const = 0;

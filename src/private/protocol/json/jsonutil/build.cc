@@ -47,8 +47,8 @@ errors::Error BuildRecord(std::string& out, const s::Record& shape, const void* 
   const s::Record* fields = &shape;
   const void* value = rec;
   if (shape.payload != nullptr) {
-    if (const s::Member* p = shape.Find(shape.payload); p != nullptr) {
-      // The payload member alone is the body.
+    if (const s::Member* p = shape.Find(shape.payload); p != nullptr && !p->Has(s::kNoJson)) {
+      // The payload member alone is the body (unless it is left out of JSON: an event stream).
       const Value pv = Content(SlotOf(*p, rec));
       if (pv.IsNothing()) {
         if (ValueType(*p->type).kind == Kind::kRecord) out += "{}";

@@ -205,7 +205,9 @@ class Reader {
       return errors::Errorf("JSON value is not a structure ({})", ShortText(v));
     }
     if (shape.payload != nullptr) {
-      if (const s::Member* p = shape.Find(shape.payload); p != nullptr) {
+      // A payload member left out of JSON (an event stream) is no body: the record's other
+      // members are.
+      if (const s::Member* p = shape.Find(shape.payload); p != nullptr && !p->Has(s::kNoJson)) {
         return Read(v, RefOf(*p, rec), p);
       }
     }

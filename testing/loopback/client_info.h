@@ -1,0 +1,62 @@
+// Checks that the service-client tests share: a generated client's construction (the endpoint
+// key it asks the provider for, the fixed texts of its client information, with the signing
+// name its own unless the provider names one) and the requests the stand-in received.
+//
+//   testing::loopback::ExpectMadeFor([](auto& p) { return kjt::New(p); }, "kjt",
+//                                    {"kjt", "KJT", "2015-12-08", "kjt", "1.1", "CertificateManager"});
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "loopback/loopback.h"
+
+namespace testing::loopback {
+
+// ClientInfoTexts: service name, service id, API version, signing name, JSON version and
+// target prefix of a client.
+template <class Client>
+std::vector<std::string> ClientInfoTexts(const Client& client) {
+  const auto& i = client.ClientInfo;
+  return {i.ServiceName, i.ServiceID, i.APIVersion, i.SigningName, i.JSONVersion, i.TargetPrefix};
+}
+
+// ExpectMadeFor: a client that `make` builds over a provider asks for `key` once and carries
+// `info` (ClientInfoTexts), whose signing name gives way to one the provider names.
+template <class Make>
+void ExpectMadeFor(Make make, const std::string& key, std::vector<std::string> info) {
+  LoopbackService svc;
+  for (const std::string given : {"", "named-signer"}) {
+    SCOPED_TRACE("provider's signing name: " + given);
+    LoopbackProvider provider(svc, {}, given);
+    auto client = make(provider);
+    EXPECT_EQ(provider.asked_for, std::vector<std::string>{key});
+    std::vector<std::string> want = info;
+    if (!given.empty()) want[3] = given;
+    EXPECT_EQ(ClientInfoTexts(*client), want);
+  }
+}
+
+// SignedRequests: what `svc` received, checking that it is `n` requests, each signed.
+inline std::vector<Received> SignedRequests(const LoopbackService& svc, size_t n) {
+  auto got = svc.received();
+  EXPECT_EQ(got.size(), n);
+  for (const auto& r : got) EXPECT_EQ(r.signature_problem, "") << r.method << " " << r.target;
+  return got;
+}
+
+// JsonRpcRequests: SignedRequests, each also a JSON-RPC call: a POST to "/" with the content
+// type of JSON version `json_version`.
+inline std::vector<Received> JsonRpcRequests(const LoopbackService& svc, size_t n,
+                                             const std::string& json_version) {
+  auto got = SignedRequests(svc, n);
+  for (const auto& r : got) {
+    EXPECT_EQ(r.method + " " + r.target, "POST /");
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-prv-json-" + json_version);
+  }
+  return got;
+}
+
+}  // namespace testing::loopback
