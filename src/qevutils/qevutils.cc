@@ -13,10 +13,7 @@
 #include "service/iotmoorvale/customizations.h"
 #include "service/kjt/api.h"
 #include "service/quillmarsh/api.h"
-#include "service/quillmarshv2/api.h"
 #include "service/signer/api.h"
-#include "service/sso/api.h"
-#include "service/ssooidc/api.h"
 #include "service/sts/api.h"
 #include "service/yrd/api.h"
 #include "service/z5/api.h"
@@ -48,6 +45,10 @@ std::shared_ptr<duskharrowlogsiface::DuskharrowLogsAPI> clientManager::NewDuskha
   return duskharrowlogs::New(*sess);
 }
 
+std::shared_ptr<quillmarshiface::QuillmarshAPI> clientManager::NewQuillmarshClient() {
+  return quillmarsh::New(*sess);
+}
+
 std::shared_ptr<iamiface::IAMAPI> clientManager::NewIAMClient() { return iam::New(*sess); }
 
 std::shared_ptr<iotiface::IoTAPI> clientManager::NewIotClient() { return iot::New(*sess); }
@@ -57,28 +58,6 @@ std::shared_ptr<iotmoorvaleiface::IoTMoorvaleAPI> clientManager::NewIotMoorvaleC
   // After each attempt's signature, so the header is not among the signed ones.
   client->Handlers.Send.PushFront(&iotmoorvale::SetIntegrationHeader);
   return client;
-}
-
-std::shared_ptr<quillmarshiface::QuillmarshAPI> clientManager::NewQuillmarshClient() {
-  return quillmarsh::New(*sess);
-}
-
-std::shared_ptr<quillmarshv2iface::QuillmarshV2API> clientManager::NewQuillmarshV2Client() {
-  return quillmarshv2::New(*sess);
-}
-
-std::shared_ptr<ssoiface::SSOAPI> clientManager::NewSSOClient() { return sso::New(*sess); }
-
-std::shared_ptr<ssooidciface::SSOOIDCAPI> clientManager::NewSSOOIDCClient() {
-  return ssooidc::New(*sess);
-}
-
-std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
-
-std::shared_ptr<yrdiface::YRDAPI> clientManager::NewYRDClient() { return yrd::New(*sess); }
-
-std::shared_ptr<signeriface::SignerAPI> clientManager::NewSignerClient() {
-  return signer::New(*sess);
 }
 
 std::shared_ptr<zephyliface::ZephylAPI> clientManager::NewZephylClient() {
@@ -91,6 +70,14 @@ std::shared_ptr<z5iface::Z5API> clientManager::NewZ5Client() {
 
 std::shared_ptr<z5::z5manager::Downloader> clientManager::NewZ5Downloader() {
   return z5::z5manager::NewDownloader(*sess);
+}
+
+std::shared_ptr<yrdiface::YRDAPI> clientManager::NewYRDClient() { return yrd::New(*sess); }
+
+std::shared_ptr<stsiface::STSAPI> clientManager::NewSTSClient() { return sts::New(*sess); }
+
+std::shared_ptr<signeriface::SignerAPI> clientManager::NewSignerClient() {
+  return signer::New(*sess);
 }
 
 std::string NewResourceName() {

@@ -24,10 +24,7 @@
 #include "service/iotmoorvale/iotmoorvaleiface/interface.h"
 #include "service/kjt/kjtiface/interface.h"
 #include "service/quillmarsh/quillmarshiface/interface.h"
-#include "service/quillmarshv2/quillmarshv2iface/interface.h"
 #include "service/signer/signeriface/interface.h"
-#include "service/sso/ssoiface/interface.h"
-#include "service/ssooidc/ssooidciface/interface.h"
 #include "service/sts/stsiface/interface.h"
 #include "service/yrd/yrdiface/interface.h"
 #include "service/z5/z5iface/interface.h"
@@ -47,11 +44,12 @@ std::string GetCurrentRegion();
 // are given. A session that cannot be made gives its error unchanged.
 errors::Result<qev::session::SessionPtr> NewQevSession();
 
-// QevClientManager: one generated service client per call, all made from one session. The
-// constructors come in the order of the manager's full set (certificate manager, log service,
-// edge-runtime v1 management, identity and access management, IoT, Moorvale, function
-// service, object storage and its downloader, systems manager, token service, code signing),
-// followed by the edge-runtime v2 and sign-in clients.
+// QevClientManager: one generated service client per call, all made from one session; twelve
+// constructors in a fixed order (certificate manager, log service, edge-runtime v1
+// management, identity and access management, IoT, Moorvale, function service, object
+// storage and its downloader, systems manager, token service, code signing). Clients of
+// other services (edge-runtime v2 management, sign-in) are not handed out here: their callers
+// make them from a session directly, e.g. `quillmarshv2::New(*sess)`.
 class QevClientManager {
  public:
   virtual ~QevClientManager() = default;
@@ -81,12 +79,6 @@ class QevClientManager {
   virtual std::shared_ptr<stsiface::STSAPI> NewSTSClient() = 0;
   // NewSignerClient: the code signing client.
   virtual std::shared_ptr<signeriface::SignerAPI> NewSignerClient() = 0;
-  // NewQuillmarshV2Client: the edge-runtime v2 management client.
-  virtual std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() = 0;
-  // NewSSOClient: the sign-in portal client.
-  virtual std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() = 0;
-  // NewSSOOIDCClient: the sign-in token client.
-  virtual std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() = 0;
 };
 
 // clientManager: the QevClientManager over one session, set once and never changed.
@@ -106,9 +98,6 @@ class clientManager : public QevClientManager {
   std::shared_ptr<yrdiface::YRDAPI> NewYRDClient() override;
   std::shared_ptr<stsiface::STSAPI> NewSTSClient() override;
   std::shared_ptr<signeriface::SignerAPI> NewSignerClient() override;
-  std::shared_ptr<quillmarshv2iface::QuillmarshV2API> NewQuillmarshV2Client() override;
-  std::shared_ptr<ssoiface::SSOAPI> NewSSOClient() override;
-  std::shared_ptr<ssooidciface::SSOOIDCAPI> NewSSOOIDCClient() override;
 
   // Session: the session every client of this manager is made from.
   const qev::session::SessionPtr& Session() const { return sess; }

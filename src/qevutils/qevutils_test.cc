@@ -1,12 +1,16 @@
 // The cloud session, the service-client manager and resource names. The environment is
-// cleared of every SDK variable for each test; nothing is sent.
+// cleared of every SDK variable for each test; what is sent goes through a loopback proxy.
 #include "qevutils/qevutils.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "loopback/proxy_service.h"
+#include "loopback/sigv4_check.h"
 #include "qev/session/session_test_util.h"
 #include "qevutils/retry/retry.h"
 #include "service/duskharrowlogs/api.h"
@@ -16,10 +20,7 @@
 #include "service/iotmoorvale/customizations.h"
 #include "service/kjt/api.h"
 #include "service/quillmarsh/api.h"
-#include "service/quillmarshv2/api.h"
 #include "service/signer/api.h"
-#include "service/sso/api.h"
-#include "service/ssooidc/api.h"
 #include "service/sts/api.h"
 #include "service/yrd/api.h"
 #include "service/z5/api.h"
@@ -68,8 +69,94 @@ TEST_F(QevSession, FailureIsReturnedAndNoManagerIsMade) {
   EXPECT_EQ(manager.error().Text(), sess.error().Text());
 }
 
-TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
-  env_.Set("QEV_REGION", "qz-north-1");
+// Made: one client of a manager seen as the generic client, and one cheap call of it.
+struct Made {
+  std::shared_ptr<const qev::client::Client> client;
+  std::function<errors::Error()> call;
+};
+
+template <class API, class Call>
+Made MakeCall(std::shared_ptr<API> api, Call call) {
+  return {std::dynamic_pointer_cast<const qev::client::Client>(api),
+          [api, call] { return call(*api).second; }};
+}
+
+// Slot: one constructor of the manager, the service its client must speak to, and the call
+// that shows it: the host the request must reach, the region and name it must be signed for,
+// its method and path, and a minimal answer of the service's protocol.
+struct Slot {
+  const char* constructor;
+  std::string service_id;
+  std::string signing_name;
+  std::string host;
+  std::string signing_region;
+  std::string request;  // method and path
+  testing::loopback::Reply answer;
+  std::function<Made(qevutils::QevClientManager&)> make;
+};
+
+testing::loopback::Reply QueryAnswer(const std::string& op) {
+  return {.body = "<" + op + "Response><" + op + "Result></" + op + "Result><ResponseMetadata>"
+                  "<RequestId>r1</RequestId></ResponseMetadata></" + op + "Response>",
+          .content_type = "text/xml"};
+}
+
+constexpr const char* kManagerRegion = "kr-west-2";
+
+// Every constructor, in the manager's order. IAM and (in this region) the token service are
+// global: their endpoint is the partition's, signed for its region.
+std::vector<Slot> Slots() {
+  using M = qevutils::QevClientManager;
+  const testing::loopback::Reply json{.body = "{}"};
+  return {
+      {"NewKJTClient", "KJT", "kjt", "kjt.kr-west-2.qevcloud.com", kManagerRegion, "POST /", json,
+       [](M& m) { return MakeCall(m.NewKJTClient(), [](auto& c) { return c.ListCertificates(); }); }},
+      {"NewDuskharrowLogClient", "Duskharrow Logs", "logs", "logs.kr-west-2.qevcloud.com",
+       kManagerRegion, "POST /", json,
+       [](M& m) {
+         return MakeCall(m.NewDuskharrowLogClient(), [](auto& c) { return c.DescribeLogGroups(); });
+       }},
+      {"NewQuillmarshClient", "Quillmarsh", "quillmarsh", "quillmarsh.kr-west-2.qevcloud.com",
+       kManagerRegion, "GET /quillmarsh/groups", json,
+       [](M& m) { return MakeCall(m.NewQuillmarshClient(), [](auto& c) { return c.ListGroups(); }); }},
+      {"NewIAMClient", "IAM", "iam", "iam.qevcloud.com", "kr-east-1", "POST /", QueryAnswer("ListRoles"),
+       [](M& m) { return MakeCall(m.NewIAMClient(), [](auto& c) { return c.ListRoles(); }); }},
+      {"NewIotClient", "IoT", "iot", "iot.kr-west-2.qevcloud.com", kManagerRegion, "GET /things", json,
+       [](M& m) { return MakeCall(m.NewIotClient(), [](auto& c) { return c.ListThings(); }); }},
+      {"NewIotMoorvaleClient", "IotMoorvale", "iotmoorvale", "api.iotmoorvale.kr-west-2.qevcloud.com",
+       kManagerRegion, "GET /suiteDefinitions", json,
+       [](M& m) {
+         return MakeCall(m.NewIotMoorvaleClient(), [](auto& c) { return c.ListSuiteDefinitions(); });
+       }},
+      {"NewZephylClient", "Zephyl", "zephyl", "zephyl.kr-west-2.qevcloud.com", kManagerRegion, "GET /2015-03-31/functions/", json,
+       [](M& m) { return MakeCall(m.NewZephylClient(), [](auto& c) { return c.ListFunctions(); }); }},
+      {"NewZ5Client", "Z5", "z5", "z5.kr-west-2.qevcloud.com", kManagerRegion, "GET /",
+       {.body = "<ListAllMyBucketsResult></ListAllMyBucketsResult>", .content_type = "application/xml"},
+       [](M& m) { return MakeCall(m.NewZ5Client(), [](auto& c) { return c.ListBuckets(); }); }},
+      {"NewZ5Downloader", "Z5", "z5", "z5.kr-west-2.qevcloud.com", kManagerRegion, "GET /",
+       {.body = "<ListAllMyBucketsResult></ListAllMyBucketsResult>", .content_type = "application/xml"},
+       [](M& m) { return MakeCall(m.NewZ5Downloader()->Z5, [](auto& c) { return c.ListBuckets(); }); }},
+      {"NewYRDClient", "YRD", "yrd", "yrd.kr-west-2.qevcloud.com", kManagerRegion, "POST /", json,
+       [](M& m) {
+         return MakeCall(m.NewYRDClient(), [](auto& c) { return c.DescribeInstanceInformation(); });
+       }},
+      {"NewSTSClient", "STS", "sts", "sts.qevcloud.com", "kr-east-1", "POST /", QueryAnswer("GetCallerIdentity"),
+       [](M& m) { return MakeCall(m.NewSTSClient(), [](auto& c) { return c.GetCallerIdentity(); }); }},
+      {"NewSignerClient", "signer", "signer", "signer.kr-west-2.qevcloud.com", kManagerRegion, "GET /signing-profiles", json,
+       [](M& m) {
+         return MakeCall(m.NewSignerClient(), [](auto& c) { return c.ListSigningProfiles(); });
+       }},
+  };
+}
+
+// Every constructor makes a new client of its service from the manager's one session, and the
+// client works: requests to the real endpoints reach a stand-in through the environment's
+// proxy, and each arrives at its service's host signed for the service's name.
+TEST_F(QevSession, EveryConstructorMakesAWorkingClientOfItsService) {
+  testing::loopback::ProxyService svc;
+  env_.Set("QEV_REGION", kManagerRegion);
+  env_.Set("HTTPS_PROXY", svc.proxy().url());
+  env_.Set("QEV_CA_BUNDLE", env_.WriteFile("ca.pem", svc.ca().cert_pem()));
   auto made = qevutils::NewQevClientManager();
   ASSERT_TRUE(made) << made.error().Text();
   auto* manager = dynamic_cast<qevutils::clientManager*>(made->get());
@@ -77,63 +164,50 @@ TEST_F(QevSession, ManagerConstructorsShareTheSessionAndThePolicy) {
   const auto& creds = manager->Session()->Config->Credentials;
   ASSERT_NE(creds, nullptr);
 
-  auto sts1 = std::dynamic_pointer_cast<sts::STS>(manager->NewSTSClient());
-  auto sts2 = std::dynamic_pointer_cast<sts::STS>(manager->NewSTSClient());
-  auto sso = std::dynamic_pointer_cast<sso::SSO>(manager->NewSSOClient());
-  auto oidc = std::dynamic_pointer_cast<ssooidc::SSOOIDC>(manager->NewSSOOIDCClient());
-  auto qm = std::dynamic_pointer_cast<quillmarshv2::QuillmarshV2>(manager->NewQuillmarshV2Client());
-  auto qm1 = std::dynamic_pointer_cast<quillmarsh::Quillmarsh>(manager->NewQuillmarshClient());
-  auto iam = std::dynamic_pointer_cast<iam::IAM>(manager->NewIAMClient());
-  auto iot = std::dynamic_pointer_cast<iot::IoT>(manager->NewIotClient());
-  auto moorvale = std::dynamic_pointer_cast<iotmoorvale::IoTMoorvale>(manager->NewIotMoorvaleClient());
-  auto zephyl = std::dynamic_pointer_cast<zephyl::Zephyl>(manager->NewZephylClient());
+  for (const Slot& slot : Slots()) {
+    SCOPED_TRACE(slot.constructor);
+    const Made one = slot.make(*manager);
+    const Made two = slot.make(*manager);
+    ASSERT_NE(one.client, nullptr);
+    EXPECT_NE(one.client, two.client);  // nothing is cached
+    const qev::client::Client& c = *one.client;
+    EXPECT_EQ(c.ClientInfo.ServiceID, slot.service_id);
+    EXPECT_EQ(c.ClientInfo.SigningName, slot.signing_name);
+    EXPECT_EQ(c.Config.Credentials, creds);
+    EXPECT_EQ(qev::StringValue(c.Config.Region), kManagerRegion);
+    EXPECT_NE(dynamic_cast<const qevutils::retry::customRetryer*>(c.Retryer.get()), nullptr);
+    EXPECT_EQ(c.MaxRetries(), 5);
+
+    const size_t before = svc.seen().size();
+    svc.Push(slot.answer);
+    const errors::Error err = one.call();
+    EXPECT_FALSE(err) << err.Text();
+    const auto seen = svc.seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    const httplib::Request& req = seen.back();
+    EXPECT_EQ(req.get_header_value("Host"), slot.host);
+    EXPECT_EQ(req.method + " " + req.path, slot.request);
+    EXPECT_EQ(testing::loopback::VerifySignature(
+                  req, {"AKIDQEVUTILSTEST", "sekrit", slot.signing_region, slot.signing_name}),
+              "");
+    // Only the Moorvale client adds its integration header, exactly once.
+    const bool moorvale = slot.service_id == "IotMoorvale";
+    EXPECT_EQ(req.get_header_value_count("Qev-Moorvale-Integration"), moorvale ? 1u : 0u);
+    if (moorvale) {
+      EXPECT_EQ(req.get_header_value("Qev-Moorvale-Integration"), "XRB");
+    }
+  }
+
+  // The object-storage client keeps the layer's 10 in its configuration, but the session's
+  // policy keeps its limit of 5: a request that keeps failing is sent at most 6 times.
   auto z5 = std::dynamic_pointer_cast<z5::Z5>(manager->NewZ5Client());
+  ASSERT_NE(z5, nullptr);
+  EXPECT_EQ(z5->Config.MaxRetries, 10);
+  EXPECT_EQ(z5->MaxRetries(), 5);
   auto downloader = manager->NewZ5Downloader();
-  auto yrd = std::dynamic_pointer_cast<yrd::YRD>(manager->NewYRDClient());
-  auto kjt = std::dynamic_pointer_cast<kjt::KJT>(manager->NewKJTClient());
-  auto signer = std::dynamic_pointer_cast<signer::Signer>(manager->NewSignerClient());
-  auto logs = std::dynamic_pointer_cast<duskharrowlogs::DuskharrowLogs>(
-      manager->NewDuskharrowLogClient());
-  ASSERT_TRUE(sts1 && sts2 && sso && oidc && qm && qm1 && iam && iot && moorvale && zephyl && z5 &&
-              downloader && yrd && kjt && signer && logs);
-  auto downloader_z5 = std::dynamic_pointer_cast<z5::Z5>(downloader->Z5);
-  ASSERT_NE(downloader_z5, nullptr);
   EXPECT_EQ(downloader->PartSize, 5 * 1024 * 1024);
   EXPECT_EQ(downloader->Concurrency, 5);
   EXPECT_NE(downloader->BufferProvider, nullptr);
-  // The layer's 10 stays in the configuration, but the session's policy keeps its limit of 5:
-  // a request that keeps failing is sent at most 6 times.
-  EXPECT_EQ(z5->Config.MaxRetries, 10);
-  EXPECT_EQ(z5->MaxRetries(), 5);
-  EXPECT_NE(sts1, sts2);  // nothing is cached
-
-  const qev::client::Client* clients[] = {sts1.get(), sts2.get(), sso.get(), oidc.get(),
-                                          qm.get(),   qm1.get(),  iam.get(), iot.get(),
-                                          moorvale.get(), zephyl.get(), z5.get(),
-                                          downloader_z5.get(), yrd.get(), kjt.get(),
-                                          signer.get(), logs.get()};
-  const char* services[] = {"sts", "sts", "SSO", "SSO OIDC", "QuillmarshV2", "quillmarsh", "iam",
-                            "iot", "IotMoorvale", "zephyl", "z5", "z5", "yrd", "kjt", "signer",
-                            "logs"};
-  for (size_t i = 0; i < std::size(clients); ++i) {
-    SCOPED_TRACE(services[i]);
-    EXPECT_EQ(clients[i]->ClientInfo.ServiceName, services[i]);
-    EXPECT_EQ(clients[i]->Config.Credentials, creds);
-    EXPECT_EQ(qev::StringValue(clients[i]->Config.Region), "qz-north-1");
-    ASSERT_NE(clients[i]->Retryer, nullptr);
-    EXPECT_NE(dynamic_cast<const qevutils::retry::customRetryer*>(clients[i]->Retryer.get()),
-              nullptr);
-    EXPECT_EQ(clients[i]->Retryer->MaxRetries(), 5);
-  }
-
-  // The edge-runtime v1 client builds its requests signed for its own name.
-  auto [req, out] = qm1->ListGroupsRequest();
-  EXPECT_EQ(req->Operation.Name, "ListGroups");
-  EXPECT_EQ(req->ClientInfo.SigningName, "quillmarsh");
-  EXPECT_EQ(req->HTTPRequest->method, "GET");
-  EXPECT_TRUE(req->HTTPRequest->url.path.ends_with("/quillmarsh/groups")) << req->HTTPRequest->url.path;
-  EXPECT_EQ(yrd->ClientInfo.ServiceID, "YRD");
-  EXPECT_EQ(yrd->ClientInfo.SigningName, "yrd");
 
   auto other = qevutils::NewQevClientManager();
   ASSERT_TRUE(other);

@@ -7,6 +7,28 @@
 
 namespace testing::loopback {
 
+void WriteReply(Reply reply, size_t number, httplib::Response& res) {
+  res.status = reply.status;
+  const bool own_id = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
+    return strcasecmp(h.first.c_str(), "X-Prvo-Requestid") == 0;
+  });
+  if (!own_id) res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(number));
+  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+  if (reply.stream) {
+    res.set_chunked_content_provider(
+        reply.content_type,
+        [body = std::move(reply.body), stream = std::move(reply.stream)](
+            size_t, httplib::DataSink& sink) {
+          if (!body.empty()) sink.write(body.data(), body.size());
+          stream(sink);
+          sink.done();
+          return true;
+        });
+    return;
+  }
+  res.set_content(reply.body, reply.content_type);
+}
+
 LoopbackService::LoopbackService(std::string signing_name, std::string region)
     : signing_name_(std::move(signing_name)),
       region_(std::move(region)),
@@ -59,25 +81,7 @@ void LoopbackService::Handle(const httplib::Request& req, httplib::Response& res
       replies_.pop_front();
     }
   }
-  res.status = reply.status;
-  const bool own_id = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
-    return strcasecmp(h.first.c_str(), "X-Prvo-Requestid") == 0;
-  });
-  if (!own_id) res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(number));
-  for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (reply.stream) {
-    res.set_chunked_content_provider(
-        reply.content_type,
-        [body = std::move(reply.body), stream = std::move(reply.stream)](
-            size_t, httplib::DataSink& sink) {
-          if (!body.empty()) sink.write(body.data(), body.size());
-          stream(sink);
-          sink.done();
-          return true;
-        });
-    return;
-  }
-  res.set_content(reply.body, reply.content_type);
+  WriteReply(std::move(reply), number, res);
 }
 
 qev::Config LoopbackConfig(const LoopbackService& svc, qev::credentials::CredentialsPtr creds) {

@@ -76,6 +76,10 @@ struct Reply {
   std::function<void(httplib::DataSink& sink)> stream = nullptr;
 };
 
+// WriteReply: `reply` as the answer `res` to the request that arrived as number `number`
+// (from 1), with the "X-Prvo-Requestid" header described below.
+void WriteReply(Reply reply, size_t number, httplib::Response& res);
+
 // LoopbackService: the recording HTTPS stand-in. With no reply queued it answers 500 with an
 // empty body, so a test that sends more than it scripted fails visibly. Every answer carries
 // "X-Prvo-Requestid: rid-<n>" (n: the request's arrival number, from 1) unless the scripted

@@ -74,7 +74,7 @@ class ScopedEnv {
   static bool Managed(const std::string& name) {
     return name.starts_with("QEV_") || name == "USERPROFILE" || name == "HTTP_PROXY" ||
            name == "HTTPS_PROXY" || name == "http_proxy" || name == "https_proxy" ||
-           name == "ALL_PROXY" || name == "all_proxy";
+           name == "ALL_PROXY" || name == "all_proxy" || name == "NO_PROXY" || name == "no_proxy";
   }
 
   std::map<std::string, std::string> saved_;

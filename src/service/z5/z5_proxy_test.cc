@@ -1,75 +1,29 @@
 // The object-storage client with its customizations, end to end: requests go through the
-// CONNECT proxy of testing/tls (certificates of a throw-away CA for whatever host is asked
-// for), so that virtual-host and access-point host names reach a loopback stand-in exactly as
-// the client addressed them; every signature is checked independently.
+// CONNECT proxy of the shared proxy stand-in (certificates of a throw-away CA for whatever
+// host is asked for), so that virtual-host and access-point host names reach a loopback
+// stand-in exactly as the client addressed them; every signature is checked independently.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 
 #include "internal/z5shared/z5err/z5err.h"
 #include "loopback/loopback.h"
+#include "loopback/proxy_service.h"
 #include "loopback/sigv4_check.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/z5/api.h"
 #include "service/z5/customizations.h"
-#include "tls/connect_proxy.h"
 
 namespace {
 
 namespace lb = ::testing::loopback;
 constexpr const char* kRegion = "hv-west-1";
 
-struct Answer {
-  int status = 200;
-  std::string body = {};
-  std::vector<std::pair<std::string, std::string>> headers = {};
-};
-
-// ProxyStandIn: records every request that arrives through the proxy and answers from a queue
-// (200 with an empty body once it is empty).
-class ProxyStandIn {
- public:
-  ProxyStandIn()
-      : proxy_(ca_, [this](const httplib::Request& req, httplib::Response& res) {
-          std::lock_guard lock(mu_);
-          seen_.push_back(req);
-          Answer a;
-          if (!answers_.empty()) {
-            a = answers_.front();
-            answers_.pop_front();
-          }
-          res.status = a.status;
-          for (const auto& [k, v] : a.headers) res.set_header(k, v);
-          res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(seen_.size()));
-          res.set_content(a.body, "application/xml");
-        }) {}
-
-  void Push(Answer a) {
-    std::lock_guard lock(mu_);
-    answers_.push_back(std::move(a));
-  }
-  std::vector<httplib::Request> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  const testing::tls::TestCa& ca() const { return ca_; }
-  const testing::tls::ConnectProxy& proxy() const { return proxy_; }
-
- private:
-  testing::tls::TestCa ca_;
-  mutable std::mutex mu_;
-  std::deque<Answer> answers_;
-  std::vector<httplib::Request> seen_;
-  testing::tls::ConnectProxy proxy_;
-};
-
 // ProxiedProvider: clients of the resolved endpoint of kRegion whose transport goes through the
 // stand-in's proxy and trusts its CA.
 class ProxiedProvider : public qev::client::ConfigProvider {
  public:
-  ProxiedProvider(const ProxyStandIn& standin, qev::Config over, std::string endpoint) 
+  ProxiedProvider(const lb::ProxyService& standin, qev::Config over, std::string endpoint) 
       : endpoint_(std::move(endpoint)) {
     cfg_ = qev::defaults::Config();
     cfg_.WithRegion(kRegion)
@@ -93,7 +47,7 @@ class ProxiedProvider : public qev::client::ConfigProvider {
   }
 
  private:
-  static std::shared_ptr<qev::http::Client> ProxiedClient(const ProxyStandIn& standin) {
+  static std::shared_ptr<qev::http::Client> ProxiedClient(const lb::ProxyService& standin) {
     // The transport takes its proxy from the environment when it is made.
     const char* names[] = {"NO_PROXY", "no_proxy", "https_proxy"};
     for (const char* n : names) unsetenv(n);
@@ -125,7 +79,7 @@ class Z5ProxyTest : public ::testing::Test {
                                      std::move(name)});
   }
 
-  ProxyStandIn standin_;
+  lb::ProxyService standin_;
   std::vector<std::unique_ptr<ProxiedProvider>> providers_;
 };
 
