@@ -99,6 +99,9 @@ exit 0;
 
 // How long the device's namespaces may take to come up.
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// kStopLimit: how long stopping the device waits for its init (and with it every device process)
+// to end.
+constexpr auto kStopLimit = std::chrono::seconds(10);
 
 // nsenter's exit code when it cannot enter the namespaces.
 constexpr int kEnterFailed = 1;
@@ -492,12 +495,27 @@ errors::Error Sandbox::StartDevice() {
 void Sandbox::StopDevice() {
   if (holder_in_ >= 0) ::close(holder_in_);
   holder_in_ = -1;
+  // The device's init, held before the holder goes, so that its end can be awaited.
+  const int init_pidfd =
+      init_pid_ > 0 ? static_cast<int>(syscall(SYS_pidfd_open, init_pid_, 0)) : -1;
   if (holder_pid_ > 0) {
     // unshare takes its child, the device's PID 1, along; with it ends every device process.
     ::kill(holder_pid_, SIGKILL);
     int status = 0;
     while (waitpid(holder_pid_, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  if (init_pidfd >= 0) {
+    // The init is killed only once the holder has gone, and it ends after every process of
+    // its namespace: wait for that (bounded), so that nothing of the device outlives this call.
+    const auto deadline = Clock::now() + kStopLimit;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+      pollfd p{init_pidfd, POLLIN, 0};
+      auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      const int ready = ::poll(&p, 1, static_cast<int>(wait_ms));
+      if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
+    }
+    ::close(init_pidfd);
   }
   holder_pid_ = -1;
   init_pid_ = -1;
