@@ -120,9 +120,10 @@ struct StreamState final : EventSource {
     return reader_err.Err();
   }
 
-  // Close: the close steps, once: the stream's done, the reader's done (and the queue's end
-  // when no reader ever ran), the caller's reader when the stream has one, then the body.
-  // A concurrent call waits for the steps; then every call gives Err.
+  // Close: the close steps, once: the stream's done, the reader's done and the queue's end
+  // (no event is handed over after the reader's done, so the queue reads as ended at once,
+  // not only when the reader task has left its loop), the caller's reader when the stream has
+  // one, then the body. A concurrent call waits for the steps; then every call gives Err.
   errors::Error Close(EventStreamReader* own_reader = nullptr) {
     std::lock_guard close_lock(close_mu);
     if (!closed) {
@@ -131,7 +132,7 @@ struct StreamState final : EventSource {
         std::lock_guard lock(mu);
         stream_done = true;
         reader_done = true;
-        if (!reader_started) queue_closed = true;
+        queue_closed = true;
         cv.notify_all();
       }
       if (own_reader != nullptr) (void)own_reader->Close();
