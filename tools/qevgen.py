@@ -1182,7 +1182,16 @@ def emit_records_h(model):
         for key in sorted(s.settings):
             p("using $alias$ = ::service::support::$generic$;\n", alias=s.settings[key],
               generic=EVENTSTREAM_NAMES[key])
-        p("\n")
+        p("namespace detail {\nextern const ::service::support::EventStreamSpec k$name$;\n"
+          "}  // namespace detail\n"
+          "// New$op$EventStream: a new $name$ (no reader, no body), each option\n"
+          "// (a ::service::support::EventStreamOption) called with it in order; $op$'s\n"
+          "// request makes its stream with none.\n"
+          "template <class... Options>\n"
+          "std::shared_ptr<$name$> New$op$EventStream(Options&&... options) {\n"
+          "  return ::service::support::NewEventStream(detail::k$name$,\n"
+          "                                            std::forward<Options>(options)...);\n}\n\n",
+          name=name, op=s.op.name)
     for name in order:
         rec = model.records[name]
         p("// $name$: $role$.\n", name=name, role=role_text(model, rec))
@@ -1579,9 +1588,11 @@ def emit_api_cc(model):
               ".truncation_token = $t$};\n",
               name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
               l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
+    streams = []  # (name, event count), described in namespace detail below
     for name in sorted(model.streams):
         s = model.streams[name]
         events = sorted(s.events, key=lambda e: e[1].encode("utf-8"))
+        streams.append((name, s.member.name, len(events)))
         p("\n// k$name$: the events of $name$, by event type.\n"
           "constinit const sup::EventTypeSpec k$name$Events[] = {\n", name=name)
         for _, etype, rname in events:
@@ -1592,11 +1603,13 @@ def emit_api_cc(model):
                 more = ", .initial_response = true"
             p("    {.type = $t$, .shape = &::$ns$::$r$::kShape, .record_type = &typeid(::$ns$::$r$)$more$},\n",
               t=cpp_string(etype), ns=ns, r=rname, more=more)
-        p("};\nconstinit const sup::EventStreamSpec k$name$ = {\n"
-          "    .name = $sname$, .member = $member$, .events = k$name$Events, .event_count = $n$};\n",
-          name=name, sname=cpp_string(name), member=cpp_string(s.member.name), n=len(events))
-    p("\n}  // namespace\n\nnamespace detail {\n\n"
-      "// kOperations: every operation, by name.\n"
+        p("};\n", name=name)
+    p("\n}  // namespace\n\nnamespace detail {\n\n")
+    for name, member, n in streams:
+        p("extern constinit const sup::EventStreamSpec k$name$ = {\n"
+          "    .name = $sname$, .member = $member$, .events = k$name$Events, .event_count = $n$};\n\n",
+          name=name, sname=cpp_string(name), member=cpp_string(member), n=n)
+    p("// kOperations: every operation, by name.\n"
       "extern constinit const sup::OperationSpec kOperations[$n$] = {\n", n=max(len(ops), 1))
     for op in ops:  # numbered by emit_api_methods
         fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",

@@ -3,12 +3,14 @@
 // discarded body and the host prefix.
 #include "service/kitchensink/api.h"
 
+#include <atomic>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -417,6 +419,115 @@ TEST_F(KitchenSinkClient, AStreamThatOpensWithItsOutputDecodesItBeforeTheCallRet
   auto [out2, err2] = client_->TailSink(ks::TailSinkInput().SetName("s"));
   EXPECT_EQ(err2.Text(), "SerializationError: invalid event, SinkLine, expect TailSinkOutput, <nil>");
   EXPECT_EQ(out2.GetStream()->Events().Next(), nullptr);
+}
+
+// FakeStreamReader: a reader of the caller's own: hands out its events, gives its error and
+// counts the calls the stream makes of it.
+class FakeStreamReader final : public ks::SinkEventReader, public ::service::support::EventSource {
+ public:
+  FakeStreamReader(std::vector<std::string> types, errors::Error err)
+      : types_(std::move(types)), err_(std::move(err)) {}
+  std::shared_ptr<::service::support::Event> Next() override {
+    std::lock_guard lock(mu_);
+    if (next_ == types_.size()) return nullptr;
+    return std::make_shared<ks::SinkEvent>(types_[next_++]);
+  }
+  bool Closed() const override {
+    std::lock_guard lock(mu_);
+    return next_ == types_.size();
+  }
+  ::service::support::EventQueue Events() const override {
+    ++events_calls;
+    return ::service::support::EventQueue(self.lock());
+  }
+  errors::Error Err() const override {
+    ++err_calls;
+    return err_;
+  }
+  errors::Error Close() override {
+    ++close_calls;
+    return err_;
+  }
+
+  std::weak_ptr<FakeStreamReader> self;
+  mutable std::atomic<int> events_calls = 0, err_calls = 0;
+  std::atomic<int> close_calls = 0;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> types_;
+  size_t next_ = 0;
+  errors::Error err_;
+};
+
+// A stream made by the operation's constructor with an option that puts a reader of the
+// caller's own into it: its events, error and close are that reader's, the reader is closed
+// exactly once (by Close, by a concurrent Close, or by letting the stream go), and with no
+// answer body nothing else is closed.
+TEST(KitchenSinkStreamOptions, AStreamWithTheCallersReaderUsesOnlyThatReader) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string reader_err;  // empty: none
+    int closers;             // threads calling Close at once; 0: the stream is only let go
+  };
+  const std::vector<Case> cases = {
+      {"no error, closed once", {"a", "b"}, "", 1},
+      {"the reader's error, two concurrent closes", {"a"}, "ReaderFailed", 2},
+      {"no events, let go without Close", {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = std::make_shared<FakeStreamReader>(
+        c.events, c.reader_err.empty() ? errors::Error{} : errors::New(c.reader_err));
+    fake->self = fake;
+    std::vector<std::string> order;
+    auto stream = ks::NewWatchSinkEventStream(
+        [&](ks::SinkEventStream& s) {
+          order.push_back("first");
+          EXPECT_EQ(s.Reader(), nullptr);  // built: no reader yet
+        },
+        [&](ks::SinkEventStream& s) {
+          order.push_back("reader");
+          s.SetReader(fake);
+        });
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "reader"}));
+    EXPECT_EQ(stream->Reader(), fake);
+    EXPECT_EQ(&stream->Spec(), &ks::NewWatchSinkEventStream()->Spec());
+
+    std::vector<std::string> got;
+    while (auto ev = stream->Events().Next()) {
+      got.push_back(ev->As<ks::SinkEventUnknownEvent>()->Type);
+    }
+    EXPECT_EQ(got, c.events);
+    EXPECT_GE(fake->events_calls.load(), 1);
+    EXPECT_EQ(stream->Err().Text(), c.reader_err.empty() ? "" : errors::New(c.reader_err).Text());
+    EXPECT_GE(fake->err_calls.load(), 1);
+    EXPECT_EQ(fake->close_calls.load(), 0);  // asking is not closing
+
+    if (c.closers == 0) {
+      stream.reset();
+    } else {
+      std::vector<std::thread> threads;
+      std::vector<std::string> closed(static_cast<size_t>(c.closers));
+      for (size_t i = 0; i < closed.size(); ++i) {
+        threads.emplace_back([&, i] { closed[i] = stream->Close().Text(); });
+      }
+      for (auto& t : threads) t.join();
+      for (const std::string& text : closed) EXPECT_EQ(text, stream->Err().Text());
+      EXPECT_EQ(stream->Close().Text(), stream->Err().Text());  // again: the same
+      EXPECT_EQ(stream->Reader(), fake);  // no reader of the stream's own, no body
+      stream.reset();
+    }
+    EXPECT_EQ(fake->close_calls.load(), 1);
+  }
+  // The other operation's constructor takes options too, and its stream reads no answer.
+  bool called = false;
+  auto tail = ks::NewTailSinkEventStream([&](ks::TailEventStream&) { called = true; });
+  EXPECT_TRUE(called);
+  EXPECT_EQ(tail->Reader(), nullptr);
+  EXPECT_FALSE(tail->Close());
+  EXPECT_EQ(tail->Events().Next(), nullptr);
 }
 
 TEST_F(KitchenSinkClient, PagesThroughEveryPage) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eventstream/frames.h"
+#include "eventstream/stream_options.h"
 #include "fakes/sdk_errors.h"
 #include "fakes/sdk_logger.h"
 #include "loopback/client_info.h"
@@ -64,6 +65,12 @@ Reply ErrorReply(const std::string& type, const std::string& more = "") {
 TEST(LogsNew, AsksForItsKeyAndSignsUnderItsNameUnlessTheProviderNamesOne) {
   lb::ExpectMadeFor([](lb::LoopbackProvider& p) { return dl::New(p); }, "logs",
                     {"logs", "Duskharrow Logs", "2014-03-28", "logs", "1.1", "Logs_20140328"});
+}
+
+TEST(StartLiveTailEventStream, TheConstructorAppliesItsOptionsInOrder) {
+  testing::eventstream::ExpectConstructorAppliesOptions(
+      [](auto&&... o) { return dl::NewStartLiveTailEventStream(o...); },
+      "StartLiveTailEventStream");
 }
 
 TEST_F(LogsClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {

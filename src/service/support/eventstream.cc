@@ -26,8 +26,8 @@ namespace internal {
 // StreamState: what a stream shares with its reader and watcher tasks, under one lock: the
 // event being handed over, the queue's end, the two done signals and the reader's error
 // signal; the two error holders; the answer body; the close steps' guard.
-struct StreamState {
-  std::mutex mu;
+struct StreamState final : EventSource {
+  mutable std::mutex mu;
   std::condition_variable cv;
   std::shared_ptr<Event> offered;  // the event being handed over, until the consumer takes it
   bool queue_closed = false;
@@ -58,9 +58,9 @@ struct StreamState {
     return true;
   }
 
-  // Take: the next event, waiting for one; null once the queue is closed. An event offered
+  // Next: the next event, waiting for one; null once the queue is closed. An event offered
   // after the reader's done signal closed is not delivered: the reader withdraws it.
-  std::shared_ptr<Event> Take() {
+  std::shared_ptr<Event> Next() override {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return queue_closed || (offered != nullptr && !reader_done); });
     if (queue_closed || reader_done) return nullptr;
@@ -93,6 +93,11 @@ struct StreamState {
     return ev;
   }
 
+  bool Closed() const override {
+    std::lock_guard lock(mu);
+    return queue_closed;
+  }
+
   bool ReaderDone() {
     std::lock_guard lock(mu);
     return reader_done;
@@ -115,9 +120,11 @@ struct StreamState {
     return reader_err.Err();
   }
 
-  // Close: the close steps, once: the stream's done, the reader's done (and the queue's end
-  // when no reader ever ran), then the body.
-  errors::Error Close() {
+  // Close: the close steps, once: the stream's done, the reader's done and the queue's end
+  // (no event is handed over after the reader's done, so the queue reads as ended at once,
+  // not only when the reader task has left its loop), the caller's reader when the stream has
+  // one, then the body. A concurrent call waits for the steps; then every call gives Err.
+  errors::Error Close(EventStreamReader* own_reader = nullptr) {
     std::lock_guard close_lock(close_mu);
     if (!closed) {
       closed = true;
@@ -125,9 +132,10 @@ struct StreamState {
         std::lock_guard lock(mu);
         stream_done = true;
         reader_done = true;
-        if (!reader_started) queue_closed = true;
+        queue_closed = true;
         cv.notify_all();
       }
+      if (own_reader != nullptr) (void)own_reader->Close();
       if (body) body->Close();
     }
     return Err();
@@ -179,6 +187,22 @@ std::pair<void*, s::Kind> PayloadSlot(const s::Record& shape, void* record, bool
 qev::request::Record HandleOf(const EventTypeSpec& spec, std::shared_ptr<void> record) {
   return qev::request::Record::Erased(std::move(record), *spec.record_type, spec.shape, {});
 }
+
+// StateReader: the stream's own reader, over the state it shares with the stream and its
+// tasks.
+class StateReader final : public EventStreamReader {
+ public:
+  explicit StateReader(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
+  EventQueue Events() const override { return EventQueue(state_); }
+  errors::Error Err() const override { return state_->reader_err.Err(); }
+  errors::Error Close() override {
+    state_->Set(&StreamState::reader_done);
+    return Err();
+  }
+
+ private:
+  std::shared_ptr<StreamState> state_;
+};
 
 // ReadEvents: the reader task.
 void ReadEvents(std::shared_ptr<StreamState> st, es::EventReader reader) {
@@ -275,47 +299,49 @@ std::string Event::String() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// EventQueue, EventStreamReader
-
-std::shared_ptr<Event> EventQueue::Next() const { return state_->Take(); }
-
-bool EventQueue::Closed() const {
-  std::lock_guard lock(state_->mu);
-  return state_->queue_closed;
-}
-
-errors::Error EventStreamReader::Err() const { return state_->reader_err.Err(); }
-
-errors::Error EventStreamReader::Close() {
-  state_->Set(&StreamState::reader_done);
-  return Err();
-}
-
-// ---------------------------------------------------------------------------------------------
 // EventStream
 
 EventStream::EventStream(const EventStreamSpec& spec)
     : spec_(spec), state_(std::make_shared<StreamState>()) {}
 
 EventStream::~EventStream() {
-  (void)state_->Close();
+  (void)Close();
   if (reader_task_.joinable()) reader_task_.join();
   if (watcher_task_.joinable()) watcher_task_.join();
 }
 
-EventQueue EventStream::Events() const { return EventQueue(state_); }
+// A caller's reader is set before the stream is shared and never replaced, so it is read
+// without the lock.
+EventQueue EventStream::Events() const {
+  if (own_reader_) return own_reader_->Events();
+  return EventQueue(state_);
+}
 
-errors::Error EventStream::Err() const { return state_->Err(); }
+errors::Error EventStream::Err() const {
+  if (own_reader_) {
+    if (errors::Error e = state_->stream_err.Err()) return e;
+    return own_reader_->Err();
+  }
+  return state_->Err();
+}
 
-errors::Error EventStream::Close() { return state_->Close(); }
+errors::Error EventStream::Close() {
+  if (own_reader_) {
+    (void)state_->Close(own_reader_.get());
+    return Err();
+  }
+  return state_->Close();
+}
 
 std::shared_ptr<EventStreamReader> EventStream::Reader() const {
+  if (own_reader_) return own_reader_;
   std::lock_guard lock(state_->close_mu);
   return reader_;
 }
 
 void EventStream::StartReader(qev::request::Request& r) {
-  if (r.Error || !r.HTTPResponse || !r.HTTPResponse->body) return;
+  // A stream with a caller's reader reads no answer: that reader is its events.
+  if (own_reader_ || r.Error || !r.HTTPResponse || !r.HTTPResponse->body) return;
   std::shared_ptr<qev::http::Reader> body = r.HTTPResponse->body;
   std::lock_guard close_lock(state_->close_mu);
   if (state_->reader_started) return;
@@ -346,7 +372,7 @@ void EventStream::StartReader(qev::request::Request& r) {
       });
   state_->body = std::move(body);
   state_->reader_started = true;
-  reader_ = std::make_shared<EventStreamReader>(state_);
+  reader_ = std::make_shared<StateReader>(state_);
   reader_task_ = std::thread(ReadEvents, state_, std::move(reader));
 }
 
@@ -398,7 +424,16 @@ void EventStream::ReceiveInitial(qev::request::Request& r, const s::Record& outp
 
 void EventStream::Fail(errors::Error err) {
   state_->stream_err.SetError(std::move(err));
-  (void)state_->Close();
+  (void)Close();
+}
+
+std::shared_ptr<EventStream> NewEventStream(const EventStreamSpec& spec,
+                                            std::span<const EventStreamOption> options) {
+  auto stream = std::make_shared<EventStream>(spec);
+  for (const EventStreamOption& option : options) {
+    if (option) option(*stream);
+  }
+  return stream;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +441,7 @@ void EventStream::Fail(errors::Error err) {
 void PrepareEventStream(qev::request::Request& r, const EventStreamSpec& spec,
                         const s::Record& output_shape, void* output,
                         std::string_view unmarshal_step) {
-  auto stream = std::make_shared<EventStream>(spec);
+  std::shared_ptr<EventStream> stream = NewEventStream(spec);
   const s::Member* m = output_shape.Find(spec.member);
   *static_cast<std::shared_ptr<EventStream>*>(m->Slot(output)) = stream;
   // The steps hold the stream weakly: its owners are the output's holders.

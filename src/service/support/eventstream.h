@@ -24,14 +24,18 @@
 // reader meets after that are dropped.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "errors/error.h"
 #include "private/protocol/eventstream/event_reader.h"
@@ -143,35 +147,51 @@ class ExceptionEvent final : public Event, public errors::ErrorValue {
   const ::protocol::ServiceException* error_;
 };
 
-// EventQueue: a stream's events queue. The reader task hands each event over when the consumer
-// takes it; there is no buffer, so an idle consumer holds the reader (and the body) back.
+// EventSource: where an events queue takes its events from: the stream's own hand-over, or
+// what a reader of the caller's own offers.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Next: waits for the next event and takes it; null once the source is closed.
+  virtual std::shared_ptr<Event> Next() = 0;
+  // Closed: no further event will come.
+  virtual bool Closed() const = 0;
+};
+
+// EventQueue: a stream's events queue. The stream's own reader task hands each event over
+// when the consumer takes it; there is no buffer, so an idle consumer holds the reader (and
+// the body) back.
 class EventQueue {
  public:
-  explicit EventQueue(std::shared_ptr<internal::StreamState> state) : state_(std::move(state)) {}
+  explicit EventQueue(std::shared_ptr<EventSource> source) : source_(std::move(source)) {}
   // Next: waits for the next event and takes it; null once the queue is closed.
-  std::shared_ptr<Event> Next() const;
+  std::shared_ptr<Event> Next() const { return source_->Next(); }
   // Closed: no further event will come.
-  bool Closed() const;
+  bool Closed() const { return source_->Closed(); }
 
  private:
-  std::shared_ptr<internal::StreamState> state_;
+  std::shared_ptr<EventSource> source_;
 };
 
-// EventStreamReader: a stream's reader: its events queue, its error and its done signal.
+// EventStreamReader: a stream's reader: its events queue, its error and its close. The
+// stream's own reader (made when the answer opens the stream) is the default; a caller may put
+// a reader of its own into a new stream (SetReader, through an option of the operation's
+// New<Operation>EventStream).
 class EventStreamReader {
  public:
-  explicit EventStreamReader(std::shared_ptr<internal::StreamState> state)
-      : state_(std::move(state)) {}
-  EventQueue Events() const { return EventQueue(state_); }
-  // Err: the reader's first error (a frame, header or payload error, an "error" or
-  // "exception" frame), or none.
-  errors::Error Err() const;
-  // Close closes the reader's done signal (once); then Err.
-  errors::Error Close();
-
- private:
-  std::shared_ptr<internal::StreamState> state_;
+  virtual ~EventStreamReader() = default;
+  virtual EventQueue Events() const = 0;
+  // Err: the reader's first error (for the stream's own reader: a frame, header or payload
+  // error, an "error" or "exception" frame), or none.
+  virtual errors::Error Err() const = 0;
+  // Close closes the reader (the stream's own: its done signal, once); then Err.
+  virtual errors::Error Close() = 0;
 };
+
+class EventStream;
+
+// EventStreamOption: an option of a new stream, called with it before it is shared.
+using EventStreamOption = std::function<void(EventStream&)>;
 
 // EventStream: the response event stream an operation's output holds.
 class EventStream {
@@ -189,8 +209,14 @@ class EventStream {
   errors::Error Err() const;
   // Close runs the close steps once (a concurrent call waits for them), then gives Err.
   errors::Error Close();
-  // Reader: the reader, once the stream is open; null before.
+  // Reader: the caller's reader when one was set, else the stream's own once the stream is
+  // open; null before.
   std::shared_ptr<EventStreamReader> Reader() const;
+  // SetReader: a reader of the caller's own in place of the stream's, for an option of a new
+  // stream (before the stream is shared or a request opens it). `Events` and `Err` then ask
+  // it (`Err` after the stream's own error), `Close` closes the stream's done signal and
+  // then calls the reader's `Close`, once, and the stream never reads an answer body.
+  void SetReader(std::shared_ptr<EventStreamReader> reader) { own_reader_ = std::move(reader); }
   // Spec: the stream's description.
   const EventStreamSpec& Spec() const { return spec_; }
 
@@ -214,10 +240,23 @@ class EventStream {
  private:
   const EventStreamSpec& spec_;
   std::shared_ptr<internal::StreamState> state_;
-  std::shared_ptr<EventStreamReader> reader_;
+  std::shared_ptr<EventStreamReader> reader_;      // the stream's own, once open
+  std::shared_ptr<EventStreamReader> own_reader_;  // the caller's (SetReader), never replaced
   std::thread reader_task_;
   std::thread watcher_task_;
 };
+
+// NewEventStream: a new stream of `spec` (built: no reader, no body, no task), with each
+// option called with it in order. Each operation's New<Operation>EventStream is this over its
+// stream's spec; the request makes its stream with no option.
+std::shared_ptr<EventStream> NewEventStream(const EventStreamSpec& spec,
+                                            std::span<const EventStreamOption> options);
+template <class... Options>
+std::shared_ptr<EventStream> NewEventStream(const EventStreamSpec& spec, Options&&... options) {
+  const std::array<EventStreamOption, sizeof...(Options)> opts{
+      EventStreamOption(std::forward<Options>(options))...};
+  return NewEventStream(spec, std::span<const EventStreamOption>(opts));
+}
 
 // PrepareEventStream: the event-stream set-up of a new request: a fresh stream in the output
 // member `spec.member` of `output` (a record of `output_shape`), the answer body handed over as

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "eventstream/frames.h"
+#include "eventstream/stream_options.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/http/http.h"
@@ -140,6 +141,12 @@ TEST_F(Z5Test, BucketRoundTripWithPagedWalksOfEachTokenShape) {
       << got_reqs[0].body;
   EXPECT_EQ(got_reqs[1].body, "hello");
   ExpectAllSigned();
+}
+
+TEST(SelectObjectContentEventStream, TheConstructorAppliesItsOptionsInOrder) {
+  testing::eventstream::ExpectConstructorAppliesOptions(
+      [](auto&&... o) { return z5::NewSelectObjectContentEventStream(o...); },
+      "SelectObjectContentEventStream");
 }
 
 TEST_F(Z5Test, GetObjectsBodyIsReadAsItArrives) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "eventstream/frames.h"
+#include "eventstream/stream_options.h"
 #include "fakes/sdk_logger.h"
 #include "loopback/loopback.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
@@ -100,6 +101,12 @@ TEST_F(ZephylClient, IsMadeWithTheServiceMetadataAndTheStreamSteps) {
 
 // ---------------------------------------------------------------------------------------------
 // Calls: the suite's four, and the operations whose paths, queries or bodies are unusual.
+
+TEST(InvokeWithResponseStreamEventStream, TheConstructorAppliesItsOptionsInOrder) {
+  testing::eventstream::ExpectConstructorAppliesOptions(
+      [](auto&&... o) { return zp::NewInvokeWithResponseStreamEventStream(o...); },
+      "InvokeWithResponseStreamEventStream");
+}
 
 TEST_F(ZephylClient, CallsRoundTripSigned) {
   struct Case {

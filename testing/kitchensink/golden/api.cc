@@ -24,8 +24,6 @@ constinit const sup::EventTypeSpec kSinkEventStreamEvents[] = {
     {.type = "Line", .shape = &::kitchensink::SinkLine::kShape, .record_type = &typeid(::kitchensink::SinkLine)},
     {.type = "Note", .shape = &::kitchensink::SinkNote::kShape, .record_type = &typeid(::kitchensink::SinkNote)},
 };
-constinit const sup::EventStreamSpec kSinkEventStream = {
-    .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 3};
 
 // kTailEventStream: the events of TailEventStream, by event type.
 constinit const sup::EventTypeSpec kTailEventStreamEvents[] = {
@@ -33,12 +31,16 @@ constinit const sup::EventTypeSpec kTailEventStreamEvents[] = {
     {.type = "ThrottlingException", .shape = &::kitchensink::ThrottlingException::kShape, .record_type = &typeid(::kitchensink::ThrottlingException), .exception = &sup::ExceptionOf<::kitchensink::ThrottlingException>},
     {.type = "initial-response", .shape = &::kitchensink::TailSinkOutput::kShape, .record_type = &typeid(::kitchensink::TailSinkOutput), .initial_response = true},
 };
-constinit const sup::EventStreamSpec kTailEventStream = {
-    .name = "TailEventStream", .member = "events", .events = kTailEventStreamEvents, .event_count = 3};
 
 }  // namespace
 
 namespace detail {
+
+extern constinit const sup::EventStreamSpec kSinkEventStream = {
+    .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 3};
+
+extern constinit const sup::EventStreamSpec kTailEventStream = {
+    .name = "TailEventStream", .member = "events", .events = kTailEventStreamEvents, .event_count = 3};
 
 // kOperations: every operation, by name.
 extern constinit const sup::OperationSpec kOperations[17] = {

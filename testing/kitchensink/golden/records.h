@@ -83,6 +83,17 @@ using SinkEventStream = ::service::support::EventStream;
 using SinkEvent = ::service::support::Event;
 using SinkEventReader = ::service::support::EventStreamReader;
 using SinkEventUnknownEvent = ::service::support::UnknownEvent;
+namespace detail {
+extern const ::service::support::EventStreamSpec kSinkEventStream;
+}  // namespace detail
+// NewWatchSinkEventStream: a new SinkEventStream (no reader, no body), each option
+// (a ::service::support::EventStreamOption) called with it in order; WatchSink's
+// request makes its stream with none.
+template <class... Options>
+std::shared_ptr<SinkEventStream> NewWatchSinkEventStream(Options&&... options) {
+  return ::service::support::NewEventStream(detail::kSinkEventStream,
+                                            std::forward<Options>(options)...);
+}
 
 // TailEventStream: the response event stream of TailSink (member events of its
 // output), the events of Events() by their event type:
@@ -94,6 +105,17 @@ using TailEventStream = ::service::support::EventStream;
 using TailEvent = ::service::support::Event;
 using TailEventReader = ::service::support::EventStreamReader;
 using TailEventUnknownEvent = ::service::support::UnknownEvent;
+namespace detail {
+extern const ::service::support::EventStreamSpec kTailEventStream;
+}  // namespace detail
+// NewTailSinkEventStream: a new TailEventStream (no reader, no body), each option
+// (a ::service::support::EventStreamOption) called with it in order; TailSink's
+// request makes its stream with none.
+template <class... Options>
+std::shared_ptr<TailEventStream> NewTailSinkEventStream(Options&&... options) {
+  return ::service::support::NewEventStream(detail::kTailEventStream,
+                                            std::forward<Options>(options)...);
+}
 
 // AccessDeniedException: exception; no Validate.
 struct AccessDeniedException : ::protocol::Exception<::kitchensink::AccessDeniedException> {
