@@ -1,9 +1,11 @@
 // Checks that the service-client tests share: a generated client's construction (the endpoint
 // key it asks the provider for, the fixed texts of its client information, with the signing
-// name its own unless the provider names one) and the requests the stand-in received.
+// name its own unless the provider names one; the steps its handler lists end with) and the
+// requests the stand-in received.
 //
 //   testing::loopback::ExpectMadeFor([](auto& p) { return kjt::New(p); }, "kjt",
 //                                    {"kjt", "KJT", "2015-12-08", "kjt", "1.1", "CertificateManager"});
+//   testing::loopback::ExpectRestJsonSteps(client->Handlers);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +39,20 @@ void ExpectMadeFor(Make make, const std::string& key, std::vector<std::string> i
     if (!given.empty()) want[3] = given;
     EXPECT_EQ(ClientInfoTexts(*client), want);
   }
+}
+
+// ExpectRestJsonSteps: the handler lists `h` of a REST-JSON client: signed last, built and
+// decoded by the REST-JSON steps, errors decoded by the shared decoder, the send logged around.
+template <class Handlers>
+void ExpectRestJsonSteps(const Handlers& h) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(h.Sign.Names().back(), "v4.SignRequestHandler");
+  EXPECT_EQ(h.Build.Names().back(), "qevsdk.restjson.Build");
+  EXPECT_EQ(h.Unmarshal.Names(), Names{"qevsdk.restjson.Unmarshal"});
+  EXPECT_EQ(h.UnmarshalMeta.Names(), Names{"qevsdk.restjson.UnmarshalMeta"});
+  EXPECT_EQ(h.UnmarshalError.Names(), Names{"qevsdk.protocol.UnmarshalError"});
+  EXPECT_EQ(h.Send.Names().front(), "qevsdk.client.LogRequest");
+  EXPECT_EQ(h.Send.Names().back(), "qevsdk.client.LogResponse");
 }
 
 // SignedRequests: what `svc` received, checking that it is `n` requests, each signed.

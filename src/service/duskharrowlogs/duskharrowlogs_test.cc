@@ -25,6 +25,7 @@
 #include "fakes/sdk_logger.h"
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/qeverr/qeverr.h"
@@ -194,11 +195,10 @@ TEST_F(LogsClient, GetLogEventsWalksByTheForwardTokenUntilItRepeats) {
   svc_.Push({.body = R"({"events":[{"message":"3"}],"nextForwardToken":"B"})"});
   const auto in = dl::GetLogEventsInput().SetLogStreamName("s").SetLimit(5);
   Texts calls;
-  errors::Error err = api().GetLogEventsPages(in, [&](dl::GetLogEventsOutput* p, bool last) {
-    const auto l = p->Events.value_or(qev::shape::List<dl::OutputLogEvent>{});
-    calls.push_back((l.empty() ? "?" : l[0].Message.value_or("?")) + (last ? " (last)" : ""));
-    return true;
-  });
+  errors::Error err = api().GetLogEventsPages(
+      in, lb::NotePages<dl::GetLogEventsOutput>(calls, [](const auto& p) {
+        return lb::FirstNamed(p.Events, [](const auto& e) { return e.Message; });
+      }));
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(calls, (Texts{"1", "2", "3 (last)"}));
   EXPECT_FALSE(in.NextToken);

@@ -14,6 +14,7 @@
 #include "fakes/sdk_errors.h"
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/kjt/kjtiface/interface.h"
@@ -177,21 +178,20 @@ TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {
     lb::LoopbackService svc("kjt");
     lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
     auto client = kjt::New(provider);
-    for (size_t i = 0; i < c.tokens.size(); ++i) {
-      std::string body = R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) +
-                         R"("}])";
-      if (c.tokens[i] != "-") body += R"(,"NextToken":")" + c.tokens[i] + R"(")";
-      svc.Push({.body = body + "}"});
-    }
+    lb::PushPages(svc, c.tokens, [](size_t i) {
+      return R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) + R"("}])";
+    });
     const auto in = kjt::ListCertificatesInput().SetMaxItems(2);
     const std::string before = in.String();
     Texts calls;
-    errors::Error err = client->ListCertificatesPages(in, [&](kjt::ListCertificatesOutput* p, bool last) {
-      const auto l = p->CertificateSummaryList.value_or(qev::shape::List<kjt::CertificateSummary>{});
-      const std::string name = l.empty() ? "?" : l[0].DomainName.value_or("?");
-      calls.push_back(last ? name + " (last)" : name);
-      return c.go_on;
-    });
+    errors::Error err = client->ListCertificatesPages(
+        in, lb::NotePages<kjt::ListCertificatesOutput>(
+                calls,
+                [](const auto& p) {
+                  return lb::FirstNamed(p.CertificateSummaryList,
+                                        [](const auto& s) { return s.DomainName; });
+                },
+                c.go_on));
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(calls, c.want_calls);
     EXPECT_EQ(in.String(), before);

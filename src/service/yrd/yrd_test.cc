@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "fakes/sdk_errors.h"
+#include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/yrd/yrdiface/interface.h"
@@ -34,16 +36,7 @@ class YRDClient : public ::testing::Test {
   const yrdiface::YRDAPI& api() const { return *client_; }
 
   // Only(n): the stand-in received exactly n requests, every one a signed JSON-RPC POST.
-  std::vector<lb::Received> Only(size_t n) {
-    auto got = svc_.received();
-    EXPECT_EQ(got.size(), n);
-    for (const auto& r : got) {
-      EXPECT_EQ(r.signature_problem, "");
-      EXPECT_EQ(r.method + " " + r.target, "POST /");
-      EXPECT_EQ(r.Header("Content-Type"), "application/x-prv-json-1.1");
-    }
-    return got;
-  }
+  std::vector<lb::Received> Only(size_t n) { return lb::JsonRpcRequests(svc_, n, "1.1"); }
 
   std::vector<std::chrono::nanoseconds> pauses_;
   lb::LoopbackService svc_{"yrd"};
@@ -60,19 +53,8 @@ Reply ErrorReply(const std::string& type, const std::string& more = R"("message"
 }
 
 TEST(YRDNew, AsksForItsKeyAndSignsAsYrdUnlessTheProviderNamesASigner) {
-  lb::LoopbackService svc;
-  const std::vector<std::pair<std::string, std::string>> cases = {{"", "yrd"},
-                                                                  {"yrd-x", "yrd-x"}};
-  for (const auto& [given, want] : cases) {
-    SCOPED_TRACE(given);
-    lb::LoopbackProvider provider(svc, {}, given);
-    auto client = yrd::New(provider);
-    EXPECT_EQ(provider.asked_for, Texts{"yrd"});
-    const auto& i = client->ClientInfo;
-    EXPECT_EQ((Texts{i.ServiceName, i.ServiceID, i.APIVersion, i.SigningName, i.JSONVersion,
-                     i.TargetPrefix}),
-              (Texts{"yrd", "YRD", "2014-11-06", want, "1.1", "PrelvoYRD"}));
-  }
+  lb::ExpectMadeFor([](lb::LoopbackProvider& p) { return yrd::New(p); }, "yrd",
+                    {"yrd", "YRD", "2014-11-06", "yrd", "1.1", "PrelvoYRD"});
 }
 
 TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
@@ -235,20 +217,19 @@ TEST_F(YRDClient, ListCommandsWalksThePagesUntilNoNewTokenComes) {
     lb::LoopbackService svc("yrd");
     lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
     auto client = yrd::New(provider);
-    for (size_t i = 0; i < c.tokens.size(); ++i) {
-      std::string body = R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])";
-      if (c.tokens[i] != "-") body += R"(,"NextToken":")" + c.tokens[i] + R"(")";
-      svc.Push({.body = body + "}"});
-    }
+    lb::PushPages(svc, c.tokens, [](size_t i) {
+      return R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])";
+    });
     const auto in = yrd::ListCommandsInput().SetMaxResults(2);
     const std::string before = in.String();
     Texts calls;
-    errors::Error err = client->ListCommandsPages(in, [&](yrd::ListCommandsOutput* p, bool last) {
-      const auto l = p->Commands.value_or(qev::shape::List<yrd::Command>{});
-      const std::string name = l.empty() ? "?" : l[0].Comment.value_or("?");
-      calls.push_back(last ? name + " (last)" : name);
-      return c.go_on;
-    });
+    errors::Error err = client->ListCommandsPages(
+        in, lb::NotePages<yrd::ListCommandsOutput>(
+                calls,
+                [](const auto& p) {
+                  return lb::FirstNamed(p.Commands, [](const auto& m) { return m.Comment; });
+                },
+                c.go_on));
     EXPECT_FALSE(err) << err.Text();
     EXPECT_EQ(calls, c.want_calls);
     EXPECT_EQ(in.String(), before);

@@ -20,6 +20,7 @@
 
 #include "eventstream/frames.h"
 #include "fakes/sdk_logger.h"
+#include "loopback/client_info.h"
 #include "loopback/loopback.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "private/protocol/restjson/restjson.h"
@@ -62,24 +63,12 @@ qev::shape::Bytes BytesOf(std::string_view s) { return qev::shape::Bytes(s.begin
 // Construction.
 
 TEST_F(ZephylClient, IsMadeWithTheServiceMetadataAndTheStreamSteps) {
-  EXPECT_EQ(provider_.asked_for, Names{"zephyl"});
-  const auto& info = client_->ClientInfo;
-  EXPECT_EQ(info.ServiceName, "zephyl");
-  EXPECT_EQ(info.ServiceID, "Zephyl");
-  EXPECT_EQ(info.APIVersion, "2015-03-31");
-  EXPECT_EQ(info.SigningName, "zephyl");  // the provider's was derived
-  EXPECT_EQ(info.JSONVersion, "");
-  EXPECT_EQ(info.TargetPrefix, "");
+  testing::loopback::ExpectMadeFor([](LoopbackProvider& p) { return zp::New(p); }, "zephyl",
+                                   {"zephyl", "Zephyl", "2015-03-31", "zephyl", "", ""});
   const auto& h = client_->Handlers;
-  EXPECT_EQ(h.Sign.Names().back(), "v4.SignRequestHandler");
-  EXPECT_EQ(h.Build.Names().back(), "qevsdk.restjson.Build");
+  testing::loopback::ExpectRestJsonSteps(h);
   EXPECT_EQ(h.BuildStream.Names(), Names{"qevsdk.restjson.Build"});
-  EXPECT_EQ(h.Unmarshal.Names(), Names{"qevsdk.restjson.Unmarshal"});
   EXPECT_EQ(h.UnmarshalStream.Names(), Names{"qevsdk.restjson.Unmarshal"});
-  EXPECT_EQ(h.UnmarshalMeta.Names(), Names{"qevsdk.restjson.UnmarshalMeta"});
-  EXPECT_EQ(h.UnmarshalError.Names(), Names{"qevsdk.protocol.UnmarshalError"});
-  EXPECT_EQ(h.Send.Names().front(), "qevsdk.client.LogRequest");
-  EXPECT_EQ(h.Send.Names().back(), "qevsdk.client.LogResponse");
 
   // The stream's request reads only the head of the answer and starts the stream's tasks.
   auto [req, out] = client_->InvokeWithResponseStreamRequest(
