@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "errors/error.h"
 #include "loopback/loopback.h"
 
 namespace testing::loopback {
@@ -73,6 +75,35 @@ inline std::vector<Received> JsonRpcRequests(const LoopbackService& svc, size_t 
     EXPECT_EQ(r.Header("Content-Type"), "application/x-prv-json-" + json_version);
   }
   return got;
+}
+
+// JsonRpcCall: one case of an operation table: the operation named in the target header (before
+// any ':'; what follows tells the case), the body it must send, the stand-in's reply, and the
+// call itself, which checks its output and returns its error.
+struct JsonRpcCall {
+  std::string target;
+  std::string want_body;
+  Reply reply;
+  std::function<errors::Error()> call;
+};
+
+// ExpectJsonRpcCalls: makes `calls` in turn over `svc`, each answered by its reply and each
+// to succeed, sending one more request (JsonRpcRequests) with the target header
+// `target_prefix` + "." + its operation and its body.
+inline void ExpectJsonRpcCalls(LoopbackService& svc, const std::vector<JsonRpcCall>& calls,
+                               const std::string& target_prefix, const std::string& json_version) {
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const auto& c = calls[i];
+    SCOPED_TRACE(c.target);
+    svc.Push(c.reply);
+    errors::Error err = c.call();
+    ASSERT_FALSE(err) << err.Text();
+    const auto got = JsonRpcRequests(svc, i + 1, json_version);
+    if (got.empty()) return;
+    const auto& r = got.back();
+    EXPECT_EQ(r.Header("X-Prv-Target"), target_prefix + "." + c.target.substr(0, c.target.find(':')));
+    EXPECT_EQ(r.body, c.want_body);
+  }
 }
 
 }  // namespace testing::loopback

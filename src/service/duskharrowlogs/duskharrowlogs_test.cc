@@ -68,13 +68,7 @@ TEST(LogsNew, AsksForItsKeyAndSignsUnderItsNameUnlessTheProviderNamesOne) {
 }
 
 TEST_F(LogsClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string op;  // named in the target header
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"DescribeLogGroups", "{}",
        {.body = R"({"logGroups":[{"logGroupName":"g","storedBytes":5000000000,)"
                 R"("inheritedProperties":["ACCOUNT_DATA_PROTECTION"]}]})"},
@@ -149,16 +143,7 @@ TEST_F(LogsClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
              .second;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.op);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "Logs_20140328." + c.op.substr(0, c.op.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "Logs_20140328", "1.1");
 }
 
 TEST_F(LogsClient, PutQueryDefinitionFillsAFreshClientTokenAndKeepsTheInput) {

@@ -53,13 +53,7 @@ TEST(KJTNew, AsksForItsKeyAndSignsUnderItsNameUnlessTheProviderNamesOne) {
 }
 
 TEST_F(KJTClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string target;  // the operation named in the target header
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"GetAccountConfiguration", "{}", {.body = R"({"ExpiryEvents":{"DaysBeforeExpiry":45}})"},
        [&] {
          auto [out, err] = api().GetAccountConfiguration();
@@ -144,16 +138,7 @@ TEST_F(KJTClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
              .second;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.target);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "CertificateManager." + c.target.substr(0, c.target.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "CertificateManager", "1.1");
 }
 
 TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {

@@ -58,13 +58,7 @@ TEST(YRDNew, AsksForItsKeyAndSignsAsYrdUnlessTheProviderNamesASigner) {
 }
 
 TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string target;  // the operation named in the target header (before any ':')
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"SendCommand: a sensitive map of lists, targets and a nested record",
        R"({"DuskharrowOutputConfig":{"DuskharrowLogGroupName":"g","DuskharrowOutputEnabled":true},)"
        R"("DocumentName":"Run","Parameters":{"commands":["ls","pwd"]},)"
@@ -168,16 +162,7 @@ TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
          return err;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.target);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "PrelvoYRD." + c.target.substr(0, c.target.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "PrelvoYRD", "1.1");
 }
 
 TEST_F(YRDClient, AnUnsetIdempotencyTokenGoesOutAsAFreshUuid) {
