@@ -9,9 +9,12 @@
 //   // seen == {"p0", "p1 (last)"}
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "errors/error.h"
 #include "loopback/loopback.h"
 
 namespace testing::loopback {
@@ -44,6 +47,41 @@ template <class OptionalList, class Get>
 std::string FirstNamed(const OptionalList& list, Get get) {
   if (!list || list->empty()) return "?";
   return get((*list)[0]).value_or("?");
+}
+
+// PageWalkCase: a walk over pages whose tokens are `tokens` (PushPages), its callback answering
+// `go_on`: the pages it must note (NotePages) and the bodies of the requests it must send.
+struct PageWalkCase {
+  std::string name;
+  std::vector<std::string> tokens;
+  bool go_on;
+  std::vector<std::string> want_calls;
+  std::vector<std::string> want_bodies;
+};
+
+// ExpectPageWalks: each case over a fresh stand-in checking signatures for `signing_name`, its
+// pages made by `page` (PushPages); `walk(provider, seen, go_on)` makes the client and walks,
+// noting the pages in `seen`, and returns the walk's error, which must be none. Every request
+// sent names `target` in its target header.
+template <class Page, class Walk>
+void ExpectPageWalks(const std::string& signing_name, const std::vector<PageWalkCase>& cases,
+                     Page page, Walk walk, const std::string& target) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackService svc(signing_name);
+    LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
+    PushPages(svc, c.tokens, page);
+    std::vector<std::string> calls;
+    errors::Error err = walk(provider, calls, c.go_on);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(calls, c.want_calls);
+    std::vector<std::string> bodies;
+    for (const auto& r : svc.received()) {
+      EXPECT_EQ(r.Header("X-Prv-Target"), target);
+      bodies.push_back(r.body);
+    }
+    EXPECT_EQ(bodies, c.want_bodies);
+  }
 }
 
 }  // namespace testing::loopback

@@ -142,14 +142,7 @@ TEST_F(KJTClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
 }
 
 TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> tokens;  // the pages' NextToken ("-" for none)
-    bool go_on;
-    Texts want_calls;
-    Texts want_bodies;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::PageWalkCase> cases = {
       {"three pages", {"t1", "t2", "-"}, true, {"p0", "p1", "p2 (last)"},
        {R"({"MaxItems":2})", R"({"MaxItems":2,"NextToken":"t1"})",
         R"({"MaxItems":2,"NextToken":"t2"})"}},
@@ -158,32 +151,26 @@ TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {
        {R"({"MaxItems":2})", R"({"MaxItems":2,"NextToken":"t1"})"}},
       {"stopped on the first page", {"t1", "-"}, false, {"p0"}, {R"({"MaxItems":2})"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    lb::LoopbackService svc("kjt");
-    lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
-    auto client = kjt::New(provider);
-    lb::PushPages(svc, c.tokens, [](size_t i) {
-      return R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) + R"("}])";
-    });
-    const auto in = kjt::ListCertificatesInput().SetMaxItems(2);
-    const std::string before = in.String();
-    Texts calls;
-    errors::Error err = client->ListCertificatesPages(
-        in, lb::NotePages<kjt::ListCertificatesOutput>(
-                calls,
-                [](const auto& p) {
-                  return lb::FirstNamed(p.CertificateSummaryList,
-                                        [](const auto& s) { return s.DomainName; });
-                },
-                c.go_on));
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(in.String(), before);
-    Texts bodies;
-    for (const auto& r : svc.received()) bodies.push_back(r.body);
-    EXPECT_EQ(bodies, c.want_bodies);
-  }
+  lb::ExpectPageWalks(
+      "kjt", cases,
+      [](size_t i) {
+        return R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) + R"("}])";
+      },
+      [](lb::LoopbackProvider& provider, Texts& calls, bool go_on) {
+        const auto in = kjt::ListCertificatesInput().SetMaxItems(2);
+        const std::string before = in.String();
+        errors::Error err = kjt::New(provider)->ListCertificatesPages(
+            in, lb::NotePages<kjt::ListCertificatesOutput>(
+                    calls,
+                    [](const auto& p) {
+                      return lb::FirstNamed(p.CertificateSummaryList,
+                                            [](const auto& s) { return s.DomainName; });
+                    },
+                    go_on));
+        EXPECT_EQ(in.String(), before);
+        return err;
+      },
+      "CertificateManager.ListCertificates");
 }
 
 TEST_F(KJTClient, AFailedPageEndsTheWalkWithItsError) {

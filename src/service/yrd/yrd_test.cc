@@ -181,14 +181,7 @@ TEST_F(YRDClient, AnUnsetIdempotencyTokenGoesOutAsAFreshUuid) {
 }
 
 TEST_F(YRDClient, ListCommandsWalksThePagesUntilNoNewTokenComes) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> tokens;  // the pages' NextToken ("-" for none)
-    bool go_on;
-    Texts want_calls;
-    Texts want_bodies;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::PageWalkCase> cases = {
       {"three pages", {"t1", "t2", "-"}, true, {"p0", "p1", "p2 (last)"},
        {R"({"MaxResults":2})", R"({"MaxResults":2,"NextToken":"t1"})",
         R"({"MaxResults":2,"NextToken":"t2"})"}},
@@ -197,34 +190,23 @@ TEST_F(YRDClient, ListCommandsWalksThePagesUntilNoNewTokenComes) {
        {R"({"MaxResults":2})", R"({"MaxResults":2,"NextToken":"t1"})"}},
       {"stopped on the first page", {"t1", "-"}, false, {"p0"}, {R"({"MaxResults":2})"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    lb::LoopbackService svc("yrd");
-    lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
-    auto client = yrd::New(provider);
-    lb::PushPages(svc, c.tokens, [](size_t i) {
-      return R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])";
-    });
-    const auto in = yrd::ListCommandsInput().SetMaxResults(2);
-    const std::string before = in.String();
-    Texts calls;
-    errors::Error err = client->ListCommandsPages(
-        in, lb::NotePages<yrd::ListCommandsOutput>(
-                calls,
-                [](const auto& p) {
-                  return lb::FirstNamed(p.Commands, [](const auto& m) { return m.Comment; });
-                },
-                c.go_on));
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(in.String(), before);
-    Texts bodies;
-    for (const auto& r : svc.received()) {
-      EXPECT_EQ(r.Header("X-Prv-Target"), "PrelvoYRD.ListCommands");
-      bodies.push_back(r.body);
-    }
-    EXPECT_EQ(bodies, c.want_bodies);
-  }
+  lb::ExpectPageWalks(
+      "yrd", cases,
+      [](size_t i) { return R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])"; },
+      [](lb::LoopbackProvider& provider, Texts& calls, bool go_on) {
+        const auto in = yrd::ListCommandsInput().SetMaxResults(2);
+        const std::string before = in.String();
+        errors::Error err = yrd::New(provider)->ListCommandsPages(
+            in, lb::NotePages<yrd::ListCommandsOutput>(
+                    calls,
+                    [](const auto& p) {
+                      return lb::FirstNamed(p.Commands, [](const auto& m) { return m.Comment; });
+                    },
+                    go_on));
+        EXPECT_EQ(in.String(), before);
+        return err;
+      },
+      "PrelvoYRD.ListCommands");
 }
 
 TEST_F(YRDClient, AFailedPageEndsTheWalkWithItsError) {
