@@ -77,6 +77,27 @@ inline std::vector<Received> JsonRpcRequests(const LoopbackService& svc, size_t 
   return got;
 }
 
+// ExpectRoundTrips: queues the reply of every case of `cases` on `svc`, then makes the calls in
+// order, each to succeed, and checks the requests sent, one a case and each signed
+// (SignedRequests), for the case's `request_line` ("METHOD target"), `body` and `content_type`;
+// returns them. A case also has its `name` and its `call`, which checks its output.
+template <class Case>
+std::vector<Received> ExpectRoundTrips(LoopbackService& svc, const std::vector<Case>& cases) {
+  for (const Case& c : cases) svc.Push(c.reply);
+  for (const Case& c : cases) {
+    errors::Error err = c.call();
+    EXPECT_FALSE(err) << c.name << ": " << err.Text();
+  }
+  const auto sent = SignedRequests(svc, cases.size());
+  for (size_t i = 0; i < cases.size() && i < sent.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(sent[i].method + " " + sent[i].target, cases[i].request_line);
+    EXPECT_EQ(sent[i].body, cases[i].body);
+    EXPECT_EQ(sent[i].Header("Content-Type"), cases[i].content_type);
+  }
+  return sent;
+}
+
 // JsonRpcCall: one case of an operation table: the operation named in the target header (before
 // any ':'; what follows tells the case), the body it must send, the stand-in's reply, and the
 // call itself, which checks its output and returns its error.

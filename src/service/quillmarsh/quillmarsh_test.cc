@@ -307,17 +307,9 @@ TEST_F(QuillmarshClient, CallsRoundTripSigned) {
   };
 
   // Every reply is queued first; the calls then run in order, each one answered by its own.
-  for (const Case& c : cases) stand_in_.Push(c.reply);
-  for (const Case& c : cases) {
-    errors::Error err = c.call();
-    EXPECT_FALSE(err) << c.name << ": " << err.Text();
-  }
-  const auto sent = Only(cases.size());
+  const auto sent = testing::loopback::ExpectRoundTrips(stand_in_, cases);
   for (size_t i = 0; i < cases.size() && i < sent.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(sent[i].method + " " + sent[i].target, cases[i].request_line);
-    EXPECT_EQ(sent[i].body, cases[i].body);
-    EXPECT_EQ(sent[i].Header("Content-Type"), cases[i].content_type);
     EXPECT_EQ(sent[i].HasHeader("X-Prvo-Client-Token"), !cases[i].client_token.empty());
     EXPECT_EQ(sent[i].Header("X-Prvo-Client-Token"), cases[i].client_token);
   }

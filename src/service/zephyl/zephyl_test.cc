@@ -265,19 +265,7 @@ TEST_F(ZephylClient, CallsRoundTripSigned) {
   };
 
   // Every reply is queued first; the calls then run in order, each one answered by its own.
-  for (const Case& c : cases) stand_in_.Push(c.reply);
-  for (const Case& c : cases) {
-    errors::Error err = c.call();
-    EXPECT_FALSE(err) << c.name << ": " << err.Text();
-  }
-  Only(cases.size());
-  const auto sent = stand_in_.received();
-  for (size_t i = 0; i < cases.size() && i < sent.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(sent[i].method + " " + sent[i].target, cases[i].request_line);
-    EXPECT_EQ(sent[i].body, cases[i].body);
-    EXPECT_EQ(sent[i].Header("Content-Type"), cases[i].content_type);
-  }
+  const auto sent = testing::loopback::ExpectRoundTrips(stand_in_, cases);
   ASSERT_GT(sent.size(), 11u);
   EXPECT_EQ(sent[11].Header("X-Prv-Invocation-Type"), "RequestResponse");
 
