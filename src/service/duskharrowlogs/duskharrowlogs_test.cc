@@ -26,6 +26,7 @@
 #include "fakes/sdk_logger.h"
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/qeverr/qeverr.h"
@@ -74,13 +75,7 @@ TEST(StartLiveTailEventStream, TheConstructorAppliesItsOptionsInOrder) {
 }
 
 TEST_F(LogsClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string op;  // named in the target header
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"DescribeLogGroups", "{}",
        {.body = R"({"logGroups":[{"logGroupName":"g","storedBytes":5000000000,)"
                 R"("inheritedProperties":["ACCOUNT_DATA_PROTECTION"]}]})"},
@@ -155,16 +150,7 @@ TEST_F(LogsClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
              .second;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.op);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "Logs_20140328." + c.op.substr(0, c.op.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "Logs_20140328", "1.1");
 }
 
 TEST_F(LogsClient, PutQueryDefinitionFillsAFreshClientTokenAndKeepsTheInput) {
@@ -201,11 +187,10 @@ TEST_F(LogsClient, GetLogEventsWalksByTheForwardTokenUntilItRepeats) {
   svc_.Push({.body = R"({"events":[{"message":"3"}],"nextForwardToken":"B"})"});
   const auto in = dl::GetLogEventsInput().SetLogStreamName("s").SetLimit(5);
   Texts calls;
-  errors::Error err = api().GetLogEventsPages(in, [&](dl::GetLogEventsOutput* p, bool last) {
-    const auto l = p->Events.value_or(qev::shape::List<dl::OutputLogEvent>{});
-    calls.push_back((l.empty() ? "?" : l[0].Message.value_or("?")) + (last ? " (last)" : ""));
-    return true;
-  });
+  errors::Error err = api().GetLogEventsPages(
+      in, lb::NotePages<dl::GetLogEventsOutput>(calls, [](const auto& p) {
+        return lb::FirstNamed(p.Events, [](const auto& e) { return e.Message; });
+      }));
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(calls, (Texts{"1", "2", "3 (last)"}));
   EXPECT_FALSE(in.NextToken);

@@ -14,6 +14,7 @@
 #include "fakes/sdk_errors.h"
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/kjt/kjtiface/interface.h"
@@ -52,13 +53,7 @@ TEST(KJTNew, AsksForItsKeyAndSignsUnderItsNameUnlessTheProviderNamesOne) {
 }
 
 TEST_F(KJTClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string target;  // the operation named in the target header
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"GetAccountConfiguration", "{}", {.body = R"({"ExpiryEvents":{"DaysBeforeExpiry":45}})"},
        [&] {
          auto [out, err] = api().GetAccountConfiguration();
@@ -143,27 +138,11 @@ TEST_F(KJTClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
              .second;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.target);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "CertificateManager." + c.target.substr(0, c.target.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "CertificateManager", "1.1");
 }
 
 TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> tokens;  // the pages' NextToken ("-" for none)
-    bool go_on;
-    Texts want_calls;
-    Texts want_bodies;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::PageWalkCase> cases = {
       {"three pages", {"t1", "t2", "-"}, true, {"p0", "p1", "p2 (last)"},
        {R"({"MaxItems":2})", R"({"MaxItems":2,"NextToken":"t1"})",
         R"({"MaxItems":2,"NextToken":"t2"})"}},
@@ -172,33 +151,26 @@ TEST_F(KJTClient, ListCertificatesWalksThePagesUntilNoNewTokenComes) {
        {R"({"MaxItems":2})", R"({"MaxItems":2,"NextToken":"t1"})"}},
       {"stopped on the first page", {"t1", "-"}, false, {"p0"}, {R"({"MaxItems":2})"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    lb::LoopbackService svc("kjt");
-    lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
-    auto client = kjt::New(provider);
-    for (size_t i = 0; i < c.tokens.size(); ++i) {
-      std::string body = R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) +
-                         R"("}])";
-      if (c.tokens[i] != "-") body += R"(,"NextToken":")" + c.tokens[i] + R"(")";
-      svc.Push({.body = body + "}"});
-    }
-    const auto in = kjt::ListCertificatesInput().SetMaxItems(2);
-    const std::string before = in.String();
-    Texts calls;
-    errors::Error err = client->ListCertificatesPages(in, [&](kjt::ListCertificatesOutput* p, bool last) {
-      const auto l = p->CertificateSummaryList.value_or(qev::shape::List<kjt::CertificateSummary>{});
-      const std::string name = l.empty() ? "?" : l[0].DomainName.value_or("?");
-      calls.push_back(last ? name + " (last)" : name);
-      return c.go_on;
-    });
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(in.String(), before);
-    Texts bodies;
-    for (const auto& r : svc.received()) bodies.push_back(r.body);
-    EXPECT_EQ(bodies, c.want_bodies);
-  }
+  lb::ExpectPageWalks(
+      "kjt", cases,
+      [](size_t i) {
+        return R"({"CertificateSummaryList":[{"DomainName":"p)" + std::to_string(i) + R"("}])";
+      },
+      [](lb::LoopbackProvider& provider, Texts& calls, bool go_on) {
+        const auto in = kjt::ListCertificatesInput().SetMaxItems(2);
+        const std::string before = in.String();
+        errors::Error err = kjt::New(provider)->ListCertificatesPages(
+            in, lb::NotePages<kjt::ListCertificatesOutput>(
+                    calls,
+                    [](const auto& p) {
+                      return lb::FirstNamed(p.CertificateSummaryList,
+                                            [](const auto& s) { return s.DomainName; });
+                    },
+                    go_on));
+        EXPECT_EQ(in.String(), before);
+        return err;
+      },
+      "CertificateManager.ListCertificates");
 }
 
 TEST_F(KJTClient, AFailedPageEndsTheWalkWithItsError) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "loopback/client_info.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/quillmarsh/quillmarshiface/interface.h"
@@ -46,22 +47,10 @@ class QuillmarshClient : public ::testing::Test {
 // Construction.
 
 TEST_F(QuillmarshClient, IsMadeWithTheServiceMetadataAndTheRestJsonSteps) {
-  EXPECT_EQ(provider_.asked_for, Names{"quillmarsh"});
-  const auto& info = client_->ClientInfo;
-  EXPECT_EQ(info.ServiceName, "quillmarsh");
-  EXPECT_EQ(info.ServiceID, "Quillmarsh");
-  EXPECT_EQ(info.APIVersion, "2017-06-07");
-  EXPECT_EQ(info.SigningName, "quillmarsh");  // the provider's was derived
-  EXPECT_EQ(info.JSONVersion, "");
-  EXPECT_EQ(info.TargetPrefix, "");
+  testing::loopback::ExpectMadeFor([](LoopbackProvider& p) { return qm::New(p); }, "quillmarsh",
+                                   {"quillmarsh", "Quillmarsh", "2017-06-07", "quillmarsh", "", ""});
   const auto& h = client_->Handlers;
-  EXPECT_EQ(h.Sign.Names().back(), "v4.SignRequestHandler");
-  EXPECT_EQ(h.Build.Names().back(), "qevsdk.restjson.Build");
-  EXPECT_EQ(h.Unmarshal.Names(), Names{"qevsdk.restjson.Unmarshal"});
-  EXPECT_EQ(h.UnmarshalMeta.Names(), Names{"qevsdk.restjson.UnmarshalMeta"});
-  EXPECT_EQ(h.UnmarshalError.Names(), Names{"qevsdk.protocol.UnmarshalError"});
-  EXPECT_EQ(h.Send.Names().front(), "qevsdk.client.LogRequest");
-  EXPECT_EQ(h.Send.Names().back(), "qevsdk.client.LogResponse");
+  testing::loopback::ExpectRestJsonSteps(h);
 
   // A memberless output's request discards the body; the client's own list is untouched.
   const Names discard{"qevsdk.shared.UnmarshalDiscardBody"};
@@ -318,17 +307,9 @@ TEST_F(QuillmarshClient, CallsRoundTripSigned) {
   };
 
   // Every reply is queued first; the calls then run in order, each one answered by its own.
-  for (const Case& c : cases) stand_in_.Push(c.reply);
-  for (const Case& c : cases) {
-    errors::Error err = c.call();
-    EXPECT_FALSE(err) << c.name << ": " << err.Text();
-  }
-  const auto sent = Only(cases.size());
+  const auto sent = testing::loopback::ExpectRoundTrips(stand_in_, cases);
   for (size_t i = 0; i < cases.size() && i < sent.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(sent[i].method + " " + sent[i].target, cases[i].request_line);
-    EXPECT_EQ(sent[i].body, cases[i].body);
-    EXPECT_EQ(sent[i].Header("Content-Type"), cases[i].content_type);
     EXPECT_EQ(sent[i].HasHeader("X-Prvo-Client-Token"), !cases[i].client_token.empty());
     EXPECT_EQ(sent[i].Header("X-Prvo-Client-Token"), cases[i].client_token);
   }

@@ -16,6 +16,7 @@
 #include "fakes/sdk_errors.h"
 #include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/signer/signeriface/interface.h"
@@ -200,11 +201,9 @@ TEST_F(SignerClient, APageWalkFollowsNextTokenAndStopsOnARepeatedOne) {
   const auto in = signer::ListSigningPlatformsInput().SetMaxResults(2);
   Texts calls;
   errors::Error err = api().ListSigningPlatformsPages(
-      in, [&](signer::ListSigningPlatformsOutput* p, bool last) {
-        const auto l = p->Platforms.value_or(qev::shape::List<signer::SigningPlatform>{});
-        calls.push_back(l.empty() ? "?" : l[0].PlatformId.value_or("?") + (last ? " (last)" : ""));
-        return true;
-      });
+      in, lb::NotePages<signer::ListSigningPlatformsOutput>(calls, [](const auto& p) {
+        return lb::FirstNamed(p.Platforms, [](const auto& f) { return f.PlatformId; });
+      }));
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(calls, (Texts{"a", "b", "c (last)"}));
   EXPECT_FALSE(in.NextToken);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "fakes/sdk_errors.h"
+#include "loopback/client_info.h"
 #include "loopback/loopback.h"
+#include "loopback/pages.h"
 #include "private/protocol/exception.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/yrd/yrdiface/interface.h"
@@ -34,16 +36,7 @@ class YRDClient : public ::testing::Test {
   const yrdiface::YRDAPI& api() const { return *client_; }
 
   // Only(n): the stand-in received exactly n requests, every one a signed JSON-RPC POST.
-  std::vector<lb::Received> Only(size_t n) {
-    auto got = svc_.received();
-    EXPECT_EQ(got.size(), n);
-    for (const auto& r : got) {
-      EXPECT_EQ(r.signature_problem, "");
-      EXPECT_EQ(r.method + " " + r.target, "POST /");
-      EXPECT_EQ(r.Header("Content-Type"), "application/x-prv-json-1.1");
-    }
-    return got;
-  }
+  std::vector<lb::Received> Only(size_t n) { return lb::JsonRpcRequests(svc_, n, "1.1"); }
 
   std::vector<std::chrono::nanoseconds> pauses_;
   lb::LoopbackService svc_{"yrd"};
@@ -60,29 +53,12 @@ Reply ErrorReply(const std::string& type, const std::string& more = R"("message"
 }
 
 TEST(YRDNew, AsksForItsKeyAndSignsAsYrdUnlessTheProviderNamesASigner) {
-  lb::LoopbackService svc;
-  const std::vector<std::pair<std::string, std::string>> cases = {{"", "yrd"},
-                                                                  {"yrd-x", "yrd-x"}};
-  for (const auto& [given, want] : cases) {
-    SCOPED_TRACE(given);
-    lb::LoopbackProvider provider(svc, {}, given);
-    auto client = yrd::New(provider);
-    EXPECT_EQ(provider.asked_for, Texts{"yrd"});
-    const auto& i = client->ClientInfo;
-    EXPECT_EQ((Texts{i.ServiceName, i.ServiceID, i.APIVersion, i.SigningName, i.JSONVersion,
-                     i.TargetPrefix}),
-              (Texts{"yrd", "YRD", "2014-11-06", want, "1.1", "PrelvoYRD"}));
-  }
+  lb::ExpectMadeFor([](lb::LoopbackProvider& p) { return yrd::New(p); }, "yrd",
+                    {"yrd", "YRD", "2014-11-06", "yrd", "1.1", "PrelvoYRD"});
 }
 
 TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
-  struct Case {
-    std::string target;  // the operation named in the target header (before any ':')
-    std::string want_body;
-    Reply reply;
-    std::function<errors::Error()> call;  // makes the call, checks its output
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::JsonRpcCall> cases = {
       {"SendCommand: a sensitive map of lists, targets and a nested record",
        R"({"DuskharrowOutputConfig":{"DuskharrowLogGroupName":"g","DuskharrowOutputEnabled":true},)"
        R"("DocumentName":"Run","Parameters":{"commands":["ls","pwd"]},)"
@@ -186,16 +162,7 @@ TEST_F(YRDClient, OperationsGoOutAsJsonRpcCallsAndDecodeTheirAnswers) {
          return err;
        }},
   };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.target);
-    svc_.Push(c.reply);
-    errors::Error err = c.call();
-    ASSERT_FALSE(err) << err.Text();
-    const auto r = Only(i + 1).back();
-    EXPECT_EQ(r.Header("X-Prv-Target"), "PrelvoYRD." + c.target.substr(0, c.target.find(':')));
-    EXPECT_EQ(r.body, c.want_body);
-  }
+  lb::ExpectJsonRpcCalls(svc_, cases, "PrelvoYRD", "1.1");
 }
 
 TEST_F(YRDClient, AnUnsetIdempotencyTokenGoesOutAsAFreshUuid) {
@@ -214,14 +181,7 @@ TEST_F(YRDClient, AnUnsetIdempotencyTokenGoesOutAsAFreshUuid) {
 }
 
 TEST_F(YRDClient, ListCommandsWalksThePagesUntilNoNewTokenComes) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> tokens;  // the pages' NextToken ("-" for none)
-    bool go_on;
-    Texts want_calls;
-    Texts want_bodies;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<lb::PageWalkCase> cases = {
       {"three pages", {"t1", "t2", "-"}, true, {"p0", "p1", "p2 (last)"},
        {R"({"MaxResults":2})", R"({"MaxResults":2,"NextToken":"t1"})",
         R"({"MaxResults":2,"NextToken":"t2"})"}},
@@ -230,35 +190,23 @@ TEST_F(YRDClient, ListCommandsWalksThePagesUntilNoNewTokenComes) {
        {R"({"MaxResults":2})", R"({"MaxResults":2,"NextToken":"t1"})"}},
       {"stopped on the first page", {"t1", "-"}, false, {"p0"}, {R"({"MaxResults":2})"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    lb::LoopbackService svc("yrd");
-    lb::LoopbackProvider provider(svc, qev::Config().WithMaxRetries(0));
-    auto client = yrd::New(provider);
-    for (size_t i = 0; i < c.tokens.size(); ++i) {
-      std::string body = R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])";
-      if (c.tokens[i] != "-") body += R"(,"NextToken":")" + c.tokens[i] + R"(")";
-      svc.Push({.body = body + "}"});
-    }
-    const auto in = yrd::ListCommandsInput().SetMaxResults(2);
-    const std::string before = in.String();
-    Texts calls;
-    errors::Error err = client->ListCommandsPages(in, [&](yrd::ListCommandsOutput* p, bool last) {
-      const auto l = p->Commands.value_or(qev::shape::List<yrd::Command>{});
-      const std::string name = l.empty() ? "?" : l[0].Comment.value_or("?");
-      calls.push_back(last ? name + " (last)" : name);
-      return c.go_on;
-    });
-    EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(calls, c.want_calls);
-    EXPECT_EQ(in.String(), before);
-    Texts bodies;
-    for (const auto& r : svc.received()) {
-      EXPECT_EQ(r.Header("X-Prv-Target"), "PrelvoYRD.ListCommands");
-      bodies.push_back(r.body);
-    }
-    EXPECT_EQ(bodies, c.want_bodies);
-  }
+  lb::ExpectPageWalks(
+      "yrd", cases,
+      [](size_t i) { return R"({"Commands":[{"Comment":"p)" + std::to_string(i) + R"("}])"; },
+      [](lb::LoopbackProvider& provider, Texts& calls, bool go_on) {
+        const auto in = yrd::ListCommandsInput().SetMaxResults(2);
+        const std::string before = in.String();
+        errors::Error err = yrd::New(provider)->ListCommandsPages(
+            in, lb::NotePages<yrd::ListCommandsOutput>(
+                    calls,
+                    [](const auto& p) {
+                      return lb::FirstNamed(p.Commands, [](const auto& m) { return m.Comment; });
+                    },
+                    go_on));
+        EXPECT_EQ(in.String(), before);
+        return err;
+      },
+      "PrelvoYRD.ListCommands");
 }
 
 TEST_F(YRDClient, AFailedPageEndsTheWalkWithItsError) {

@@ -21,6 +21,7 @@
 #include "eventstream/frames.h"
 #include "eventstream/stream_options.h"
 #include "fakes/sdk_logger.h"
+#include "loopback/client_info.h"
 #include "loopback/loopback.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "private/protocol/restjson/restjson.h"
@@ -63,24 +64,12 @@ qev::shape::Bytes BytesOf(std::string_view s) { return qev::shape::Bytes(s.begin
 // Construction.
 
 TEST_F(ZephylClient, IsMadeWithTheServiceMetadataAndTheStreamSteps) {
-  EXPECT_EQ(provider_.asked_for, Names{"zephyl"});
-  const auto& info = client_->ClientInfo;
-  EXPECT_EQ(info.ServiceName, "zephyl");
-  EXPECT_EQ(info.ServiceID, "Zephyl");
-  EXPECT_EQ(info.APIVersion, "2015-03-31");
-  EXPECT_EQ(info.SigningName, "zephyl");  // the provider's was derived
-  EXPECT_EQ(info.JSONVersion, "");
-  EXPECT_EQ(info.TargetPrefix, "");
+  testing::loopback::ExpectMadeFor([](LoopbackProvider& p) { return zp::New(p); }, "zephyl",
+                                   {"zephyl", "Zephyl", "2015-03-31", "zephyl", "", ""});
   const auto& h = client_->Handlers;
-  EXPECT_EQ(h.Sign.Names().back(), "v4.SignRequestHandler");
-  EXPECT_EQ(h.Build.Names().back(), "qevsdk.restjson.Build");
+  testing::loopback::ExpectRestJsonSteps(h);
   EXPECT_EQ(h.BuildStream.Names(), Names{"qevsdk.restjson.Build"});
-  EXPECT_EQ(h.Unmarshal.Names(), Names{"qevsdk.restjson.Unmarshal"});
   EXPECT_EQ(h.UnmarshalStream.Names(), Names{"qevsdk.restjson.Unmarshal"});
-  EXPECT_EQ(h.UnmarshalMeta.Names(), Names{"qevsdk.restjson.UnmarshalMeta"});
-  EXPECT_EQ(h.UnmarshalError.Names(), Names{"qevsdk.protocol.UnmarshalError"});
-  EXPECT_EQ(h.Send.Names().front(), "qevsdk.client.LogRequest");
-  EXPECT_EQ(h.Send.Names().back(), "qevsdk.client.LogResponse");
 
   // The stream's request reads only the head of the answer and starts the stream's tasks.
   auto [req, out] = client_->InvokeWithResponseStreamRequest(
@@ -283,19 +272,7 @@ TEST_F(ZephylClient, CallsRoundTripSigned) {
   };
 
   // Every reply is queued first; the calls then run in order, each one answered by its own.
-  for (const Case& c : cases) stand_in_.Push(c.reply);
-  for (const Case& c : cases) {
-    errors::Error err = c.call();
-    EXPECT_FALSE(err) << c.name << ": " << err.Text();
-  }
-  Only(cases.size());
-  const auto sent = stand_in_.received();
-  for (size_t i = 0; i < cases.size() && i < sent.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(sent[i].method + " " + sent[i].target, cases[i].request_line);
-    EXPECT_EQ(sent[i].body, cases[i].body);
-    EXPECT_EQ(sent[i].Header("Content-Type"), cases[i].content_type);
-  }
+  const auto sent = testing::loopback::ExpectRoundTrips(stand_in_, cases);
   ASSERT_GT(sent.size(), 11u);
   EXPECT_EQ(sent[11].Header("X-Prv-Invocation-Type"), "RequestResponse");
 
