@@ -2236,7 +2236,7 @@ Records of this Part, members in declared order:
 - `BusyException` (exception): `RespMetadata`; `Message_` text, wire name "Message".
 - `DropGadgetInput` (input of `DropGadget`): `Id` text, required, min 3; `Key` byte list, sensitive.
 - `DropGadgetOutput` (output of `DropGadget`): no members.
-- `Gadget` (elements of `Gadgets` in `ListGadgetsOutput`): `State` text, enum GadgetState; `Tags` list of `Tag` (Part 1.3).
+- `Gadget` (elements of `Gadgets` in `ListGadgetsOutput`): `State` text, enum GadgetState; `Tags` list of `Tag` (all below).
 - `ListGadgetsInput` (input of `ListGadgets`): `Max` integer, min 1; `Next` text.
 - `ListGadgetsOutput` (output of `ListGadgets`): `Gadgets` list of `Gadget`; `Next` text. The waiter reads `Gadgets`.
 - `Tag` (elements of `Tags` in `Gadget`): `Key` text, required.

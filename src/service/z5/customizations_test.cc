@@ -38,7 +38,7 @@ TEST(ResourceName, ParseTable) {
       {"qrn:qev:z5:qz-north-1:123:accesspoint/web", ""},
       {"qrn:qev:z5:qz-north-1:123:accesspoint:web", ""},
       {"qrn:::::", "partition not set"},
-      {"qrn:qev:ec2:r:a:accesspoint/web", "service is not supported"},
+      {"qrn:qev:vq7:r:a:accesspoint/web", "service is not supported"},
       {"qrn:qev:z5:fips-r:a:accesspoint/web", "FIPS region not allowed in QRN"},
       {"qrn:qev:z5:r-fips:a:accesspoint/web", "FIPS region not allowed in QRN"},
       {"qrn:qev:z5:r:a:", "resource not set"},
