@@ -397,6 +397,9 @@ void EventStream::ReceiveInitial(qev::request::Request& r, const s::Record& outp
   }
   bool ended = false;
   std::shared_ptr<Event> ev = state_->TakeWithin(ctx ? ctx->Deadline() : std::nullopt, ended);
+  // A context that ends also ends the answer's body under the reader, which may then end the
+  // queue before the wait above sees the context: the context is the cause all the same.
+  if (ev == nullptr && !ended && ctx && ctx->Done()) ended = true;
   if (ended) {
     r.Error = qev::qeverr::New(std::string(qev::request::CanceledErrorCode),
                                "request context canceled", errors::New(ctx->Err()));
