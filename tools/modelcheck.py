@@ -1437,7 +1437,11 @@ def read_documents(paths):
 FS_MARK = "| Member | Type | Wire | Constraints |"
 
 
-def read_fs_lines(fs, lines, first, doc, deprecated, reading):
+def doc_lines(lines, first, doc, deprecated, reading):
+    """Each line of a document from line `first` on, as (number, line, place, section): the
+    place ("doc:N") is also the reading's current one, the section is the title of the last
+    heading (a heading line carries its own), and the operations the line calls deprecated are
+    added to `deprecated`."""
     section = ""
     for i, line in enumerate(lines, 1):
         if i < first:
@@ -1445,8 +1449,14 @@ def read_fs_lines(fs, lines, first, doc, deprecated, reading):
         where = reading.where = f"{doc}:{i}"
         deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
         if line.startswith("#"):
-            fs.mode = None
             section = re.sub(rf"^#+\s*({XREF}:\s*)?", "", line).strip()
+        yield i, line, where, section
+
+
+def read_fs_lines(fs, lines, first, doc, deprecated, reading):
+    for i, line, where, section in doc_lines(lines, first, doc, deprecated, reading):
+        if line.startswith("#"):
+            fs.mode = None
             continue
         fs.line(lines, i, line, where, section)
 
@@ -1454,15 +1464,10 @@ def read_fs_lines(fs, lines, first, doc, deprecated, reading):
 def read_lines(ref, lines, first, doc, deprecated, reading):
     cur = None
     hdr, kind = None, None
-    section = ""
     para = ""  # the last line of prose
     in_reports = False
     waiter_cols = []
-    for i, line in enumerate(lines, 1):
-        if i < first:
-            continue
-        where = reading.where = f"{doc}:{i}"
-        deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
+    for i, line, where, section in doc_lines(lines, first, doc, deprecated, reading):
         for m in ENDPOINT_KEY.finditer(line):
             ref.fact(ref.service, "endpoint-key", m.group(1) or m.group(2), where,
                      "the endpoint key")
@@ -1477,7 +1482,6 @@ def read_lines(ref, lines, first, doc, deprecated, reading):
         ref.only_paged.update(ONLY_PAGED.findall(line))
         if line.startswith("#"):
             cur, hdr, kind = None, None, None
-            section = re.sub(rf"^#+\s*({XREF}:\s*)?", "", line).strip()
             continue
         if not line.startswith("|"):
             if line.strip() == "":

@@ -28,14 +28,14 @@ import re
 
 # The shared helpers of tools/modelcheck.py, bound by `bind` (that script runs as __main__).
 Ref = cells = split_top = parse_type = quoted_or_empty = norm_min = None
-NAME = WIRE = PAGINATOR_PROSE = DEPRECATED = None
-XREF = CLIENT_INFO = None
+NAME = WIRE = PAGINATOR_PROSE = None
+XREF = CLIENT_INFO = doc_lines = None
 
 
 def bind(mc):
     """Takes the helpers this module shares with tools/modelcheck.py from that module."""
     for name in ("Ref", "cells", "split_top", "parse_type", "quoted_or_empty", "norm_min", "NAME",
-                 "WIRE", "PAGINATOR_PROSE", "DEPRECATED", "XREF", "CLIENT_INFO"):
+                 "WIRE", "PAGINATOR_PROSE", "XREF", "CLIENT_INFO", "doc_lines"):
         globals()[name] = getattr(mc, name)
 
 
@@ -675,12 +675,5 @@ class KeyReader:
 
 
 def read_lines(reader, lines, first, doc, deprecated, reading):
-    section = ""
-    for i, line in enumerate(lines, 1):
-        if i < first:
-            continue
-        where = reading.where = f"{doc}:{i}"
-        deprecated.update(m.group(1) for m in DEPRECATED.finditer(line) if m.group(1) != "X")
-        if line.startswith("#"):
-            section = re.sub(rf"^#+\s*({XREF}:\s*)?", "", line).strip()
+    for _, line, where, section in doc_lines(lines, first, doc, deprecated, reading):
         reader.line(line, where, section)
