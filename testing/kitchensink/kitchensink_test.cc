@@ -350,7 +350,7 @@ TEST_F(KitchenSinkClient, StreamsEventsOfEveryPayloadKindAndHoldsAnOutput) {
       {200,
        frame("Chunk", "\x01\x02") + frame("Line", "a line") +
            frame("Note", R"({"text":"t","sink":{"status":"READY","items":[{"id":"i"}]}})") +
-           frame("Other", "?"),
+           frame("Ping", "not JSON") + frame("Other", "?"),
        {{"X-Mode", "tail"}}});
   auto [out, err] = client_->WatchSink(ks::WatchSinkInput().SetName("s").SetSince(-1));
   ASSERT_FALSE(err) << err.Text();
@@ -358,7 +358,7 @@ TEST_F(KitchenSinkClient, StreamsEventsOfEveryPayloadKindAndHoldsAnOutput) {
   EXPECT_EQ(transport_->sent[0].url, "https://svc.example/sinks/s/watch?since=-1");
   std::vector<std::shared_ptr<ks::SinkEvent>> events;
   while (auto ev = out.GetStream()->Events().Next()) events.push_back(std::move(ev));
-  ASSERT_EQ(events.size(), 4u);
+  ASSERT_EQ(events.size(), 5u);
   ASSERT_NE(events[0]->As<ks::SinkChunk>(), nullptr);
   EXPECT_EQ(events[0]->As<ks::SinkChunk>()->Data, (qev::shape::Bytes{1, 2}));
   ASSERT_NE(events[1]->As<ks::SinkLine>(), nullptr);
@@ -368,8 +368,10 @@ TEST_F(KitchenSinkClient, StreamsEventsOfEveryPayloadKindAndHoldsAnOutput) {
   ASSERT_TRUE(note->Sink);  // an output that another record holds
   EXPECT_EQ(note->Sink->Status, "READY");
   EXPECT_EQ(events[2]->As<ks::SinkLine>(), nullptr);
-  ASSERT_NE(events[3]->As<ks::SinkEventUnknownEvent>(), nullptr);
-  EXPECT_EQ(events[3]->As<ks::SinkEventUnknownEvent>()->Type, "Other");
+  // A record without members takes its event whatever the payload, which is never read.
+  EXPECT_NE(events[3]->As<ks::SinkPing>(), nullptr);
+  ASSERT_NE(events[4]->As<ks::SinkEventUnknownEvent>(), nullptr);
+  EXPECT_EQ(events[4]->As<ks::SinkEventUnknownEvent>()->Type, "Other");
   EXPECT_FALSE(out.GetStream()->Err());
 
   // A minimum only Validate knows.

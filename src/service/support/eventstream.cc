@@ -252,6 +252,8 @@ errors::Error Event::UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_
     unknown_->Message = msg.Clone();
     return {};
   }
+  // A record without members carries nothing: whatever payload the frame has is not read.
+  if (spec_->shape->members.empty()) return {};
   auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), true);
   if (slot != nullptr && kind == s::Kind::kBytes) {
     // The reader reuses the payload's storage for the next frame: the record keeps a copy.
@@ -271,6 +273,8 @@ errors::Result<es::Message> Event::MarshalEvent(
   if (unknown_) return unknown_->Message.Clone();
   es::Message msg;
   msg.Headers.Set(":message-type", es::StringValue{spec_->exception != nullptr ? "exception" : "event"});
+  // A record without members is its one header and an empty payload; nothing is marshalled.
+  if (spec_->shape->members.empty()) return msg;
   auto [slot, kind] = PayloadSlot(*spec_->shape, record_.get(), false);
   if (kind == s::Kind::kBytes || kind == s::Kind::kString) {
     msg.Headers.Set(":content-type",

@@ -112,15 +112,17 @@ class Event : public protocol::eventstream::Unmarshaler {
   // Record: the event record itself; null for an unknown event.
   void* Record() const { return record_.get(); }
 
-  // UnmarshalEvent fills the event from a message: a payload member of bytes or text takes a
-  // copy of the payload, any other record is decoded from the payload by `payload_unmarshaler`,
-  // an unknown event keeps a deep copy of the message.
+  // UnmarshalEvent fills the event from a message: a record without members takes nothing
+  // and accepts any message (its payload is never read), a payload member of bytes or text
+  // takes a copy of the payload, any other record is decoded from the payload by
+  // `payload_unmarshaler`, an unknown event keeps a deep copy of the message.
   errors::Error UnmarshalEvent(const protocol::PayloadUnmarshaler& payload_unmarshaler,
                                const protocol::eventstream::Message& msg) override;
   // MarshalEvent: the event as a message: ":message-type" "event" ("exception" for an
-  // exception record) and the payload (bytes with
-  // ":content-type" "application/octet-stream", text with "text/plain", a record through
-  // `payload_marshaler`, whose error comes back); an unknown event's message as it was.
+  // exception record) and the payload (none for a record without members, whose message is
+  // that one header alone; bytes with ":content-type" "application/octet-stream", text with
+  // "text/plain", any other record through `payload_marshaler`, whose error comes back); an
+  // unknown event's message as it was.
   errors::Result<protocol::eventstream::Message> MarshalEvent(
       const protocol::PayloadMarshaler& payload_marshaler) const;
   // String: the record's text form ("{}" for an unknown event).

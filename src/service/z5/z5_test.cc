@@ -4,7 +4,8 @@
 // content-MD5 trait, WriteGetObjectResponse's unsigned payload, the waiters, a nested input's
 // check, the record getters and the XML rules of the records; GetObject's body read as it arrives,
 // a multipart upload's calls, and the select-content event stream over a connection the stand-in
-// holds open (each kind of event, an error frame, Close while the reader is blocked, destruction,
+// holds open (each kind of event, continuation and end events whatever payload they carry and
+// their marshalled form, an error frame, Close while the reader is blocked, destruction,
 // a failed call's stream).
 #include "service/z5/api.h"
 
@@ -584,6 +585,86 @@ TEST_F(Z5Test, SelectStreamHandsEventsOverAsTheyArriveOnAHeldOpenConnection) {
   EXPECT_EQ(Drain(*stream), (std::vector<std::string>{"progress:10/8/4", "stats:20/16/9", "end"}));
   EXPECT_FALSE(stream->Err());
   EXPECT_TRUE(released_by_reader);
+}
+
+TEST_F(Z5Test, SelectStreamDeliversContinuationAndEndEventsWhateverTheirPayload) {
+  // "Cont" and "End" have no members: a payload they carry, XML or not, is never read. The
+  // stand-in holds the connection open after the continuation until the test has taken it.
+  std::promise<void> taken;
+  std::shared_future<void> cont_taken = taken.get_future().share();
+  svc_.Push({.status = 200, .body = Records("r1") + EventFrame("Cont", "keep-alive, not XML"),
+             .content_type = kEventStream,
+             .stream = [cont_taken](httplib::DataSink& sink) {
+               cont_taken.wait_for(std::chrono::seconds(10));
+               const std::string rest = EventFrame("End", "<End unclosed") + Records("r2");
+               sink.write(rest.data(), rest.size());
+             }});
+  auto [out, err] = client_->SelectObjectContent(SelectInput());
+  ASSERT_FALSE(err) << err.Text();
+  const auto& stream = out.GetStream();
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    auto ev = stream->Events().Next();
+    ASSERT_NE(ev, nullptr) << stream->Err().Text();
+    got.push_back(Describe(*ev));
+  }
+  taken.set_value();
+  for (std::string& d : Drain(*stream)) got.push_back(std::move(d));
+  EXPECT_EQ(got, (std::vector<std::string>{"records:r1", "cont", "end", "records:r2"}));
+  EXPECT_FALSE(stream->Err()) << stream->Err().Text();
+  EXPECT_FALSE(stream->Close());
+}
+
+// RefusingPayloadCodec: a payload marshaler and unmarshaler that count their calls and fail
+// each one, so that a record which must not reach them shows it.
+class RefusingPayloadCodec final : public protocol::PayloadMarshaler,
+                                   public protocol::PayloadUnmarshaler {
+ public:
+  errors::Error MarshalPayload(std::string&, qev::request::Record) const override {
+    ++calls;
+    return errors::New("payload marshaler called");
+  }
+  errors::Error UnmarshalPayload(std::shared_ptr<qev::http::Reader>,
+                                 qev::request::Record) const override {
+    ++calls;
+    return errors::New("payload unmarshaler called");
+  }
+  mutable int calls = 0;
+};
+
+TEST(SelectObjectContentEventStream, EventsWithoutMembersTakeAnyMessageAndMarshalToOneHeader) {
+  namespace es = ::protocol::eventstream;
+  const auto& spec = z5::NewSelectObjectContentEventStream()->Spec();
+  RefusingPayloadCodec codec;
+  std::vector<std::string> memberless;
+  for (size_t i = 0; i < spec.event_count; ++i) {
+    const auto& e = spec.events[i];
+    if (!e.shape->members.empty()) continue;
+    SCOPED_TRACE(e.type);
+    memberless.emplace_back(e.type);
+    service::support::Event ev(e);
+    for (std::string_view payload : {"", "not XML", "<Other><X>1</X></Other>"}) {
+      es::Message m;
+      m.Headers.Set(":message-type", es::StringValue{"event"});
+      m.Headers.Set(":event-type", es::StringValue{std::string(e.type)});
+      m.Headers.Set(":content-type", es::StringValue{"text/xml"});
+      m.Payload.assign(payload.begin(), payload.end());
+      EXPECT_FALSE(ev.UnmarshalEvent(codec, m)) << payload;
+    }
+    EXPECT_EQ(ev.String(), service::support::Event(e).String());
+    for (int round = 0; round < 2; ++round) {  // the same message every time
+      auto msg = ev.MarshalEvent(codec);
+      ASSERT_TRUE(msg) << msg.error().Text();
+      ASSERT_EQ(msg->Headers.size(), 1u);
+      EXPECT_EQ(msg->Headers[0].Name, ":message-type");
+      const auto* type = msg->Headers[0].Value.As<es::StringValue>();
+      ASSERT_NE(type, nullptr);
+      EXPECT_EQ(type->value, "event");
+      EXPECT_TRUE(msg->Payload.empty());
+    }
+  }
+  EXPECT_EQ(memberless, (std::vector<std::string>{"Cont", "End"}));
+  EXPECT_EQ(codec.calls, 0);
 }
 
 TEST_F(Z5Test, SelectStreamCloseEndsAReadBlockedOnTheWire) {

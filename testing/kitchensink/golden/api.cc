@@ -23,6 +23,7 @@ constinit const sup::EventTypeSpec kSinkEventStreamEvents[] = {
     {.type = "Chunk", .shape = &::kitchensink::SinkChunk::kShape, .record_type = &typeid(::kitchensink::SinkChunk)},
     {.type = "Line", .shape = &::kitchensink::SinkLine::kShape, .record_type = &typeid(::kitchensink::SinkLine)},
     {.type = "Note", .shape = &::kitchensink::SinkNote::kShape, .record_type = &typeid(::kitchensink::SinkNote)},
+    {.type = "Ping", .shape = &::kitchensink::SinkPing::kShape, .record_type = &typeid(::kitchensink::SinkPing)},
 };
 
 // kTailEventStream: the events of TailEventStream, by event type.
@@ -37,7 +38,7 @@ constinit const sup::EventTypeSpec kTailEventStreamEvents[] = {
 namespace detail {
 
 extern constinit const sup::EventStreamSpec kSinkEventStream = {
-    .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 3};
+    .name = "SinkEventStream", .member = "events", .events = kSinkEventStreamEvents, .event_count = 4};
 
 extern constinit const sup::EventStreamSpec kTailEventStream = {
     .name = "TailEventStream", .member = "events", .events = kTailEventStreamEvents, .event_count = 3};

@@ -292,6 +292,7 @@ constinit const s::Record Settings::kShape = {.name = "Settings", .type = &s::kT
 constinit const s::Record SinkChunk::kShape = {.name = "SinkChunk", .type = &s::kType<SinkChunk>, .members = kSinkChunkMembers, .bits = s::kRecNested, .payload = "Data"};
 constinit const s::Record SinkLine::kShape = {.name = "SinkLine", .type = &s::kType<SinkLine>, .members = kSinkLineMembers, .bits = s::kRecNested, .payload = "Text"};
 constinit const s::Record SinkNote::kShape = {.name = "SinkNote", .type = &s::kType<SinkNote>, .members = kSinkNoteMembers, .bits = s::kRecNested};
+constinit const s::Record SinkPing::kShape = {.name = "SinkPing", .type = &s::kType<SinkPing>, .members = {}, .bits = s::kRecNested};
 constinit const s::Record StreamBlobInput::kShape = {.name = "StreamBlobInput", .type = &s::kType<StreamBlobInput>, .members = kStreamBlobInputMembers, .bits = s::kRecInput | s::kRecValidated};
 constinit const s::Record StreamBlobOutput::kShape = {.name = "StreamBlobOutput", .type = &s::kType<StreamBlobOutput>, .members = kStreamBlobOutputMembers, .bits = s::kRecOutput, .payload = "Body"};
 constinit const s::Record Tag::kShape = {.name = "Tag", .type = &s::kType<Tag>, .members = kTagMembers, .bits = s::kRecNested | s::kRecValidated};
@@ -337,6 +338,7 @@ QEV_SHAPE_RECORD_SPECIALS(Settings)
 QEV_SHAPE_RECORD_SPECIALS(SinkChunk)
 QEV_SHAPE_RECORD_SPECIALS(SinkLine)
 QEV_SHAPE_RECORD_SPECIALS(SinkNote)
+QEV_SHAPE_RECORD_SPECIALS(SinkPing)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobInput)
 QEV_SHAPE_RECORD_SPECIALS(StreamBlobOutput)
 QEV_SHAPE_RECORD_SPECIALS(Tag)

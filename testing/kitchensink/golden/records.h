@@ -57,6 +57,7 @@ struct Settings;
 struct SinkChunk;
 struct SinkLine;
 struct SinkNote;
+struct SinkPing;
 struct StreamBlobInput;
 struct StreamBlobOutput;
 struct Tag;
@@ -78,6 +79,7 @@ struct XmlLayout;
 //   "Chunk": SinkChunk
 //   "Line": SinkLine
 //   "Note": SinkNote
+//   "Ping": SinkPing
 //   any other: SinkEventUnknownEvent
 using SinkEventStream = ::service::support::EventStream;
 using SinkEvent = ::service::support::Event;
@@ -942,6 +944,19 @@ struct SinkNote {
   SinkNote& SetText(V v) { Text = std::move(v); return *this; }
   template <class V = ::kitchensink::GetSinkOutput>
   SinkNote& SetSink(V v) { Sink = std::move(v); return *this; }
+};
+
+// SinkPing: nested; event "Ping" of SinkEventStream; no Validate.
+struct SinkPing {
+  SinkPing();
+  SinkPing(const SinkPing& o);
+  SinkPing(SinkPing&& o) noexcept;
+  SinkPing& operator=(const SinkPing& o);
+  SinkPing& operator=(SinkPing&& o) noexcept;
+  ~SinkPing();
+  static const ::qev::shape::Record kShape;
+  std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
+  std::string KrtString() const { return String(); }
 };
 
 // StreamBlobInput: input of operation StreamBlob; checked by Validate.
