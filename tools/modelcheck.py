@@ -159,6 +159,10 @@ class Ref:
         # the head's "payload: the event stream": the payload is the event-stream member
         self.stream_payload = False
         self.states_items = False  # its table names the XML elements of its lists
+        # the record's root (request) element as the documents give it: (element name or "",
+        # whether it carries the service namespace, the place that says so or None); None
+        # where the dialect says nothing of root elements
+        self.root = None
 
     def ops(self):
         if self.op is None:
@@ -2180,6 +2184,12 @@ XML_VALIDATE_OF = re.compile(r"`Validate` of `([A-Za-z0-9_]+)` \(context")
 XML_NO_VALIDATE = re.compile(r"^`([A-Za-z0-9_]+)` has no `Validate`")
 XML_EMPTY_LIST = re.compile(r"^\*Empty outputs\.\* (.*?) are the outputs of")
 XML_OR_TOKEN = re.compile(r'The output token of (\w+) is the JMESPath or-expression "([^"]*)"')
+# A record's root element: 'root element name "X"' or 'request element "X"', which may carry
+# the service namespace ('request element "X", which carries the service namespace'); an input
+# without one says that it 'names no request element'.
+XML_ROOT = re.compile(r'\b(?:root element name|request element) "([^"]+)"'
+                      r'(, which carries the service namespace)?')
+XML_NO_ROOT = re.compile(r"\bnames no request element\b")
 XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance"
 # The wire forms these dialects give, compared only for their members.
 WIRE_FORM_RULES = ("ts", "marshal-as", "flattened", "xmlAttribute", "locationNameList", "xmlURI")
@@ -2317,6 +2327,12 @@ class XmlReader:
             r.validate = True
         elif re.search(r"\b[Nn]o checks\b", text):
             r.validate = False
+        r.root = ("", False, None)
+        root = XML_ROOT.search(text)
+        if root:
+            r.root = (root.group(1), bool(root.group(2)), where)
+        elif XML_NO_ROOT.search(text):
+            r.root = ("", False, where)
         self.ref.add_record(r)
         self.xml_records.add(name)
         return r
@@ -2400,14 +2416,14 @@ class XmlReader:
 
     def row_group(self, c, where, section):
         name, op = NAME.search(c[0]).group(1), NAME.search(c[1]).group(1)
-        r = self.new(name, f"input of `{op}`", where, section)
+        r = self.new(name, f'input of `{op}`; root element name {c[2]}', where, section)
         r.validate = True
         self.group.append((r, NAME.findall(c[3])))
         self.op_route(op, c[1], where)
 
     def row_group8(self, c, where, section):
         name, op = NAME.search(c[0]).group(1), NAME.search(c[1]).group(1)
-        r = self.new(name, f"input of `{op}`", where, section)
+        r = self.new(name, f'input of `{op}`; root element name {c[3]}', where, section)
         r.validate = True
         self.group.append((r, ("Bucket", "ExpectedBucketOwner")))
         self.op_route(op, c[2], where)
@@ -2819,6 +2835,54 @@ def compare_events(model, ref):
     return diffs
 
 
+def service_namespaces(model, records):
+    """The URIs that the model gives the members that the documents place in the service
+    namespace."""
+    uris = {}
+    for name, ref in records.items():
+        rec = model.records.get(name)
+        if rec is None:
+            continue
+        mine = {m.name: m for m in rec.members}
+        for mname, _, _, _, rules, where, _ in ref.members:
+            m = mine.get(mname)
+            if rules.get("xmlURI") == "service" and m is not None and "xmlURI" in m.rules:
+                uris.setdefault(m.rules["xmlURI"], f"{name}.{mname} ({where})")
+    return uris
+
+
+def compare_roots(model, records):
+    """The root element of each record whose dialect speaks of root elements, and its
+    namespace: the service's own (the one URI that the members in the service namespace carry
+    in the model) or none. Returns the differences and how many places gave a root element."""
+    diffs = []
+    uris = service_namespaces(model, records)
+    if len(uris) > 1:
+        diffs.append("the model gives the service namespace as several URIs: " +
+                     ", ".join(f"{u!r} on {on}" for u, on in sorted(uris.items())))
+    stated = 0
+    for name, ref in sorted(records.items()):
+        rec = model.records.get(name)
+        if ref.root is None or rec is None:
+            continue
+        element, in_service, where = ref.root
+        stated += where is not None
+        where = where or ref.where
+        mine = rec.tags.get("locationName", "")
+        if mine != element:
+            diffs.append(f"{where}: {name}: root element {mine or 'none'!r} in the model, "
+                         f"{element or 'none'!r} here")
+        uri = rec.tags.get("xmlURI")
+        if in_service and (uri is None or (uris and uri not in uris)):
+            known = f" ({' or '.join(map(repr, sorted(uris)))})" if uris else ""
+            diffs.append(f"{where}: {name}: root element namespace {uri or 'none'!r} in the "
+                         f"model, the service namespace{known} here")
+        elif not in_service and uri is not None:
+            diffs.append(f"{where}: {name}: root element namespace {uri!r} in the model, none "
+                         f"here")
+    return diffs, stated
+
+
 def expected_reports(rec):
     """The problems the record's `Validate` reports, in order, by the model's rules."""
     out = []
@@ -3139,6 +3203,8 @@ def main(argv):
     diffs += compare_waiters(model, ref.waiters)
     diffs += compare_service(model, ref.service)
     diffs += compare_events(model, ref)
+    more, roots = compare_roots(model, records)
+    diffs += more
     diffs += compare_reports(model, ref.reports)
     diffs += compare_named(model, ref.named)
     diffs += compare_codes(model, a.model, ref)
@@ -3162,7 +3228,7 @@ def main(argv):
         print(line)
     print(f"{len(diffs)} difference(s); {len(records)} records and {len(ops)} operations in the "
           f"tables, {len(model.records)} records and {len(model.operations)} operations in the "
-          f"model")
+          f"model" + (f"; {roots} root elements read" if roots else ""))
     return 1 if diffs else 0
 
 

@@ -2016,8 +2016,9 @@ class SystemsManagerDialects(DocumentsTest):
 
 
 # The object-storage dialects: member tables with the place in words and with the binding in
-# its own column, record heads with the role in prose, the operation table with its extra steps,
-# the paging table with an or-expression given below it, the waiters and the events.
+# its own column, record heads with the role and the root element in prose, a table of inputs
+# with their root elements, the operation table with its extra steps, the paging table with an
+# or-expression given below it, the waiters and the events.
 DOC_XML_A = """# Part 1: Bucket records
 
 The client sends each operation as a signed REST-XML request.
@@ -2046,7 +2047,9 @@ The client sends each operation as a signed REST-XML request.
 
 *Empty outputs.* `DropBinOutput` are the outputs of operations whose answer body is discarded.
 
-`DropBinInput`: input of the operation `DropBin` (DELETE "/{Bin}"); no body. `Validate`: `Bin` required, `Bin` not empty, in that order.
+| Record | Input of the operation | Root element name | Members |
+|---|---|---|---|
+| `DropBinInput` | `DropBin` (DELETE "/{Bin}") | "DropBinRequest" | `Bin` |
 
 | Member | Kind | Place and wire name | Rules |
 |---|---|---|---|
@@ -2077,11 +2080,13 @@ DOC_XML_B = """# Part 2: Listing records
 | `Key` | text | element | "Key" | |
 | `Stamp` | timestamp | element | "Stamp" | |
 
-`ScanBinInput`: input of `ScanBin`; request element "ScanBinRequest".
+`ScanBinInput`: input of `ScanBin`; request element "ScanBinRequest", which carries the service namespace.
 
 | Member | Type | Bound to | Wire name | Rules |
 |---|---|---|---|---|
 | `Bin` | text | path | "Bin" | required; min 1 |
+| `Query` | text | element | — | required |
+| `Settings` | record `BinConfiguration` | element | — | service namespace |
 
 `ScanBinOutput`: output of `ScanBin`.
 
@@ -2132,7 +2137,7 @@ acceptor BinGone success status expected=404
 acceptor BinGone retry status expected=200
 eventstream ScanStream unknown=ScanStreamUnknownEvent
 event ScanStream "Rows" RowsEvent
-record PutBinInput input op=PutBin validate payload=BinConfiguration
+record PutBinInput input op=PutBin validate payload=BinConfiguration locationName="PutBinRequest"
 member Bin string uri "Bin" required min=1
 member BinConfiguration BinConfiguration body "BinConfiguration" xmlURI="https://bin.example/doc/"
 member Meta map<string> headers "x-prv-meta-"
@@ -2142,10 +2147,10 @@ record BinConfiguration nested no-validate
 member Event string body "Event"
 member Events list<string> body "Event" flattened
 member Tags list<string> body "Tags" locationNameList=Tag
-record DropBinInput input op=DropBin validate nopayload
+record DropBinInput input op=DropBin validate nopayload locationName="DropBinRequest"
 member Bin string uri "Bin" required min=1
 record DropBinOutput output op=DropBin no-validate
-record ListBinInput input op=ListBin validate nopayload
+record ListBinInput input op=ListBin validate nopayload locationName="ListBinRequest"
 member Bin string uri "Bin" required min=1
 member Marker string querystring "marker"
 record ListBinOutput output op=ListBin no-validate
@@ -2155,8 +2160,10 @@ member NextMarker string body "NextMarker"
 record Item nested no-validate
 member Key string body "Key"
 member Stamp timestamp body "Stamp"
-record ScanBinInput input op=ScanBin validate nopayload
+record ScanBinInput input op=ScanBin validate locationName="ScanBinRequest" xmlURI="https://bin.example/doc/"
 member Bin string uri "Bin" required min=1
+member Query string body "Query" required
+member Settings BinConfiguration body "Settings" xmlURI="https://bin.example/doc/"
 record ScanBinOutput output op=ScanBin no-validate payload=EventStream
 member EventStream eventstream<ScanStream> body "EventStream"
 record RowsEvent nested no-validate payload=Payload
@@ -2170,6 +2177,7 @@ class ObjectStorageDialects(DocumentsTest):
 
     def test_a_faithful_model_has_no_difference(self):
         self.assertFaithful("11 records and 4 operations")
+        self.assertIn("in the model; 4 root elements read", self.check(self.MODEL)[1])
 
     def test_each_slip_is_reported(self):
         self.assertEachSlipReported([
@@ -2188,6 +2196,31 @@ class ObjectStorageDialects(DocumentsTest):
             ('"Rows" RowsEvent', '"Row" RowsEvent', "event types"),
             ("DropBinInput input op=DropBin validate", "DropBinInput input op=DropBin no-validate",
              "DropBinInput"),
+        ])
+
+    def test_each_slip_of_a_root_element_is_reported(self):
+        self.assertEachSlipReported([
+            ('locationName="ScanBinRequest"', 'locationName="ScanBin"',
+             "b.md:25: ScanBinInput: root element 'ScanBin' in the model, 'ScanBinRequest' here"),
+            (' locationName="PutBinRequest"', "",
+             "a.md:5: PutBinInput: root element 'none' in the model, 'PutBinRequest' here"),
+            ('locationName="DropBinRequest"', 'locationName="DropBinRequests"',
+             "DropBinInput: root element 'DropBinRequests' in the model, 'DropBinRequest' here"),
+            (' xmlURI="https://bin.example/doc/"\nmember Bin', "\nmember Bin",
+             "ScanBinInput: root element namespace 'none' in the model, the service namespace "
+             "('https://bin.example/doc/') here"),
+            ('Request" xmlURI="https://bin.example/doc/"', 'Request" xmlURI="https://bin.example/"',
+             "ScanBinInput: root element namespace 'https://bin.example/' in the model"),
+            ('locationName="ListBinRequest"',
+             'locationName="ListBinRequest" xmlURI="https://bin.example/doc/"',
+             "ListBinInput: root element namespace 'https://bin.example/doc/' in the model, none"),
+            ("record Item nested no-validate", 'record Item nested no-validate locationName="Item"',
+             "Item: root element 'Item' in the model, 'none' here"),
+            ('body "Settings" xmlURI="https://bin.example/doc/"',
+             'body "Settings" xmlURI="https://bin.example/doc"',
+             "the model gives the service namespace as several URIs: "
+             "'https://bin.example/doc' on ScanBinInput.Settings (b.md:31), "
+             "'https://bin.example/doc/' on PutBinInput.BinConfiguration (a.md:10)"),
         ])
 
 

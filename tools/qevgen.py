@@ -259,10 +259,11 @@ class Waiter:
 
 
 class EventStream:
-    def __init__(self, where, name, settings):
+    def __init__(self, where, name, settings, accessor=None):
         self.where = where
         self.name = name
         self.settings = settings  # unknown=, event=, reader=: the names of the generic parts
+        self.accessor = accessor  # accessor=: the second name of the output's GetStream
         self.events = []  # (where, event type, record)
         self.op = None  # the operation whose output holds it
         self.member = None  # that output's member
@@ -527,14 +528,21 @@ def read_waiter(model, where, args):
 # EVENTSTREAM_NAMES: the settings of an eventstream line, each the service's name for one of
 # the generic parts (service/support/eventstream.h) that the generated header aliases.
 EVENTSTREAM_NAMES = {"unknown": "UnknownEvent", "event": "Event", "reader": "EventStreamReader"}
+# STREAM_ACCESSOR: the output's accessor of its stream; an eventstream line's `accessor=` gives
+# it a second name.
+STREAM_ACCESSOR = "GetStream"
 
 
 def read_eventstream(model, where, args):
     if not args or not RECORD_NAME.match(args[0][0]):
-        raise ModelError(where, "expected: eventstream <Name> unknown=<Name> [event=..] [reader=..]")
-    settings = {}
+        raise ModelError(where, "expected: eventstream <Name> unknown=<Name> [event=..] [reader=..] "
+                                "[accessor=..]")
+    settings, accessor = {}, None
     for tok, _ in args[1:]:
         k, v = split_kv(tok)
+        if k == "accessor" and v and RECORD_NAME.match(v) and v != STREAM_ACCESSOR:
+            accessor = v
+            continue
         if k not in EVENTSTREAM_NAMES or not v or not RECORD_NAME.match(v):
             raise ModelError(where, f"unknown eventstream setting {tok!r}")
         settings[k] = v
@@ -543,7 +551,7 @@ def read_eventstream(model, where, args):
     name = args[0][0]
     if name in model.streams:
         raise ModelError(where, f"eventstream {name} given twice")
-    model.streams[name] = EventStream(where, name, settings)
+    model.streams[name] = EventStream(where, name, settings, accessor)
 
 
 def read_event(model, where, args):
@@ -850,6 +858,8 @@ def check_streams(model):
                 raise ModelError(m.where, f"eventstream {s.name} is held twice")
             if m.rules:
                 raise ModelError(m.where, "an event-stream member takes no rules")
+            if s.accessor is not None and any(o.name == s.accessor for o in rec.members):
+                raise ModelError(s.where, f"accessor={s.accessor} is a member of {rec.name}")
             s.op, s.member = model.operations[rec.tags["op"][0]], m
             s.member_record = rec.name
     if model.streams and model.service["protocol"] not in ("rest-json", "rest-xml", "json-rpc"):
@@ -1215,9 +1225,13 @@ def emit_records_h(model):
             p("  ::errors::Error Validate() const { return ::qev::request::ValidateShape(kShape, this); }\n")
         for m in rec.members:
             if m.type.kind == "eventstream":  # attached when the request is made; no setter
-                p("  // GetStream: the response event stream, open once the request has succeeded.\n"
-                  "  const $type$& GetStream() const { return $member$; }\n",
-                  type=cpp_member_type(m, ns), member=m.name)
+                accessor = model.streams[m.type.stream].accessor
+                names = [STREAM_ACCESSOR] + ([accessor] if accessor else [])
+                p("  // $names$: the response event stream, open once the request has succeeded.\n",
+                  names=" and ".join(names))
+                for a in names:
+                    p("  const $type$& $accessor$() const { return $member$; }\n",
+                      type=cpp_member_type(m, ns), accessor=a, member=m.name)
         if rec.role != "exception":
             for m in rec.members:
                 if m.type.kind == "eventstream":

@@ -290,6 +290,12 @@ class NewerForms(FailsTest):
         self.assertIn('.event_stream = &kWatchStream}', api)
         self.assertIn("Handlers.UnmarshalStream.PushBackNamed(", api)
         self.assertNotIn("UnmarshalStream", run(GOOD)["api.cc"])
+        self.assertNotIn("GetEventStream", h)
+        # accessor= gives the output's GetStream a second name.
+        h = run(STREAM.replace("unknown=WatchUnknownEvent",
+                               "unknown=WatchUnknownEvent accessor=GetEventStream"))["records.h"]
+        self.assertIn("GetStream() const { return events; }", h)
+        self.assertIn("GetEventStream() const { return events; }", h)
 
     def test_a_stream_may_open_with_its_output_and_carry_exceptions(self):
         text = (STREAM.replace("protocol=rest-json", "protocol=json-rpc") +
@@ -321,6 +327,11 @@ class NewerForms(FailsTest):
              "Gone has no error line"),
             (STREAM.replace('eventstream<WatchStream> body', 'eventstream<WatchStream> header'),
              14, "an event stream is the body"),
+            (STREAM.replace("unknown=WatchUnknownEvent", "unknown=WatchUnknownEvent accessor=Mode"),
+             18, "accessor=Mode is a member of WatchOutput"),
+            (STREAM.replace("unknown=WatchUnknownEvent",
+                            "unknown=WatchUnknownEvent accessor=GetStream"),
+             18, "unknown eventstream setting 'accessor=GetStream'"),
         ]
         for text, line, fragment in cases:
             with self.subTest(fragment=fragment):

@@ -3,10 +3,10 @@
 // bucket's round trip with paged walks of each token shape, keys that arrive verbatim, the
 // content-MD5 trait, WriteGetObjectResponse's unsigned payload, the waiters, a nested input's
 // check, the record getters and the XML rules of the records; GetObject's body read as it arrives,
-// a multipart upload's calls, and the select-content event stream over a connection the stand-in
-// holds open (each kind of event, continuation and end events whatever payload they carry and
-// their marshalled form, an error frame, Close while the reader is blocked, destruction,
-// a failed call's stream).
+// a multipart upload's calls, the select request's document and its output's two names for the
+// stream, and the select-content event stream over a connection the stand-in holds open (each
+// kind of event, continuation and end events whatever payload they carry and their marshalled
+// form, an error frame, Close while the reader is blocked, destruction, a failed call's stream).
 #include "service/z5/api.h"
 
 #include <gtest/gtest.h>
@@ -560,6 +560,46 @@ TEST_F(Z5Test, SelectStreamDecodesEveryKindOfEvent) {
             std::string::npos)
       << sent[0].body;
   ExpectAllSigned();
+}
+
+TEST_F(Z5Test, SelectSendsOneDocumentRootedInItsRequestElementInTheServiceNamespace) {
+  svc_.Push({.status = 200, .body = EventFrame("End", "", ""), .content_type = kEventStream});
+  auto [out, err] = client_->SelectObjectContent(
+      SelectInput()
+          .SetInputSerialization(z5::InputSerialization()
+                                     .SetCSV(z5::CSVInput().SetFileHeaderInfo("USE"))
+                                     .SetCompressionType("NONE"))
+          .SetRequestProgress(z5::RequestProgress().SetEnabled(true))
+          .SetScanRange(z5::ScanRange().SetStart(0).SetEnd(100))
+          .SetSSECustomerAlgorithm("AES256"));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Drain(*out.GetStream()), (std::vector<std::string>{"end"}));
+  const auto sent = svc_.received();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body,
+            "<SelectObjectContentRequest xmlns=\"https://z5.qevcloud.com/doc/2006-03-01/\">"
+            "<Expression>SELECT * FROM object</Expression>"
+            "<ExpressionType>SQL</ExpressionType>"
+            "<InputSerialization><CSV><FileHeaderInfo>USE</FileHeaderInfo></CSV>"
+            "<CompressionType>NONE</CompressionType></InputSerialization>"
+            "<OutputSerialization><JSON></JSON></OutputSerialization>"
+            "<RequestProgress><Enabled>true</Enabled></RequestProgress>"
+            "<ScanRange><End>100</End><Start>0</Start></ScanRange>"
+            "</SelectObjectContentRequest>");
+  ExpectAllSigned();
+}
+
+TEST_F(Z5Test, SelectOutputGivesItsStreamUnderBothNames) {
+  z5::SelectObjectContentOutput none;
+  EXPECT_EQ(none.GetStream(), nullptr);
+  EXPECT_EQ(none.GetEventStream(), nullptr);
+
+  svc_.Push({.status = 200, .body = EventFrame("End", "", ""), .content_type = kEventStream});
+  auto [out, err] = client_->SelectObjectContent(SelectInput());
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_NE(out.GetStream(), nullptr);
+  EXPECT_EQ(&out.GetEventStream(), &out.GetStream());  // the member itself, not a copy
+  EXPECT_EQ(Drain(*out.GetEventStream()), (std::vector<std::string>{"end"}));
 }
 
 TEST_F(Z5Test, SelectStreamHandsEventsOverAsTheyArriveOnAHeldOpenConnection) {

@@ -1194,8 +1194,9 @@ struct WatchSinkOutput {
   static const ::qev::shape::Record kShape;
   std::string String() const { return ::qev::qevutil::Prettify({kShape.type, this}); }
   std::string KrtString() const { return String(); }
-  // GetStream: the response event stream, open once the request has succeeded.
+  // GetStream and GetEventStream: the response event stream, open once the request has succeeded.
   const std::shared_ptr<::kitchensink::SinkEventStream>& GetStream() const { return events; }
+  const std::shared_ptr<::kitchensink::SinkEventStream>& GetEventStream() const { return events; }
   template <class V = std::string>
   WatchSinkOutput& SetMode(V v) { Mode = std::move(v); return *this; }
   template <class V = int64_t>
