@@ -471,9 +471,18 @@ TEST_F(LogsClient, TheLiveTailReadsEventsAsTheyArriveAndCloseEndsABlockedRead) {
 TEST_F(LogsClient, AContextThatEndsWhileTheCallWaitsForTheInitialResponseEndsTheCall) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  svc_.Push(StreamReply("", [released](httplib::DataSink&) { released.wait_for(std::chrono::seconds(20)); }));
+  // The stand-in tells when it has taken the reply and sent the answer's head. The context
+  // ends only after that: a cancel that came first (a slow handshake) would leave the reply
+  // queued, already released, for the next call, which would then get an empty answer.
+  auto answering = std::make_shared<std::promise<void>>();
+  std::future<void> answered = answering->get_future();
+  svc_.Push(StreamReply("", [released, answering](httplib::DataSink&) {
+    answering->set_value();
+    released.wait_for(std::chrono::seconds(20));
+  }));
   auto ctx = qev::Context::WithCancel(qev::Context::Background());
-  std::thread canceller([ctx] {
+  std::thread canceller([ctx, answered = std::move(answered)] {
+    answered.wait_for(std::chrono::seconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ctx->Cancel();
   });
