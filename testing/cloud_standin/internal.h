@@ -168,7 +168,7 @@ struct CloudStandin::Impl {
   std::map<std::string, Deployment> deployments;
   std::set<std::string> core_devices;
   std::map<std::string, std::string> mailbox_components;  // component files written: path -> content
-  std::map<std::string, int> op_calls;       // operation -> calls so far
+  std::map<std::string, int> op_calls;       // "<service>:<operation>" -> calls so far
   std::vector<std::string> call_log;
   uint64_t serial = 0;       // for ids
   uint64_t message_seq = 0;  // published messages

@@ -8,8 +8,13 @@
 //     --inventory-out inv.json [--leftovers-out left.txt] --access-key AKID
 //     --secret-key-file key --region us-test-1
 //     [--signing-region R]... [--throttle Op=N]... [--server-error Op=N[:status]]...
+//     [--lose-answer Op=N[:status]]...
 //     [--fail-deployments] [--supported-version V]... [--latest-harness-version V]
 //     [--backend-uri U] [--backend-signing-name N] [--quiet]
+//
+// An Op of the fault options is named as the stand-in's Faults name it ("CreateThing",
+// "iam:CreatePolicy"); --lose-answer does the first N calls' work and answers each with a
+// server error.
 #include <signal.h>
 
 #include <cstdio>
@@ -84,12 +89,13 @@ int main(int argc, char** argv) {
         if (!in && opts.secret_key.empty()) return Usage("unreadable --secret-key-file");
       } else if (a == "--region") opts.region = value();
       else if (a == "--signing-region") opts.signing_regions.push_back(value());
-      else if (a == "--throttle" || a == "--server-error") {
+      else if (a == "--throttle" || a == "--server-error" || a == "--lose-answer") {
         std::string op;
         int n = 0, status = 500;
         if (!OpCount(value(), op, n, status)) return Usage("bad value of " + a);
         if (a == "--throttle") opts.faults.throttle[op] = n;
-        else opts.faults.server_error[op] = {n, status};
+        else if (a == "--server-error") opts.faults.server_error[op] = {n, status};
+        else opts.faults.lost_answer[op] = {n, status};
       } else if (a == "--fail-deployments") opts.faults.fail_deployments = true;
       else if (a == "--supported-version") opts.supported_versions.insert(value());
       else if (a == "--latest-harness-version") opts.latest_harness_version = value();

@@ -422,18 +422,31 @@ void CloudStandin::Impl::Handle(const httplib::Request& req, httplib::Response& 
 
   {
     std::lock_guard<std::mutex> lock(mu);
-    const int n = ++op_calls[c.operation];
+    const int n = ++op_calls[c.service + ":" + c.operation];
+    // fault: the fault of this call's operation in `faults`, by its service's name first.
+    auto fault = [&](const auto& faults) {
+      auto f = faults.find(c.service + ":" + c.operation);
+      return f != faults.end() ? f : faults.find(c.operation);
+    };
     try {
-      if (auto t = opts.faults.throttle.find(c.operation);
+      if (auto t = fault(opts.faults.throttle);
           t != opts.faults.throttle.end() && n <= t->second) {
         throw ThrottleError(c.service);
       }
-      if (auto f = opts.faults.server_error.find(c.operation);
+      if (auto f = fault(opts.faults.server_error);
           f != opts.faults.server_error.end() && n <= f->second.count) {
         throw ServerError(c.service, f->second.status);
       }
+      // A lost answer: the work is done, then a server error is answered in its place.
+      auto lose_answer = [&] {
+        if (auto f = fault(opts.faults.lost_answer);
+            f != opts.faults.lost_answer.end() && n <= f->second.count) {
+          throw ServerError(c.service, f->second.status);
+        }
+      };
       if (IsQuery(c.service)) {
         const std::string inner = Iam(c);
+        lose_answer();
         res.status = 200;
         res.set_content("<" + c.operation + "Response><" + c.operation + "Result>" + inner +
                             "</" + c.operation + "Result><ResponseMetadata><RequestId>" +
@@ -442,6 +455,7 @@ void CloudStandin::Impl::Handle(const httplib::Request& req, httplib::Response& 
                         "text/xml");
       } else {
         Json out = Dispatch(c, res);
+        lose_answer();
         res.status = 200;
         res.set_content(out.is_null() ? "{}" : out.dump(), "application/json");
       }

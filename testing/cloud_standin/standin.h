@@ -35,14 +35,19 @@ struct ServerErrorFault {
 };
 
 // Faults: what the stand-in does wrong on purpose. Operations are named as the services
-// name them ("CreateThing", "GetDeployment"); every arriving request of the operation counts,
-// retries included.
+// name them ("CreateThing", "GetDeployment"), with their service in front where two services
+// share the name ("iam:CreatePolicy" is IAM's, "CreatePolicy" both IAM's and IoT's); every
+// arriving request of the operation counts, retries included, each service's on its own.
 struct Faults {
   // throttle: operation -> the number of first calls answered as throttled (the protocol's
   // throttling error: status 429, or 400 "Throttling" for the Query protocol).
   std::map<std::string, int> throttle;
   // server_error: operation -> the first calls answered with a server error.
   std::map<std::string, ServerErrorFault> server_error;
+  // lost_answer: operation -> the first calls whose work is done (the resource made, as a
+  // successful call makes it) and whose answer is then lost: a server error in its place, so
+  // that the client's retry meets what the first call made.
+  std::map<std::string, ServerErrorFault> lost_answer;
   // fail_deployments: deployments end FAILED in place of COMPLETED.
   bool fail_deployments = false;
   // on_call: called for every request whose signature verified, before it is handled and

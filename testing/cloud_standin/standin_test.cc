@@ -396,6 +396,32 @@ TEST_F(Cloud, FaultsThrottleFailAndReportCalls) {
   EXPECT_EQ(seen.size(), cloud_->calls().size());
 }
 
+// A lost answer: the call's work is done and a server error is answered in its place, so the
+// client's retry meets what the first call made.
+TEST_F(Cloud, ALostAnswerKeepsWhatTheCallMade) {
+  cs::Options opts;
+  opts.faults.lost_answer = {{"iam:CreatePolicy", {1, 500}}, {"CreateFunction", {1, 503}}};
+  Start(opts);
+  // IoT's operation of the same name is not IAM's.
+  ASSERT_FALSE(iot_->CreateIotPolicy("thing-policy", kPolicyDoc));
+  auto policy = iam_->CreatePolicy("xrb-policy", kPolicyDoc);
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(Code(policy.error()), "EntityAlreadyExists");
+  auto role = iam_->CreateRole("fn-role", kPolicyDoc, "d");
+  ASSERT_TRUE(role);
+  auto fn = zephyl_->CreateZephylFunction("PK jar", "xrb-fn", role->Qrn, "h::handle", "java21");
+  ASSERT_FALSE(fn);
+  EXPECT_EQ(Code(fn.error()), "ResourceConflictException");
+  const cs::Inventory inventory = cloud_->Inventory();
+  EXPECT_EQ(inventory.managed_policies, std::vector<std::string>{"xrb-policy"});
+  EXPECT_EQ(inventory.functions.count("xrb-fn"), 1u);
+  EXPECT_EQ(cloud_->calls(),
+            (std::vector<std::string>{"iot CreatePolicy 200", "iam CreatePolicy 500",
+                                      "iam CreatePolicy 409",
+                                      "iam CreateRole 200", "zephyl CreateFunction 503",
+                                      "zephyl CreateFunction 409"}));
+}
+
 TEST(CloudStateFile, KeepsOnlyTheSharedGroupBetweenRuns) {
   testing::tls::TempDir dir;
   cs::Options opts;
@@ -472,7 +498,8 @@ TEST(CloudProgram, WritesItsFilesTheInventoryAndTheLeftoversOnSigterm) {
                                    "--inventory-out", inv, "--leftovers-out", left,
                                    "--access-key", "AKIDPROGRAM",
                                    "--secret-key", "program-secret", "--region", "us-test-1",
-                                   "--throttle", "CreateThingGroup=1", "--quiet"};
+                                   "--throttle", "CreateThingGroup=1",
+                                   "--lose-answer", "CreateThing=1", "--quiet"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -497,6 +524,9 @@ TEST(CloudProgram, WritesItsFilesTheInventoryAndTheLeftoversOnSigterm) {
     eu::iot::IotUtilsClient iot(manager.NewIotClient());
     EXPECT_EQ(Code(iot.CreateThingGroup("g1")), "ThrottlingException");
     ASSERT_FALSE(iot.CreateThingGroup("g1"));
+    auto thing = iot.CreateThingAndCert("t1");
+    ASSERT_FALSE(thing);
+    EXPECT_EQ(Code(thing.error()), "InternalFailureException");
   }
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
@@ -504,8 +534,8 @@ TEST(CloudProgram, WritesItsFilesTheInventoryAndTheLeftoversOnSigterm) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   auto j = nlohmann::json::parse(ReadFile(inv));
   EXPECT_EQ(j["thingGroups"], nlohmann::json::parse(R"({"g1":[]})"));
-  EXPECT_EQ(j["things"], nlohmann::json::array());
-  EXPECT_EQ(ReadFile(left), "thing-group g1\n");
+  EXPECT_EQ(j["things"], nlohmann::json::parse(R"(["t1"])"));
+  EXPECT_EQ(ReadFile(left), "thing t1\nthing-group g1\n");
 }
 
 }  // namespace

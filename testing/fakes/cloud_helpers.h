@@ -191,7 +191,8 @@ class FakeIot : public e2eUtils::qevUtils::iot::IotUtilsClientI {
   std::map<std::string, std::string> policyDocs;  // what CreateIotPolicy was given
 };
 
-// FakeIam: IAMClientI. A role is "role-qrn:<name>"; a created policy "policy-qrn:<name>".
+// FakeIam: IAMClientI. A role is `rolePrefix` and its name ("role-qrn:<name>"); a created
+// policy "policy-qrn:<name>".
 class FakeIam : public e2eUtils::qevUtils::iam::IAMClientI {
  public:
   explicit FakeIam(CallLogPtr log) : log(std::move(log)) {}
@@ -216,7 +217,7 @@ class FakeIam : public e2eUtils::qevUtils::iam::IAMClientI {
     trustPolicy = trust;
     description = desc;
     return Outcome(log->Record("CreateRole", "CreateRole " + name),
-                   e2eUtils::qevUtils::iam::IAMRole{"role-qrn:" + name, name});
+                   e2eUtils::qevUtils::iam::IAMRole{rolePrefix + name, name});
   }
   errors::Error DeleteRole(const std::string& name) override {
     return log->Record("DeleteRole", "DeleteRole " + name);
@@ -229,13 +230,14 @@ class FakeIam : public e2eUtils::qevUtils::iam::IAMClientI {
   }
   errors::Result<e2eUtils::qevUtils::iam::IAMRole> GetIAMRole(const std::string& name) override {
     return Outcome(log->Record("GetIAMRole", "GetIAMRole " + name),
-                   e2eUtils::qevUtils::iam::IAMRole{"role-qrn:" + name, name});
+                   e2eUtils::qevUtils::iam::IAMRole{rolePrefix + name, name});
   }
   errors::Result<std::string> GetPolicyQrn(const std::string& name) override {
     return Outcome(log->Record("GetPolicyQrn", "GetPolicyQrn " + name), "policy-qrn:" + name);
   }
 
   CallLogPtr log;
+  std::string rolePrefix = "role-qrn:";
   std::string trustPolicy;
   std::string description;
   std::map<std::string, std::string> policyDocs;

@@ -354,6 +354,39 @@ TEST_F(CloudCasesTest, FailedDeploymentFailsTheTestAndLeavesNothing) {
   ExpectNothingLeft(exit);
 }
 
+// A create whose answer is lost after the service did its work: the client's retry meets the
+// run's own resource and the run fails as it would without the fault, yet the clean-up still
+// finds that resource by its name, so nothing is left behind. The function's create fails the
+// test itself; the access policy's create fails provisioning, so the set-up.
+TEST_F(CloudCasesTest, CreatesWhoseAnswerWasLostLeaveNothing) {
+  struct Case {
+    std::string service;
+    std::string operation;
+    int want_code;
+    std::string want_result;  // a part of the one result
+  };
+  const Case cases[] = {
+      {"zephyl", "CreateFunction", 0,
+       "failed to create zephyl function: ResourceConflictException"},
+      {"iam", "CreatePolicy", 1, "encountered error creating TES role policy EntityAlreadyExists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    testing::cloud_standin::Options options;
+    options.faults.lost_answer[c.service + ":" + c.operation] = {.count = 1, .status = 500};
+    StartCloud(std::move(options));
+    StartHarness(std::string(testing::fake_runtime::kArchivePath));
+    const Exit exit = Run("zephylDeploymentTest");
+    EXPECT_EQ(exit.code, c.want_code) << exit.out << exit.err;
+    const auto results = harness_->Results();
+    ASSERT_EQ(results.size(), 1u) << exit.out;
+    EXPECT_TRUE(Contains(results[0], c.want_result)) << results[0];
+    EXPECT_TRUE(Called(c.service + " " + c.operation + " 500"));
+    EXPECT_TRUE(Called(c.service + " " + c.operation + " 409"));
+    ExpectNothingLeft(exit);
+  }
+}
+
 // A runtime archive that is not there: a set-up failure before anything is made or removed.
 TEST_F(CloudCasesTest, MissingArchiveIsASetupFailureAndLeavesNothing) {
   StartCloud({});

@@ -6,6 +6,7 @@
 
 #include "e2eUtils/logging/logging.h"
 #include "product/provisioning/provisioning.h"
+#include "qev/qrn/qrn.h"
 
 namespace product::provisioning {
 
@@ -39,6 +40,18 @@ class CleanupSteps {
   bool failed_ = false;
 };
 
+// rolePolicyQrn: the role's access policy as its create's answer recorded it. When that answer
+// never came, the create may still have made the policy, whose name carries the run's suffix:
+// its QRN is then the one its name gives in the account of the role's QRN ("" when there is
+// no role's QRN to take the account from).
+std::string rolePolicyQrn(const ProvisionedResources& res) {
+  if (!res.TesRolePolicyQrn.empty() || res.TesRolePolicyName.empty()) return res.TesRolePolicyQrn;
+  auto qrn = qev::qrn::Parse(res.RoleQrn);
+  if (!qrn) return {};
+  qrn->Resource = "policy/" + res.TesRolePolicyName;
+  return qrn->String();
+}
+
 // scalarAt: the text at `path` in `root`, "" when a key is missing or not a scalar.
 errors::Result<std::string> scalarAt(const YAML::Node& root,
                                      std::initializer_list<const char*> path) {
@@ -65,7 +78,7 @@ errors::Error ProvisioningHelper::CleanupProvisionedTestResources() {
   const std::string thingPolicy = res.TesIotPolicyName;
   const std::string roleName = res.TesRoleName;
   const std::string aliasName = res.TesRoleAliasName;
-  const std::string rolePolicyQrn = res.TesRolePolicyQrn;
+  const std::string rolePolicy = rolePolicyQrn(res);
   const std::string aliasPolicy = res.TesRoleAliasPolicyName;
   CleanupSteps steps;
 
@@ -96,9 +109,9 @@ errors::Error ProvisioningHelper::CleanupProvisionedTestResources() {
   }
 
   if (userData.QuillmarshV2TokenExchangeRole.empty()) {
-    steps.Step(iamClient->DetachRolePolicy(roleName, rolePolicyQrn),
+    steps.Step(iamClient->DetachRolePolicy(roleName, rolePolicy),
                "Failed to detach role and policy {}");
-    steps.Step(iamClient->DeleteRolePolicy(rolePolicyQrn), "Failed to delete role policy: {}");
+    steps.Step(iamClient->DeleteRolePolicy(rolePolicy), "Failed to delete role policy: {}");
     steps.Step(iamClient->DeleteRole(roleName), "Failed to delete role: {}");
   }
 

@@ -18,7 +18,9 @@ class CleanupFixture : public testing::Test {
                                            const std::string& provisionFails = "") {
     ProvisioningHelper::Parts parts;
     parts.qmv2Client = std::make_shared<testing_fakes::FakeQmv2>(log);
-    parts.iamClient = std::make_shared<testing_fakes::FakeIam>(log);
+    auto iam = std::make_shared<testing_fakes::FakeIam>(log);
+    if (!rolePrefix.empty()) iam->rolePrefix = rolePrefix;
+    parts.iamClient = iam;
     parts.iotClient = std::make_shared<testing_fakes::FakeIot>(log);
     parts.userData = userData;
     parts.corvaneHandle = product->corvane;
@@ -39,6 +41,7 @@ class CleanupFixture : public testing::Test {
   std::shared_ptr<testing_fakes::FakeProduct> product =
       std::make_shared<testing_fakes::FakeProduct>(log);
   models::userData::UserDataConfig userData;
+  std::string rolePrefix;  // what the role's QRN begins with ("": the fake's own)
 };
 
 TEST_F(CleanupFixture, RemovesEverythingInOrderAndKeepsTheGroup) {
@@ -119,6 +122,39 @@ TEST_F(CleanupFixture, VerdictsAndTheirLogLines) {
         EXPECT_THAT(call, testing::Not(testing::HasSubstr("Role ")));
       }
     }
+  }
+}
+
+// A policy create whose answer was lost may have made the policy all the same: its name
+// carries the run's suffix, so the clean-up removes it by the QRN that its name and the
+// account of the role's QRN give. Without a role's QRN there is no account to take.
+TEST_F(CleanupFixture, AnAccessPolicyWithoutAnAnswerIsRemovedByItsName) {
+  struct Case {
+    const char* name;
+    std::string rolePrefix;
+    std::vector<std::string> provisionFails;
+    std::string want_qrn;  // the access policy the clean-up detaches and deletes
+  };
+  const std::string role = "xrb-qmv2-test-role-xrb-7";
+  const std::vector<Case> cases = {
+      {"the create's answer was lost", "qrn:qev:iam::123456789012:role/", {"CreatePolicy"},
+       "qrn:qev:iam::123456789012:policy/xrb-qmv2-role-policyxrb-qmv2-test-role-xrb-7"},
+      {"the role's QRN is no resource name", "", {"CreatePolicy"}, ""},
+      {"the role was never made", "qrn:qev:iam::123456789012:role/",
+       {"GetIAMRole", "CreateRole"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = std::make_shared<testing_fakes::CallLog>();
+    product = std::make_shared<testing_fakes::FakeProduct>(log);
+    rolePrefix = c.rolePrefix;
+    for (size_t i = 1; i < c.provisionFails.size(); ++i) log->FailNext(c.provisionFails[i]);
+    auto helper = Make(true, c.provisionFails.front());
+    EXPECT_TRUE(helper->GetProvisionedResources().TesRolePolicyQrn.empty());
+    (void)helper->CleanupProvisionedTestResources();
+    EXPECT_THAT(log->calls, testing::IsSupersetOf({"DetachRolePolicy " + role + " " + c.want_qrn,
+                                                   "DeleteRolePolicy " + c.want_qrn,
+                                                   "DeleteRole " + role}));
   }
 }
 

@@ -62,7 +62,7 @@ struct ProvisionedResources {
   std::string TesRoleAliasQrn;
   std::string TesRoleAliasPolicyName;  // "xrb-qmv2-role-policy" + TesRoleAliasName
   std::string TesRolePolicyName;       // "xrb-qmv2-role-policy" + TesRoleName
-  std::string TesRolePolicyQrn;        // the role's access policy, when provisioning made it
+  std::string TesRolePolicyQrn;        // the role's access policy, from its create's answer
   std::string TesIotPolicyName;        // "xrb-qmv2-thing-policy-" + S
   std::string ResourceSuffix;          // S
   std::string ZephylRoleName;

@@ -7,6 +7,7 @@
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/qevUtils/common/common.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "qev/qeverr/qeverr.h"
 #include "qevutils/qevutils.h"
 #include "xrbclient/errors.h"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr const char* kZephylLabel = "zephyl";
 constexpr const char* kQmv2Label = "QMV2 service";
 constexpr const char* kNoProductHandle = "productHandle is empty";
+constexpr const char* kFunctionNotFound = "ResourceNotFoundException";
 
 // isMissingFile: the device read failed because the file is not there (yet).
 bool isMissingFile(const errors::Error& err) {
@@ -29,6 +31,12 @@ bool isMissingFile(const errors::Error& err) {
   constexpr std::string_view kMissing = "No such file or directory";
   return failed->Response().StdErr.find(kMissing) != std::string::npos ||
          failed->Text().find(kMissing) != std::string::npos;
+}
+
+// isNotFound: the service answered that the function does not exist.
+bool isNotFound(const errors::Error& err) {
+  const auto* failed = err.As<qev::qeverr::Error>();
+  return failed != nullptr && failed->Code() == kFunctionNotFound;
 }
 
 }  // namespace
@@ -65,6 +73,7 @@ errors::Error ZephylDeployment::CreateZephylFunction() {
   if (!archive) return archive.error();
   StandardLogger().Debugf("Creating Zephyl function with function name {}", name);
   StandardLogger().Debugf("Create Zephyl using role Qrn: {}", provisionedResources->RoleQrn);
+  functionCreateSent = true;
   auto created = zephylClient->CreateZephylFunction(*archive, name, provisionedResources->RoleQrn,
                                                     kFunctionHandler, kFunctionRuntime);
   if (!created) {
@@ -223,10 +232,15 @@ errors::Error ZephylDeployment::DeleteZephylComponent() {
 
 errors::Error ZephylDeployment::DeleteZephylFunction() {
   if (!zephylClient) return NewServiceNotInitializedError(kZephylLabel);
-  if (!zephylFunction) return {};
-  const std::string name = zephylFunction->FunctionName();
+  if (!zephylFunction && !functionCreateSent) return {};
+  const std::string name = zephylFunction ? zephylFunction->FunctionName() : FunctionName();
   StandardLogger().Debugf("Deleting Zephyl function with function name {}", name);
   if (auto err = zephylClient->DeleteFunction(name)) {
+    // A create without an answer that made nothing leaves nothing to delete.
+    if (!zephylFunction && isNotFound(err)) {
+      StandardLogger().Debugf("No zephyl function {} to delete", name);
+      return {};
+    }
     StandardLogger().Infof("Failed to delete zephyl function: {}", err.Text());
     return err;
   }

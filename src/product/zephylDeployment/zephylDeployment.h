@@ -58,7 +58,9 @@ class ZephylDeploymentI {
   virtual errors::Error CreateZephylFunction() = 0;
   // DeleteZephylComponent: cancels the deployment, then deletes the component version.
   virtual errors::Error DeleteZephylComponent() = 0;
-  // DeleteZephylFunction: nothing to do when no function was created.
+  // DeleteZephylFunction: nothing to do when no create was sent. A create whose answer never
+  // came may still have made the function, whose name carries the run's suffix: it is deleted
+  // by that name, and a not-found answer then means there was nothing to delete.
   virtual errors::Error DeleteZephylFunction() = 0;
   virtual errors::Error PublishZephylFunction() = 0;
   // PublishToTopic: the test message to the component's topic through the IoT data plane.
@@ -128,6 +130,7 @@ class ZephylDeployment : public ZephylDeploymentI {
   std::shared_ptr<e2eUtils::qevUtils::iot::IotUtilsClientI> iotClient;
   std::string resourcePath;
   std::shared_ptr<e2eUtils::qevUtils::zephyl::ZephylI> zephylFunction;
+  bool functionCreateSent = false;  // the create was sent, whatever its answer
   std::string fallbackSuffix;  // drawn once when the record carries no suffix
 };
 

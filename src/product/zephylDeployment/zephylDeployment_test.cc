@@ -10,6 +10,7 @@
 #include "fakes/files.h"
 #include "fakes/log_capture.h"
 #include "fakes/product_fakes.h"
+#include "qev/qeverr/qeverr.h"
 #include "xrbclient/errors.h"
 
 namespace product::zephylDeployment {
@@ -166,6 +167,40 @@ TEST_F(DeploymentFixture, CleanupOfWhatWasNeverMade) {
   EXPECT_FALSE(helper.DeleteZephylFunction());
   EXPECT_EQ(helper.DeleteZephylComponent().Text(), "failed to get componentQrn");
   EXPECT_TRUE(log->calls.empty()) << testing::PrintToString(log->calls);
+}
+
+// A create whose answer was lost may have made the function all the same (the client's retry
+// then meets it): its name carries the run's suffix, so the clean-up deletes it by that name,
+// and a not-found answer means the create made nothing. A function the create's answer
+// recorded that is not found is still a failure.
+TEST_F(DeploymentFixture, AFunctionWhoseCreateGotNoAnswerIsDeletedByName) {
+  const std::string fn = "xrb-qmv2-zephyl-function-xrb-42";
+  const errors::Error conflict =
+      qev::qeverr::New("ResourceConflictException", "Function already exist: " + fn);
+  const errors::Error notFound =
+      qev::qeverr::New("ResourceNotFoundException", "Function not found: " + fn);
+  struct Case {
+    const char* name;
+    errors::Error createErr;
+    errors::Error deleteErr;
+    std::string want;  // DeleteZephylFunction's error
+  };
+  const std::vector<Case> cases = {
+      {"the retry met the run's own function", conflict, {}, ""},
+      {"the create made nothing", conflict, notFound, ""},
+      {"another deletion failure", conflict, errors::New("denied"), "denied"},
+      {"a recorded function that is not found", {}, notFound, notFound.Text()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->calls.clear();
+    ZephylDeployment helper(Parts());
+    if (c.createErr) log->FailNextWith("CreateZephylFunction", c.createErr);
+    EXPECT_EQ(helper.CreateZephylFunction().Text(), c.createErr.Text());
+    if (c.deleteErr) log->FailNextWith("DeleteFunction", c.deleteErr);
+    EXPECT_EQ(helper.DeleteZephylFunction().Text(), c.want);
+    EXPECT_EQ(log->calls.back(), "DeleteFunction " + fn);
+  }
 }
 
 TEST_F(DeploymentFixture, AFailedCancellationStillDeletesTheComponent) {
