@@ -287,6 +287,8 @@ TEST(ErrorDocuments, UnmarshalError) {
       {"403 document", 403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>", {},
        "AccessDenied", "no"},
       {"message only", 400, "<Error><Message>why</Message></Error>", {}, "BadRequest", "Bad Request"},
+      {"blank code and message", 400, "<Error><Code>\n</Code><Message> </Message></Error>", {},
+       "\n", " "},
       {"html", 500, "<html><body>oops</p></html>", {}, "SerializationError",
        "failed to unmarshal error message"},
       {"500 empty", 500, "", {}, "InternalServerError", "Internal Server Error"},

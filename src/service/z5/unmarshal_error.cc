@@ -10,11 +10,14 @@ namespace z5 {
 namespace {
 
 // ReadDocument: reads an "Error" document from text; the decode failure, or none. A body
-// with no element at all gives errEndOfInput.
+// with no element at all gives errEndOfInput. A code or message of blanks only is that text,
+// not an empty one.
 errors::Error ReadDocument(std::string_view text, xmlErrorResponse& v) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return errEndOfInput();
   pugi::xml_document doc;
-  auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  auto res = doc.load_buffer(text.data(), text.size(),
+                             pugi::parse_default | pugi::parse_ws_pcdata_single,
+                             pugi::encoding_utf8);
   if (!res) return errors::New(fmt::format("XML syntax error: {}", res.description()));
   pugi::xml_node root = doc.document_element();
   if (!root) return errEndOfInput();

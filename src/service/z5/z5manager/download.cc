@@ -28,10 +28,11 @@ class ErrReadingBody : public errors::ErrorValue {
   errors::Error err_;
 };
 
+// ParseInt64: unsigned decimal digits only (from_chars alone would also take a minus sign).
 bool ParseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
+  if (s.empty() || s.front() < '0' || s.front() > '9') return false;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+  return ec == std::errc() && p == s.data() + s.size();
 }
 
 // Chunk: one part and the writer its body is copied through. A part of a known size takes no
@@ -39,12 +40,12 @@ bool ParseInt64(std::string_view s, int64_t& out) {
 class Chunk : public Writer {
  public:
   Chunk(WriterAt& w, int64_t start, int64_t size, std::string with_range)
-      : w_(w), start_(start), size_(size), with_range_(std::move(with_range)) {}
+      : w_(w), part_{start, size, std::move(with_range)} {}
 
   errors::Result<size_t> Write(const char* p, size_t n) override {
     size_t take = n;
-    if (with_range_.empty()) {
-      int64_t room = size_ - cur_;
+    if (part_.range.empty()) {
+      int64_t room = part_.size - cur_;
       if (room <= 0 && n > 0) {
         overrun_ = true;
         return errors::Unexpected(errors::New("answer is longer than the part asked for"));
@@ -53,7 +54,7 @@ class Chunk : public Writer {
     }
     size_t done = 0;
     while (done < take) {
-      auto wrote = w_.WriteAt(p + done, take - done, start_ + cur_);
+      auto wrote = w_.WriteAt(p + done, take - done, part_.start + cur_);
       if (!wrote) return errors::Unexpected(wrote.error());
       if (*wrote == 0) return errors::Unexpected(errors::New("short write"));
       done += *wrote;
@@ -66,16 +67,11 @@ class Chunk : public Writer {
     return done;
   }
 
-  std::string ByteRange() const {
-    if (!with_range_.empty()) return with_range_;
-    return fmt::format("bytes={}-{}", start_, start_ + size_ - 1);
-  }
-
-  int64_t start() const { return start_; }
-  int64_t size() const { return size_; }
+  const PartAsked& part() const { return part_; }
+  std::string ByteRange() const { return part_.ByteRange(); }
   int64_t cur() const { return cur_; }
   bool overrun() const { return overrun_; }
-  bool explicit_range() const { return !with_range_.empty(); }
+  bool explicit_range() const { return !part_.range.empty(); }
   void Restart() {
     cur_ = 0;
     overrun_ = false;
@@ -83,9 +79,7 @@ class Chunk : public Writer {
 
  private:
   WriterAt& w_;
-  int64_t start_;
-  int64_t size_;
-  std::string with_range_;
+  PartAsked part_;
   int64_t cur_ = 0;
   bool overrun_ = false;
 };
@@ -118,15 +112,8 @@ class Downloader {
   DownloadResult Run();
 
  private:
-  // What a fetched part told about the object.
-  struct PartFacts {
-    int64_t total = -1;  // -1: not given ("*")
-    int64_t length = 0;  // bytes the answer holds for this part
-  };
-
   errors::Error Fetch(Chunk& c, PartFacts* facts);
   errors::Error TryFetch(Chunk& c, PartFacts& facts);
-  errors::Error CheckAnswer(const Chunk& c, const PartResponse& resp, PartFacts& facts);
   void Record(errors::Error err) {
     {
       std::lock_guard lock(mu_);
@@ -151,31 +138,6 @@ class Downloader {
   std::deque<Chunk> queue_;
   bool queue_closed_ = false;
 };
-
-errors::Error Downloader::CheckAnswer(const Chunk& c, const PartResponse& resp, PartFacts& facts) {
-  if (resp.StatusCode != 0 && resp.StatusCode != 206) {
-    return errors::Errorf("part {}: answered with status {} instead of 206 (the range was "
-                          "ignored)", c.ByteRange(), resp.StatusCode);
-  }
-  if (!resp.ContentRange) {
-    return errors::Errorf("part {}: the answer has no Content-Range (the range was ignored)",
-                          c.ByteRange());
-  }
-  auto cr = ParseContentRange(*resp.ContentRange);
-  if (!cr) return cr.error();
-  facts.total = cr->total;
-  facts.length = cr->last - cr->first + 1;
-  if (c.explicit_range()) return {};
-  int64_t want_last = c.start() + c.size() - 1;
-  if (cr->total >= 0) want_last = std::min(want_last, cr->total - 1);
-  bool range_ok = cr->first == c.start() && cr->last <= c.start() + c.size() - 1 &&
-                  (cr->total < 0 || cr->last == want_last);
-  if (!range_ok) {
-    return errors::Errorf("part {}: the answer's Content-Range {:?} is not the range asked for",
-                          c.ByteRange(), *resp.ContentRange);
-  }
-  return {};
-}
 
 errors::Error Downloader::TryFetch(Chunk& c, PartFacts& facts) {
   std::shared_ptr<WriterReadFrom> through;
@@ -203,7 +165,9 @@ errors::Error Downloader::TryFetch(Chunk& c, PartFacts& facts) {
       if (b) b->Close();
     }
   } closer{body};
-  if (auto err = CheckAnswer(c, *resp, facts)) return err;
+  auto read = ReadPartAnswer(*resp, c.part());
+  if (!read) return read.error();
+  facts = *read;
   if (!c.explicit_range() && resp->ETag) {
     std::lock_guard lock(mu_);
     if (etag_.empty()) etag_ = *resp->ETag;
@@ -342,6 +306,37 @@ DownloadResult Downloader::Run() {
 }
 
 }  // namespace
+
+std::string PartAsked::ByteRange() const {
+  if (!range.empty()) return range;
+  return fmt::format("bytes={}-{}", start, start + size - 1);
+}
+
+errors::Result<PartFacts> ReadPartAnswer(const PartResponse& resp, const PartAsked& part) {
+  if (resp.StatusCode != 0 && resp.StatusCode != 206) {
+    return errors::Unexpected(errors::Errorf(
+        "part {}: answered with status {} instead of 206 (the range was ignored)",
+        part.ByteRange(), resp.StatusCode));
+  }
+  if (!resp.ContentRange) {
+    return errors::Unexpected(errors::Errorf(
+        "part {}: the answer has no Content-Range (the range was ignored)", part.ByteRange()));
+  }
+  auto cr = ParseContentRange(*resp.ContentRange);
+  if (!cr) return errors::Unexpected(cr.error());
+  PartFacts facts{cr->total, cr->last - cr->first + 1};
+  if (!part.range.empty()) return facts;
+  int64_t asked_last = part.start + part.size - 1;
+  int64_t want_last = cr->total >= 0 ? std::min(asked_last, cr->total - 1) : asked_last;
+  bool range_ok = cr->first == part.start && cr->last <= asked_last &&
+                  (cr->total < 0 || cr->last == want_last);
+  if (!range_ok) {
+    return errors::Unexpected(errors::Errorf(
+        "part {}: the answer's Content-Range {:?} is not the range asked for", part.ByteRange(),
+        *resp.ContentRange));
+  }
+  return facts;
+}
 
 errors::Result<ContentRange> ParseContentRange(std::string_view text) {
   auto bad = [&] {

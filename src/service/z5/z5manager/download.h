@@ -80,6 +80,29 @@ struct DownloadResult {
 DownloadResult Download(const qev::ContextPtr& ctx, PartGetter& getter, WriterAt& w,
                         const DownloadSettings& settings);
 
+// PartAsked: one part as asked for: `size` bytes from `start`, or, when `range` is not empty,
+// the caller's own range, whose bytes are written from offset 0.
+struct PartAsked {
+  int64_t start = 0;
+  int64_t size = 0;
+  std::string range;
+  // ByteRange: the part's Range header: `range`, else "bytes=<start>-<start + size - 1>".
+  std::string ByteRange() const;
+};
+
+// PartFacts: what the answer to one part told: the object's size (-1 when given as "*") and
+// the bytes the answer holds for the part.
+struct PartFacts {
+  int64_t total = -1;
+  int64_t length = 0;
+};
+
+// ReadPartAnswer: the facts of `resp` as the answer to `part`: a status of 206 (or 0, unknown)
+// and a well-formed Content-Range, which for a part of the download must name exactly the
+// range asked for, its end cut at the object's last byte when the size is given. The size
+// comes from the Content-Range only, never from Content-Length.
+errors::Result<PartFacts> ReadPartAnswer(const PartResponse& resp, const PartAsked& part);
+
 // ContentRange: a parsed "bytes <first>-<last>/<total>" (total -1 for "*").
 struct ContentRange {
   int64_t first = 0;

@@ -226,7 +226,7 @@ TEST(ContentRange, Parse) {
   ASSERT_TRUE(star.has_value());
   EXPECT_EQ(star->total, -1);
   for (const char* bad : {"bytes 0-99/abc", "0-99/100", "bytes 9-5/100", "bytes 0-100/100",
-                          "bytes -1-5/10"}) {
+                          "bytes -1-5/10", "bytes 0--0/10"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(z5::z5manager::ParseContentRange(bad).has_value());
   }
