@@ -83,3 +83,14 @@ function(qmv_test target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES TIMEOUT 300)
 endfunction()
+
+#   qmv_interface_check(<service> <count> SLOT=NAME[,NAME...] ...)
+#     A CTest entry service_<service>_interface that checks the generated interface of a
+#     client with tools/interface_slots.py: its number of methods, their byte order by name and
+#     the methods that stand in the given slots.
+function(qmv_interface_check service count)
+  add_test(NAME service_${service}_interface
+           COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/interface_slots.py
+                   ${PROJECT_BINARY_DIR}/generated/service/${service}/${service}iface/interface.h
+                   ${count} ${ARGN})
+endfunction()
