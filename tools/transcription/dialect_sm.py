@@ -1,4 +1,4 @@
-"""The systems-manager client's reference documents, read for tools/modelcheck.py.
+"""The systems-manager client's reference documents.
 
 Three documents describe the records, the errors and the operations of the systems-manager
 client, each in a dialect of its own:
@@ -34,11 +34,19 @@ against it. The sections without a number are not read.
 
 import re
 
+from .common import CLIENT_INFO, DEPRECATED, ENDPOINT_KEY, Ref, XREF
+
+DIALECT = "systems manager"
+
 MARKS = {
     "| Member | Type | Constraints and wire form |",
     "| Member | Type | Rules |",
     "| Member | Type (wire type) | Required | Minimum | Enumeration |",
 }
+
+
+def claims(lines, first):
+    return bool(MARKS & set(lines))
 
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 QUOTED = re.compile(r'"([^"]*)"')
@@ -170,8 +178,8 @@ def member(name, typ, rules, wire, where):
 class Reader:
     """Feeds the three documents into a modelcheck Reference."""
 
-    def __init__(self, ref, mc):
-        self.ref, self.mc = ref, mc
+    def __init__(self, ref):
+        self.ref = ref
         self.lower_keys = None  # the error-code list's records with the key "message"
         self.keys = {}  # exception -> the wire name of Message_ from the prose lists
         self.exceptions = set()
@@ -195,13 +203,13 @@ class Reader:
             if n < first:
                 continue
             where = reading.where = f"{doc}:{n}"
-            deprecated.update(m.group(1) for m in self.mc.DEPRECATED.finditer(line)
+            deprecated.update(m.group(1) for m in DEPRECATED.finditer(line)
                               if m.group(1) != "X")
             if line.startswith("#"):
                 title = re.sub(r"^#+\s*", "", line).strip()
                 num = re.match(r"[A-Z][a-z]+ ([0-9][0-9.]*):", title)
                 skip = num is None or num.group(1).startswith("0.")
-                section = re.sub(rf"^({self.mc.XREF}:\s*)?", "", title).strip()
+                section = re.sub(rf"^({XREF}:\s*)?", "", title).strip()
                 self.cur = None
                 continue
             m = re.match(r"^- `([A-Za-z0-9_]+)`: [^;]*; `Validate` checks: (.*)$", line)
@@ -224,7 +232,7 @@ class Reader:
         self.lines = None
 
     def new(self, name, where, section, role=None, op=None):
-        r = self.mc.Ref(name, where)
+        r = Ref(name, where)
         r.section, r.role, r.op = section, role, op
         r.nopayload = False
         self.ref.add_record(r)
@@ -316,7 +324,7 @@ class Reader:
         m = re.search(r"sends `([A-Za-z0-9_]+)` once per attempt", line)
         if m:
             self.waiter_op = m.group(1)
-        for m in self.mc.ENDPOINT_KEY.finditer(line):
+        for m in ENDPOINT_KEY.finditer(line):
             ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
         m = re.search(r'signing name[^.]*? it becomes "([^"]*)"', line)
         if m:
@@ -558,11 +566,11 @@ class Reader:
     def member_value(self, c, where):
         name = NAME.search(c[0]).group(1)
         ref = self.ref
-        if name in self.mc.CLIENT_INFO:
+        if name in CLIENT_INFO:
             q = QUOTED.fullmatch(c[1])
             if q is None:
                 raise ValueError(f"{where}: unknown value {c[1]!r}")
-            ref.fact(ref.service, self.mc.CLIENT_INFO[name], q.group(1), where, name)
+            ref.fact(ref.service, CLIENT_INFO[name], q.group(1), where, name)
             return
         w = ref.waiters.get(getattr(self, "waiter", None))
         if name == "Name" and c[1].startswith('"WaitUntil'):
