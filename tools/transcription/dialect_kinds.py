@@ -28,7 +28,8 @@ no member travels in it.
 import re
 
 from .common import (
-    cells, CLIENT_INFO, ENDPOINT_KEY, parse_type, quoted_or_empty, Ref, SIGNING_NAME,
+    cells, CLIENT_INFO, doc_lines, ENDPOINT_KEY, parse_type, quoted_or_empty, Ref,
+    SIGNING_NAME,
 )
 
 DIALECT = "definition kinds"
@@ -81,18 +82,12 @@ class Document:
         self.order = {}  # (record template, kind) -> [member templates]
         self.codes = []
         self.section = ""
-        self.reading = None
 
     # -- reading -------------------------------------------------------------------------------
 
-    def read(self, lines, first):
+    def read(self, lines, first, reading):
         hdr, mode, block = None, None, None
-        for i, line in enumerate(lines, 1):
-            if i < first:
-                continue
-            where = f"{self.doc}:{i}"
-            if self.reading is not None:
-                self.reading.where = where
+        for i, line, where, _ in doc_lines(lines, first, self.doc, reading.deprecated, reading):
             self.prose_facts(line, where)
             if line.startswith("#"):
                 hdr, mode = None, None
@@ -397,8 +392,7 @@ class Reader:
 
     def read(self, lines, first, doc, reading):
         d = Document(self.ref, doc)
-        d.reading = reading
-        d.read(lines, first)
+        d.read(lines, first, reading)
         d.finish()
 
     def finish(self):
