@@ -29,7 +29,7 @@ import re
 
 from .common import (
     cells, CLIENT_INFO, doc_lines, ENDPOINT_KEY, parse_type, quoted_or_empty, Ref,
-    SIGNING_NAME,
+    SIGNING_NAME, WIRE,
 )
 
 DIALECT = "definition kinds"
@@ -37,7 +37,6 @@ DIALECT = "definition kinds"
 MARK = "| Member | Type | Wire | Checks |"
 NAMES = re.compile(r"^((?:`[A-Za-z0-9_{}]+`(?:, | and ))*`[A-Za-z0-9_{}]+`)(.*)$")
 NAME = re.compile(r"`([A-Za-z0-9_{}]+)`")
-QUOTED = re.compile(r'"([^"]*)"')
 NOTE = re.compile(r"\s*\([^)]*\)")
 SHARED_EXC = re.compile(r"exception records have the same members")
 SAME_AS = re.compile(r"are exactly those of `([A-Za-z0-9_]+)`")
@@ -138,7 +137,7 @@ class Document:
             elif mode in ("ops", "io"):
                 self.op_row(hdr, row, where)
             elif mode == "codes":
-                self.codes.append((QUOTED.search(row[0]).group(1), NAME.search(row[2]).group(1),
+                self.codes.append((WIRE.search(row[0]).group(1), NAME.search(row[2]).group(1),
                                    where))
             elif mode == "info":
                 key = NAME.search(row[0])
@@ -186,7 +185,7 @@ class Document:
         items_col = next(h for h in hdr if h.startswith("{Items}"))
         kind["{Items}"] = names[items_col][0]
         kind["entry"] = names.get("entry record", names[items_col][1:])[0]
-        json_key = QUOTED.search(c.get("JSON key of {Items}", ""))
+        json_key = WIRE.search(c.get("JSON key of {Items}", ""))
         kind["json"] = json_key.group(1) if json_key else kind["{Items}"]
         if "{segment}" in c:
             kind["{segment}"] = c["{segment}"]
@@ -223,7 +222,7 @@ class Document:
             out = put(NAME.search(c["Output"]).group(1), kind)
             ref = self.ref
             if "Method" in c:
-                path = QUOTED.search(c["Path"]) or NAME.search(c["Path"]) \
+                path = WIRE.search(c["Path"]) or NAME.search(c["Path"]) \
                     or re.search(r"`([^`]*)`", c["Path"])
                 ref.op_fact(name, "method", c["Method"], where)
                 ref.op_fact(name, "path", put(path.group(1), kind), where)

@@ -34,7 +34,7 @@ against it. The sections without a number are not read.
 
 import re
 
-from .common import CLIENT_INFO, DEPRECATED, ENDPOINT_KEY, Ref, XREF
+from .common import cells, CLIENT_INFO, DEPRECATED, ENDPOINT_KEY, NAME, Ref, WIRE, XREF
 
 DIALECT = "systems manager"
 
@@ -48,13 +48,7 @@ MARKS = {
 def claims(lines, first):
     return bool(MARKS & set(lines))
 
-NAME = re.compile(r"`([A-Za-z0-9_]+)`")
-QUOTED = re.compile(r'"([^"]*)"')
 NAMES = r"(?:`[A-Za-z0-9_]+`(?:, | and |, and ))*`[A-Za-z0-9_]+`"
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def strip_parens(text):
@@ -124,7 +118,7 @@ def parse_rules(text, where):
         elif re.fullmatch(r"(?:enum|values from) `[A-Za-z0-9_]+`", p):
             rules["enum"] = NAME.search(p).group(1)
         elif re.fullmatch(r'(?:JSON key|wire name) "[^"]*"', p):
-            wire = QUOTED.search(p).group(1)
+            wire = WIRE.search(p).group(1)
         else:
             m = re.fullmatch(r"min (?:length |value )?(-?[0-9]+)(?: items?| entry| entries)?", p)
             if not m:
@@ -313,7 +307,7 @@ class Reader:
             return
         m = re.match(r"^- The [0-9]+ codes, in name order: (.*)$", line)
         if m:
-            for code in QUOTED.findall(m.group(1)):
+            for code in WIRE.findall(m.group(1)):
                 ref.code(code, code, where)
             return
         m = re.match(r'^- Codes whose record keeps the message under the lower-case JSON key '
@@ -439,7 +433,7 @@ class Reader:
             self.column_table(head, hdr, rows, where, section)
         elif hdr == ["Record and error code", "JSON key of `Message_`"]:
             for w, c in rows:
-                self.exception(NAME.search(c[0]).group(1), w, section, QUOTED.search(c[1]).group(1))
+                self.exception(NAME.search(c[0]).group(1), w, section, WIRE.search(c[1]).group(1))
         elif hdr == ["Exception", "Member", "Type", "Rules"]:
             name = None
             for w, c in rows:
@@ -454,7 +448,7 @@ class Reader:
         elif hdr and hdr[0] == "Record (= its code)":
             for w, c in rows:
                 name = NAME.search(c[0]).group(1)
-                r = self.exception(name, w, section, QUOTED.search(c[1]).group(1))
+                r = self.exception(name, w, section, WIRE.search(c[1]).group(1))
                 for item in re.split(r";\s*(?=`)", c[2]):
                     m = re.fullmatch(r'`([A-Za-z0-9_]+)`: optional (\w+), wire key "([^"]*)", '
                                      r'wire type "(\w+)"(.*)', item.strip())
@@ -567,14 +561,14 @@ class Reader:
         name = NAME.search(c[0]).group(1)
         ref = self.ref
         if name in CLIENT_INFO:
-            q = QUOTED.fullmatch(c[1])
+            q = WIRE.fullmatch(c[1])
             if q is None:
                 raise ValueError(f"{where}: unknown value {c[1]!r}")
             ref.fact(ref.service, CLIENT_INFO[name], q.group(1), where, name)
             return
         w = ref.waiters.get(getattr(self, "waiter", None))
         if name == "Name" and c[1].startswith('"WaitUntil'):
-            self.waiter = QUOTED.search(c[1]).group(1)
+            self.waiter = WIRE.search(c[1]).group(1)
             ref.waiters[self.waiter] = {"where": where, "acceptors": {},
                                         "op": getattr(self, "waiter_op", None)}
         elif name == "MaxAttempts" and w is not None:
@@ -590,8 +584,8 @@ class Reader:
         state = c[1].split()[0]
         matcher = {"path": "path", "pathAll": "pathAll", "pathAny": "pathAny",
                    "pathList": "pathList", "status": "status", "error": "error"}[c[2].split()[0]]
-        arg = QUOTED.fullmatch(c[3])
-        exp = QUOTED.fullmatch(c[4])
+        arg = WIRE.fullmatch(c[3])
+        exp = WIRE.fullmatch(c[4])
         expected = exp.group(1) if exp else c[4]
         w["acceptors"][int(c[0])] = (state, matcher, arg.group(1) if arg else "", expected)
 
