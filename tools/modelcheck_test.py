@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Tests of tools/modelcheck.py and its package tools/transcription: the dialects of the reference documents read alike, a model
-that matches them has no difference, each kind of transcription slip is reported, and so are
-documents that disagree with each other."""
+"""Tests of tools/modelcheck.py and its package tools/transcription: the dialects of the
+reference documents read alike, a model that matches them has no difference, each kind of
+transcription slip is reported, and so are documents that disagree with each other; a dialect
+added to the table is read through its interface."""
 
 import io
 import os
