@@ -76,10 +76,11 @@ of exception records that a table lists by name only from the tables and lists t
 compares the payload marks of outputs and event records, and reads the tags of answer records
 that the function service's prose gives; it also reads the dialects of the token, sign-in,
 edge-runtime v2 and compute-hook documents (docs/model-format.md lists their forms). The
-dialects are chosen by DIALECTS (tools/transcription/reading.py); a document, line range or line it cannot read ends the run with
-its place and exit status 2. A model's comment '# modelcheck accepts "<difference>": <reason>'
-names a difference it makes on purpose: shown, not counted, and a difference itself once the
-check no longer finds it.
+dialects are chosen by DIALECTS in tools/transcription/reading.py, one module of that package
+each; a document, line range or line it cannot read ends the run with its place and exit
+status 2. A model's comment '# modelcheck accepts "<difference>": <reason>' names a difference
+it makes on purpose: shown, not counted, and a difference itself once the check no longer
+finds it.
 
     python3 tools/modelcheck.py --model src/service/iot/iot.model DOC.md [DOC.md ...]
     python3 tools/modelcheck.py --draft DOC.md ...   # the tables as model lines, for a first draft
