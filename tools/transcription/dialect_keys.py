@@ -1,4 +1,4 @@
-"""The JSON-key dialect of the reference documents.
+"""The JSON-key dialect: the log-service client's reference documents.
 
 - The JSON-key dialect (a document with "| Member | JSON key | Type | Constraints |" or "...
   | Marks |" tables): record heads over such tables, records in one line or bullet ("`A` (JSON

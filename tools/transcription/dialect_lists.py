@@ -1,4 +1,4 @@
-"""The record-list dialect of the reference documents.
+"""The record-list dialect: the certificate-manager and code-signing clients' reference documents.
 
 - The record-list dialect (a document with a "| Record | Problems looked for, in order |"
   table): records as bullets of members, "- `X` (input of `Op`): `A` text, required, min 20; `B`

@@ -170,7 +170,7 @@ def member(name, typ, rules, wire, where):
 
 
 class Reader:
-    """Feeds the three documents into a modelcheck Reference."""
+    """Feeds the three documents into a Reference."""
 
     def __init__(self, ref):
         self.ref = ref

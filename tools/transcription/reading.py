@@ -26,8 +26,8 @@ DIALECTS = [
     dialect_fs,
     dialect_sm,
     dialect_xml,  # the object-storage documents also hold other clients' Parts
-    dialect_keys,  # the certificate-manager and code-signing documents, and the log service's
-    dialect_lists,
+    dialect_keys,  # the log service's documents
+    dialect_lists,  # the certificate-manager and code-signing documents
     dialect_tables,  # claims every document
 ]
 
