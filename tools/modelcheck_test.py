@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Tests of tools/modelcheck.py: the dialects of the reference documents read alike, a model
-that matches them has no difference, each kind of transcription slip is reported, and so are
-documents that disagree with each other."""
+"""Tests of tools/modelcheck.py and its package tools/transcription: the dialects of the
+reference documents read alike, a model that matches them has no difference, each kind of
+transcription slip is reported, and so are documents that disagree with each other; a dialect
+added to the table is read through its interface."""
 
 import io
 import os
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from contextlib import redirect_stderr, redirect_stdout
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import modelcheck  # noqa: E402
+from transcription import common, reading  # noqa: E402
 
 # One service written in the three dialects, split over three documents.
 DOC_A = """# Things
@@ -1360,6 +1363,63 @@ class ErrorCodesAndExceptionMembers(DocumentsTest):
              "GoneException.Message_: type blob in the model, string here"),
         ])
 
+
+
+class DialectTable(DocumentsTest):
+    """A dialect added to the table is asked first or after the others in table order, keeps one
+    reader over all its documents, is finished once, and is named in the messages of a line it
+    cannot read."""
+
+    class Marked:
+        """A dialect of documents that hold the line "MARKED": each "- `X`" line is a record."""
+
+        DIALECT = "marked"
+        readers = []
+
+        @staticmethod
+        def claims(lines, first):
+            return "MARKED" in lines[first - 1:]
+
+        class Reader:
+            def __init__(self, ref):
+                self.ref, self.docs, self.finished = ref, [], 0
+                DialectTable.Marked.readers.append(self)
+
+            def read(self, lines, first, doc, reading):
+                self.docs.append(doc)
+                for _, line, where, _ in common.doc_lines(lines, first, doc, reading.deprecated,
+                                                           reading):
+                    if line.startswith("- `"):
+                        r = common.Ref(common.NAME.search(line).group(1), where)
+                        r.role = "nested"
+                        self.ref.add_record(r)
+                    elif line == "BROKEN":
+                        {}["no rule"]
+
+            def finish(self):
+                self.finished += 1
+
+    def read(self, docs):
+        self.Marked.readers = []
+        table = [self.Marked] + reading.DIALECTS
+        with unittest.mock.patch.object(reading, "DIALECTS", table):
+            return reading.read_documents(self.write(docs))
+
+    def test_new_dialect_reads_its_documents(self):
+        ref = self.read({"a.md": "# A\n\nMARKED\n\n- `Alpha`\n",
+                         "b.md": "# B\n\nMARKED\n\n- `Beta`\n",
+                         "c.md": DOC_A})
+        self.assertEqual([r.docs for r in self.Marked.readers], [["a.md", "b.md"]])
+        self.assertEqual([r.finished for r in self.Marked.readers], [1])
+        self.assertEqual(ref.records["Alpha"].where, "a.md:5")
+        self.assertEqual(ref.records["Beta"].where, "b.md:5")
+        self.assertIn("CreateThingInput", ref.records)
+
+    def test_unreadable_line_names_the_dialect(self):
+        with self.assertRaises(ValueError) as e:
+            self.read({"a.md": "# A\n\nMARKED\n\n- `Alpha`\nBROKEN\n"})
+        self.assertEqual(str(e.exception),
+                         "a.md:6: a line the marked dialect cannot read (KeyError: 'no rule')")
 
 class UnreadableDocuments(DocumentsTest):
     """What the script cannot read ends with its place and a message, never a traceback."""

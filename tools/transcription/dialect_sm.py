@@ -1,4 +1,4 @@
-"""The systems-manager client's reference documents, read for tools/modelcheck.py.
+"""The systems-manager client's reference documents.
 
 Three documents describe the records, the errors and the operations of the systems-manager
 client, each in a dialect of its own:
@@ -34,19 +34,21 @@ against it. The sections without a number are not read.
 
 import re
 
+from .common import cells, CLIENT_INFO, DEPRECATED, ENDPOINT_KEY, NAME, Ref, WIRE, XREF
+
+DIALECT = "systems manager"
+
 MARKS = {
     "| Member | Type | Constraints and wire form |",
     "| Member | Type | Rules |",
     "| Member | Type (wire type) | Required | Minimum | Enumeration |",
 }
 
-NAME = re.compile(r"`([A-Za-z0-9_]+)`")
-QUOTED = re.compile(r'"([^"]*)"')
+
+def claims(lines, first):
+    return bool(MARKS & set(lines))
+
 NAMES = r"(?:`[A-Za-z0-9_]+`(?:, | and |, and ))*`[A-Za-z0-9_]+`"
-
-
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split("|")]
 
 
 def strip_parens(text):
@@ -116,7 +118,7 @@ def parse_rules(text, where):
         elif re.fullmatch(r"(?:enum|values from) `[A-Za-z0-9_]+`", p):
             rules["enum"] = NAME.search(p).group(1)
         elif re.fullmatch(r'(?:JSON key|wire name) "[^"]*"', p):
-            wire = QUOTED.search(p).group(1)
+            wire = WIRE.search(p).group(1)
         else:
             m = re.fullmatch(r"min (?:length |value )?(-?[0-9]+)(?: items?| entry| entries)?", p)
             if not m:
@@ -168,10 +170,10 @@ def member(name, typ, rules, wire, where):
 
 
 class Reader:
-    """Feeds the three documents into a modelcheck Reference."""
+    """Feeds the three documents into a Reference."""
 
-    def __init__(self, ref, mc):
-        self.ref, self.mc = ref, mc
+    def __init__(self, ref):
+        self.ref = ref
         self.lower_keys = None  # the error-code list's records with the key "message"
         self.keys = {}  # exception -> the wire name of Message_ from the prose lists
         self.exceptions = set()
@@ -195,13 +197,13 @@ class Reader:
             if n < first:
                 continue
             where = reading.where = f"{doc}:{n}"
-            deprecated.update(m.group(1) for m in self.mc.DEPRECATED.finditer(line)
+            deprecated.update(m.group(1) for m in DEPRECATED.finditer(line)
                               if m.group(1) != "X")
             if line.startswith("#"):
                 title = re.sub(r"^#+\s*", "", line).strip()
                 num = re.match(r"[A-Z][a-z]+ ([0-9][0-9.]*):", title)
                 skip = num is None or num.group(1).startswith("0.")
-                section = re.sub(rf"^({self.mc.XREF}:\s*)?", "", title).strip()
+                section = re.sub(rf"^({XREF}:\s*)?", "", title).strip()
                 self.cur = None
                 continue
             m = re.match(r"^- `([A-Za-z0-9_]+)`: [^;]*; `Validate` checks: (.*)$", line)
@@ -224,7 +226,7 @@ class Reader:
         self.lines = None
 
     def new(self, name, where, section, role=None, op=None):
-        r = self.mc.Ref(name, where)
+        r = Ref(name, where)
         r.section, r.role, r.op = section, role, op
         r.nopayload = False
         self.ref.add_record(r)
@@ -305,7 +307,7 @@ class Reader:
             return
         m = re.match(r"^- The [0-9]+ codes, in name order: (.*)$", line)
         if m:
-            for code in QUOTED.findall(m.group(1)):
+            for code in WIRE.findall(m.group(1)):
                 ref.code(code, code, where)
             return
         m = re.match(r'^- Codes whose record keeps the message under the lower-case JSON key '
@@ -316,7 +318,7 @@ class Reader:
         m = re.search(r"sends `([A-Za-z0-9_]+)` once per attempt", line)
         if m:
             self.waiter_op = m.group(1)
-        for m in self.mc.ENDPOINT_KEY.finditer(line):
+        for m in ENDPOINT_KEY.finditer(line):
             ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
         m = re.search(r'signing name[^.]*? it becomes "([^"]*)"', line)
         if m:
@@ -431,7 +433,7 @@ class Reader:
             self.column_table(head, hdr, rows, where, section)
         elif hdr == ["Record and error code", "JSON key of `Message_`"]:
             for w, c in rows:
-                self.exception(NAME.search(c[0]).group(1), w, section, QUOTED.search(c[1]).group(1))
+                self.exception(NAME.search(c[0]).group(1), w, section, WIRE.search(c[1]).group(1))
         elif hdr == ["Exception", "Member", "Type", "Rules"]:
             name = None
             for w, c in rows:
@@ -446,7 +448,7 @@ class Reader:
         elif hdr and hdr[0] == "Record (= its code)":
             for w, c in rows:
                 name = NAME.search(c[0]).group(1)
-                r = self.exception(name, w, section, QUOTED.search(c[1]).group(1))
+                r = self.exception(name, w, section, WIRE.search(c[1]).group(1))
                 for item in re.split(r";\s*(?=`)", c[2]):
                     m = re.fullmatch(r'`([A-Za-z0-9_]+)`: optional (\w+), wire key "([^"]*)", '
                                      r'wire type "(\w+)"(.*)', item.strip())
@@ -558,15 +560,15 @@ class Reader:
     def member_value(self, c, where):
         name = NAME.search(c[0]).group(1)
         ref = self.ref
-        if name in self.mc.CLIENT_INFO:
-            q = QUOTED.fullmatch(c[1])
+        if name in CLIENT_INFO:
+            q = WIRE.fullmatch(c[1])
             if q is None:
                 raise ValueError(f"{where}: unknown value {c[1]!r}")
-            ref.fact(ref.service, self.mc.CLIENT_INFO[name], q.group(1), where, name)
+            ref.fact(ref.service, CLIENT_INFO[name], q.group(1), where, name)
             return
         w = ref.waiters.get(getattr(self, "waiter", None))
         if name == "Name" and c[1].startswith('"WaitUntil'):
-            self.waiter = QUOTED.search(c[1]).group(1)
+            self.waiter = WIRE.search(c[1]).group(1)
             ref.waiters[self.waiter] = {"where": where, "acceptors": {},
                                         "op": getattr(self, "waiter_op", None)}
         elif name == "MaxAttempts" and w is not None:
@@ -582,8 +584,8 @@ class Reader:
         state = c[1].split()[0]
         matcher = {"path": "path", "pathAll": "pathAll", "pathAny": "pathAny",
                    "pathList": "pathList", "status": "status", "error": "error"}[c[2].split()[0]]
-        arg = QUOTED.fullmatch(c[3])
-        exp = QUOTED.fullmatch(c[4])
+        arg = WIRE.fullmatch(c[3])
+        exp = WIRE.fullmatch(c[4])
         expected = exp.group(1) if exp else c[4]
         w["acceptors"][int(c[0])] = (state, matcher, arg.group(1) if arg else "", expected)
 

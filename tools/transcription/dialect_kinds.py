@@ -1,4 +1,4 @@
-"""The definition-kinds dialect of the reference documents, read for tools/modelcheck.py.
+"""The definition-kinds dialect of the reference documents.
 
 A document of this dialect has "| Member | Type | Wire | Checks |" member tables under head
 lines of one or more record names ("`CreateGroupInput`, input of `CreateGroup` (JSON body):",
@@ -27,10 +27,16 @@ no member travels in it.
 
 import re
 
+from .common import (
+    cells, CLIENT_INFO, doc_lines, ENDPOINT_KEY, parse_type, quoted_or_empty, Ref,
+    SIGNING_NAME, WIRE,
+)
+
+DIALECT = "definition kinds"
+
 MARK = "| Member | Type | Wire | Checks |"
 NAMES = re.compile(r"^((?:`[A-Za-z0-9_{}]+`(?:, | and ))*`[A-Za-z0-9_{}]+`)(.*)$")
 NAME = re.compile(r"`([A-Za-z0-9_{}]+)`")
-QUOTED = re.compile(r'"([^"]*)"')
 NOTE = re.compile(r"\s*\([^)]*\)")
 SHARED_EXC = re.compile(r"exception records have the same members")
 SAME_AS = re.compile(r"are exactly those of `([A-Za-z0-9_]+)`")
@@ -62,9 +68,12 @@ class Block:
         self.section = ""
 
 
-class Reader:
-    def __init__(self, mc, ref, doc):
-        self.mc, self.ref, self.doc = mc, ref, doc
+class Document:
+    """One document of this dialect, read into the Reference `ref`: its kinds tables hold for
+    that document only, so its records are put together when it is read."""
+
+    def __init__(self, ref, doc):
+        self.ref, self.doc = ref, doc
         self.doc_kinds = None  # the first kinds table: the whole document's
         self.kinds = None  # the kinds table in effect
         self.blocks = []
@@ -72,18 +81,12 @@ class Reader:
         self.order = {}  # (record template, kind) -> [member templates]
         self.codes = []
         self.section = ""
-        self.reading = None
 
     # -- reading -------------------------------------------------------------------------------
 
-    def read(self, lines, first):
+    def read(self, lines, first, reading):
         hdr, mode, block = None, None, None
-        for i, line in enumerate(lines, 1):
-            if i < first:
-                continue
-            where = f"{self.doc}:{i}"
-            if self.reading is not None:
-                self.reading.where = where
+        for i, line, where, _ in doc_lines(lines, first, self.doc, reading.deprecated, reading):
             self.prose_facts(line, where)
             if line.startswith("#"):
                 hdr, mode = None, None
@@ -105,7 +108,7 @@ class Reader:
                     b.same_as = s.group(1)
                     self.add(b)
                 continue
-            row = self.mc.cells(line)
+            row = cells(line)
             if hdr is None:
                 hdr = row
                 mode = self.table(hdr)
@@ -134,24 +137,24 @@ class Reader:
             elif mode in ("ops", "io"):
                 self.op_row(hdr, row, where)
             elif mode == "codes":
-                self.codes.append((QUOTED.search(row[0]).group(1), NAME.search(row[2]).group(1),
+                self.codes.append((WIRE.search(row[0]).group(1), NAME.search(row[2]).group(1),
                                    where))
             elif mode == "info":
                 key = NAME.search(row[0])
                 key = key.group(1) if key else row[0]
-                value = self.mc.quoted_or_empty(row[1])
-                if key in self.mc.CLIENT_INFO and value is not None:
-                    self.ref.fact(self.ref.service, self.mc.CLIENT_INFO[key], value, where, key)
+                value = quoted_or_empty(row[1])
+                if key in CLIENT_INFO and value is not None:
+                    self.ref.fact(self.ref.service, CLIENT_INFO[key], value, where, key)
 
     def add(self, b):
         b.section = self.section
         self.blocks.append(b)
 
     def prose_facts(self, line, where):
-        mc, ref = self.mc, self.ref
-        for m in mc.ENDPOINT_KEY.finditer(line):
+        ref = self.ref
+        for m in ENDPOINT_KEY.finditer(line):
             ref.fact(ref.service, "endpoint-key", m.group(1), where, "the endpoint key")
-        for m in mc.SIGNING_NAME.finditer(line):
+        for m in SIGNING_NAME.finditer(line):
             ref.fact(ref.service, "signing-name", m.group(1), where, "the signing name")
         if re.search(r"\ba REST-JSON service\b", line):
             ref.fact(ref.service, "protocol", "rest-json", where, "the protocol")
@@ -182,7 +185,7 @@ class Reader:
         items_col = next(h for h in hdr if h.startswith("{Items}"))
         kind["{Items}"] = names[items_col][0]
         kind["entry"] = names.get("entry record", names[items_col][1:])[0]
-        json_key = QUOTED.search(c.get("JSON key of {Items}", ""))
+        json_key = WIRE.search(c.get("JSON key of {Items}", ""))
         kind["json"] = json_key.group(1) if json_key else kind["{Items}"]
         if "{segment}" in c:
             kind["{segment}"] = c["{segment}"]
@@ -219,7 +222,7 @@ class Reader:
             out = put(NAME.search(c["Output"]).group(1), kind)
             ref = self.ref
             if "Method" in c:
-                path = QUOTED.search(c["Path"]) or NAME.search(c["Path"]) \
+                path = WIRE.search(c["Path"]) or NAME.search(c["Path"]) \
                     or re.search(r"`([^`]*)`", c["Path"])
                 ref.op_fact(name, "method", c["Method"], where)
                 ref.op_fact(name, "path", put(path.group(1), kind), where)
@@ -233,7 +236,7 @@ class Reader:
     # -- the records ---------------------------------------------------------------------------
 
     def finish(self):
-        mc, ref = self.mc, self.ref
+        ref = self.ref
         for code, name, where in self.codes:
             ref.code(code, name, where)
         made = []
@@ -257,9 +260,9 @@ class Reader:
         return [None]
 
     def record(self, b, tname, kind):
-        mc, ref = self.mc, self.ref
+        ref = self.ref
         name = put(tname, kind)
-        r = mc.Ref(name, b.where)
+        r = Ref(name, b.where)
         r.section = b.section
         io = ref.io.get(name)
         if b.exception or any(name == rec for rec, _ in ref.codes.values()):
@@ -311,7 +314,7 @@ class Reader:
         if type_text.startswith("`ResponseMetadata`"):
             typ = "ResponseMetadata"
         else:
-            typ, _ = self.mc.parse_type(type_text, where)
+            typ, _ = parse_type(type_text, where)
         loc, wire = self.wire(put(row[2], kind), mname, kind, where)
         rules = self.checks(put(row[3], kind), where)
         return mname, typ, loc, wire, rules, where, False
@@ -378,10 +381,18 @@ class Reader:
         return members
 
 
-def read(mc, ref, lines, first, doc, reading=None):
-    """Reads one document of this dialect into the reference `ref` of tools/modelcheck.py
-    (`reading`, when given, is told the line being read)."""
-    r = Reader(mc, ref, doc)
-    r.reading = reading
-    r.read(lines, first)
-    r.finish()
+def claims(lines, first):
+    return MARK in lines
+
+
+class Reader:
+    def __init__(self, ref):
+        self.ref = ref
+
+    def read(self, lines, first, doc, reading):
+        d = Document(self.ref, doc)
+        d.read(lines, first, reading)
+        d.finish()
+
+    def finish(self):
+        pass
