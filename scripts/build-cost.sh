@@ -35,7 +35,8 @@ done
 case "$jobs" in ''|*[!0-9]*|0) echo "build-cost.sh: -j takes a positive number" >&2; exit 2 ;; esac
 
 build="$root/build-cost"
-clients=(quillmarshv2 quillmarsh iam iot zephyl z5 sts sso ssooidc iotdataplane iotmoorvale yrd kjt signer duskharrowlogs kitchensink)
+# Every client that has a model under src/service/, and the kitchen sink.
+clients=(quillmarshv2 quillmarsh iam iot zephyl z5 sts sso ssooidc iotdataplane iotmoorvale vq7 yrd kjt signer duskharrowlogs kitchensink)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

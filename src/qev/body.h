@@ -1,5 +1,3 @@
-// stable
-//
 // Body helpers: a wrapper that lets any reader stand where a rewindable body is expected, and
 // helpers that find a body's remaining length and copy a body without moving it.
 //

@@ -1,5 +1,3 @@
-// stable
-//
 // Config: the layered configuration record of the cloud SDK. The default configuration, the
 // environment, the shared files, the caller's records and every client's and request's copy
 // are laid over one another field by field: a present field always wins, an absent one keeps

@@ -1,5 +1,3 @@
-// stable
-//
 // Logger: where all SDK debug text goes. `Log` takes a list of values, each a text or an
 // error (an error prints as its text); the default logger writes them on one line to standard
 // output after a local date-and-time prefix:

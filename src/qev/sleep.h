@@ -1,5 +1,3 @@
-// stable
-//
 // SleepWithContext: a pause that a cancellation context cuts short.
 //
 //   if (auto err = qev::SleepWithContext(req.Context(), delay)) { /* context ended */ }

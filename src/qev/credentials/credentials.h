@@ -1,5 +1,3 @@
-// stable
-//
 // Credentials: the keys that sign every cloud call, and the cache that stands in front of one
 // provider of them.
 //

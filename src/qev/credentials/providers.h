@@ -1,5 +1,3 @@
-// stable
-//
 // The basic credential providers and the caches made in front of them:
 //
 //   auto env = qev::credentials::NewEnvCredentials();                 // QEV_ACCESS_KEY_ID, ...

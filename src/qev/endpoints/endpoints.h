@@ -1,4 +1,3 @@
-// stable
 // Endpoint resolution: turns an endpoint key (the service's id in the endpoint model, such
 // as "iam", "sts" or "z5") and a region into a `ResolvedEndpoint`: the URL, the partition,
 // the region and name to sign for, and the signing method, honouring the FIPS and dual-stack

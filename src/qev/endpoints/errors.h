@@ -1,4 +1,3 @@
-// stable
 // The two errors of endpoint resolution: `UnknownServiceError` (the partition does not list
 // the service) and `UnknownEndpointError` (no endpoint for the region and variant). Both are
 // SDK errors with a code and a message and no underlying error; callers test for them with

@@ -1,4 +1,3 @@
-// stable
 // Resolver options of the endpoint resolver: the switch types with their text forms and
 // parsers, the `Options` record that every resolution reads, option functions, and
 // `AddScheme`, which turns an explicitly configured endpoint into a URL.

@@ -1,5 +1,3 @@
-// stable
-//
 // SDK error values: every error of the cloud SDK has a short machine-readable code, a
 // human-readable message and the errors that caused it, and all of them print in one layout:
 //

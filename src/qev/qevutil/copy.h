@@ -1,5 +1,3 @@
-// stable
-//
 // Copy and CopyOf: deep copies of records and values by their descriptor tables. A copy
 // shares only readers (and other shared slots); records, lists, maps and texts are fresh.
 // `Copy` into a destination that already holds values is an overlay: members present in the

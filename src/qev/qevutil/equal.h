@@ -1,5 +1,3 @@
-// stable
-//
 // DeepEqual: compares two values after following one reference on each side, so that an
 // expected text matches a member that holds the same text:
 //

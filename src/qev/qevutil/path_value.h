@@ -1,5 +1,3 @@
-// stable
-//
 // Path values: reading the values at a path expression in a record (paging tokens, waiter
 // acceptors) and writing a value at a dotted member path (the input tokens of the next page).
 //

@@ -1,5 +1,3 @@
-// stable
-//
 // Prettify: the multi-line text form of any record or value of the cloud SDK, as the records'
 // `String` and `KrtString` give it and the cloud helpers log it. Members print in declaration
 // order, each on its own line two blanks deeper than its record; absent members and members

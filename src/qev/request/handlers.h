@@ -1,5 +1,3 @@
-// stable
-//
 // Handler lists: every cloud call is carried out by a chain of small named steps. A step is a
 // function of one Request that reports failure by setting the request's Error. Steps live in
 // fourteen ordered lists, one per phase of a call, gathered in `Handlers`; steps are found,

@@ -1,5 +1,3 @@
-// stable
-//
 // HTTP request rules of the send loop: the copy of an HTTP request made before every retry,
 // the rule that drops a default port from the Host header before signing, and the check that
 // no header can split the request.

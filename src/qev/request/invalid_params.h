@@ -1,5 +1,3 @@
-// stable
-//
 // Parameter validation errors. An input record's check collects every problem it finds into
 // one `ErrInvalidParams` (code "InvalidParameter", message "N validation error(s) found."),
 // each problem a parameter error that names its field by the path from the outermost record:

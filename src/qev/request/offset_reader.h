@@ -1,5 +1,3 @@
-// stable
-//
 // OffsetReader: the lockable reader the request hands the HTTP client for one attempt. It
 // reads the request's shared body source; Read, Seek and Close are serialised by its own
 // lock, and once closed it gives end-of-data without touching the source, so a late read by

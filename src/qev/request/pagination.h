@@ -1,5 +1,3 @@
-// stable
-//
 // Pagination: the page walk behind every paging operation of the generated clients
 // (ListThingsPages, ListThingsPagesWithContext). Every page is a fresh request made by
 // `NewRequest` (from a copy of the caller's input); from the second page on, the output

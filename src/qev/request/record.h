@@ -1,5 +1,3 @@
-// stable (members may be added)
-//
 // Record: a small type-erased handle to a request's input or output record. It either refers
 // to a record the caller keeps alive (Ref) or shares ownership of one (Own), remembers the
 // record's type and, for generated records, their descriptor table (`T::kShape`), and offers

@@ -1,5 +1,3 @@
-// stable
-//
 // Request: one call of one service operation. It carries private copies of the client's
 // configuration and handler lists, the operation record, the input and output records, the
 // HTTP request and response, the body, the error and the retry and signing state. `Send` runs

@@ -1,5 +1,3 @@
-// stable
-//
 // Retryer: the retry policy interface a request runs under. The request offers the policy's
 // operations too (Request::MaxRetries, RetryRules, ShouldRetry). A request made without a
 // policy gets NoOpRetryer(), which never retries.

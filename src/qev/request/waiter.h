@@ -1,5 +1,3 @@
-// stable
-//
 // Waiter: the polling loop behind every waiter operation of the generated clients
 // (WaitUntilRoleExists, WaitUntilFunctionActiveWithContext, ...). Each attempt is a fresh
 // request; its outcome is offered to an ordered table of acceptors that match an output path,

@@ -1,5 +1,3 @@
-// stable: the declarations below will only grow, not change incompatibly.
-//
 // The record model of the cloud SDK. Every generated input, output, nested and exception
 // record is a plain struct with std::optional members in declaration order, chainable
 // setters, and ONE constant descriptor table (`Record`, with one `Member` entry per member).

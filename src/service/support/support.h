@@ -3,9 +3,10 @@
 // `XWithContext`, `XPages`, `XPagesWithContext`, `WaitUntilY`, `WaitUntilYWithContext`) as
 // templates over those descriptions. A generated client method is one call:
 //
-//   std::pair<std::shared_ptr<GetThingOutput>, ::errors::Error> Iot::GetThing(
-//       GetThingInput input) const {
-//     return ::service::support::Call<GetThingOutput>(*this, kOperations[12], std::move(input));
+//   std::pair<::iot::DescribeThingOutput, ::errors::Error> IoT::DescribeThing(
+//       ::iot::DescribeThingInput input) const {
+//     return ::service::support::Call<::iot::DescribeThingOutput>(
+//         *this, detail::kOperations[i], std::move(input));
 //   }
 //
 // A generated client class `C` derives from ::qev::client::Client and offers

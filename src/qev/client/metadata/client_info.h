@@ -1,5 +1,3 @@
-// stable
-//
 // ClientInfo: the fixed names of one service client and its resolved endpoint, set by the
 // service constructor and copied into every request.
 //
