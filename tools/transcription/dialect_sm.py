@@ -467,7 +467,7 @@ class Reader:
             for w, c in rows:
                 self.op_row(c, w)
         elif len(low) >= 3 and low[0] == "operation" and "input" in low and "output" in low:
-            for w, c in rows:  # the record Parts' own operation tables: their records' roles
+            for w, c in rows:  # the record sections' own operation tables: their records' roles
                 op = NAME.search(c[0]).group(1)
                 for role in ("input", "output"):
                     rec = NAME.search(c[low.index(role)])

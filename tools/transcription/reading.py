@@ -25,7 +25,7 @@ DIALECTS = [
     dialect_kinds,
     dialect_fs,
     dialect_sm,
-    dialect_xml,  # the object-storage documents also hold other clients' Parts
+    dialect_xml,  # the object-storage documents also hold other clients' sections
     dialect_keys,  # the log service's documents
     dialect_lists,  # the certificate-manager and code-signing documents
     dialect_tables,  # claims every document
