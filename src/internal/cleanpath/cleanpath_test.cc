@@ -27,8 +27,11 @@ TEST(CleanPath, Clean) {
       {"//a//b/", "/a/b"},
       {"a//b", "a/b"},
       {"a/b/", "a/b"},
+      {"/a//b/", "/a/b"},
+      {"/a/b", "/a/b"},
       // "." segments go, ".." takes back the segment before it.
       {"/a/./b", "/a/b"},
+      {"./a/", "a"},
       {"/a/../b", "/b"},
       {"/a/b/..", "/a"},
       {"a/b/../c", "a/c"},
@@ -44,6 +47,7 @@ TEST(CleanPath, Clean) {
       {"../a/..", ".."},
       {"../a/../..", "../.."},
       // Dots inside a segment are plain characters, and so is an escaped slash.
+      {"/a.b/..c/c..", "/a.b/..c/c.."},
       {"/a.b/..c/c../...", "/a.b/..c/c../..."},
       {"/a%2F../b", "/a%2F../b"},
       {"/a%2F..%2Fb/..", "/"},

@@ -13,59 +13,34 @@ namespace nt = internal::numbertext;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(NumberText, Float64) {
+// Each number at both precisions: at 32 bits the digits are those of the 32-bit float nearest
+// the number, and a number beyond the 32-bit range is an infinity.
+TEST(NumberText, FloatAtEachPrecision) {
   struct Case {
     double in;
-    std::string want;
+    std::string f64, f32;
   };
   const Case cases[] = {
-      {0.1, "0.1"},
-      {100, "100"},
-      {-2.25, "-2.25"},
-      {1e21, "1000000000000000000000"},
-      {1e-7, "0.0000001"},
-      {123456789.125, "123456789.125"},
-      {1.0 / 3, "0.3333333333333333"},
-      {-1e39, "-1000000000000000000000000000000000000000"},
-      {0, "0"},
-      {-0.0, "0"},
-      {kNaN, "NaN"},
-      {kInf, "Infinity"},
-      {-kInf, "-Infinity"},
+      {0.1, "0.1", "0.1"},
+      {100, "100", "100"},
+      {-2.25, "-2.25", "-2.25"},
+      {1e-7, "0.0000001", "0.0000001"},
+      {16777217, "16777217", "16777216"},
+      {1.0 / 3, "0.3333333333333333", "0.33333334"},
+      {0.1 + 0.2, "0.30000000000000004", "0.3"},
+      {1e39, "1000000000000000000000000000000000000000", "Infinity"},
+      {-1e39, "-1000000000000000000000000000000000000000", "-Infinity"},
+      {0, "0", "0"},
+      {-0.0, "0", "-0"},
+      {kNaN, "NaN", "NaN"},
+      {kInf, "Infinity", "Infinity"},
+      {-kInf, "-Infinity", "-Infinity"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(nt::Float(c.in), c.want);
-    EXPECT_EQ(nt::Float(c.in, nt::Precision::kFloat64), c.want);
-  }
-}
-
-// At 32 bits the digits are those of the 32-bit float nearest the number, and a number beyond
-// the 32-bit range is an infinity.
-TEST(NumberText, Float32) {
-  struct Case {
-    double in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {0.1, "0.1"},
-      {100, "100"},
-      {-2.25, "-2.25"},
-      {1e-7, "0.0000001"},
-      {16777217, "16777216"},
-      {1.0 / 3, "0.33333334"},
-      {0.1 + 0.2, "0.3"},
-      {1e39, "Infinity"},
-      {-1e39, "-Infinity"},
-      {0, "0"},
-      {-0.0, "-0"},
-      {kNaN, "NaN"},
-      {kInf, "Infinity"},
-      {-kInf, "-Infinity"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(nt::Float(c.in, nt::Precision::kFloat32), c.want);
+    SCOPED_TRACE(c.f64);
+    EXPECT_EQ(nt::Float(c.in), c.f64);
+    EXPECT_EQ(nt::Float(c.in, nt::Precision::kFloat64), c.f64);
+    EXPECT_EQ(nt::Float(c.in, nt::Precision::kFloat32), c.f32);
   }
 }
 

@@ -4,8 +4,6 @@
 
 namespace internal::sdkuri {
 
-std::string CleanPath(std::string_view path) { return cleanpath::Clean(path); }
-
 std::string PathJoin(const std::vector<std::string_view>& elems) {
   return cleanpath::Join(elems, cleanpath::FinalSlash::kKeep);
 }

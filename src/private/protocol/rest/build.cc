@@ -316,10 +316,11 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
 
 void CleanBothPaths(qev::http::Url& url) {
   const bool had_slash = url.path.ends_with('/');
-  const bool path_clean = IsCleanPath(url.path);
-  const bool raw_clean = url.raw_path == url.path ? path_clean : IsCleanPath(url.raw_path);
-  if (!path_clean) url.path = CleanPath(url.path);
-  if (!raw_clean) url.raw_path = CleanPath(url.raw_path);
+  namespace cp = ::internal::cleanpath;
+  const bool path_clean = cp::IsClean(url.path);
+  const bool raw_clean = url.raw_path == url.path ? path_clean : cp::IsClean(url.raw_path);
+  if (!path_clean) url.path = cp::Clean(url.path);
+  if (!raw_clean) url.raw_path = cp::Clean(url.raw_path);
   if (had_slash && !url.path.ends_with('/')) {
     url.path += '/';
     url.raw_path += '/';
@@ -377,10 +378,6 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
-
-std::string CleanPath(std::string_view path) { return ::internal::cleanpath::Clean(path); }
-
-bool IsCleanPath(std::string_view path) { return ::internal::cleanpath::IsClean(path); }
 
 std::string PayloadType(const s::Record* shape) {
   if (shape == nullptr) return "";
