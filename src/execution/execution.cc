@@ -4,13 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "dut/cliOperations/cliFactory.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/panicRecover/panicRecover.h"
 #include "e2eUtils/sleep/sleep.h"
+#include "internal/asciicase/asciicase.h"
 #include "models/cliArgs/cliArgs.h"
 #include "models/envConfig/envConfig.h"
 #include "tests/factory/factory.h"
@@ -27,13 +27,6 @@ sigset_t WatchedSet() {
   sigemptyset(&set);
   for (int sig : kWatched) sigaddset(&set, sig);
   return set;
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 errors::Result<std::shared_ptr<xrbclient::Client>> NewClientFromEnvironment() {
@@ -223,7 +216,9 @@ errors::Error TestExecution::BootStrapInputs() {
     return test.error();
   }
 
-  if (Lower(os) == "linux") ctx_.CliHandle->SetBusyBoxPath(ctx_.UserDataConfig->BusyBoxExePath);
+  if (::internal::asciicase::EqualFold(os, "linux")) {
+    ctx_.CliHandle->SetBusyBoxPath(ctx_.UserDataConfig->BusyBoxExePath);
+  }
 
   {
     std::lock_guard lock(published_mu_);

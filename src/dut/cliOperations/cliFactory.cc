@@ -1,10 +1,10 @@
 #include "dut/cliOperations/cliFactory.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
 #include "dut/cliOperations/handle/windows/windowsHandle.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace dut::cliOperations {
 
@@ -14,9 +14,7 @@ bool IsOsSupported(std::string_view os) {
 
 errors::Result<CliActionsPtr> CliFactory::GetHandle(
     std::string_view os, std::shared_ptr<xrbclient::Client> client) const {
-  std::string name(os);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = ::internal::asciicase::ToLower(os);
   if (!IsOsSupported(name)) {
     return errors::Unexpected(
         errors::Errorf("provided operating system \"{}\" is not supported by tool", name));

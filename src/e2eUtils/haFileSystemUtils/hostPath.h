@@ -10,7 +10,8 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "internal/cleanpath/cleanpath.h"
 
 namespace e2eUtils::haFileSystemUtils {
 
@@ -26,42 +27,11 @@ std::string DirPath(std::string_view path);
 // ---------------------------------------------------------------------------------------
 // Inline definitions.
 
-inline std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+inline std::string CleanPath(std::string_view path) { return ::internal::cleanpath::Clean(path); }
 
 inline std::string JoinPath(std::initializer_list<std::string_view> pieces) {
-  std::string joined;
-  for (std::string_view p : pieces) {
-    if (p.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += p;
-  }
-  return joined.empty() ? std::string() : CleanPath(joined);
+  return ::internal::cleanpath::Join({pieces.begin(), pieces.size()},
+                                     ::internal::cleanpath::FinalSlash::kDrop);
 }
 
 inline std::string DirPath(std::string_view path) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace e2eUtils::timeoutcalculator {
 namespace {
@@ -39,16 +40,7 @@ constexpr std::array<std::chrono::nanoseconds, kKindCount> kTimeOutDeclaration =
     seconds(300),  // FunctionVerificationWaitTimeout
 };
 
-bool EqualsFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 bool IsDigit(char c, bool hex) {
   return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
@@ -104,10 +96,10 @@ std::expected<double, std::string> ParseFloat64(std::string_view s) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (EqualsFold(body, "inf") || EqualsFold(body, "infinity")) {
+  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (body.size() == s.size() && EqualsFold(body, "nan")) return std::nan("");
+  if (body.size() == s.size() && EqualFold(body, "nan")) return std::nan("");
   if (!WellFormed(s)) return std::unexpected(fmt::format("parsing \"{}\": invalid syntax", s));
   std::string text;
   text.reserve(s.size());

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace internal::ini {
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ::internal::asciicase::Lower;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

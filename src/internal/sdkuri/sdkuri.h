@@ -18,7 +18,4 @@ namespace internal::sdkuri {
 // No pieces, or only empty ones, give "".
 std::string PathJoin(const std::vector<std::string_view>& elems);
 
-// CleanPath: the shortest path lexically equal to `path` ("." for an empty path).
-std::string CleanPath(std::string_view path);
-
 }  // namespace internal::sdkuri

@@ -7,7 +7,6 @@
 
 namespace {
 
-using internal::sdkuri::CleanPath;
 using internal::sdkuri::PathJoin;
 
 TEST(PathJoin, JoinsCleansAndKeepsAFinalSlash) {
@@ -40,13 +39,6 @@ TEST(PathJoin, JoinsCleansAndKeepsAFinalSlash) {
     SCOPED_TRACE(label);
     EXPECT_EQ(PathJoin(c.elems), c.want);
   }
-}
-
-TEST(CleanPath, EmptyAndDotPaths) {
-  EXPECT_EQ(CleanPath(""), ".");
-  EXPECT_EQ(CleanPath("./"), ".");
-  EXPECT_EQ(CleanPath("a/.."), ".");
-  EXPECT_EQ(CleanPath("//a//b/"), "/a/b");
 }
 
 }  // namespace

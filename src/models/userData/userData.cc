@@ -1,20 +1,16 @@
 #include "models/userData/userData.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace models::userData {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+using ::internal::asciicase::EqualFold;
 
 // TrimRight: `text` without every trailing occurrence of `suffix`.
 std::string TrimRight(std::string text, std::string_view suffix) {
@@ -100,9 +96,7 @@ errors::Result<UserDataConfig> ParseUserData(std::string_view json, std::string_
   config.TestResultDirectory =
       fmt::format("{}{}test_results", config.DutTestResourceDirectory, separator);
   config.BusyBoxExePath = fmt::format("{}{}busybox", config.DutTestResourceDirectory, separator);
-  std::transform(config.PreInstalled.begin(), config.PreInstalled.end(),
-                 config.PreInstalled.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  config.PreInstalled = ::internal::asciicase::ToLower(config.PreInstalled);
   return config;
 }
 

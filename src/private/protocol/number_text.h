@@ -12,15 +12,16 @@
 #include <string_view>
 
 #include "errors/error.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace protocol {
 
 // FormatFloat: the shortest decimal text that reads back to `v`, without exponent
 // (1.5, 100, 0.1; zero, also -0, as 0). NaN and the infinities give "NaN", "Infinity" and "-Infinity".
-std::string FormatFloat(double v);
+inline std::string FormatFloat(double v) { return ::internal::numbertext::Float(v); }
 
 // AppendFloat: FormatFloat appended to `out` (finite numbers only).
-void AppendFloat(std::string& out, double v);
+using ::internal::numbertext::AppendFloat;
 
 // ParseInt: a decimal integer with an optional leading "+" or "-"; bad syntax and values
 // outside the 64-bit range fail.

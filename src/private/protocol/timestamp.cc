@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/number_text.h"
 
 namespace protocol {
@@ -116,15 +117,6 @@ const Layout kIso8601Layouts[] = {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Fields: what a layout read.
 struct Fields {
@@ -180,7 +172,7 @@ bool Digits(std::string_view& v, size_t min, size_t max, int64_t& out) {
 
 bool ReadName(std::string_view& v, std::span<const std::string_view> names, int& index) {
   for (size_t i = 0; i < names.size(); ++i) {
-    if (v.size() >= names[i].size() && EqualFold(v.substr(0, names[i].size()), names[i])) {
+    if (::internal::asciicase::HasPrefixFold(v, names[i])) {
       index = static_cast<int>(i);
       v.remove_prefix(names[i].size());
       return true;

@@ -9,6 +9,7 @@
 
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/haFileSystemUtils/haFileSystemUtils.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace product::corvane {
 namespace {
@@ -118,9 +119,7 @@ errors::Result<std::string> parsePreInstalledCommand(const std::string& preInsta
 errors::Result<std::string> ParsePreInstalledCorvaneVersionConnected(
     const std::string& preInstalledPath, const std::string& dutOs,
     dut::cliOperations::CliActionsI& cliHandle) {
-  std::string os = dutOs;
-  std::transform(os.begin(), os.end(), os.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string os = ::internal::asciicase::ToLower(dutOs);
   auto command = parsePreInstalledCommand(preInstalledPath, os);
   if (!command) return errors::Unexpected(command.error());
   dut::cliOperations::CliCommand cmd;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/body.h"
 #include "qev/logger.h"
 #include "qev/request/request.h"
@@ -32,16 +33,7 @@ class DumpedBody : public http::Reader {
   size_t pos_ = 0;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // MaskAfter: `text` with what follows each `marker` (up to the next `stop` character or the
 // end) replaced by the mask. With `at_param_start`, a marker counts only at the start of the
@@ -69,10 +61,10 @@ std::string MaskAfter(std::string_view text, std::string_view marker, char stop,
 }
 
 std::string MaskHeaderValue(std::string_view name, std::string_view value) {
-  if (EqualsNoCase(name, "X-Prv-Security-Token")) return std::string(kDumpMask);
+  if (EqualFold(name, "X-Prv-Security-Token")) return std::string(kDumpMask);
   // The sign-in portal's bearer token is a credential of its own.
-  if (EqualsNoCase(name, "X-Prv-Sso_bearer_token")) return std::string(kDumpMask);
-  if (EqualsNoCase(name, "Authorization")) return MaskAfter(value, "Signature=", ',', false);
+  if (EqualFold(name, "X-Prv-Sso_bearer_token")) return std::string(kDumpMask);
+  if (EqualFold(name, "Authorization")) return MaskAfter(value, "Signature=", ',', false);
   return std::string(value);
 }
 
@@ -207,8 +199,8 @@ errors::Result<std::string> DumpRequestOut(http::Request& req, bool body, bool s
   std::string out = fmt::format("{} {} HTTP/1.1\r\n", method, MaskQuery(req.url.RequestUri()));
   out += fmt::format("Host: {}\r\n", req.host.empty() ? req.url.host : req.host);
   for (const auto& [name, values] : req.header.values) {
-    if (EqualsNoCase(name, "Host") || EqualsNoCase(name, "Content-Length") ||
-        EqualsNoCase(name, "Transfer-Encoding")) {
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
+        EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
     for (const auto& v : values) out += fmt::format("{}: {}\r\n", name, MaskHeaderValue(name, v));

@@ -4,12 +4,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/credentials/credentials.h"
 #include "qev/csm/csm.h"
 #include "qev/qeverr/qeverr.h"
@@ -27,15 +27,6 @@ std::mutex& PackageLock() {
 std::shared_ptr<Reporter>& Sender() {
   static auto* sender = new std::shared_ptr<Reporter>;
   return *sender;
-}
-
-bool IsLocalhost(std::string_view host) {
-  constexpr std::string_view kLocal = "localhost";
-  if (host.size() != kLocal.size()) return false;
-  for (size_t i = 0; i < host.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(host[i])) != kLocal[i]) return false;
-  }
-  return true;
 }
 
 // SplitHostPort: "host:port" or "[v6]:port".
@@ -100,7 +91,9 @@ std::string UserAgentOf(const ::qev::request::Request& r) {
 }  // namespace
 
 std::string AddressWithDefaults(std::string_view host, std::string_view port) {
-  std::string h = host.empty() || IsLocalhost(host) ? "127.0.0.1" : std::string(host);
+  std::string h = host.empty() || ::internal::asciicase::EqualFold(host, "localhost")
+                      ? "127.0.0.1"
+                      : std::string(host);
   std::string p = port.empty() ? "31000" : std::string(port);
   if (h.find(':') != std::string::npos) return "[" + h + "]:" + p;
   return h + ":" + p;

@@ -5,8 +5,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/endpoints/quote.h"
 
 namespace qev::endpoints::internal {
@@ -437,17 +437,12 @@ const re2::RE2* ModelStore::KeepRegex(std::unique_ptr<re2::RE2> re) { return reg
 
 std::pair<EndpointVariant, bool> parseVariantTags(std::span<const std::string_view> tags) {
   if (tags.empty()) return {0, true};
-  auto equal_fold = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
   EndpointVariant ev = 0;
   bool unknown = false;
   for (std::string_view tag : tags) {
-    if (equal_fold(tag, "fips")) {
+    if (::internal::asciicase::EqualFold(tag, "fips")) {
       ev |= fipsVariant;
-    } else if (equal_fold(tag, "dualstack")) {
+    } else if (::internal::asciicase::EqualFold(tag, "dualstack")) {
       ev |= dualStackVariant;
     } else {
       unknown = true;

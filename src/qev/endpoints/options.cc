@@ -4,16 +4,12 @@
 
 #include <cctype>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace qev::endpoints {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // SpaceLen: the length of the white-space character (ASCII or Unicode White_Space, UTF-8
 // encoded) that `t` begins with, or 0.

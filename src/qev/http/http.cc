@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace qev::http {
 
 std::expected<size_t, std::string> StringReader::Read(char* buf, size_t n) {
@@ -275,8 +277,7 @@ std::expected<Url, std::string> Url::Parse(std::string_view text) {
       if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) { ok = false; break; }
     }
     if (ok) {
-      u.scheme = std::string(rest.substr(0, colon));
-      std::transform(u.scheme.begin(), u.scheme.end(), u.scheme.begin(), ::tolower);
+      u.scheme = ::internal::asciicase::ToLower(rest.substr(0, colon));
       rest = rest.substr(colon + 1);
     }
   } else if (colon == 0) {

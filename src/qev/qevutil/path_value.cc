@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/shape/shape.h"
 
 namespace qev::qevutil {
@@ -271,16 +272,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // SplitIndex: a component "name[i]" or "name[]" (the pattern (.+)\[(-?\d+)?\]$).
 bool SplitIndex(std::string_view c, std::string_view& name, bool& has_index, int64_t& index) {

@@ -1,7 +1,6 @@
 #include "qev/request/http_request.h"
 
-#include <cctype>
-
+#include "internal/asciicase/asciicase.h"
 #include "qev/http/field_scan.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -41,15 +40,6 @@ std::string_view HostOf(std::string_view hostport) {
   return h;
 }
 
-// EqualsLowerNoCase: `s` is `lower` (lower-case ASCII) in any case.
-bool EqualsLowerNoCase(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string portOnly(std::string_view hostport) { return std::string(PortOf(hostport)); }
@@ -58,8 +48,8 @@ std::string stripPort(std::string_view hostport) { return std::string(HostOf(hos
 
 bool isDefaultPort(std::string_view scheme, std::string_view port) {
   if (port.empty()) return true;
-  return (port == "80" && EqualsLowerNoCase(scheme, "http")) ||
-         (port == "443" && EqualsLowerNoCase(scheme, "https"));
+  return (port == "80" && ::internal::asciicase::EqualFold(scheme, "http")) ||
+         (port == "443" && ::internal::asciicase::EqualFold(scheme, "https"));
 }
 
 void SanitizeHostForHeader(http::Request& r) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace qev::session {
 
 namespace {
@@ -59,14 +61,7 @@ void setFromEnvVal(std::string& dst, const Keys& keys, const EnvLookup& env) {
   if (auto v = FirstSet(keys, env)) dst = std::move(v->value);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 errors::Error InvalidValue(const SetVar& v, std::string_view need) {
   return errors::New(

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/sdkuri/sdkuri.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/client/logger.h"
@@ -109,16 +110,7 @@ const ::qev::request::Operation& GetTokenOperation() {
   return op;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // fallbackEnabled: tokenless requests are allowed unless the configuration forbids them.
 bool fallbackEnabled(const ::qev::Config& cfg) {
@@ -423,7 +415,7 @@ std::shared_ptr<VQ7Metadata> NewClient(const ::qev::Config& cfg,
   c->Handlers.Validate.PushBack(validateEndpointHandler);
 
   if (const char* off = std::getenv(std::string(kDisableServiceEnvVar).c_str());
-      off != nullptr && EqualFoldAscii(off, "true")) {
+      off != nullptr && EqualFold(off, "true")) {
     c->Handlers.Send.SwapNamed({"core.SendHandler", disabledSend});
   }
 

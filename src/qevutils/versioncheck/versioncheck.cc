@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <strings.h>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "internal/asciicase/asciicase.h"
 #include "qevutils/sigvApi/sigvApi.h"
 
 namespace qevutils::versioncheck {
@@ -33,8 +33,7 @@ std::vector<std::string_view> Split(std::string_view text, std::string_view sep)
 }
 
 bool KeyIs(std::string_view key, std::string_view name) {
-  return key == name ||
-         (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0);
+  return ::internal::asciicase::EqualFold(key, name);
 }
 
 errors::Error TypeError(std::string_view member, std::string_view want) {

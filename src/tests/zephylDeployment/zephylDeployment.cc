@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
 #include <type_traits>
 #include <utility>
 
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace tests::zephylDeployment {
 
@@ -204,9 +203,8 @@ void DeploymentTest::cleanupProvisionedQuillmarsh() {
 
 errors::Result<testUtils::TestPtr> NewZephylDeploymentTest(
     types::testExecutionContext::TestCaseExecutionContext& ctx) {
-  std::string os = ctx.EnvArgs ? ctx.EnvArgs->DutOs() : std::string();
-  std::transform(os.begin(), os.end(), os.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string os =
+      ::internal::asciicase::ToLower(ctx.EnvArgs ? ctx.EnvArgs->DutOs() : std::string());
   if (os == "windows") {
     return errors::Unexpected(
         errors::New("zephyl deployment test is not supported for windows device under test"));

@@ -1,9 +1,8 @@
 // The form flattener and the Query build step.
-#include <charconv>
-#include <cmath>
 
 #include <fmt/format.h>
 
+#include "internal/numbertext/numbertext.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
 #include "private/protocol/number_text.h"
@@ -17,19 +16,9 @@ namespace protocol::query {
 namespace {
 
 namespace s = ::qev::shape;
+namespace nt = ::internal::numbertext;
 
 void* Mut(const void* p) { return const_cast<void*>(p); }
-
-std::string FloatText(double v, bool float32) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  if (!float32) return ::protocol::FormatFloat(v);
-  const float f = static_cast<float>(v);
-  if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
 
 std::string_view ExtraText(const s::Member* m, const char* s::MemberExtra::*field) {
   if (m == nullptr || m->extra == nullptr || m->extra->*field == nullptr) return {};
@@ -145,11 +134,14 @@ class Flattener {
         text = *v.As<bool>() ? "true" : "false";
         break;
       case s::Kind::kInteger:
-        text = fmt::format("{}", *v.As<int64_t>());
+        text = nt::Int(*v.As<int64_t>());
         break;
-      case s::Kind::kFloat:
-        text = FloatText(*v.As<double>(), tags != nullptr && tags->Has(s::kFloatType));
+      case s::Kind::kFloat: {
+        const bool float32 = tags != nullptr && tags->Has(s::kFloatType);
+        text = nt::Float(*v.As<double>(),
+                         float32 ? nt::Precision::kFloat32 : nt::Precision::kFloat64);
         break;
+      }
       case s::Kind::kTime: {
         auto format = tags != nullptr ? tags->TimestampFormat() : s::TimestampFormat::kDefault;
         if (format == s::TimestampFormat::kDefault) format = s::TimestampFormat::kIso8601;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/cleanpath/cleanpath.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/escape_path.h"
 #include "private/protocol/jsonvalue.h"
@@ -315,10 +316,11 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
 
 void CleanBothPaths(qev::http::Url& url) {
   const bool had_slash = url.path.ends_with('/');
-  const bool path_clean = IsCleanPath(url.path);
-  const bool raw_clean = url.raw_path == url.path ? path_clean : IsCleanPath(url.raw_path);
-  if (!path_clean) url.path = CleanPath(url.path);
-  if (!raw_clean) url.raw_path = CleanPath(url.raw_path);
+  namespace cp = ::internal::cleanpath;
+  const bool path_clean = cp::IsClean(url.path);
+  const bool raw_clean = url.raw_path == url.path ? path_clean : cp::IsClean(url.raw_path);
+  if (!path_clean) url.path = cp::Clean(url.path);
+  if (!raw_clean) url.raw_path = cp::Clean(url.raw_path);
   if (had_slash && !url.path.ends_with('/')) {
     url.path += '/';
     url.raw_path += '/';
@@ -375,67 +377,6 @@ std::string QueryEscape(std::string_view s) {
     }
   }
   return out;
-}
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  size_t dotdot = 0;
-  if (rooted) {
-    out += '/';
-    r = 1;
-    dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      size_t end = path.find('/', r);
-      if (end == std::string_view::npos) end = n;
-      out.append(path, r, end - r);
-      r = end;
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-bool IsCleanPath(std::string_view path) {
-  if (path == "." || path == "/") return true;
-  if (path.empty() || path.back() == '/') return false;
-  const bool rooted = path[0] == '/';
-  bool leading = !rooted;  // ".." segments may open a path that is not rooted
-  for (size_t at = rooted ? 1 : 0;;) {
-    size_t end = path.find('/', at);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(at, end - at);
-    if (segment.empty() || segment == ".") return false;
-    if (segment != "..") {
-      leading = false;
-    } else if (!leading) {
-      return false;
-    }
-    if (end == path.size()) return true;
-    at = end + 1;
-  }
 }
 
 std::string PayloadType(const s::Record* shape) {

@@ -24,8 +24,8 @@ class Request;
 
 namespace protocol::rest {
 
-// PathCleaning: what Build does with the finished path. kConfigured: the lexical clean
-// (CleanPath) unless the configuration's DisableRestProtocolURICleaning is set; kNever: the
+// PathCleaning: what Build does with the finished path. kConfigured: the lexical clean of the
+// path unless the configuration's DisableRestProtocolURICleaning is set; kNever: the
 // path goes out as built, whatever the configuration says (a client whose path labels are
 // names in which dots and slashes are plain characters: the object keys of object storage).
 enum class PathCleaning : std::uint8_t { kConfigured, kNever };
@@ -56,12 +56,6 @@ void Unmarshal(qev::request::Request& r);
 qev::request::NamedHandler BuildHandler();
 qev::request::NamedHandler UnmarshalMetaHandler();
 qev::request::NamedHandler UnmarshalHandler();
-
-// CleanPath: the lexical clean of a URL path (runs of slashes, "." and ".." segments); "."
-// for an empty result.
-std::string CleanPath(std::string_view path);
-// IsCleanPath: whether CleanPath gives `path` back unchanged.
-bool IsCleanPath(std::string_view path);
 
 // QueryEscape: a query key or value escaped (letters, digits, "-", "_", ".", "~" kept, blank
 // as "+", every other byte "%XX").

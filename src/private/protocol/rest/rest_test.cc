@@ -217,42 +217,6 @@ TEST(RestBuild, SetsARawPayloadBody) {
   EXPECT_FALSE(unset->Error);
 }
 
-TEST(RestCleanPath, CleansLexically) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"", "."},        {".", "."},         {"/", "/"},         {"//", "/"},
-      {"/a/b", "/a/b"}, {"/a//b/", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"},
-      {"/..", "/"},     {"/../a", "/a"},    {"a/..", "."},      {"../a", "../a"},
-      {"../..", "../.."}, {"a/../..", ".."}, {"./a/", "a"},     {"/a/b/..", "/a"},
-      {"/a.b/..c/c..", "/a.b/..c/c.."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(protocol::rest::CleanPath(c.in), c.want);
-  }
-}
-
-// Every path of up to eight bytes of "a", "." and "/": IsCleanPath says whether CleanPath
-// keeps it.
-TEST(RestCleanPath, KnowsWhichPathsAreClean) {
-  std::vector<std::string> paths{""};
-  for (size_t len = 0; len < 8; ++len) {
-    std::vector<std::string> longer;
-    for (const std::string& p : paths) {
-      if (p.size() != len) continue;
-      for (const char c : {'a', '.', '/'}) longer.push_back(p + c);
-    }
-    paths.insert(paths.end(), longer.begin(), longer.end());
-  }
-  for (const std::string& p : paths) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(protocol::rest::IsCleanPath(p), protocol::rest::CleanPath(p) == p);
-  }
-}
-
 TEST(RestPayloadType, NamesWhatTheBodyIs) {
   EXPECT_EQ(protocol::rest::PayloadType(&ks::DeleteSinkInput::kShape), "nopayload");
   EXPECT_EQ(protocol::rest::PayloadType(&ks::UploadBlobInput::kShape), "blob");

@@ -1,8 +1,8 @@
-#include <cctype>
 #include <map>
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/jsonvalue.h"
 #include "private/protocol/number_text.h"
@@ -23,19 +23,8 @@ errors::Error DecodeFailure(errors::Error cause) {
   return qev::qeverr::New("SerializationError", "failed to decode REST response", std::move(cause));
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool HasPrefixFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && HasPrefixFold(a, b);
-}
+using ::internal::asciicase::EqualFold;
+using ::internal::asciicase::HasPrefixFold;
 
 // SetValue: the member's slot now holds `T`.
 template <class T>
@@ -130,11 +119,8 @@ void ReadHeaderMap(s::Ref slot, const s::Member& m, const qev::http::Header& hea
   std::map<std::string, std::string> found;
   for (const auto& [name, values] : header.values) {
     if (!HasPrefixFold(name, prefix)) continue;
-    std::string key = lower ? [&] {
-      std::string l = name;
-      for (char& c : l) c = Lower(c);
-      return l;
-    }() : qev::http::CanonicalHeaderKey(name);
+    std::string key =
+        lower ? ::internal::asciicase::ToLower(name) : qev::http::CanonicalHeaderKey(name);
     found[key.substr(prefix.size())] = values.empty() ? std::string() : values.front();
   }
   if (!found.empty()) Store(slot, std::move(found));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/timestamp.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -16,16 +17,7 @@ namespace dom = simdjson::dom;
 
 namespace {
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 std::string_view KindName(dom::element_type t) {
   switch (t) {
@@ -70,7 +62,7 @@ Field FieldFor(std::string_view key) {
     if (f.name == key) return f.field;
   }
   for (const FieldName& f : kFields) {
-    if (EqualFoldAscii(f.name, key)) return f.field;
+    if (EqualFold(f.name, key)) return f.field;
   }
   return Field::kNone;
 }

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/shareddefaults/shareddefaults.h"
 #include "private/protocol/jsonvalue.h"
 
@@ -56,14 +57,7 @@ std::string kindName(const JsonValue& v) {
   return "object";
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 bool digits(std::string_view s, size_t at, size_t n, int& out) {
   if (at + n > s.size()) return false;
@@ -253,7 +247,7 @@ errors::Result<token> unmarshalLegacyToken(std::string_view text) {
   auto find = [obj](std::string_view name) -> const JsonValue* {
     if (auto it = obj->find(std::string(name)); it != obj->end()) return &it->second;
     for (const auto& [k, v] : *obj) {
-      if (equalFold(k, name)) return &v;
+      if (EqualFold(k, name)) return &v;
     }
     return nullptr;
   };

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace xrbclient::internal::models {
 namespace {
 
@@ -213,16 +215,7 @@ struct Field {
   Setter set;
 };
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 errors::Error TypeError(std::string_view key, std::string_view want) {
   return errors::Errorf("cannot decode \"{}\": want {}", key, want);
@@ -244,7 +237,7 @@ errors::Error DecodeObject(dom::element el, std::string_view what, std::span<con
     }
     if (match == nullptr) {
       for (const Field& f : fields) {
-        if (EqualFoldAscii(f.key, member.key)) {
+        if (EqualFold(f.key, member.key)) {
           match = &f;
           break;
         }

@@ -1,6 +1,5 @@
 // The Linux device's prerequisite checks and the busybox copy.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace dut::cliOperations::handle::linux {
 namespace {
@@ -22,12 +22,6 @@ using common::PosixShellQuote;
 
 using detail::Log;
 using detail::TrimSpace;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // TrimQuotes: `text` without the double-quote characters at its start and end.
 std::string TrimQuotes(const std::string& text) {
@@ -147,7 +141,7 @@ errors::Error LinuxHandle::CopyBusyBoxToDevice() {
 
   const std::string arch = TrimQuotes(arch_value->Value);
   Log().Info("Device architecture: " + arch);
-  const std::string lower = Lower(arch);
+  const std::string lower = ::internal::asciicase::ToLower(arch);
   if (std::find(std::begin(kSupportedArchitectures), std::end(kSupportedArchitectures), lower) ==
       std::end(kSupportedArchitectures)) {
     return errors::Errorf("only the following CPU architectures are supported : {}, {}, {}, {}",

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cctype>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "private/protocol/jsonvalue.h"
@@ -28,15 +28,7 @@ errors::Error JsonError(simdjson::error_code e) {
   return errors::Errorf("invalid JSON: {}", simdjson::error_message(e));
 }
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // MemberIndex: the wire members of one record that a JSON object can fill, found by key in a
 // small open-addressing table.

@@ -1,11 +1,10 @@
 // The builder: a record to an element tree, then the tree to XML text.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "internal/numbertext/numbertext.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
 #include "private/protocol/number_text.h"
@@ -18,22 +17,10 @@ namespace protocol::xml::xmlutil {
 namespace {
 
 namespace s = ::qev::shape;
+namespace nt = ::internal::numbertext;
 using internal::Tags;
 
 void* Mut(const void* p) { return const_cast<void*>(p); }
-
-// FloatText: the special values by name, otherwise the shortest plain decimal text at the
-// float's own precision.
-std::string FloatText(double v, bool float32) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  if (!float32) return ::protocol::FormatFloat(v);
-  const float f = static_cast<float>(v);
-  if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
-}
 
 class Builder {
  public:
@@ -170,11 +157,14 @@ class Builder {
         text = *v.As<bool>() ? "true" : "false";
         break;
       case s::Kind::kInteger:
-        text = fmt::format("{}", *v.As<int64_t>());
+        text = nt::Int(*v.As<int64_t>());
         break;
-      case s::Kind::kFloat:
-        text = FloatText(*v.As<double>(), tags.Has(s::kFloatType));
+      case s::Kind::kFloat: {
+        const bool float32 = tags.Has(s::kFloatType);
+        text = nt::Float(*v.As<double>(),
+                         float32 ? nt::Precision::kFloat32 : nt::Precision::kFloat64);
         break;
+      }
       case s::Kind::kTime: {
         auto format = tags.TimestampFormat();
         if (format == s::TimestampFormat::kDefault) format = s::TimestampFormat::kIso8601;

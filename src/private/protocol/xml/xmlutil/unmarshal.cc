@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/number_text.h"
 #include "private/protocol/timestamp.h"
@@ -19,16 +20,7 @@ namespace {
 namespace s = ::qev::shape;
 using internal::Tags;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ::internal::asciicase::EqualFold;
 
 // Slot: a mutable view of a value slot.
 struct Slot {

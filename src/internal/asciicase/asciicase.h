@@ -1,0 +1,35 @@
+// ASCII case rules: only the letters A to Z and a to z pair up; every other byte, UTF-8 bytes
+// included, matches only itself.
+//
+//   internal::asciicase::EqualFold("Content-Length", "content-length");  // true
+//   internal::asciicase::HasPrefixFold("X-Meta-Key", "x-meta-");         // true
+//   internal::asciicase::ToLower("IPv6");                                // "ipv6"
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace internal::asciicase {
+
+// Lower: `c` in lower case when it is an ASCII upper-case letter, else `c` itself.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// HasPrefixFold: whether `s` begins with `prefix`, ASCII letters compared without case.
+constexpr bool HasPrefixFold(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Lower(s[i]) != Lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+// EqualFold: whether `a` and `b` are the same text, ASCII letters compared without case.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && HasPrefixFold(a, b);
+}
+
+// ToLower: `s` with every ASCII upper-case letter in lower case.
+std::string ToLower(std::string_view s);
+
+}  // namespace internal::asciicase
