@@ -93,7 +93,8 @@ void CurlClient::Stream::Step() {
     if (result == CURLE_OK) {
       Finish("", true);
     } else {
-      Finish(internal::DescribeFailure(result, easy, x.errbuf, p_.url, p_.proxy, x.connected, true).message,
+      Finish(internal::DescribeFailure(result, easy, x.errbuf, p_.url, p_.proxy, x.connected, true)
+                 .message,
              false);
     }
     return;

@@ -47,7 +47,8 @@ class CurlClient::Stream final : public StreamedBody {
   struct Parts {
     std::shared_ptr<CurlClient> owner;
     std::unique_ptr<internal::Slot> slot;
-    std::unique_ptr<internal::Exchange> x;  // the slot's header lines are read until the transfer ends
+    // x: the exchange, whose header lines (in the slot) are read until the transfer ends.
+    std::unique_ptr<internal::Exchange> x;
     ContextPtr context;
     std::string key;
     Url url;

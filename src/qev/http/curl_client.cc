@@ -1,14 +1,13 @@
 #include "qev/http/curl_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "qev/http/curl_body.h"
 #include "qev/http/curl_exchange.h"
@@ -445,11 +444,9 @@ TransferOutcome RunTransfer(internal::Slot& slot, const internal::Exchange& x,
 // or the TransportError of an exchange that failed before the answer's headers were complete.
 // `dropped`, when given, tells of such a failure whether it was the end of a kept-alive
 // connection before any byte of the answer.
-std::expected<std::string, TransportError> ReadOutcome(const TransferOutcome& out,
-                                                       internal::Slot& slot,
-                                                       const internal::Exchange& x,
-                                                       const Request& req, const std::string& method,
-                                                       const std::string& proxy, bool* dropped) {
+std::expected<std::string, TransportError> ReadOutcome(
+    const TransferOutcome& out, internal::Slot& slot, const internal::Exchange& x,
+    const Request& req, const std::string& method, const std::string& proxy, bool* dropped) {
   auto fail = [&](std::string message) {
     return std::unexpected(internal::ExchangeError(method, req.url, std::move(message)));
   };
@@ -465,10 +462,11 @@ std::expected<std::string, TransportError> ReadOutcome(const TransferOutcome& ou
     if (out.result == CURLE_ABORTED_BY_CALLBACK && !x.upload_error.empty()) {
       return fail(x.upload_error);
     }
-    internal::Failure f = internal::DescribeFailure(out.result, slot.easy, x.errbuf, req.url,
-                                                    proxy, x.connected, x.headers_done);
+    internal::Failure f = internal::DescribeFailure(out.result, slot.easy, x.errbuf, req.url, proxy,
+                                                    x.connected, x.headers_done);
     if (!x.headers_done) {
-      if (dropped) *dropped = !x.have_status && internal::DroppedKeptConnection(out.result, slot.easy);
+      if (dropped)
+        *dropped = !x.have_status && internal::DroppedKeptConnection(out.result, slot.easy);
       TransportError err = internal::ExchangeError(method, req.url, std::move(f.message));
       err.dial_failed = f.dial_failed;
       err.temporary = f.temporary;
@@ -539,7 +537,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
   };
 
   const std::string& host = req.host.empty() ? req.url.host : req.host;
-  if (std::string why = RequestRefusal(req, method, host); !why.empty()) return fail(std::move(why));
+  if (std::string why = RequestRefusal(req, method, host); !why.empty())
+    return fail(std::move(why));
   std::string url_text;
   const size_t key_size = WriteTransferUrl(req.url, url_text);
   if (key_size == std::string::npos) return fail("invalid character in the request URL");
@@ -553,7 +552,8 @@ std::expected<Response, TransportError> CurlClient::Send(Request& req, std::shar
 
   int64_t remaining_ms = 0;
   if (deadline != Clock::time_point::max()) {
-    remaining_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    remaining_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (remaining_ms <= 0) {
       TransportError err = internal::ExchangeError(method, req.url, internal::kAwaitingHeaders);
       err.timeout = err.temporary = true;

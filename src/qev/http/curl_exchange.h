@@ -9,6 +9,8 @@
 //   internal::TakeHead(x, resp);
 #pragma once
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstring>
 #include <expected>
@@ -17,8 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <curl/curl.h>
 
 #include "qev/http/http.h"
 
@@ -151,7 +151,7 @@ struct Slot {
   const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
   bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
   BodyForm form = BodyForm::kNone;
-  std::string custom_method;  // CURLOPT_CUSTOMREQUEST in force ("": none)
+  std::string custom_method;   // CURLOPT_CUSTOMREQUEST in force ("": none)
   bool fresh_connect = false;  // CURLOPT_FRESH_CONNECT in force
   // lines: the header lines of the exchange under way, which libcurl reads until it ends;
   // each exchange writes its own over the last one's storage.

@@ -8,10 +8,10 @@
 //   TransportError err = internal::ExchangeError(method, url, f.message);
 #pragma once
 
+#include <curl/curl.h>
+
 #include <string>
 #include <string_view>
-
-#include <curl/curl.h>
 
 #include "qev/http/http.h"
 

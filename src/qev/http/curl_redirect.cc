@@ -1,10 +1,10 @@
 #include "qev/http/curl_redirect.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "qev/http/curl_failure.h"
 
@@ -102,7 +102,8 @@ std::expected<std::optional<Request>, TransportError> RedirectRequest(
 
   bool keep_body = code == 307 || code == 308;
   bool had_body = body != nullptr && current.content_length != 0;
-  if (keep_body && had_body && !current.get_body) return std::nullopt;  // cannot send the body again
+  if (keep_body && had_body && !current.get_body)
+    return std::nullopt;  // cannot send the body again
 
   TransportError err = ExchangeError(current.method, current.url, "");
   if (redirects + 1 > kMaxRedirects) {

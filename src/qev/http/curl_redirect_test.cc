@@ -1,10 +1,10 @@
 #include "qev/http/curl_redirect.h"
 
-#include <memory>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -198,8 +198,9 @@ TEST(CurlRedirect, RedirectsThatCannotBeFollowedAreErrors) {
   Response bad = Redirect(302, "/a%zz");
   auto unparsed = RedirectRequest(current, current.url, 0, bad, body);
   ASSERT_FALSE(unparsed.has_value());
-  EXPECT_THAT(unparsed.error().message,
-              ::testing::StartsWith("failed to parse Location header \"/a%zz\": invalid URL escape"));
+  EXPECT_THAT(
+      unparsed.error().message,
+      ::testing::StartsWith("failed to parse Location header \"/a%zz\": invalid URL escape"));
 
   current.get_body = [] {
     return std::expected<std::shared_ptr<Reader>, std::string>(std::unexpected("gone"));

@@ -7,11 +7,11 @@
 //   internal::UseTlsMaterial(easy, *tls);   // for every transfer handle of the client
 #pragma once
 
-#include <mutex>
-#include <vector>
-
 #include <curl/curl.h>
 #include <openssl/ossl_typ.h>
+
+#include <mutex>
+#include <vector>
 
 #include "errors/error.h"
 #include "qev/http/curl_client.h"
@@ -22,8 +22,8 @@ namespace qev::http::internal {
 // installs from the connection's set-up callback. Each connection gets a store of its own
 // over the shared certificates, which are only read once made.
 struct TlsMaterial {
-  bool own_roots = false;     // the connection's roots are replaced by the ones below
-  std::vector<X509*> roots;   // the extra roots
+  bool own_roots = false;    // the connection's roots are replaced by the ones below
+  std::vector<X509*> roots;  // the extra roots
   // The system's roots, read before the first connection: reading them takes tens of
   // milliseconds, which a client that never makes a TLS connection should not pay.
   bool load_system_roots = false;
