@@ -107,6 +107,7 @@ namespace internal {
 struct TlsMaterial;
 struct Slot;
 struct Share;
+struct Exchange;
 }  // namespace internal
 
 class CurlClient : public Client, public std::enable_shared_from_this<CurlClient> {
@@ -153,7 +154,6 @@ class CurlClient : public Client, public std::enable_shared_from_this<CurlClient
  private:
   CurlClient() = default;
 
-  struct Exchange;
   class Stream;
   // Send makes one exchange of `req` with `body`, on a new connection when `fresh_connect` is
   // set; `dropped`, when given, tells of a failure whether it was the end of a kept-alive
@@ -161,6 +161,17 @@ class CurlClient : public Client, public std::enable_shared_from_this<CurlClient
   std::expected<Response, TransportError> Send(Request& req, std::shared_ptr<Reader> body,
                                                std::chrono::steady_clock::time_point deadline,
                                                bool fresh_connect, bool* dropped);
+  // ResendOnNewConnection sends `req` once more on a new connection after its kept-alive one
+  // was dropped, with `body` had afresh from the request; gives `failed` when the body cannot
+  // be had again from its start.
+  std::expected<Response, TransportError> ResendOnNewConnection(
+      Request& req, std::shared_ptr<Reader>& body, std::chrono::steady_clock::time_point deadline,
+      std::expected<Response, TransportError> failed);
+  // StreamAnswer gives the answer whose head is in `exchange`, with a body that owns the rest
+  // of the transfer on `slot`.
+  Response StreamAnswer(const Request& req, std::unique_ptr<internal::Slot> slot,
+                        std::unique_ptr<internal::Exchange> exchange, std::string_view key,
+                        const std::string& proxy);
   std::unique_ptr<internal::Slot> Acquire(std::string_view key);
   void Release(std::unique_ptr<internal::Slot> slot);
 
