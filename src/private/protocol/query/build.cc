@@ -6,6 +6,7 @@
 
 #include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
+#include "internal/percent/percent.h"
 #include "private/protocol/number_text.h"
 #include "private/protocol/query/query.h"
 #include "private/protocol/timestamp.h"
@@ -173,26 +174,6 @@ class Flattener {
   Form& form_;
 };
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-}
-
 }  // namespace
 
 void Set(Form& form, std::string name, std::string value) {
@@ -204,9 +185,9 @@ std::string Encode(const Form& form) {
   for (const auto& [name, values] : form) {
     for (const std::string& value : values) {
       if (!out.empty()) out.push_back('&');
-      AppendEscaped(out, name);
+      ::internal::percent::Append(out, name, ::internal::percent::kForm);
       out.push_back('=');
-      AppendEscaped(out, value);
+      ::internal::percent::Append(out, value, ::internal::percent::kForm);
     }
   }
   return out;
