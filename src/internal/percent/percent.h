@@ -72,4 +72,30 @@ void ForEachQueryPair(std::string_view raw, Fn&& fn) {
   }
 }
 
+// ParseQuery: the pairs of a raw form-encoded query, read as ForEachQueryPair reads them, in a
+// map (`Map`, as std::map) from each name to its values in order.
+template <class Map>
+Map ParseQuery(std::string_view raw) {
+  Map q;
+  ForEachQueryPair(raw, [&q](const std::string& name, const std::string& value) {
+    q[name].push_back(value);
+  });
+  return q;
+}
+
+// AppendQuery appends the name=value pairs of `q` (a map from each name to a list of values)
+// in the map's order, joined by "&", each name and value escaped by `rule`.
+template <class Map>
+void AppendQuery(std::string& out, const Map& q, Rule rule) {
+  const std::size_t start = out.size();
+  for (const auto& [name, values] : q) {
+    for (const auto& value : values) {
+      if (out.size() != start) out += '&';
+      Append(out, name, rule);
+      out += '=';
+      Append(out, value, rule);
+    }
+  }
+}
+
 }  // namespace internal::percent

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace internal::percent {
 namespace {
@@ -138,6 +140,33 @@ TEST(PercentQuery, ForEachQueryPair) {
       seen += name + "=" + value + ";";
     });
     EXPECT_EQ(seen, c.want) << c.raw;
+  }
+}
+
+using Query = std::map<std::string, std::vector<std::string>>;
+
+TEST(PercentQuery, ParseQueryKeepsValuesInOrderUnderSortedNames) {
+  const Query want{{"a", {"2", "1"}}, {"b c", {""}}, {"d", {"x y"}}};
+  EXPECT_EQ(ParseQuery<Query>("d=x+y&a=2&b+c&bad=%g&a=1"), want);
+}
+
+TEST(PercentQuery, AppendQuery) {
+  struct Case {
+    Query q;
+    Rule rule;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{{"b", {"2", "1"}}, {"a", {"x y"}}}, kForm, "a=x+y&b=2&b=1"},
+      {{{"b", {"2", "1"}}, {"a", {"x y"}}}, kComponent, "a=x%20y&b=2&b=1"},
+      {{{"k/", {"v&="}}}, kForm, "k%2F=v%26%3D"},
+      {{{"empty", {}}, {"e", {""}}}, kForm, "e="},
+      {{}, kForm, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "pre?";
+    AppendQuery(out, c.q, c.rule);
+    EXPECT_EQ(out, "pre?" + std::string(c.want));
   }
 }
 

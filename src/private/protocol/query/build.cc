@@ -182,14 +182,7 @@ void Set(Form& form, std::string name, std::string value) {
 
 std::string Encode(const Form& form) {
   std::string out;
-  for (const auto& [name, values] : form) {
-    for (const std::string& value : values) {
-      if (!out.empty()) out.push_back('&');
-      ::internal::percent::Append(out, name, ::internal::percent::kForm);
-      out.push_back('=');
-      ::internal::percent::Append(out, value, ::internal::percent::kForm);
-    }
-  }
+  ::internal::percent::AppendQuery(out, form, ::internal::percent::kForm);
   return out;
 }
 

@@ -34,27 +34,6 @@ std::string_view TrimSpace(std::string_view v) {
   return v;
 }
 
-// ParseQuery: the pairs of a raw query text; pairs that do not decode are dropped.
-Query ParseQuery(std::string_view raw) {
-  Query q;
-  ::internal::percent::ForEachQueryPair(
-      raw, [&q](const std::string& key, const std::string& value) { q[key].push_back(value); });
-  return q;
-}
-
-std::string EncodeQuery(const Query& q) {
-  std::string out;
-  for (const auto& [key, values] : q) {
-    for (const std::string& v : values) {
-      if (!out.empty()) out += '&';
-      ::internal::percent::Append(out, key, ::internal::percent::kForm);
-      out += '=';
-      ::internal::percent::Append(out, v, ::internal::percent::kForm);
-    }
-  }
-  return out;
-}
-
 const std::string* AsText(Value v) { return v.As<std::string>(); }
 
 // IsTextList: a list of texts.
@@ -400,13 +379,14 @@ void Build(qev::request::Request& r, PathCleaning cleaning) {
   const void* rec = r.Params.Get();
   qev::http::Url& url = r.HTTPRequest->url;
 
-  Query query = ParseQuery(url.raw_query);
+  Query query = ::internal::percent::ParseQuery<Query>(url.raw_query);
   url.raw_path = url.path;
   bool structural_label = false;
   if (auto err = BuildLocation(r, shape, rec, query, structural_label)) {
     r.Error = err;
   } else {
-    url.raw_query = EncodeQuery(query);
+    url.raw_query.clear();
+    ::internal::percent::AppendQuery(url.raw_query, query, ::internal::percent::kForm);
     if (cleaning == PathCleaning::kConfigured &&
         !r.Config.DisableRestProtocolURICleaning.value_or(false)) {
       CleanBothPaths(url);

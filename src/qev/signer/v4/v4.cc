@@ -42,27 +42,10 @@ constexpr std::string_view kDateKey = "X-Prv-Date";
 // Query: a parsed query, names in byte order, each with its list of values.
 using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-// ParseQuery reads a raw query as form-encoded pairs (see percent::ForEachQueryPair).
-Query ParseQuery(std::string_view raw) {
-  Query q;
-  ::internal::percent::ForEachQueryPair(raw, [&q](const std::string& name, const std::string& value) {
-    q[name].push_back(value);
-  });
-  return q;
-}
-
-// EncodeQuery sets `out` to the name=value pairs in name order joined by "&", escaped by
-// `rule`.
+// EncodeQuery sets `out` to the query's pairs in name order, escaped by `rule`.
 void EncodeQuery(const Query& q, ::internal::percent::Rule rule, std::string& out) {
   out.clear();
-  for (const auto& [name, values] : q) {
-    for (const auto& v : values) {
-      if (!out.empty()) out += '&';
-      ::internal::percent::Append(out, name, rule);
-      out += '=';
-      ::internal::percent::Append(out, v, rule);
-    }
-  }
+  ::internal::percent::AppendQuery(out, q, rule);
 }
 
 void SetQuery(Query& q, std::string_view name, std::string value) {
@@ -836,7 +819,7 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
   ctx.Body = std::move(body);
   ctx.SignedHeaderVals = &out;
   out.Clear();
-  ctx.query = ParseQuery(r.url.raw_query);
+  ctx.query = ::internal::percent::ParseQuery<Query>(r.url.raw_query);
   for (auto& [name, values] : ctx.query) std::sort(values.begin(), values.end());
   ctx.time = sign_time;
   ctx.ExpireTime = exp_time;
