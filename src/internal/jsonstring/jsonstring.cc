@@ -7,7 +7,6 @@ namespace internal::jsonstring::detail {
 void AppendEscaped(std::string& out, std::string_view s, std::size_t plain, Rule rule,
                    const Table& table) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + s.size() + 8);
   out += '"';
   std::size_t run = 0;  // the start of the bytes not yet copied
   for (std::size_t i = plain; i < s.size();) {
