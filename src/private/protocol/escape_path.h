@@ -11,11 +11,19 @@
 #include <string>
 #include <string_view>
 
+#include "internal/percent/percent.h"
+
 namespace protocol {
 
 // EscapePath: the escaped path; never fails.
-std::string EscapePath(std::string_view path, bool encode_sep);
+inline std::string EscapePath(std::string_view path, bool encode_sep) {
+  return ::internal::percent::Escape(
+      path, encode_sep ? ::internal::percent::kComponent : ::internal::percent::kPath);
+}
 // NeedsPathEscape: whether EscapePath changes `path` (it holds a byte that gets escaped).
-bool NeedsPathEscape(std::string_view path, bool encode_sep);
+inline bool NeedsPathEscape(std::string_view path, bool encode_sep) {
+  return ::internal::percent::NeedsEscape(
+      path, encode_sep ? ::internal::percent::kComponent : ::internal::percent::kPath);
+}
 
 }  // namespace protocol

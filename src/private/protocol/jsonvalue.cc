@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "internal/jsonstring/jsonstring.h"
 #include "internal/utf8/utf8.h"
 #include "private/protocol/base64.h"
 #include "qev/qevutil/prettify.h"
@@ -16,8 +17,6 @@ namespace protocol {
 namespace {
 
 using qev::shape::JsonValue;
-
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -38,51 +37,9 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 // WriteString: a JSON string with the HTML-safe escapes; bytes outside valid UTF-8 become
-// U+FFFD.
+// U+FFFD itself, as a decoded U+FFFD is written, so that a second round gives the same text.
 void WriteString(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '<': case '>': case '&':
-          out += "\\u00";
-          out += kLowerHex[b >> 4];
-          out += kLowerHex[b & 0xF];
-          break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += kLowerHex[b >> 4];
-            out += kLowerHex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t len;
-    const uint32_t c = internal::utf8::Decode(s, i, len);
-    if (len == 0) {
-      // U+FFFD itself, as a decoded U+FFFD is written: a second round gives the same text.
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (c == 0x2028 || c == 0x2029) {
-      out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
+  ::internal::jsonstring::Append<::internal::jsonstring::kHtmlSafe>(out, s);
 }
 
 // WriteNumber: the shortest form, with an exponent below 1e-6 and from 1e21 on.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/percent/percent.h"
 
 namespace qev::http {
 
@@ -96,62 +97,23 @@ constexpr std::array<uint8_t, 512> kCaseSteps = [] {
   return t;
 }();
 
-// kPathKeeps: the bytes that escaping a path keeps as they are: letters, digits, "-_.~" and
-// "$&+,/:;=@".
-constexpr std::array<bool, 256> kPathKeeps = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
-  for (char c : std::string_view("-_.~$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-// AppendEscapedPathText appends `s` to `out` with every byte that a path does not keep
-// written as "%" and two upper-case hex digits.
 void AppendEscapedPathText(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   out.reserve(out.size() + s.size());
-  size_t plain = 0;  // the start of the bytes not yet copied, which need no escape
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPathKeeps[c]) continue;
-    out.append(s, plain, i - plain);
-    const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
-    out.append(escaped, 3);
-    plain = i + 1;
-  }
-  out.append(s, plain);
+  ::internal::percent::Append(out, s, ::internal::percent::kPathText);
 }
 
 std::string EscapePathText(std::string_view s) {
-  std::string out;
-  AppendEscapedPathText(out, s);
-  return out;
+  return ::internal::percent::Escape(s, ::internal::percent::kPathText);
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// EscapedByte: the byte that the escape at s[i] ("%" and two hex digits) stands for; false
-// for an escape cut short or not in hex.
-bool EscapedByte(std::string_view s, size_t i, char& out) {
-  if (i + 2 >= s.size()) return false;
-  const int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
-  if (hi < 0 || lo < 0) return false;
-  out = static_cast<char>(hi * 16 + lo);
-  return true;
-}
+using ::internal::percent::DecodeEscape;
 
 std::expected<std::string, std::string> Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      if (!EscapedByte(s, i, c)) {
+      if (!DecodeEscape(s, i, c)) {
         return std::unexpected("invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
       }
       i += 2;
@@ -168,7 +130,7 @@ bool UnescapesTo(std::string_view s, std::string_view want) {
   size_t w = 0;
   for (size_t i = 0; i < s.size(); ++i, ++w) {
     char c = s[i];
-    if (c == '%' && !EscapedByte(s, i, c)) return false;
+    if (c == '%' && !DecodeEscape(s, i, c)) return false;
     if (s[i] == '%') i += 2;
     if (w == want.size() || want[w] != c) return false;
   }

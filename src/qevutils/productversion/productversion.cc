@@ -11,43 +11,13 @@
 #include <cstring>
 
 #include "e2eUtils/haFileSystemUtils/hostPath.h"
-#include "internal/utf8/utf8.h"
+#include "internal/jsonstring/jsonstring.h"
 
 namespace qevutils::productversion {
 namespace {
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    size_t len = 0;
-    const uint32_t c = internal::utf8::Decode(s, i, len);
-    if (len == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else if (c == 0x2028 || c == 0x2029) {
-      out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
+  ::internal::jsonstring::Append<::internal::jsonstring::kHtmlSafeEscapedReplacement>(out, s);
 }
 
 errors::Error WriteError(const std::string& path, int err) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/jsonstring/jsonstring.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/eventstream/message.h"
 #include "qev/qeverr/qeverr.h"
@@ -38,43 +39,7 @@ class CaptureReader : public qev::http::Reader {
 
 // AppendJSONString writes `s` as a JSON string, escaping "<", ">" and "&" as well.
 void AppendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-      case '>':
-      case '&':
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  ::internal::jsonstring::Append<::internal::jsonstring::kHtmlSafeBytes>(out, s);
 }
 
 void AppendJSONValue(std::string& out, const Value& v) {

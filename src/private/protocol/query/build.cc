@@ -5,6 +5,7 @@
 #include "internal/numbertext/numbertext.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
+#include "internal/percent/percent.h"
 #include "private/protocol/number_text.h"
 #include "private/protocol/query/query.h"
 #include "private/protocol/timestamp.h"
@@ -165,26 +166,6 @@ class Flattener {
   Form& form_;
 };
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-}
-
 }  // namespace
 
 void Set(Form& form, std::string name, std::string value) {
@@ -193,14 +174,7 @@ void Set(Form& form, std::string name, std::string value) {
 
 std::string Encode(const Form& form) {
   std::string out;
-  for (const auto& [name, values] : form) {
-    for (const std::string& value : values) {
-      if (!out.empty()) out.push_back('&');
-      AppendEscaped(out, name);
-      out.push_back('=');
-      AppendEscaped(out, value);
-    }
-  }
+  ::internal::percent::AppendQuery(out, form, ::internal::percent::kForm);
   return out;
 }
 

@@ -7,7 +7,7 @@
 
 #include "internal/cleanpath/cleanpath.h"
 #include "private/protocol/base64.h"
-#include "private/protocol/escape_path.h"
+#include "internal/percent/percent.h"
 #include "private/protocol/jsonvalue.h"
 #include "private/protocol/number_text.h"
 #include "private/protocol/rest/rest.h"
@@ -33,65 +33,6 @@ std::string_view TrimSpace(std::string_view v) {
   while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
   while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
   return v;
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Unescape: percent-decoding; "+" reads as a blank in query texts.
-std::optional<std::string> Unescape(std::string_view s, bool query) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = HexVal(s[i + 1]);
-      const int lo = HexVal(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (query && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// ParseQuery: the pairs of a raw query text; pairs that do not decode are dropped.
-Query ParseQuery(std::string_view raw) {
-  Query q;
-  while (!raw.empty()) {
-    const size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    const size_t eq = pair.find('=');
-    auto key = Unescape(pair.substr(0, eq), true);
-    auto value = Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    q[*key].push_back(std::move(*value));
-  }
-  return q;
-}
-
-std::string EncodeQuery(const Query& q) {
-  std::string out;
-  for (const auto& [key, values] : q) {
-    const std::string k = QueryEscape(key);
-    for (const std::string& v : values) {
-      if (!out.empty()) out += '&';
-      out += k;
-      out += '=';
-      out += QueryEscape(v);
-    }
-  }
-  return out;
 }
 
 const std::string* AsText(Value v) { return v.As<std::string>(); }
@@ -186,7 +127,7 @@ errors::Result<std::optional<std::string>> ConvertType(Value v, const s::Member&
 // dots escaped too, so that it stays a segment of its own and path cleaning cannot remove it.
 std::string LabelEscaped(std::string_view text) {
   if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
-  return EscapePath(text, true);
+  return ::internal::percent::Escape(text, ::internal::percent::kComponent);
 }
 
 // FindLabel: the position of the first "{name}" (greedy: "{name+}") in `s` at or after `from`,
@@ -223,13 +164,13 @@ bool WriteLabel(qev::http::Url& url, std::string_view name, std::string_view tex
   ReplaceLabel(url.path, name, true, [&] { return text; });
   std::string escaped;  // the escaped text, made only when escaping changes it
   ReplaceLabel(url.raw_path, name, false, [&]() -> std::string_view {
-    if (text != "." && text != ".." && !NeedsPathEscape(text, true)) return text;
+    if (text != "." && text != ".." && !::internal::percent::NeedsEscape(text, ::internal::percent::kComponent)) return text;
     escaped = LabelEscaped(text);
     return escaped;
   });
   ReplaceLabel(url.raw_path, name, true, [&]() -> std::string_view {
-    if (!NeedsPathEscape(text, false)) return text;
-    escaped = EscapePath(text, false);
+    if (!::internal::percent::NeedsEscape(text, ::internal::percent::kPath)) return text;
+    escaped = ::internal::percent::Escape(text, ::internal::percent::kPath);
     return escaped;
   });
   return plain;
@@ -361,22 +302,7 @@ errors::Error BuildBody(qev::request::Request& r, const s::Record& shape, const 
 }  // namespace
 
 std::string QueryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
+  return ::internal::percent::Escape(s, ::internal::percent::kForm);
 }
 
 std::string PayloadType(const s::Record* shape) {
@@ -394,13 +320,14 @@ void Build(qev::request::Request& r, PathCleaning cleaning) {
   const void* rec = r.Params.Get();
   qev::http::Url& url = r.HTTPRequest->url;
 
-  Query query = ParseQuery(url.raw_query);
+  Query query = ::internal::percent::ParseQuery<Query>(url.raw_query);
   url.raw_path = url.path;
   bool structural_label = false;
   if (auto err = BuildLocation(r, shape, rec, query, structural_label)) {
     r.Error = err;
   } else {
-    url.raw_query = EncodeQuery(query);
+    url.raw_query.clear();
+    ::internal::percent::AppendQuery(url.raw_query, query, ::internal::percent::kForm);
     if (cleaning == PathCleaning::kConfigured &&
         !r.Config.DisableRestProtocolURICleaning.value_or(false)) {
       CleanBothPaths(url);
@@ -408,8 +335,9 @@ void Build(qev::request::Request& r, PathCleaning cleaning) {
     // A plain label's slashes (and a label that is "." or "..") must not become path
     // structure: when cleaning made the two forms part, the escaped form is the one sent.
     if (structural_label) {
-      if (auto decoded = Unescape(url.raw_path, false); decoded && *decoded != url.path) {
-        url.path = std::move(*decoded);
+      if (std::string decoded; ::internal::percent::Unescape(url.raw_path, false, decoded) &&
+                               decoded != url.path) {
+        url.path = std::move(decoded);
       }
     }
   }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <typeinfo>
 
-#include "private/protocol/escape_path.h"
+#include "internal/percent/percent.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
 #include "qev/http/header_list.h"
@@ -22,6 +22,7 @@
 #include "qev/request/request.h"
 #include "qev/signer/v4/crypto.h"
 #include "qev/signer/v4/key_cache.h"
+#include "qev/signer/v4/mask.h"
 #include "qev/signer/v4/rules.h"
 
 namespace qev::signer::v4 {
@@ -35,92 +36,16 @@ namespace {
 
 constexpr std::string_view kAuthorizationHeader = "Authorization";
 constexpr std::string_view kAuthHeaderSignatureElem = "Signature=";
-constexpr std::string_view kSignatureQueryKey = "X-Prv-Signature";
-constexpr std::string_view kSecurityTokenKey = "X-Prv-Security-Token";
 constexpr std::string_view kContentSHAKey = "X-Prv-Content-Sha256";
 constexpr std::string_view kDateKey = "X-Prv-Date";
 
 // Query: a parsed query, names in byte order, each with its list of values.
 using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// QueryUnescape decodes a form-encoded text ("+" is a blank); false on a malformed escape.
-bool QueryUnescape(std::string_view s, std::string& out) {
+// EncodeQuery sets `out` to the query's pairs in name order, escaped by `rule`.
+void EncodeQuery(const Query& q, ::internal::percent::Rule rule, std::string& out) {
   out.clear();
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return false;
-      int hi = HexVal(s[i + 1]), lo = HexVal(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c == '+' ? ' ' : c;
-    }
-  }
-  return true;
-}
-
-// ParseQuery reads a raw query as form-encoded pairs; empty pairs, pairs holding ";" and
-// pairs with a malformed escape are dropped.
-Query ParseQuery(std::string_view raw) {
-  Query q;
-  std::string name, value;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    std::string_view raw_name = pair.substr(0, eq);
-    std::string_view raw_value =
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-    if (!QueryUnescape(raw_name, name) || !QueryUnescape(raw_value, value)) continue;
-    q[name].push_back(value);
-  }
-  return q;
-}
-
-constexpr bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-void AppendEscaped(std::string& out, std::string_view s, bool plus_for_blank) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (IsUnreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && plus_for_blank) {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
-
-// EncodeQuery sets `out` to the name=value pairs in name order joined by "&", every byte but
-// the unreserved ones percent-escaped (a blank as "%20", or as "+" with `plus_for_blank`).
-void EncodeQuery(const Query& q, bool plus_for_blank, std::string& out) {
-  out.clear();
-  for (const auto& [name, values] : q) {
-    for (const auto& v : values) {
-      if (!out.empty()) out += '&';
-      AppendEscaped(out, name, plus_for_blank);
-      out += '=';
-      AppendEscaped(out, v, plus_for_blank);
-    }
-  }
+  ::internal::percent::AppendQuery(out, q, rule);
 }
 
 void SetQuery(Query& q, std::string_view name, std::string value) {
@@ -242,31 +167,23 @@ void SetValue(std::vector<std::string>& v, std::string_view value) {
   }
 }
 
-// The few header names the signer reads and writes, as map keys made once.
-const std::string& Key(std::string_view name) {
-  static const std::string kAuthorization(kAuthorizationHeader);
-  static const std::string kSecurityToken(kSecurityTokenKey);
-  static const std::string kContentSHA(kContentSHAKey);
-  static const std::string kDate(kDateKey);
-  if (name.data() == kAuthorizationHeader.data()) return kAuthorization;
-  if (name.data() == kSecurityTokenKey.data()) return kSecurityToken;
-  if (name.data() == kContentSHAKey.data()) return kContentSHA;
-  return kDate;
+// HeaderKey: the map key of one of the headers the signer writes, found by its name and made
+// once.
+const std::string& HeaderKey(std::string_view name) {
+  static const std::string kKeys[] = {std::string(kAuthorizationHeader),
+                                      std::string(kSecurityTokenKey), std::string(kContentSHAKey),
+                                      std::string(kDateKey)};
+  for (const std::string& key : kKeys) {
+    if (SameText(key, name)) return key;
+  }
+  thread_local std::string other;
+  other.assign(name);
+  return other;
 }
-
-// kPlainPathByte: the unreserved bytes and "/", which no escaping of a path changes.
-constexpr std::array<bool, 256> kPlainPathByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c == '/' || IsUnreserved(static_cast<unsigned char>(c));
-  return t;
-}();
 
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
 bool IsPlainPath(std::string_view p) {
-  for (unsigned char c : p) {
-    if (!kPlainPathByte[c]) return false;
-  }
-  return true;
+  return !::internal::percent::NeedsEscape(p, ::internal::percent::kPath);
 }
 
 bool IsSpace(char c) {
@@ -347,74 +264,6 @@ std::string TypeName(const std::type_info& t) {
 SigningKeyCache& ThreadKeyCache() {
   thread_local SigningKeyCache cache;
   return cache;
-}
-
-// MaskQueryValues replaces the values of the named parameters in a raw query text.
-std::string MaskQueryValues(std::string_view query, std::initializer_list<std::string_view> names) {
-  std::string out;
-  out.reserve(query.size());
-  while (true) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    size_t eq = pair.find('=');
-    std::string_view name = pair.substr(0, eq);
-    bool masked = false;
-    if (eq != std::string_view::npos) {
-      for (auto n : names) {
-        if (name == n) masked = true;
-      }
-    }
-    if (masked) {
-      out.append(name);
-      out += '=';
-      out.append(kLogMask);
-    } else {
-      out.append(pair);
-    }
-    if (amp == std::string_view::npos) break;
-    out += '&';
-    query = query.substr(amp + 1);
-  }
-  return out;
-}
-
-// MaskURL masks the session token and signature parameters of a URL text.
-std::string MaskURL(std::string_view url) {
-  size_t q = url.find('?');
-  if (q == std::string_view::npos) return std::string(url);
-  size_t hash = url.find('#', q);
-  std::string out(url.substr(0, q + 1));
-  std::string_view query =
-      url.substr(q + 1, hash == std::string_view::npos ? url.npos : hash - q - 1);
-  out += MaskQueryValues(query, {kSecurityTokenKey, kSignatureQueryKey});
-  if (hash != std::string_view::npos) out.append(url.substr(hash));
-  return out;
-}
-
-// MaskCanonicalString masks the session token in a canonical request: the query line's
-// parameter and the header line.
-std::string MaskCanonicalString(std::string_view canonical) {
-  std::string out;
-  out.reserve(canonical.size());
-  size_t line_no = 0;
-  while (true) {
-    size_t nl = canonical.find('\n');
-    std::string_view line = canonical.substr(0, nl);
-    constexpr std::string_view kTokenLine = "x-prv-security-token:";
-    if (line_no == 2) {
-      out += MaskQueryValues(line, {kSecurityTokenKey});
-    } else if (line.starts_with(kTokenLine)) {
-      out.append(kTokenLine);
-      out.append(kLogMask);
-    } else {
-      out.append(line);
-    }
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    canonical = canonical.substr(nl + 1);
-    ++line_no;
-  }
-  return out;
 }
 
 // SigningCtx: the working record of one signing.
@@ -542,7 +391,7 @@ struct SigningCtx {
   // setHeader sets a header the signer writes, through its found values or by adding it.
   void setHeader(std::vector<std::string>*& found, std::string_view key, std::string_view value) {
     if (!found) {
-      found = &Request->header.values[Key(key)];
+      found = &Request->header.values[HeaderKey(key)];
       names_checked = false;  // the map has a new name
     }
     SetValue(*found, value);
@@ -853,7 +702,7 @@ struct SigningCtx {
   // escapedURIPath: the canonical form of a path that escaping may change, kept in `store`.
   [[gnu::noinline]] std::string_view escapedURIPath(std::string& store) const {
     if (store.empty()) store = "/";
-    if (!DisableURIPathEscaping) store = protocol::EscapePath(store, false);
+    if (!DisableURIPathEscaping) store = ::internal::percent::Escape(store, ::internal::percent::kPath);
     return store;
   }
 
@@ -884,7 +733,7 @@ struct SigningCtx {
     if (auto err = buildBodyDigest()) return err;
 
     buildCanonicalHeaders(isPresign && !disable_header_hoisting);
-    EncodeQuery(query, false, Request->url.raw_query);
+    EncodeQuery(query, ::internal::percent::kComponent, Request->url.raw_query);
     buildCanonicalString(Request->url.raw_query);
     buildStringToSign();
     buildSignature();
@@ -894,7 +743,7 @@ struct SigningCtx {
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values =
-          authorization ? *authorization : Request->header.values[Key(kAuthorizationHeader)];
+          authorization ? *authorization : Request->header.values[HeaderKey(kAuthorizationHeader)];
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
@@ -970,7 +819,7 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
   ctx.Body = std::move(body);
   ctx.SignedHeaderVals = &out;
   out.Clear();
-  ctx.query = ParseQuery(r.url.raw_query);
+  ctx.query = ::internal::percent::ParseQuery<Query>(r.url.raw_query);
   for (auto& [name, values] : ctx.query) std::sort(values.begin(), values.end());
   ctx.time = sign_time;
   ctx.ExpireTime = exp_time;
@@ -982,7 +831,7 @@ errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::
     ctx.time = s.currentTimeFn ? s.currentTimeFn() : std::chrono::system_clock::now();
     if (ctx.isPresign) {
       ctx.removePresign();
-      EncodeQuery(ctx.query, true, r.url.raw_query);
+      EncodeQuery(ctx.query, ::internal::percent::kForm, r.url.raw_query);
     }
   }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/jsonstring/jsonstring.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
@@ -18,30 +19,7 @@ namespace s = ::qev::shape;
 using s::Kind;
 using s::Value;
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-// kEscape: 0 for bytes copied unchanged, else the letter of a short escape or 'u'.
-constexpr auto kEscape = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
-  t['"'] = '"';
-  t['\\'] = '\\';
-  t['\b'] = 'b';
-  t['\t'] = 't';
-  t['\n'] = 'n';
-  t['\f'] = 'f';
-  t['\r'] = 'r';
-  return t;
-}();
-
 errors::Error Build(std::string& out, Value v, const s::Member* tags);
-
-// PlainLength: the length of the start of `str` that is written without escapes.
-size_t PlainLength(std::string_view str) {
-  size_t n = 0;
-  while (n < str.size() && kEscape[static_cast<unsigned char>(str[n])] == 0) ++n;
-  return n;
-}
 
 errors::Error BuildRecord(std::string& out, const s::Record& shape, const void* rec) {
   const s::Record* fields = &shape;
@@ -180,39 +158,7 @@ errors::Error Build(std::string& out, Value v, const s::Member* tags) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view str) {
-  const size_t clean = PlainLength(str);
-  if (clean == str.size()) {
-    // Nothing to escape, the common case: the quoted text in one write. (The size the
-    // callback is given is not used: g++ 12's library may pass the grown capacity.)
-    const size_t at = out.size();
-    const size_t size = at + str.size() + 2;
-    out.resize_and_overwrite(size, [&](char* p, size_t) {
-      p[at] = '"';
-      if (!str.empty()) std::memcpy(p + at + 1, str.data(), str.size());
-      p[size - 1] = '"';
-      return size;
-    });
-    return;
-  }
-  out += '"';
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = clean; i < str.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(str[i])];
-    if (e == 0) continue;
-    out.append(str.data() + run, i - run);
-    run = i + 1;
-    if (e == 'u') {
-      const auto b = static_cast<unsigned char>(str[i]);
-      out += "\\u00";
-      out += kLowerHex[b >> 4];
-      out += kLowerHex[b & 0xF];
-    } else {
-      out += '\\';
-      out += e;
-    }
-  }
-  out.append(str.data() + run, str.size() - run);
-  out += '"';
+  ::internal::jsonstring::Append<::internal::jsonstring::kCodec>(out, str);
 }
 
 errors::Error BuildJSONTo(std::string& out, Value v) { return Build(out, v, nullptr); }
