@@ -29,6 +29,15 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && HasPrefixFold(a, b);
 }
 
+// ContainsFold: whether `needle` stands anywhere in `hay`, ASCII letters compared without case.
+constexpr bool ContainsFold(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+    if (HasPrefixFold(hay.substr(i), needle)) return true;
+  }
+  return false;
+}
+
 // ToLower: `s` with every ASCII upper-case letter in lower case.
 std::string ToLower(std::string_view s);
 

@@ -62,6 +62,28 @@ TEST(AsciiCase, HasPrefixFold) {
   }
 }
 
+TEST(AsciiCase, ContainsFold) {
+  struct Case {
+    std::string_view hay, needle;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Connection Reset by peer", "connection reset", true},
+      {"SSL: Unexpected EOF while reading", "unexpected eof", true},
+      {"abc", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"ab", "abc", false},
+      {"xxabC", "ABC", true},
+      {"abxc", "abc", false},
+      {"\xc3\x84", "\xc3\xa4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hay) + " / " + std::string(c.needle));
+    EXPECT_EQ(ac::ContainsFold(c.hay, c.needle), c.want);
+  }
+}
+
 TEST(AsciiCase, LowerAndToLower) {
   struct Case {
     std::string_view in, want;

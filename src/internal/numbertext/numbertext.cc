@@ -5,16 +5,12 @@
 
 namespace internal::numbertext {
 
-void AppendFloat(std::string& out, double v) {
-  if (v == 0) {
-    out += '0';  // also for -0, which every reader reads back as the same number
-    return;
-  }
-  // The shortest digits that read back as v, taken from the scientific form "d.ddde±x".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
+namespace {
+
+// AppendPlain writes the scientific form "[-]d.ddde±x" of to_chars as plain decimal text
+// without exponent, keeping its digits: to_chars gives the fewest digits that read back to the
+// same value at the value's own precision.
+void AppendPlain(std::string& out, const char* p, const char* end) {
   if (*p == '-') {
     out += '-';
     ++p;
@@ -44,17 +40,31 @@ void AppendFloat(std::string& out, double v) {
   }
 }
 
+}  // namespace
+
+void AppendFloat(std::string& out, double v) {
+  if (v == 0) {
+    out += '0';  // also for -0, which every reader reads back as the same number
+    return;
+  }
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
+  AppendPlain(out, buf, res.ptr);
+}
+
 std::string Float(double v, Precision precision) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+  std::string out;
   if (precision == Precision::kFloat32) {
     const float f = static_cast<float>(v);
     if (std::isinf(f)) return f > 0 ? "Infinity" : "-Infinity";
+    if (f == 0) return std::signbit(f) ? "-0" : "0";
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    const auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    AppendPlain(out, buf, res.ptr);
+    return out;
   }
-  std::string out;
   AppendFloat(out, v);
   return out;
 }

@@ -1,5 +1,3 @@
-// stable
-//
 // EscapePath: percent-escapes a URL path: every byte other than ASCII letters, digits, "-",
 // ".", "_" and "~" becomes "%" and two upper-case hex digits; "/" stays unless
 // `encode_sep` is true.

@@ -1,11 +1,12 @@
 #include "qev/http/curl_failure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "internal/asciicase/asciicase.h"
 
 namespace qev::http::internal {
 
@@ -22,24 +23,15 @@ std::string ErrnoText(int e) {
   if (strerror_r(e, buf, sizeof buf) != 0) return fmt::format("errno {}", e);
   text = buf;
 #endif
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = ::internal::asciicase::Lower(text[0]);
   return text;
-}
-
-bool ContainsNoCase(std::string_view hay, std::string_view needle) {
-  auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  return it != hay.end();
 }
 
 // UrlErrorOp: the method as a word, "GET" -> "Get".
 std::string UrlErrorOp(std::string_view method) {
   if (method.empty()) return "Get";
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) {
-    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
-  }
+  for (size_t i = 1; i < op.size(); ++i) op[i] = ::internal::asciicase::Lower(op[i]);
   return op;
 }
 
@@ -63,12 +55,12 @@ std::string Endpoint(const char* ip, long port) {
 // ErrnoOf: the system error behind a failure. The text of the failure comes first: the
 // handle's last error number may belong to a later step, such as closing the connection.
 int ErrnoOf(CURL* easy, std::string_view errbuf) {
-  if (ContainsNoCase(errbuf, "connection reset")) return ECONNRESET;
-  if (ContainsNoCase(errbuf, "broken pipe")) return EPIPE;
-  if (ContainsNoCase(errbuf, "connection refused")) return ECONNREFUSED;
-  if (ContainsNoCase(errbuf, "no route to host")) return EHOSTUNREACH;
-  if (ContainsNoCase(errbuf, "network is unreachable")) return ENETUNREACH;
-  if (ContainsNoCase(errbuf, "connection timed out")) return ETIMEDOUT;
+  if (::internal::asciicase::ContainsFold(errbuf, "connection reset")) return ECONNRESET;
+  if (::internal::asciicase::ContainsFold(errbuf, "broken pipe")) return EPIPE;
+  if (::internal::asciicase::ContainsFold(errbuf, "connection refused")) return ECONNREFUSED;
+  if (::internal::asciicase::ContainsFold(errbuf, "no route to host")) return EHOSTUNREACH;
+  if (::internal::asciicase::ContainsFold(errbuf, "network is unreachable")) return ENETUNREACH;
+  if (::internal::asciicase::ContainsFold(errbuf, "connection timed out")) return ETIMEDOUT;
   long os_errno = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   return static_cast<int>(os_errno);
@@ -149,7 +141,8 @@ Failure DescribeFailure(CURLcode code, CURL* easy, const std::string& errbuf, co
         f.temporary = err == EINTR;
       } else if (code == CURLE_GOT_NOTHING) {
         f.message = "EOF";
-      } else if (code == CURLE_PARTIAL_FILE || ContainsNoCase(detail, "unexpected eof")) {
+      } else if (code == CURLE_PARTIAL_FILE ||
+                 ::internal::asciicase::ContainsFold(detail, "unexpected eof")) {
         f.message = "unexpected EOF";
       } else {
         f.message = fmt::format("read {}: {}", conn, detail);
@@ -162,7 +155,7 @@ Failure DescribeFailure(CURLcode code, CURL* easy, const std::string& errbuf, co
       if (err == ECONNRESET || err == EPIPE) {
         f.message = fmt::format("{} {}: {}: {}", err == EPIPE ? "write" : "read", conn,
                                 err == EPIPE ? "write" : "read", ErrnoText(err));
-      } else if (ContainsNoCase(detail, "unexpected eof")) {
+      } else if (::internal::asciicase::ContainsFold(detail, "unexpected eof")) {
         f.message = "EOF";
       } else {
         f.message = "tls: " + detail;

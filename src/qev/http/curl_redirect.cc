@@ -3,16 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/http/curl_failure.h"
 
 namespace qev::http::internal {
 
 namespace {
 
-// RemoveDotSegments: "." and ".." removed from a path.
+// RemoveDotSegments: "." and ".." removed from a path; ".." takes the segment before it, the
+// first one too, and above the root stays at the root.
 std::string RemoveDotSegments(std::string_view path) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -25,7 +26,7 @@ std::string RemoveDotSegments(std::string_view path) {
     if (seg == ".") {
       trailing = true;
     } else if (seg == "..") {
-      if (out.size() > 1) out.pop_back();
+      if (!out.empty()) out.pop_back();
       trailing = true;
     } else if (i != 0 || !seg.empty()) {
       out.push_back(seg);
@@ -85,9 +86,8 @@ std::expected<Url, std::string> ResolveReference(const Url& base, std::string_vi
 }
 
 bool SameOrSubdomain(const Url& src, const Url& dst) {
-  std::string s = src.Hostname(), d = dst.Hostname();
-  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-  std::transform(d.begin(), d.end(), d.begin(), ::tolower);
+  const std::string s = ::internal::asciicase::ToLower(src.Hostname());
+  const std::string d = ::internal::asciicase::ToLower(dst.Hostname());
   if (s == d) return true;
   return d.size() > s.size() && d.ends_with(s) && d[d.size() - s.size() - 1] == '.';
 }

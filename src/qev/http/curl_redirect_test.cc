@@ -36,6 +36,10 @@ TEST(CurlRedirect, LocationIsResolvedAgainstTheRequestUrl) {
       {"https://h.example/a/b?q=1", "c", "https://h.example/a/c"},
       {"https://h.example/a/b/c", "../d", "https://h.example/a/d"},
       {"https://h.example/a/b/c", "./d/", "https://h.example/a/b/d/"},
+      {"https://h.example/a/b", "/c/../d", "https://h.example/d"},
+      {"https://h.example/a/b", "../c", "https://h.example/c"},
+      {"https://h.example/a/b", "../../../c", "https://h.example/c"},
+      {"https://h.example/a/b", "/c/..", "https://h.example/"},
       {"https://h.example/a/b?q=1", ".", "https://h.example/a/"},
       {"http://h.example:8080/a", "x?y=1", "http://h.example:8080/x?y=1"},
   };

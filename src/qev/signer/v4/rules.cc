@@ -1,7 +1,8 @@
 #include "qev/signer/v4/rules.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "internal/asciicase/asciicase.h"
 
 namespace qev::signer::v4 {
 
@@ -39,19 +40,9 @@ bool inclusiveRules::IsValid(std::string_view name) const {
 }
 
 bool patterns::IsValid(std::string_view name) const {
-  for (const auto& p : prefixes_) {
-    if (name.size() < p.size()) continue;
-    bool match = true;
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(name[i])) !=
-          std::tolower(static_cast<unsigned char>(p[i]))) {
-        match = false;
-        break;
-      }
-    }
-    if (match) return true;
-  }
-  return false;
+  return std::any_of(prefixes_.begin(), prefixes_.end(), [&](const std::string& p) {
+    return internal::asciicase::HasPrefixFold(name, p);
+  });
 }
 
 namespace {

@@ -1,5 +1,3 @@
-// stable
-//
 // Signature version 4 ("QEV4-HMAC-SHA256"): the signer turns an HTTP request into a canonical
 // text, hashes it with SHA-256 and signs the hash with HMAC-SHA-256 under a key derived from
 // the secret key, the date, the region and the service's signing name. The signature travels
