@@ -422,10 +422,11 @@ void CloudStandin::Impl::Handle(const httplib::Request& req, httplib::Response& 
 
   {
     std::lock_guard<std::mutex> lock(mu);
-    const int n = ++op_calls[c.service + ":" + c.operation];
+    const std::string service_op = c.service + ":" + c.operation;
+    const int n = ++op_calls[service_op];
     // fault: the fault of this call's operation in `faults`, by its service's name first.
     auto fault = [&](const auto& faults) {
-      auto f = faults.find(c.service + ":" + c.operation);
+      auto f = faults.find(service_op);
       return f != faults.end() ? f : faults.find(c.operation);
     };
     try {

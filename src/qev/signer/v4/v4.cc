@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "internal/percent/percent.h"
@@ -168,7 +169,7 @@ void SetValue(std::vector<std::string>& v, std::string_view value) {
 }
 
 // HeaderKey: the map key of one of the headers the signer writes, found by its name and made
-// once.
+// once; any other name is a wrong call.
 const std::string& HeaderKey(std::string_view name) {
   static const std::string kKeys[] = {std::string(kAuthorizationHeader),
                                       std::string(kSecurityTokenKey), std::string(kContentSHAKey),
@@ -176,9 +177,7 @@ const std::string& HeaderKey(std::string_view name) {
   for (const std::string& key : kKeys) {
     if (SameText(key, name)) return key;
   }
-  thread_local std::string other;
-  other.assign(name);
-  return other;
+  throw std::logic_error("signer: no header key for " + std::string(name));
 }
 
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
