@@ -417,6 +417,21 @@ quillmarshv2::BatchAssociateClientDeviceWithCoreDeviceInput CallInput() {
   return in;
 }
 
+// CallOnce and PerformOnce: one timed call of each side, kept out of line so that a callgrind
+// run counts the instructions of the loop's calls alone (not the first calls, which connect):
+//   valgrind --tool=callgrind --toggle-collect='*CallOnce*' bench/bench_transport
+//       --benchmark_filter=BM_SignedRestJsonCall
+// gives the SDK side as the Ir total over the number of CallOnce calls; '*PerformOnce*' the
+// bare side.
+[[gnu::noinline]] std::pair<quillmarshv2::BatchAssociateClientDeviceWithCoreDeviceOutput,
+                            errors::Error>
+CallOnce(const quillmarshv2::QuillmarshV2& client,
+         quillmarshv2::BatchAssociateClientDeviceWithCoreDeviceInput input) {
+  return client.BatchAssociateClientDeviceWithCoreDevice(std::move(input));
+}
+
+[[gnu::noinline]] CURLcode PerformOnce(CURL* easy) { return curl_easy_perform(easy); }
+
 void BM_SignedRestJsonCall(benchmark::State& state) {
   auto transport = Transport();
   // The request as the client sends it, taken from one call.
@@ -455,10 +470,10 @@ void BM_SignedRestJsonCall(benchmark::State& state) {
     // The caller's input is made before the clock starts, as the bare request is made once.
     auto input = CallInput();
     auto t0 = ThreadCpu();
-    auto [out, err] = client->BatchAssociateClientDeviceWithCoreDevice(std::move(input));
+    auto [out, err] = CallOnce(*client, std::move(input));
     auto t1 = ThreadCpu();
     answer.clear();
-    CURLcode rc = curl_easy_perform(curl.easy);
+    CURLcode rc = PerformOnce(curl.easy);
     auto t2 = ThreadCpu();
     if (err || !out.ErrorEntries || rc != CURLE_OK || answer != kAnswer) {
       state.SkipWithError(err ? err.Text().c_str() : "the call failed");
