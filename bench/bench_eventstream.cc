@@ -9,6 +9,9 @@
 // BM_Crc32PerFrame* computes, with the same zlib calls, the two checksums every frame carries
 // (the prelude's over its first 8 bytes, the message's continued to the frame's last 4): the
 // checksum work the frame format itself asks of any decoder of these bytes.
+// BM_Decode*BesideFloor does one decode (as BM_Decode*) and one CRC-32-and-copy (as
+// BM_Crc32AndCopy*) at every iteration, each timed by this thread's CPU clock, and reports
+// decode_us, floor_us and their ratio from the one interleaved run.
 //
 // bench-deps: private_protocol_eventstream ZLIB::ZLIB
 #include <benchmark/benchmark.h>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "eventstream/frames.h"
+#include "paired.h"
 #include "private/protocol/eventstream/message.h"
 
 namespace {
@@ -41,20 +45,32 @@ std::string Stream(std::size_t payload_size, std::size_t total) {
   return out;
 }
 
+// DecodeOnce: every frame of `bytes` read into one message; the number of frames.
+std::size_t DecodeOnce(const std::string& bytes) {
+  qev::http::StringReader r(bytes);
+  es::Message msg;
+  msg.Payload.reserve(10 * 1024);
+  std::size_t frames = 0;
+  while (true) {
+    if (auto err = es::Decode(r, msg)) break;
+    ++frames;
+    benchmark::DoNotOptimize(msg.Headers.size());
+  }
+  return frames;
+}
+
+// Crc32AndCopyOnce: `bytes` copied into `copy` (of their size) and their CRC-32 taken.
+void Crc32AndCopyOnce(const std::string& bytes, std::string& copy) {
+  std::memcpy(copy.data(), bytes.data(), bytes.size());
+  uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(copy.data()),
+                      copy.size());
+  benchmark::DoNotOptimize(crc);
+}
+
 void Decode(benchmark::State& state, std::size_t payload_size) {
   const std::string bytes = Stream(payload_size, kStreamBytes);
   std::size_t frames = 0;
-  for (auto _ : state) {
-    qev::http::StringReader r(bytes);
-    es::Message msg;
-    msg.Payload.reserve(10 * 1024);
-    frames = 0;
-    while (true) {
-      if (auto err = es::Decode(r, msg)) break;
-      ++frames;
-      benchmark::DoNotOptimize(msg.Headers.size());
-    }
-  }
+  for (auto _ : state) frames = DecodeOnce(bytes);
   state.counters["frames"] = static_cast<double>(frames);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
@@ -110,13 +126,21 @@ void Crc32PerFrame(benchmark::State& state, std::size_t payload_size) {
 void Crc32AndCopy(benchmark::State& state, std::size_t payload_size) {
   const std::string bytes = Stream(payload_size, kStreamBytes);
   std::string copy(bytes.size(), '\0');
-  for (auto _ : state) {
-    std::memcpy(copy.data(), bytes.data(), bytes.size());
-    uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(copy.data()),
-                        copy.size());
-    benchmark::DoNotOptimize(crc);
-  }
+  for (auto _ : state) Crc32AndCopyOnce(bytes, copy);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void DecodeBesideFloor(benchmark::State& state, std::size_t payload_size) {
+  const std::string bytes = Stream(payload_size, kStreamBytes);
+  std::string copy(bytes.size(), '\0');
+  bench::Paired paired;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    paired.First([&] { frames = DecodeOnce(bytes); });
+    paired.Second([&] { Crc32AndCopyOnce(bytes, copy); });
+  }
+  paired.Report(state, "decode", "floor");
+  state.counters["frames"] = static_cast<double>(frames);
 }
 
 void BM_DecodeLargePayloads(benchmark::State& state) { Decode(state, 64 * 1024); }
@@ -128,6 +152,10 @@ void BM_DecodeFreshSmallPayloads(benchmark::State& state) { DecodeFresh(state, 2
 void BM_Crc32SmallPayloads(benchmark::State& state) { Crc32(state, 256); }
 void BM_Crc32PerFrameLargePayloads(benchmark::State& state) { Crc32PerFrame(state, 64 * 1024); }
 void BM_Crc32PerFrameSmallPayloads(benchmark::State& state) { Crc32PerFrame(state, 256); }
+void BM_DecodeLargePayloadsBesideFloor(benchmark::State& state) {
+  DecodeBesideFloor(state, 64 * 1024);
+}
+void BM_DecodeSmallPayloadsBesideFloor(benchmark::State& state) { DecodeBesideFloor(state, 256); }
 
 BENCHMARK(BM_DecodeLargePayloads);
 BENCHMARK(BM_DecodeFreshLargePayloads);
@@ -138,5 +166,7 @@ BENCHMARK(BM_DecodeFreshSmallPayloads);
 BENCHMARK(BM_Crc32SmallPayloads);
 BENCHMARK(BM_Crc32PerFrameLargePayloads);
 BENCHMARK(BM_Crc32PerFrameSmallPayloads);
+BENCHMARK(BM_DecodeLargePayloadsBesideFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeSmallPayloadsBesideFloor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,9 @@
 // simdjson's raw parse of the same bytes (which every decode includes). The goal is a decode
 // within twice the raw parse. A second decode takes the same response with every object's
 // keys in reverse order, so that no key arrives where the member order expects it.
+// BM_DecodeBesideParse and BM_DecodeReversedKeysBesideParse do one decode and one raw parse
+// at every iteration, each timed by this thread's CPU clock, and report decode_us, parse_us
+// and their ratio from the one interleaved run.
 //
 // bench-deps: private_protocol_json_jsonutil qev_kitchensink_records simdjson::simdjson
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <algorithm>
 #include <string>
 
+#include "paired.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "service/kitchensink/records.h"
 
@@ -94,38 +98,62 @@ const std::string& ReversedBody() {
   return body;
 }
 
+// ParseOnce: the raw parse of `body`, copied once into padded storage as the decoder does.
+void ParseOnce(benchmark::State& state, simdjson::dom::parser& parser, const std::string& body) {
+  simdjson::padded_string padded(body);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root)) state.SkipWithError("parse failed");
+  benchmark::DoNotOptimize(root);
+}
+
+// DecodeOnce: `body` decoded into a fresh output record; the number of items read.
+size_t DecodeOnce(benchmark::State& state, const std::string& body) {
+  ks::ListItemsOutput out;
+  if (auto err = protocol::json::jsonutil::UnmarshalJSON(qev::shape::Ref::Of(out), body)) {
+    state.SkipWithError(err.Text().c_str());
+  }
+  benchmark::DoNotOptimize(out);
+  return out.Items ? out.Items->size() : 0;
+}
+
 void BM_SimdjsonParse(benchmark::State& state) {
   const std::string& body = Body();
   simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::padded_string padded(body);  // the decoder copies the body once as well
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root)) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(root);
-  }
+  for (auto _ : state) ParseOnce(state, parser, body);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
 void Decode(benchmark::State& state, const std::string& body) {
   size_t items = 0;
-  for (auto _ : state) {
-    ks::ListItemsOutput out;
-    if (auto err = protocol::json::jsonutil::UnmarshalJSON(qev::shape::Ref::Of(out), body)) {
-      state.SkipWithError(err.Text().c_str());
-    }
-    items = out.Items ? out.Items->size() : 0;
-    benchmark::DoNotOptimize(out);
-  }
+  for (auto _ : state) items = DecodeOnce(state, body);
   state.counters["items"] = static_cast<double>(items);
   state.counters["bytes"] = static_cast<double>(body.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
+void DecodeBesideParse(benchmark::State& state, const std::string& body) {
+  simdjson::dom::parser parser;
+  bench::Paired paired;
+  size_t items = 0;
+  for (auto _ : state) {
+    paired.First([&] { items = DecodeOnce(state, body); });
+    paired.Second([&] { ParseOnce(state, parser, body); });
+  }
+  paired.Report(state, "decode", "parse");
+  state.counters["items"] = static_cast<double>(items);
+}
+
 void BM_DecodeListResponse(benchmark::State& state) { Decode(state, Body()); }
 void BM_DecodeListResponseReversedKeys(benchmark::State& state) { Decode(state, ReversedBody()); }
+void BM_DecodeBesideParse(benchmark::State& state) { DecodeBesideParse(state, Body()); }
+void BM_DecodeReversedKeysBesideParse(benchmark::State& state) {
+  DecodeBesideParse(state, ReversedBody());
+}
 
 BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeListResponse)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeListResponseReversedKeys)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeBesideParse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeReversedKeysBesideParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "eventstream/frames.h"
+#include "paired.h"
 #include "qev/credentials/providers.h"
 #include "qev/http/curl_client.h"
 #include "qev/session/session.h"
@@ -366,12 +367,7 @@ void BM_StreamedEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedEvents)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// ThreadCpu: this thread's CPU time.
-std::chrono::nanoseconds ThreadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using bench::ThreadCpu;
 
 // Recorder: the transport, remembering the last request it was given.
 class Recorder : public qev::http::Client {
