@@ -284,7 +284,11 @@ std::expected<bool, std::string> PrepareUpload(std::shared_ptr<Reader>& body,
 void SetTransferOptions(internal::Slot& slot, internal::Exchange& x, const std::string& url_text,
                         int64_t remaining_ms, bool fresh_connect) {
   CURL* easy = slot.easy;
-  curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+  // libcurl keeps a copy of the URL, which no exchange changes: the same URL is not set again.
+  if (slot.url != url_text) {
+    curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+    slot.url = url_text;
+  }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
   if (remaining_ms > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
 
@@ -168,17 +169,51 @@ std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) 
 
 }  // namespace
 
-bool IsCanonicalHeaderKey(std::string_view name) {
-  // A name with a byte that is not a token byte is given back as it came; in any other, each
-  // letter must already be in the case of its place (upper first and after "-"). One table
-  // step a byte gathers both facts.
-  uint8_t seen = 0, place = 0;
+namespace {
+
+// IsCanonicalByTable: IsCanonicalHeaderKey one byte at a time, from `name`'s start with the
+// place of its first byte given (0: upper, 1: lower) and the facts already `seen`.
+bool IsCanonicalByTable(std::string_view name, uint8_t place, uint8_t seen) {
   for (char c : name) {
     const uint8_t step = kCaseSteps[place * 256u + static_cast<unsigned char>(c)];
     seen |= step;
     place = step & 1;
   }
   return (seen & kNoToken) != 0 || (seen & kMiscased) == 0;
+}
+
+// InRange: the high bit of each byte of `w` (every byte below 0x80) that lies in [lo, hi].
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t InRange(uint64_t w, uint8_t lo, uint8_t hi) {
+  return (w + kOnes * (0x80 - lo)) & ~(w + kOnes * (0x7f - hi)) & kHighs;
+}
+
+}  // namespace
+
+bool IsCanonicalHeaderKey(std::string_view name) {
+  // A name with a byte that is not a token byte is given back as it came; in any other, each
+  // letter must already be in the case of its place (upper first and after "-"). Eight bytes
+  // of letters, digits and dashes are looked at in one word; a word with any other byte, and
+  // the bytes after the last whole word, go one table step a byte.
+  const char* p = name.data();
+  const size_t words = name.size() / 8;
+  uint64_t miscased = 0, after_dash = 0x80;  // the first byte's place asks for upper case
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    if ((w & kHighs) != 0) return IsCanonicalByTable(name, 0, 0);
+    const uint64_t upper = InRange(w, 'A', 'Z'), lower = InRange(w, 'a', 'z');
+    const uint64_t dash = InRange(w, '-', '-');
+    if ((upper | lower | dash | InRange(w, '0', '9')) != kHighs) {
+      return IsCanonicalByTable(name, 0, 0);
+    }
+    const uint64_t wants_upper = (dash << 8) | after_dash;
+    miscased |= (wants_upper & lower) | (~wants_upper & upper);
+    after_dash = dash >> 56;
+  }
+  return IsCanonicalByTable(name.substr(8 * words), after_dash != 0 ? 0 : 1,
+                            miscased != 0 ? kMiscased : 0);
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
