@@ -193,27 +193,40 @@ inline uint64_t InRange(uint64_t w, uint8_t lo, uint8_t hi) {
 bool IsCanonicalHeaderKey(std::string_view name) {
   // A name with a byte that is not a token byte is given back as it came; in any other, each
   // letter must already be in the case of its place (upper first and after "-"). Eight bytes
-  // of letters, digits and dashes are looked at in one word; a word with any other byte, and
-  // the bytes after the last whole word, go one table step a byte.
+  // of letters, digits and dashes are looked at in one word, the bytes after the last whole
+  // word in the name's last eight; a name with any other byte, and one shorter than a word,
+  // goes one table step a byte.
+  const size_t size = name.size();
+  if (size < 8) return IsCanonicalByTable(name, 0, 0);
   const char* p = name.data();
-  const size_t words = name.size() / 8;
   uint64_t miscased = 0, after_dash = 0x80;  // the first byte's place asks for upper case
-  for (size_t i = 0; i < words; ++i) {
-    uint64_t w;
-    std::memcpy(&w, p + 8 * i, 8);
-    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-    if ((w & kHighs) != 0) return IsCanonicalByTable(name, 0, 0);
+  // Step: the word `w` whose bytes under `valid` follow the bytes looked at so far.
+  auto step = [&](uint64_t w, uint64_t valid) {
+    if ((w & kHighs) != 0) return false;
     const uint64_t upper = InRange(w, 'A', 'Z'), lower = InRange(w, 'a', 'z');
     const uint64_t dash = InRange(w, '-', '-');
-    if ((upper | lower | dash | InRange(w, '0', '9')) != kHighs) {
-      return IsCanonicalByTable(name, 0, 0);
-    }
+    if (((upper | lower | dash | InRange(w, '0', '9')) & valid) != valid) return false;
     const uint64_t wants_upper = (dash << 8) | after_dash;
     miscased |= (wants_upper & lower) | (~wants_upper & upper);
     after_dash = dash >> 56;
+    return true;
+  };
+  auto load = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+  };
+  const size_t words = size / 8, rest = size % 8;
+  for (size_t i = 0; i < words; ++i) {
+    if (!step(load(p + 8 * i), kHighs)) return IsCanonicalByTable(name, 0, 0);
   }
-  return IsCanonicalByTable(name.substr(8 * words), after_dash != 0 ? 0 : 1,
-                            miscased != 0 ? kMiscased : 0);
+  if (rest != 0) {
+    // The last eight bytes, moved down past the ones already looked at.
+    const unsigned drop = 8 * static_cast<unsigned>(8 - rest);
+    if (!step(load(p + size - 8) >> drop, kHighs >> drop)) return IsCanonicalByTable(name, 0, 0);
+  }
+  return miscased == 0;
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {
