@@ -174,6 +174,8 @@ struct Slot {
 
   // What the last exchange left set on the handle.
   std::string url;                     // CURLOPT_URL in force ("": none set yet)
+  const void* exchange = nullptr;      // the callbacks' data in force
+  curl_slist* header_list = nullptr;   // CURLOPT_HTTPHEADER in force
   const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
   bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
   BodyForm form = BodyForm::kNone;
