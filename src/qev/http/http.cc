@@ -5,6 +5,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/percent/percent.h"
@@ -164,7 +165,9 @@ std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) 
   if (!IsCanonicalHeaderKey(name)) return values[CanonicalHeaderKey(name)];
   auto it = values.lower_bound(name);
   if (it != values.end() && it->first == name) return it->second;
-  return values.emplace_hint(it, std::string(name), std::vector<std::string>{})->second;
+  return values
+      .emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
+      ->second;
 }
 
 }  // namespace
