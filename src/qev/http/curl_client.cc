@@ -177,10 +177,9 @@ std::unique_ptr<internal::Slot> CurlClient::Acquire(std::string_view key) {
 }
 
 void CurlClient::Release(std::unique_ptr<internal::Slot> slot) {
-  // The handle forgets the finished exchange's buffers before it waits; each exchange sets
-  // its own again.
+  // The handle forgets the finished exchange's error buffer before it waits; each exchange
+  // sets its own again. The header list it keeps lies in the slot itself.
   curl_easy_setopt(slot->easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-  curl_easy_setopt(slot->easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   std::unique_ptr<internal::Slot> dropped;
   std::lock_guard lock(mu_);
   if (idle_.size() >= kMaxIdleSlots) {
@@ -284,7 +283,11 @@ std::expected<bool, std::string> PrepareUpload(std::shared_ptr<Reader>& body,
 void SetTransferOptions(internal::Slot& slot, internal::Exchange& x, const std::string& url_text,
                         int64_t remaining_ms, bool fresh_connect) {
   CURL* easy = slot.easy;
-  curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+  // libcurl keeps a copy of the URL, which no exchange changes: the same URL is not set again.
+  if (slot.url != url_text) {
+    curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
+    slot.url = url_text;
+  }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
   if (remaining_ms > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms));
@@ -293,9 +296,14 @@ void SetTransferOptions(internal::Slot& slot, internal::Exchange& x, const std::
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 0L);
     slot.timeout = false;
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
+  // The callbacks' data is read only while a transfer runs: an exchange made where the last
+  // one was leaves it in force.
+  if (slot.exchange != &x) {
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &x);
+    slot.exchange = &x;
+  }
   if (slot.fresh_connect != fresh_connect) {
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh_connect ? 1L : 0L);
     slot.fresh_connect = fresh_connect;
@@ -391,7 +399,11 @@ void SetHeaderLines(internal::Slot& slot, const Request& req, const std::string&
   if (inline_body && !has_content_type) lines.Add("Content-Type:");
   if (!has_accept) lines.Add("Accept:");
   if (!has_expect) lines.Add("Expect:");
-  curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, lines.List());
+  // libcurl reads the list, which it does not copy, when the transfer runs.
+  if (curl_slist* list = lines.List(); list != slot.header_list) {
+    curl_easy_setopt(slot.easy, CURLOPT_HTTPHEADER, list);
+    slot.header_list = list;
+  }
 }
 
 // TransferOutcome: how RunTransfer left the transfer.

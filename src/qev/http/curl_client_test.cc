@@ -332,6 +332,33 @@ TEST_F(CurlClientTest, KeptConnectionIsReused) {
   EXPECT_EQ(s[1].remote_port, s[2].remote_port);
 }
 
+TEST_F(CurlClientTest, APooledHandleSendsEachExchangesOwnUrlAndHeaders) {
+  // One handle serves every exchange in turn: each must go out with its own URL and header
+  // lines, whether the last exchange had the same ones, others, or far longer ones.
+  auto env = NoProxyEnv();
+  client_ = Client();
+  struct Step {
+    const char* target;
+    size_t note_bytes;  // the length of the X-Note header's value (0: no such header)
+  } steps[] = {
+      {"/ok", 0},   {"/ok", 0},       {"/echo?x=1", 3000}, {"/ok", 10},
+      {"/ok", 10},  {"/echo?x=1", 0}, {"/echo?x=2", 5000}, {"/echo?x=2", 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.target);
+    Request req = MakeRequest("GET", server_->url() + step.target);
+    const std::string note(step.note_bytes, 'n');
+    if (step.note_bytes != 0) req.header.Set("X-Note", note);
+    ASSERT_TRUE(client_->Do(req).has_value());
+    const Seen last = seen().back();
+    EXPECT_EQ(last.target, step.target);
+    EXPECT_EQ(last.headers.count("X-Note"), step.note_bytes != 0 ? 1u : 0u);
+    if (step.note_bytes != 0) {
+      EXPECT_EQ(last.headers.find("X-Note")->second, note);
+    }
+  }
+}
+
 TEST_F(CurlClientTest, ManyThreadsShareOneClient) {
   auto env = NoProxyEnv();
   client_ = Client();

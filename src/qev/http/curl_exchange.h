@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <expected>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qev/http/http.h"
@@ -85,9 +87,22 @@ enum class BodyForm { kNone, kHead, kInline, kUpload };
 // addresses the nodes point at; clearing it keeps its storage for the next request's lines.
 class HeaderLines {
  public:
+  HeaderLines() = default;
+  HeaderLines(HeaderLines&& o) noexcept { *this = std::move(o); }
+  HeaderLines& operator=(HeaderLines&& o) noexcept {
+    text_ = std::move(o.text_);
+    size_ = std::exchange(o.size_, 0);
+    capacity_ = std::exchange(o.capacity_, 0);
+    ends_ = std::move(o.ends_);
+    nodes_ = std::move(o.nodes_);
+    o.ends_.clear();
+    o.nodes_.clear();
+    return *this;
+  }
+
   // Clear: no lines, the storage kept.
   void Clear() {
-    text_.clear();
+    size_ = 0;
     ends_.clear();
   }
   // Add: one more line.
@@ -113,27 +128,37 @@ class HeaderLines {
     nodes_.resize(ends_.size());
     size_t start = 0;
     for (size_t i = 0; i < ends_.size(); ++i) {
-      nodes_[i].data = text_.data() + start;
+      nodes_[i].data = text_.get() + start;
       nodes_[i].next = i + 1 < ends_.size() ? &nodes_[i + 1] : nullptr;
       start = ends_[i] + 1;
     }
     return nodes_.empty() ? nullptr : nodes_.data();
   }
   void Reserve(size_t bytes, size_t lines) {
-    text_.reserve(bytes);
+    if (bytes > capacity_) Regrow(bytes);
     ends_.reserve(lines);
   }
 
  private:
   // Grow makes room for one more line of `n` bytes and its NUL, and gives where the line goes.
   char* Grow(size_t n) {
-    const size_t at = text_.size();
-    text_.resize(at + n + 1);  // the NUL is in place
+    const size_t at = size_;
+    if (capacity_ - at < n + 1) Regrow(std::max(2 * capacity_, at + n + 1));
+    size_ = at + n + 1;
+    text_[at + n] = '\0';
     ends_.push_back(at + n);
-    return text_.data() + at;
+    return text_.get() + at;
+  }
+  // Regrow moves the lines to a buffer of `capacity` bytes.
+  void Regrow(size_t capacity) {
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ != 0) std::memcpy(bigger.get(), text_.get(), size_);
+    text_ = std::move(bigger);
+    capacity_ = capacity;
   }
 
-  std::vector<char> text_;
+  std::unique_ptr<char[]> text_;
+  size_t size_ = 0, capacity_ = 0;
   std::vector<size_t> ends_;  // where each line's NUL is
   std::vector<curl_slist> nodes_;
 };
@@ -148,6 +173,9 @@ struct Slot {
   std::string key;  // "scheme://host" of the last exchange, to reuse its connection
 
   // What the last exchange left set on the handle.
+  std::string url;                     // CURLOPT_URL in force ("": none set yet)
+  const void* exchange = nullptr;      // the callbacks' data in force
+  curl_slist* header_list = nullptr;   // CURLOPT_HTTPHEADER in force
   const std::string* proxy = nullptr;  // the proxy setting in force (null: none set yet)
   bool timeout = false;                // a CURLOPT_TIMEOUT_MS other than none
   BodyForm form = BodyForm::kNone;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/percent/percent.h"
@@ -163,22 +165,71 @@ std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) 
   if (!IsCanonicalHeaderKey(name)) return values[CanonicalHeaderKey(name)];
   auto it = values.lower_bound(name);
   if (it != values.end() && it->first == name) return it->second;
-  return values.emplace_hint(it, std::string(name), std::vector<std::string>{})->second;
+  return values
+      .emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(name), std::tuple<>())
+      ->second;
 }
 
 }  // namespace
 
-bool IsCanonicalHeaderKey(std::string_view name) {
-  // A name with a byte that is not a token byte is given back as it came; in any other, each
-  // letter must already be in the case of its place (upper first and after "-"). One table
-  // step a byte gathers both facts.
-  uint8_t seen = 0, place = 0;
+namespace {
+
+// IsCanonicalByTable: IsCanonicalHeaderKey one byte at a time, from `name`'s start with the
+// place of its first byte given (0: upper, 1: lower) and the facts already `seen`.
+bool IsCanonicalByTable(std::string_view name, uint8_t place, uint8_t seen) {
   for (char c : name) {
     const uint8_t step = kCaseSteps[place * 256u + static_cast<unsigned char>(c)];
     seen |= step;
     place = step & 1;
   }
   return (seen & kNoToken) != 0 || (seen & kMiscased) == 0;
+}
+
+// InRange: the high bit of each byte of `w` (every byte below 0x80) that lies in [lo, hi].
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t InRange(uint64_t w, uint8_t lo, uint8_t hi) {
+  return (w + kOnes * (0x80 - lo)) & ~(w + kOnes * (0x7f - hi)) & kHighs;
+}
+
+}  // namespace
+
+bool IsCanonicalHeaderKey(std::string_view name) {
+  // A name with a byte that is not a token byte is given back as it came; in any other, each
+  // letter must already be in the case of its place (upper first and after "-"). Eight bytes
+  // of letters, digits and dashes are looked at in one word, the bytes after the last whole
+  // word in the name's last eight; a name with any other byte, and one shorter than a word,
+  // goes one table step a byte.
+  const size_t size = name.size();
+  if (size < 8) return IsCanonicalByTable(name, 0, 0);
+  const char* p = name.data();
+  uint64_t miscased = 0, after_dash = 0x80;  // the first byte's place asks for upper case
+  // Step: the word `w` whose bytes under `valid` follow the bytes looked at so far.
+  auto step = [&](uint64_t w, uint64_t valid) {
+    if ((w & kHighs) != 0) return false;
+    const uint64_t upper = InRange(w, 'A', 'Z'), lower = InRange(w, 'a', 'z');
+    const uint64_t dash = InRange(w, '-', '-');
+    if (((upper | lower | dash | InRange(w, '0', '9')) & valid) != valid) return false;
+    const uint64_t wants_upper = (dash << 8) | after_dash;
+    miscased |= (wants_upper & lower) | (~wants_upper & upper);
+    after_dash = dash >> 56;
+    return true;
+  };
+  auto load = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+  };
+  const size_t words = size / 8, rest = size % 8;
+  for (size_t i = 0; i < words; ++i) {
+    if (!step(load(p + 8 * i), kHighs)) return IsCanonicalByTable(name, 0, 0);
+  }
+  if (rest != 0) {
+    // The last eight bytes, moved down past the ones already looked at.
+    const unsigned drop = 8 * static_cast<unsigned>(8 - rest);
+    if (!step(load(p + size - 8) >> drop, kHighs >> drop)) return IsCanonicalByTable(name, 0, 0);
+  }
+  return miscased == 0;
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {

@@ -117,6 +117,34 @@ TEST(Header, NamesFoundAsGivenOrInTheirCanonicalForm) {
       {"bad name", "bad name"},       // a byte that is not a token byte: kept as given
       {"Bad Name", "Bad Name"},
       {"x-été", "x-été"},
+      // Names of more than eight bytes, with the place that asks for upper case, a miscased
+      // letter or a byte that is not a token byte on either side of each eight-byte step.
+      {"abcdefgh", "Abcdefgh"},
+      {"Abcdefgh", "Abcdefgh"},
+      {"Abcdefg-hijk", "Abcdefg-Hijk"},
+      {"Abcdefg-Hijk", "Abcdefg-Hijk"},
+      {"Abcdefgh-ijk", "Abcdefgh-Ijk"},
+      {"Abcdefgh-Ijk", "Abcdefgh-Ijk"},
+      {"Abcdefghijklmno-p", "Abcdefghijklmno-P"},
+      {"Abcdefghijklmno-P", "Abcdefghijklmno-P"},
+      {"Abcdefghijklmnop-", "Abcdefghijklmnop-"},
+      {"Abcdefghijklmnopq", "Abcdefghijklmnopq"},
+      {"AbcdefghijklmnoP", "Abcdefghijklmnop"},
+      {"Abcdefghijklmnopq-rstuvwxyz", "Abcdefghijklmnopq-Rstuvwxyz"},
+      {"x-prv-content-sha256", "X-Prv-Content-Sha256"},
+      {"X-Prv-Content-sha256", "X-Prv-Content-Sha256"},
+      {"X-9rv-Content-Sha256", "X-9rv-Content-Sha256"},
+      {"Abcdefgh_ijk", "Abcdefgh_ijk"},
+      {"Abcdefgh_Ijk", "Abcdefgh_ijk"},
+      {"Abcdefg_", "Abcdefg_"},
+      {"AbcdefG_", "Abcdefg_"},
+      {"abcdefgh ijk", "abcdefgh ijk"},
+      {"abcdefghijklmnop:", "abcdefghijklmnop:"},
+      {"abcdefg:hijklmnop", "abcdefg:hijklmnop"},
+      {"abcdefghijklmnopqrstuvwxyz\x80", "abcdefghijklmnopqrstuvwxyz\x80"},
+      {"x-\xe9t\xe9" "abcdefgh", "x-\xe9t\xe9" "abcdefgh"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Abcdefghijklmnopqrstuvwxyz"},
+      {"--------a-------", "--------A-------"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
