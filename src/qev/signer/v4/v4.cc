@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -196,14 +197,36 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
+// none. Canonical lines are short: they are searched eight bytes at a step, without a library
+// call.
+size_t FirstBlank(const char* s, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    // The first byte in the lowest place.
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    w ^= kOnes * ' ';
+    // The lowest flagged byte is the first blank (a flag above it may be false).
+    if (uint64_t blanks = (w - kOnes) & ~w & kHighBits) {
+      return i + static_cast<size_t>(std::countr_zero(blanks)) / 8;
+    }
+  }
+  for (; i < n; ++i) {
+    if (s[i] == ' ') return i;
+  }
+  return n;
+}
+
 // StripExcessSpaces strips a canonical line in place and gives its new length: blanks at its
 // start and end are removed and every inner run of blanks becomes one blank (only the blank
 // counts; tabs are kept).
 size_t StripExcessSpaces(char* line, size_t n) {
-  const void* first = std::memchr(line, ' ', n);
-  if (!first) return n;
   // The bytes before the first blank stay where they are.
-  size_t w = static_cast<size_t>(static_cast<const char*>(first) - line);
+  size_t w = FirstBlank(line, n);
+  if (w == n) return n;
   for (size_t r = w; r < n; ++r) {
     char c = line[r];
     if (c == ' ' && (w == 0 || line[w - 1] == ' ')) continue;
@@ -768,8 +791,25 @@ void WithUnsignedPayload(Signer& s) { s.UnsignedPayload = true; }
 
 namespace {
 
+// Settings: what a signing reads of its signer, held by reference, so that signing with a
+// request's own settings copies none of its credentials, logger or clock.
+struct Settings {
+  const credentials::CredentialsPtr& Credentials;
+  LogLevelType Debug;
+  const std::shared_ptr<::qev::Logger>& Logger;
+  bool DisableHeaderHoisting, DisableURIPathEscaping, DisableRequestBodyOverwrite, UnsignedPayload;
+  const Clock& currentTimeFn;
+};
+
+Settings SettingsOf(const Signer& s) {
+  return Settings{s.Credentials,           s.Debug,
+                  s.Logger,                s.DisableHeaderHoisting,
+                  s.DisableURIPathEscaping, s.DisableRequestBodyOverwrite,
+                  s.UnsignedPayload,       s.currentTimeFn};
+}
+
 // LogSigning logs the signing details of `ctx`, the secrets masked.
-[[gnu::noinline, gnu::cold]] void LogSigning(const Signer& s, const http::Request& r,
+[[gnu::noinline, gnu::cold]] void LogSigning(const Settings& s, const http::Request& r,
                                              const SigningCtx& ctx) {
   std::string signed_url;
   if (ctx.isPresign) {
@@ -785,7 +825,7 @@ namespace {
 
 // SignInto: signWithBody, with the signed header values written into `out` (whose storage is
 // reused when it has some).
-errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
+errors::Error SignInto(const Settings& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
                        std::string_view service, std::string_view region,
                        std::chrono::nanoseconds exp_time, bool is_presign, Time sign_time,
                        http::HeaderList& out) {
@@ -875,12 +915,13 @@ errors::Result<http::HeaderList> Signer::signWithBody(http::Request& r,
                                                       std::string_view region,
                                                       std::chrono::nanoseconds exp_time,
                                                       bool is_presign, Time sign_time) const {
-  http::HeaderList signed_headers;
-  if (auto err = SignInto(*this, r, std::move(body), service, region, exp_time, is_presign,
-                          sign_time, signed_headers)) {
-    return errors::Unexpected(std::move(err));
+  // One result object, filled in place and returned as it is.
+  errors::Result<http::HeaderList> result{std::in_place};
+  if (auto err = SignInto(SettingsOf(*this), r, std::move(body), service, region, exp_time, is_presign,
+                          sign_time, *result)) {
+    result = errors::Unexpected(std::move(err));
   }
-  return signed_headers;
+  return result;
 }
 
 void SignSDKRequest(request::Request& req) {
@@ -896,20 +937,28 @@ void SignSDKRequestWithCurrentTime(request::Request& req, const Clock& clock,
   std::string_view name = req.ClientInfo.SigningName;
   if (name.empty()) name = req.ClientInfo.ServiceName;
 
-  // The request's own settings first, then the given options in order.
-  Signer v4 = NewSigner(req.Config.Credentials);
-  v4.Debug = Value(req.Config.LogLevel);
-  v4.Logger = req.Config.Logger;
-  v4.DisableHeaderHoisting = req.NotHoist;
-  v4.currentTimeFn = clock;
-  if (name == "z5") v4.DisableURIPathEscaping = true;
-  v4.DisableRequestBodyOverwrite = true;
-  for (const auto& o : opts) o(v4);
+  // The request's own settings first, then the given options in order (on a signer of its
+  // own, made only when there are options).
+  const Settings own{req.Config.Credentials, Value(req.Config.LogLevel), req.Config.Logger,
+                     req.NotHoist,           name == "z5",                true,
+                     false,                  clock};
+  std::optional<Signer> v4;
+  if (!opts.empty()) {
+    v4 = NewSigner(own.Credentials);
+    v4->Debug = own.Debug;
+    v4->Logger = own.Logger;
+    v4->DisableHeaderHoisting = own.DisableHeaderHoisting;
+    v4->currentTimeFn = clock;
+    v4->DisableURIPathEscaping = own.DisableURIPathEscaping;
+    v4->DisableRequestBodyOverwrite = own.DisableRequestBodyOverwrite;
+    for (const auto& o : opts) o(*v4);
+  }
 
   Time signing_time = clock();
   // Signed into the request's own list, so that signing again reuses its storage.
-  if (auto err = SignInto(v4, *req.HTTPRequest, req.GetBody(), name, region, req.ExpireTime,
-                          req.ExpireTime.count() > 0, signing_time, req.SignedHeaderVals)) {
+  if (auto err = SignInto(v4 ? SettingsOf(*v4) : own, *req.HTTPRequest, req.GetBody(), name,
+                          region, req.ExpireTime, req.ExpireTime.count() > 0, signing_time,
+                          req.SignedHeaderVals)) {
     req.Error = std::move(err);
     req.SignedHeaderVals.Clear();
     return;

@@ -680,6 +680,26 @@ TEST(Signer, ResigningOnOneThreadMatchesAFreshThreadWhateverTheHeadersDid) {
   }
 }
 
+TEST(Signer, CollapsesBlankRunsWhereverTheyStandInTheLine) {
+  // A run of blanks at every place of a line longer than a few words, and bytes that differ
+  // from a blank in one bit or lie next to it in value: only the blanks collapse.
+  struct Case {
+    std::string value, line;
+  };
+  std::vector<Case> cases;
+  for (size_t k = 1; k <= 20; ++k) {
+    const std::string head(k, 'a');
+    cases.push_back({head + "  b   c", head + " b c"});
+  }
+  cases.push_back({"\xa0!\x1f\x30\x01\x60\xa0\xa0x  y", "\xa0!\x1f\x30\x01\x60\xa0\xa0x y"});
+  cases.push_back({"abcdefghijklmnopqrstuvw", "abcdefghijklmnopqrstuvw"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Outcome got = SignHeaders({{"X-Blanks", c.value}});
+    EXPECT_NE(got.canonical_request.find("\nx-blanks:" + c.line + "\n"), std::string::npos);
+  }
+}
+
 // SeekableCopy: a reader over bytes in memory that is not a StringReader.
 class SeekableCopy : public qev::http::StringReader {
  public:
