@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal/percent/percent.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
@@ -198,27 +202,33 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
-// none. Canonical lines are short: they are searched eight bytes at a step, without a library
-// call.
+// none. Canonical lines are short: they are searched without a library call, sixteen bytes at
+// a step where the processor has SSE2 (every x86-64 does).
 size_t FirstBlank(const char* s, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    // The first byte in the lowest place.
-    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-    w ^= kOnes * ' ';
-    // The lowest flagged byte is the first blank (a flag above it may be false).
-    if (uint64_t blanks = (w - kOnes) & ~w & kHighBits) {
-      return i + static_cast<size_t>(std::countr_zero(blanks)) / 8;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    auto blanks_at = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = blanks_at(i)) return i + static_cast<size_t>(std::countr_zero(m));
     }
+    if (i == n) return n;
+    // The last sixteen bytes, overlapping bytes already found free of blanks.
+    unsigned m = blanks_at(n - 16);
+    return m ? n - 16 + static_cast<size_t>(std::countr_zero(m)) : n;
   }
+#endif
   for (; i < n; ++i) {
     if (s[i] == ' ') return i;
   }
   return n;
 }
+
+bool HasBlank(std::string_view s) { return FirstBlank(s.data(), s.size()) != s.size(); }
 
 // StripExcessSpaces strips a canonical line in place and gives its new length: blanks at its
 // start and end are removed and every inner run of blanks becomes one blank (only the blank
@@ -315,12 +325,13 @@ struct SigningCtx {
   std::string signature;
 
   // SignedHeader: a header considered for signing: its lower-case name (held by name_memo),
-  // its values and its place in the header map, which orders the values of names that differ
-  // only in case.
+  // its values, its place in the header map, which orders the values of names that differ
+  // only in case, and whether the name holds a blank.
   struct SignedHeader {
     std::string_view name;
     const std::vector<std::string>* values;
     size_t order;
+    bool blank_in_name;
   };
   std::vector<SignedHeader> signed_headers;
 
@@ -331,7 +342,7 @@ struct SigningCtx {
   // hoists it into the query, whether it stays out of the signature, and its role.
   struct HeaderName {
     std::string raw, lower, canonical;
-    bool judged = false, hoistable = false, unsigned_header = false;
+    bool judged = false, hoistable = false, unsigned_header = false, blank = false;
     Role role = Role::kOther;
   };
   // name_memo: the names of the last header map signed on this thread, by position in the
@@ -574,6 +585,7 @@ struct SigningCtx {
     }
     std::string_view name = canonical ? std::string_view(raw) : std::string_view(memo.canonical);
     memo.hoistable = allowedQueryHoisting().IsValid(name);
+    memo.blank = HasBlank(memo.lower);
     memo.unsigned_header = memo.lower == "host" || !ignoredHeaders().IsValid(name);
     memo.role = raw == kAuthorizationHeader ? Role::kAuthorization
                 : raw == kDateKey              ? Role::kDate
@@ -613,7 +625,7 @@ struct SigningCtx {
       if (!signed_headers.empty() && !ByteLess(signed_headers.back().name, lower)) {
         in_order = false;
       }
-      signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size()});
+      signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size(), memo.blank});
       name_bytes += lower.size();
       entries += values.size();
       for (const auto& v : values) value_bytes += v.size();
@@ -642,8 +654,9 @@ struct SigningCtx {
 
     // Name by name, "host" in its place: the signed-header list, the signed header values (as
     // the headers carry them) and one canonical line: "name:" and the values, each trimmed,
-    // joined by ",", the line then stripped of excess blanks. The texts get room for the
-    // longest result first.
+    // joined by ",", the line then stripped of excess blanks when a piece of it holds one (the
+    // pieces are searched where they lie rather than in the line just written). The texts get
+    // room for the longest result first.
     const std::string& host = Request->host.empty() ? Request->url.host : Request->host;
     SignedHeaderVals->Clear();
     SignedHeaderVals->Reserve(entries, name_bytes + value_bytes);
@@ -662,30 +675,32 @@ struct SigningCtx {
       lines.Put(':');
       return line;
     };
-    auto end_line = [&](char* line) {
-      lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
+    auto end_line = [&](char* line, bool blanks) {
+      if (blanks) lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
     };
     bool host_done = false;
     auto host_line = [&] {
       char* line = start_line("host");
       lines.Put(host);
-      end_line(line);
+      end_line(line, HasBlank(host));
       host_done = true;
     };
     for (size_t i = 0; i < signed_headers.size();) {
       std::string_view name = NameOf(signed_headers[i]);
       if (!host_done && ByteLess("host", name)) host_line();
       char* line = start_line(name);
-      bool first = true;
+      bool first = true, blanks = signed_headers[i].blank_in_name;
       for (; i < signed_headers.size() && SameText(NameOf(signed_headers[i]), name); ++i) {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
-          lines.Put(TrimSpace(v));
+          std::string_view trimmed = TrimSpace(v);
+          lines.Put(trimmed);
+          blanks = blanks || HasBlank(trimmed);
           first = false;
         }
       }
-      end_line(line);
+      end_line(line, blanks);
     }
     if (!host_done) host_line();
     signedHeaders.resize(static_cast<size_t>(list.p - signedHeaders.data()));
