@@ -204,7 +204,7 @@ std::string_view TrimSpace(std::string_view s) {
 // FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
 // none. Canonical lines are short: they are searched without a library call, sixteen bytes at
 // a step where the processor has SSE2 (every x86-64 does).
-size_t FirstBlank(const char* s, size_t n) {
+inline size_t FirstBlank(const char* s, size_t n) {
   size_t i = 0;
 #if defined(__SSE2__)
   if (n >= 16) {
