@@ -186,9 +186,8 @@ class RawCryptoSetup {
         mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
         mac_ctx_(EVP_MAC_CTX_new(mac_)) {
     char digest_name[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                           OSSL_PARAM_construct_end()};
     unsigned char key[32] = {1, 2, 3};
     EVP_MAC_init(mac_ctx_, key, sizeof key, params);
   }
@@ -210,18 +209,27 @@ class RawCryptoSetup {
   EVP_MAC_CTX* mac_ctx_;
 };
 
+// RawSide: the raw crypto's inputs and contexts, made once; `ready` tells whether the signing
+// texts were found.
+struct RawSide {
+  const std::string body = JsonBody();
+  SigningTexts texts;
+  const bool ready = ReadSigningTexts(texts);
+  const RawCryptoSetup setup;
+  const RawCrypto contexts = setup.contexts();
+
+  void Once() const { RawCryptoOnce(contexts, body, texts); }
+};
+
 // Raw crypto: what the signing above must compute, done straight on OpenSSL with the
 // algorithms fetched once and the contexts reused.
 void BM_RawCryptoOfSigning(benchmark::State& state) {
-  const std::string body = JsonBody();
-  SigningTexts texts;
-  if (!ReadSigningTexts(texts)) {
+  const RawSide raw;
+  if (!raw.ready) {
     state.SkipWithError("no canonical request in the signing log");
     return;
   }
-  const RawCryptoSetup setup;
-  const RawCrypto c = setup.contexts();
-  for (auto _ : state) RawCryptoOnce(c, body, texts);
+  for (auto _ : state) raw.Once();
   state.SetBytesProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_RawCryptoOfSigning);
@@ -246,20 +254,17 @@ void BM_SignBesideRawCrypto(benchmark::State& state) {
   qev::http::Request r = JsonRequest();
   auto body = std::make_shared<qev::http::StringReader>(JsonBody());
   const std::shared_ptr<qev::http::ReadSeeker> reader = body;
-  const std::string raw_body = JsonBody();
-  SigningTexts texts;
-  if (!ReadSigningTexts(texts)) {
+  const RawSide raw;
+  if (!raw.ready) {
     state.SkipWithError("no canonical request in the signing log");
     return;
   }
-  const RawCryptoSetup setup;
-  const RawCrypto c = setup.contexts();
   auto now = std::chrono::system_clock::now();
   if (!signer.Sign(r, reader, "iot", "qz-north-1", now)) {
     state.SkipWithError("signing failed");
     return;
   }
-  RawCryptoOnce(c, raw_body, texts);
+  raw.Once();
 
   bool ok = true;
   auto sign_batch = [&] {
@@ -269,17 +274,17 @@ void BM_SignBesideRawCrypto(benchmark::State& state) {
   };
   auto raw_batch = [&] {
     const auto t0 = ThreadCpu();
-    for (int i = 0; i < kBatch; ++i) RawCryptoOnce(c, raw_body, texts);
+    for (int i = 0; i < kBatch; ++i) raw.Once();
     return ThreadCpu() - t0;
   };
-  std::chrono::nanoseconds sign{0}, raw{0};
+  std::chrono::nanoseconds sign{0}, raw_time{0};
   bool sign_first = true;
   for (auto _ : state) {
     if (sign_first) {
       sign += sign_batch();
-      raw += raw_batch();
+      raw_time += raw_batch();
     } else {
-      raw += raw_batch();
+      raw_time += raw_batch();
       sign += sign_batch();
     }
     sign_first = !sign_first;
@@ -290,8 +295,9 @@ void BM_SignBesideRawCrypto(benchmark::State& state) {
   }
   const double n = static_cast<double>(state.iterations()) * kBatch;
   state.counters["sign_ns"] = static_cast<double>(sign.count()) / n;
-  state.counters["raw_ns"] = static_cast<double>(raw.count()) / n;
-  state.counters["ratio"] = static_cast<double>(sign.count()) / static_cast<double>(raw.count());
+  state.counters["raw_ns"] = static_cast<double>(raw_time.count()) / n;
+  state.counters["ratio"] =
+      static_cast<double>(sign.count()) / static_cast<double>(raw_time.count());
 }
 BENCHMARK(BM_SignBesideRawCrypto);
 

@@ -6,7 +6,6 @@
 // the same code the provider runs.
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
-
 #include <string.h>
 
 #include <cstring>

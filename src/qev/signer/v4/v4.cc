@@ -817,10 +817,14 @@ struct Settings {
 };
 
 Settings SettingsOf(const Signer& s) {
-  return Settings{s.Credentials,           s.Debug,
-                  s.Logger,                s.DisableHeaderHoisting,
-                  s.DisableURIPathEscaping, s.DisableRequestBodyOverwrite,
-                  s.UnsignedPayload,       s.currentTimeFn};
+  return Settings{s.Credentials,
+                  s.Debug,
+                  s.Logger,
+                  s.DisableHeaderHoisting,
+                  s.DisableURIPathEscaping,
+                  s.DisableRequestBodyOverwrite,
+                  s.UnsignedPayload,
+                  s.currentTimeFn};
 }
 
 // LogSigning logs the signing details of `ctx`, the secrets masked.
@@ -932,8 +936,8 @@ errors::Result<http::HeaderList> Signer::signWithBody(http::Request& r,
                                                       bool is_presign, Time sign_time) const {
   // One result object, filled in place and returned as it is.
   errors::Result<http::HeaderList> result{std::in_place};
-  if (auto err = SignInto(SettingsOf(*this), r, std::move(body), service, region, exp_time, is_presign,
-                          sign_time, *result)) {
+  if (auto err = SignInto(SettingsOf(*this), r, std::move(body), service, region, exp_time,
+                          is_presign, sign_time, *result)) {
     result = errors::Unexpected(std::move(err));
   }
   return result;
@@ -954,9 +958,14 @@ void SignSDKRequestWithCurrentTime(request::Request& req, const Clock& clock,
 
   // The request's own settings first, then the given options in order (on a signer of its
   // own, made only when there are options).
-  const Settings own{req.Config.Credentials, Value(req.Config.LogLevel), req.Config.Logger,
-                     req.NotHoist,           name == "z5",                true,
-                     false,                  clock};
+  const Settings own{req.Config.Credentials,
+                     Value(req.Config.LogLevel),
+                     req.Config.Logger,
+                     req.NotHoist,
+                     name == "z5",
+                     true,
+                     false,
+                     clock};
   std::optional<Signer> v4;
   if (!opts.empty()) {
     v4 = NewSigner(own.Credentials);
@@ -971,8 +980,8 @@ void SignSDKRequestWithCurrentTime(request::Request& req, const Clock& clock,
 
   Time signing_time = clock();
   // Signed into the request's own list, so that signing again reuses its storage.
-  if (auto err = SignInto(v4 ? SettingsOf(*v4) : own, *req.HTTPRequest, req.GetBody(), name,
-                          region, req.ExpireTime, req.ExpireTime.count() > 0, signing_time,
+  if (auto err = SignInto(v4 ? SettingsOf(*v4) : own, *req.HTTPRequest, req.GetBody(), name, region,
+                          req.ExpireTime, req.ExpireTime.count() > 0, signing_time,
                           req.SignedHeaderVals)) {
     req.Error = std::move(err);
     req.SignedHeaderVals.Clear();
