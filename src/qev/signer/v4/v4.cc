@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <typeinfo>
 
 #if defined(__SSE2__)
@@ -173,16 +172,15 @@ void SetValue(std::vector<std::string>& v, std::string_view value) {
   }
 }
 
-// HeaderKey: the map key of one of the headers the signer writes, found by its name and made
-// once; any other name is a wrong call.
-const std::string& HeaderKey(std::string_view name) {
+// Written: the headers the signer writes.
+enum class Written : uint8_t { kAuthorization, kSecurityToken, kContentSHA, kDate };
+
+// HeaderKey: the map key of a header the signer writes, made once.
+const std::string& HeaderKey(Written header) {
   static const std::string kKeys[] = {std::string(kAuthorizationHeader),
                                       std::string(kSecurityTokenKey), std::string(kContentSHAKey),
                                       std::string(kDateKey)};
-  for (const std::string& key : kKeys) {
-    if (SameText(key, name)) return key;
-  }
-  throw std::logic_error("signer: no header key for " + std::string(name));
+  return kKeys[static_cast<size_t>(header)];
 }
 
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
@@ -422,7 +420,7 @@ struct SigningCtx {
   }
 
   // setHeader sets a header the signer writes, through its found values or by adding it.
-  void setHeader(std::vector<std::string>*& found, std::string_view key, std::string_view value) {
+  void setHeader(std::vector<std::string>*& found, Written key, std::string_view value) {
     if (!found) {
       found = &Request->header.values[HeaderKey(key)];
       names_checked = false;  // the map has a new name
@@ -444,7 +442,7 @@ struct SigningCtx {
       return;
     }
     if (!creds().SessionToken.empty()) {
-      setHeader(token_values, kSecurityTokenKey, creds().SessionToken);
+      setHeader(token_values, Written::kSecurityToken, creds().SessionToken);
     }
   }
 
@@ -467,7 +465,7 @@ struct SigningCtx {
     if (isPresign) {
       presignTime();
     } else {
-      setHeader(date_values, kDateKey, time_texts.long_form());
+      setHeader(date_values, Written::kDate, time_texts.long_form());
     }
   }
 
@@ -506,7 +504,7 @@ struct SigningCtx {
     } else if (auto err = hashReadSeeker()) {
       return err;
     }
-    if (include_header) setHeader(sha_values, kContentSHAKey, bodyDigest);
+    if (include_header) setHeader(sha_values, Written::kContentSHA, bodyDigest);
     return {};
   }
 
@@ -780,7 +778,7 @@ struct SigningCtx {
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values =
-          authorization ? *authorization : Request->header.values[HeaderKey(kAuthorizationHeader)];
+          authorization ? *authorization : Request->header.values[HeaderKey(Written::kAuthorization)];
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
