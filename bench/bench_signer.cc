@@ -4,6 +4,13 @@
 // sides work on the same request: the raw side hashes the very canonical request and string
 // to sign that the signer produces for it (taken from the signer's debug log once).
 //
+// BM_SignBesideRawCrypto runs both sides in one process, batch after batch, and reports the
+// ratio of their CPU times per signing (counters sign_ns, raw_ns, ratio); read its median over
+// repetitions, e.g.
+//   bench/bench_signer --benchmark_filter=BM_SignBesideRawCrypto --benchmark_repetitions=5
+//       --benchmark_report_aggregates_only=true
+// BM_SignJsonRequest and BM_RawCryptoOfSigning time each side alone.
+//
 // Each side does one signing per call of SignOnce / RawCryptoOnce, so that an instruction
 // count per signing can be read off a callgrind run of this benchmark, e.g.
 //   valgrind --tool=callgrind --toggle-collect='*SignOnce*' bench/bench_signer
@@ -16,8 +23,10 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <time.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,34 +176,129 @@ struct RawCrypto {
   benchmark::DoNotOptimize(signature);
 }
 
+// RawCryptoSetup: the OpenSSL algorithms fetched once, the contexts made once and the HMAC
+// context keyed once (the signer's cached signing key).
+class RawCryptoSetup {
+ public:
+  RawCryptoSetup()
+      : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+        md_ctx_(EVP_MD_CTX_new()),
+        mac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
+        mac_ctx_(EVP_MAC_CTX_new(mac_)) {
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                           OSSL_PARAM_construct_end()};
+    unsigned char key[32] = {1, 2, 3};
+    EVP_MAC_init(mac_ctx_, key, sizeof key, params);
+  }
+  ~RawCryptoSetup() {
+    EVP_MAC_CTX_free(mac_ctx_);
+    EVP_MAC_free(mac_);
+    EVP_MD_CTX_free(md_ctx_);
+    EVP_MD_free(md_);
+  }
+  RawCryptoSetup(const RawCryptoSetup&) = delete;
+  RawCryptoSetup& operator=(const RawCryptoSetup&) = delete;
+
+  RawCrypto contexts() const { return {md_, md_ctx_, mac_ctx_}; }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* md_ctx_;
+  EVP_MAC* mac_;
+  EVP_MAC_CTX* mac_ctx_;
+};
+
+// RawSide: the raw crypto's inputs and contexts, made once; `ready` tells whether the signing
+// texts were found.
+struct RawSide {
+  const std::string body = JsonBody();
+  SigningTexts texts;
+  const bool ready = ReadSigningTexts(texts);
+  const RawCryptoSetup setup;
+  const RawCrypto contexts = setup.contexts();
+
+  void Once() const { RawCryptoOnce(contexts, body, texts); }
+};
+
 // Raw crypto: what the signing above must compute, done straight on OpenSSL with the
 // algorithms fetched once and the contexts reused.
 void BM_RawCryptoOfSigning(benchmark::State& state) {
-  const std::string body = JsonBody();
-  SigningTexts texts;
-  if (!ReadSigningTexts(texts)) {
+  const RawSide raw;
+  if (!raw.ready) {
     state.SkipWithError("no canonical request in the signing log");
     return;
   }
-
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* md_ctx = EVP_MD_CTX_new();
-  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  EVP_MAC_CTX* mac_ctx = EVP_MAC_CTX_new(mac);
-  char digest_name[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                         OSSL_PARAM_construct_end()};
-  unsigned char key[32] = {1, 2, 3};
-  EVP_MAC_init(mac_ctx, key, sizeof key, params);
-  const RawCrypto c{md, md_ctx, mac_ctx};
-
-  for (auto _ : state) RawCryptoOnce(c, body, texts);
+  for (auto _ : state) raw.Once();
   state.SetBytesProcessed(state.iterations() * 1024);
-  EVP_MAC_CTX_free(mac_ctx);
-  EVP_MAC_free(mac);
-  EVP_MD_CTX_free(md_ctx);
-  EVP_MD_free(md);
 }
 BENCHMARK(BM_RawCryptoOfSigning);
+
+// ThreadCpu: this thread's CPU time.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// kBatch: the signings (and raw passes) timed together, so that reading the clock costs
+// little beside them.
+constexpr int kBatch = 64;
+
+// Signing beside its raw crypto: each iteration does a batch of signings and a batch of raw
+// passes over the same request, each batch timed by this thread's CPU clock, the order of the
+// two batches swapped from one iteration to the next; both sides see the same machine.
+// Counters: sign_ns and raw_ns (CPU time per signing / per raw pass) and ratio (sign / raw).
+void BM_SignBesideRawCrypto(benchmark::State& state) {
+  auto signer = JsonSigner();
+  qev::http::Request r = JsonRequest();
+  auto body = std::make_shared<qev::http::StringReader>(JsonBody());
+  const std::shared_ptr<qev::http::ReadSeeker> reader = body;
+  const RawSide raw;
+  if (!raw.ready) {
+    state.SkipWithError("no canonical request in the signing log");
+    return;
+  }
+  auto now = std::chrono::system_clock::now();
+  if (!signer.Sign(r, reader, "iot", "qz-north-1", now)) {
+    state.SkipWithError("signing failed");
+    return;
+  }
+  raw.Once();
+
+  bool ok = true;
+  auto sign_batch = [&] {
+    const auto t0 = ThreadCpu();
+    for (int i = 0; i < kBatch; ++i) ok &= SignOnce(signer, r, reader, now);
+    return ThreadCpu() - t0;
+  };
+  auto raw_batch = [&] {
+    const auto t0 = ThreadCpu();
+    for (int i = 0; i < kBatch; ++i) raw.Once();
+    return ThreadCpu() - t0;
+  };
+  std::chrono::nanoseconds sign{0}, raw_time{0};
+  bool sign_first = true;
+  for (auto _ : state) {
+    if (sign_first) {
+      sign += sign_batch();
+      raw_time += raw_batch();
+    } else {
+      raw_time += raw_batch();
+      sign += sign_batch();
+    }
+    sign_first = !sign_first;
+  }
+  if (!ok) {
+    state.SkipWithError("signing failed");
+    return;
+  }
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["sign_ns"] = static_cast<double>(sign.count()) / n;
+  state.counters["raw_ns"] = static_cast<double>(raw_time.count()) / n;
+  state.counters["ratio"] =
+      static_cast<double>(sign.count()) / static_cast<double>(raw_time.count());
+}
+BENCHMARK(BM_SignBesideRawCrypto);
 
 }  // namespace

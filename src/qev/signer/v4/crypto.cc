@@ -6,6 +6,7 @@
 // the same code the provider runs.
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <string.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -34,8 +35,13 @@ SHA256_CTX* Ctx(Sha256Stream::State& s) { return reinterpret_cast<SHA256_CTX*>(s
   throw std::runtime_error(std::string("openssl: ") + what);
 }
 
+// Init sets the state to the start of a digest. OpenSSL's initialisation writes the whole
+// context; room beyond it is cleared here.
 void Init(Sha256Stream::State& s) {
-  std::memset(s.bytes, 0, sizeof s.bytes);
+  constexpr size_t kCtxBytes = sizeof(SHA256_CTX);
+  if constexpr (kCtxBytes < sizeof s.bytes) {
+    std::memset(s.bytes + kCtxBytes, 0, sizeof s.bytes - kCtxBytes);
+  }
   if (SHA256_Init(Ctx(s)) != 1) Fault("SHA256 init failed");
 }
 
@@ -47,6 +53,16 @@ Digest Final(Sha256Stream::State& s) {
   Digest out;
   if (SHA256_Final(out.data(), Ctx(s)) != 1) Fault("SHA256 final failed");
   return out;
+}
+
+// Wipe clears memory that held a secret, in a way the compiler does not remove; the C
+// library's form clears a few words as fast as a plain memset.
+void Wipe(void* p, size_t n) {
+#if defined(__GLIBC__)
+  explicit_bzero(p, n);
+#else
+  OPENSSL_cleanse(p, n);
+#endif
 }
 
 // PadKey: the states after the key's inner (0x36) and outer (0x5c) padded blocks; a key
@@ -85,7 +101,7 @@ Digest Mac(const Sha256Stream::State& inner, const Sha256Stream::State& outer,
   s = outer;
   Update(s, d.data(), d.size());
   Digest out = Final(s);
-  OPENSSL_cleanse(&s, sizeof s);
+  Wipe(&s, sizeof s);
   return out;
 }
 

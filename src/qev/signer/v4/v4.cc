@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <typeinfo>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/percent/percent.h"
 #include "qev/body.h"
@@ -168,16 +172,15 @@ void SetValue(std::vector<std::string>& v, std::string_view value) {
   }
 }
 
-// HeaderKey: the map key of one of the headers the signer writes, found by its name and made
-// once; any other name is a wrong call.
-const std::string& HeaderKey(std::string_view name) {
+// Written: the headers the signer writes.
+enum class Written : uint8_t { kAuthorization, kSecurityToken, kContentSHA, kDate };
+
+// HeaderKey: the map key of a header the signer writes, made once.
+const std::string& HeaderKey(Written header) {
   static const std::string kKeys[] = {std::string(kAuthorizationHeader),
                                       std::string(kSecurityTokenKey), std::string(kContentSHAKey),
                                       std::string(kDateKey)};
-  for (const std::string& key : kKeys) {
-    if (SameText(key, name)) return key;
-  }
-  throw std::logic_error("signer: no header key for " + std::string(name));
+  return kKeys[static_cast<size_t>(header)];
 }
 
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
@@ -196,14 +199,42 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
+// none. Canonical lines are short: they are searched without a library call, sixteen bytes at
+// a step where the processor has SSE2 (every x86-64 does).
+inline size_t FirstBlank(const char* s, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i blank = _mm_set1_epi8(' ');
+    auto blanks_at = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned m = blanks_at(i)) return i + static_cast<size_t>(std::countr_zero(m));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, overlapping bytes already found free of blanks.
+    unsigned m = blanks_at(n - 16);
+    return m ? n - 16 + static_cast<size_t>(std::countr_zero(m)) : n;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == ' ') return i;
+  }
+  return n;
+}
+
+bool HasBlank(std::string_view s) { return FirstBlank(s.data(), s.size()) != s.size(); }
+
 // StripExcessSpaces strips a canonical line in place and gives its new length: blanks at its
 // start and end are removed and every inner run of blanks becomes one blank (only the blank
 // counts; tabs are kept).
 size_t StripExcessSpaces(char* line, size_t n) {
-  const void* first = std::memchr(line, ' ', n);
-  if (!first) return n;
   // The bytes before the first blank stay where they are.
-  size_t w = static_cast<size_t>(static_cast<const char*>(first) - line);
+  size_t w = FirstBlank(line, n);
+  if (w == n) return n;
   for (size_t r = w; r < n; ++r) {
     char c = line[r];
     if (c == ' ' && (w == 0 || line[w - 1] == ' ')) continue;
@@ -292,12 +323,13 @@ struct SigningCtx {
   std::string signature;
 
   // SignedHeader: a header considered for signing: its lower-case name (held by name_memo),
-  // its values and its place in the header map, which orders the values of names that differ
-  // only in case.
+  // its values, its place in the header map, which orders the values of names that differ
+  // only in case, and whether the name holds a blank.
   struct SignedHeader {
     std::string_view name;
     const std::vector<std::string>* values;
     size_t order;
+    bool blank_in_name;
   };
   std::vector<SignedHeader> signed_headers;
 
@@ -308,7 +340,7 @@ struct SigningCtx {
   // hoists it into the query, whether it stays out of the signature, and its role.
   struct HeaderName {
     std::string raw, lower, canonical;
-    bool judged = false, hoistable = false, unsigned_header = false;
+    bool judged = false, hoistable = false, unsigned_header = false, blank = false;
     Role role = Role::kOther;
   };
   // name_memo: the names of the last header map signed on this thread, by position in the
@@ -388,7 +420,7 @@ struct SigningCtx {
   }
 
   // setHeader sets a header the signer writes, through its found values or by adding it.
-  void setHeader(std::vector<std::string>*& found, std::string_view key, std::string_view value) {
+  void setHeader(std::vector<std::string>*& found, Written key, std::string_view value) {
     if (!found) {
       found = &Request->header.values[HeaderKey(key)];
       names_checked = false;  // the map has a new name
@@ -410,7 +442,7 @@ struct SigningCtx {
       return;
     }
     if (!creds().SessionToken.empty()) {
-      setHeader(token_values, kSecurityTokenKey, creds().SessionToken);
+      setHeader(token_values, Written::kSecurityToken, creds().SessionToken);
     }
   }
 
@@ -433,7 +465,7 @@ struct SigningCtx {
     if (isPresign) {
       presignTime();
     } else {
-      setHeader(date_values, kDateKey, time_texts.long_form());
+      setHeader(date_values, Written::kDate, time_texts.long_form());
     }
   }
 
@@ -472,7 +504,7 @@ struct SigningCtx {
     } else if (auto err = hashReadSeeker()) {
       return err;
     }
-    if (include_header) setHeader(sha_values, kContentSHAKey, bodyDigest);
+    if (include_header) setHeader(sha_values, Written::kContentSHA, bodyDigest);
     return {};
   }
 
@@ -551,6 +583,7 @@ struct SigningCtx {
     }
     std::string_view name = canonical ? std::string_view(raw) : std::string_view(memo.canonical);
     memo.hoistable = allowedQueryHoisting().IsValid(name);
+    memo.blank = HasBlank(memo.lower);
     memo.unsigned_header = memo.lower == "host" || !ignoredHeaders().IsValid(name);
     memo.role = raw == kAuthorizationHeader ? Role::kAuthorization
                 : raw == kDateKey              ? Role::kDate
@@ -590,7 +623,7 @@ struct SigningCtx {
       if (!signed_headers.empty() && !ByteLess(signed_headers.back().name, lower)) {
         in_order = false;
       }
-      signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size()});
+      signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size(), memo.blank});
       name_bytes += lower.size();
       entries += values.size();
       for (const auto& v : values) value_bytes += v.size();
@@ -619,8 +652,9 @@ struct SigningCtx {
 
     // Name by name, "host" in its place: the signed-header list, the signed header values (as
     // the headers carry them) and one canonical line: "name:" and the values, each trimmed,
-    // joined by ",", the line then stripped of excess blanks. The texts get room for the
-    // longest result first.
+    // joined by ",", the line then stripped of excess blanks when a piece of it holds one (the
+    // pieces are searched where they lie rather than in the line just written). The texts get
+    // room for the longest result first.
     const std::string& host = Request->host.empty() ? Request->url.host : Request->host;
     SignedHeaderVals->Clear();
     SignedHeaderVals->Reserve(entries, name_bytes + value_bytes);
@@ -639,30 +673,32 @@ struct SigningCtx {
       lines.Put(':');
       return line;
     };
-    auto end_line = [&](char* line) {
-      lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
+    auto end_line = [&](char* line, bool blanks) {
+      if (blanks) lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
     };
     bool host_done = false;
     auto host_line = [&] {
       char* line = start_line("host");
       lines.Put(host);
-      end_line(line);
+      end_line(line, HasBlank(host));
       host_done = true;
     };
     for (size_t i = 0; i < signed_headers.size();) {
       std::string_view name = NameOf(signed_headers[i]);
       if (!host_done && ByteLess("host", name)) host_line();
       char* line = start_line(name);
-      bool first = true;
+      bool first = true, blanks = signed_headers[i].blank_in_name;
       for (; i < signed_headers.size() && SameText(NameOf(signed_headers[i]), name); ++i) {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
-          lines.Put(TrimSpace(v));
+          std::string_view trimmed = TrimSpace(v);
+          lines.Put(trimmed);
+          blanks = blanks || HasBlank(trimmed);
           first = false;
         }
       }
-      end_line(line);
+      end_line(line, blanks);
     }
     if (!host_done) host_line();
     signedHeaders.resize(static_cast<size_t>(list.p - signedHeaders.data()));
@@ -742,7 +778,7 @@ struct SigningCtx {
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values =
-          authorization ? *authorization : Request->header.values[HeaderKey(kAuthorizationHeader)];
+          authorization ? *authorization : Request->header.values[HeaderKey(Written::kAuthorization)];
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
@@ -768,8 +804,29 @@ void WithUnsignedPayload(Signer& s) { s.UnsignedPayload = true; }
 
 namespace {
 
+// Settings: what a signing reads of its signer, held by reference, so that signing with a
+// request's own settings copies none of its credentials, logger or clock.
+struct Settings {
+  const credentials::CredentialsPtr& Credentials;
+  LogLevelType Debug;
+  const std::shared_ptr<::qev::Logger>& Logger;
+  bool DisableHeaderHoisting, DisableURIPathEscaping, DisableRequestBodyOverwrite, UnsignedPayload;
+  const Clock& currentTimeFn;
+};
+
+Settings SettingsOf(const Signer& s) {
+  return Settings{s.Credentials,
+                  s.Debug,
+                  s.Logger,
+                  s.DisableHeaderHoisting,
+                  s.DisableURIPathEscaping,
+                  s.DisableRequestBodyOverwrite,
+                  s.UnsignedPayload,
+                  s.currentTimeFn};
+}
+
 // LogSigning logs the signing details of `ctx`, the secrets masked.
-[[gnu::noinline, gnu::cold]] void LogSigning(const Signer& s, const http::Request& r,
+[[gnu::noinline, gnu::cold]] void LogSigning(const Settings& s, const http::Request& r,
                                              const SigningCtx& ctx) {
   std::string signed_url;
   if (ctx.isPresign) {
@@ -785,7 +842,7 @@ namespace {
 
 // SignInto: signWithBody, with the signed header values written into `out` (whose storage is
 // reused when it has some).
-errors::Error SignInto(const Signer& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
+errors::Error SignInto(const Settings& s, http::Request& r, std::shared_ptr<http::ReadSeeker> body,
                        std::string_view service, std::string_view region,
                        std::chrono::nanoseconds exp_time, bool is_presign, Time sign_time,
                        http::HeaderList& out) {
@@ -875,12 +932,13 @@ errors::Result<http::HeaderList> Signer::signWithBody(http::Request& r,
                                                       std::string_view region,
                                                       std::chrono::nanoseconds exp_time,
                                                       bool is_presign, Time sign_time) const {
-  http::HeaderList signed_headers;
-  if (auto err = SignInto(*this, r, std::move(body), service, region, exp_time, is_presign,
-                          sign_time, signed_headers)) {
-    return errors::Unexpected(std::move(err));
+  // One result object, filled in place and returned as it is.
+  errors::Result<http::HeaderList> result{std::in_place};
+  if (auto err = SignInto(SettingsOf(*this), r, std::move(body), service, region, exp_time,
+                          is_presign, sign_time, *result)) {
+    result = errors::Unexpected(std::move(err));
   }
-  return signed_headers;
+  return result;
 }
 
 void SignSDKRequest(request::Request& req) {
@@ -896,20 +954,33 @@ void SignSDKRequestWithCurrentTime(request::Request& req, const Clock& clock,
   std::string_view name = req.ClientInfo.SigningName;
   if (name.empty()) name = req.ClientInfo.ServiceName;
 
-  // The request's own settings first, then the given options in order.
-  Signer v4 = NewSigner(req.Config.Credentials);
-  v4.Debug = Value(req.Config.LogLevel);
-  v4.Logger = req.Config.Logger;
-  v4.DisableHeaderHoisting = req.NotHoist;
-  v4.currentTimeFn = clock;
-  if (name == "z5") v4.DisableURIPathEscaping = true;
-  v4.DisableRequestBodyOverwrite = true;
-  for (const auto& o : opts) o(v4);
+  // The request's own settings first, then the given options in order (on a signer of its
+  // own, made only when there are options).
+  const Settings own{req.Config.Credentials,
+                     Value(req.Config.LogLevel),
+                     req.Config.Logger,
+                     req.NotHoist,
+                     name == "z5",
+                     true,
+                     false,
+                     clock};
+  std::optional<Signer> v4;
+  if (!opts.empty()) {
+    v4 = NewSigner(own.Credentials);
+    v4->Debug = own.Debug;
+    v4->Logger = own.Logger;
+    v4->DisableHeaderHoisting = own.DisableHeaderHoisting;
+    v4->currentTimeFn = clock;
+    v4->DisableURIPathEscaping = own.DisableURIPathEscaping;
+    v4->DisableRequestBodyOverwrite = own.DisableRequestBodyOverwrite;
+    for (const auto& o : opts) o(*v4);
+  }
 
   Time signing_time = clock();
   // Signed into the request's own list, so that signing again reuses its storage.
-  if (auto err = SignInto(v4, *req.HTTPRequest, req.GetBody(), name, region, req.ExpireTime,
-                          req.ExpireTime.count() > 0, signing_time, req.SignedHeaderVals)) {
+  if (auto err = SignInto(v4 ? SettingsOf(*v4) : own, *req.HTTPRequest, req.GetBody(), name, region,
+                          req.ExpireTime, req.ExpireTime.count() > 0, signing_time,
+                          req.SignedHeaderVals)) {
     req.Error = std::move(err);
     req.SignedHeaderVals.Clear();
     return;

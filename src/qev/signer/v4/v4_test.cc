@@ -680,6 +680,32 @@ TEST(Signer, ResigningOnOneThreadMatchesAFreshThreadWhateverTheHeadersDid) {
   }
 }
 
+TEST(Signer, CollapsesBlankRunsWhereverTheyStandInTheLine) {
+  // A run of blanks at every place of lines shorter and longer than a few words, in a value or
+  // in a name, and bytes that differ from a blank in one bit or lie next to it in value: only
+  // the blanks collapse.
+  struct Case {
+    std::string name, value, line;
+  };
+  std::vector<Case> cases;
+  for (size_t k = 1; k <= 20; ++k) {
+    const std::string head(k, 'a');
+    cases.push_back({"X-Blanks", head + "  b   c", "x-blanks:" + head + " b c"});
+  }
+  cases.push_back({"X-Blanks", "\xa0!\x1f\x30\x01\x60\xa0\xa0x  y",
+                   "x-blanks:\xa0!\x1f\x30\x01\x60\xa0\xa0x y"});
+  cases.push_back({"X-Blanks", "abcdefghijklmnopqrstuvw", "x-blanks:abcdefghijklmnopqrstuvw"});
+  cases.push_back({"X-Blanks", "a  b", "x-blanks:a b"});
+  cases.push_back({"X  Two", "v", "x two:v"});
+  cases.push_back({"X  Two-Blanks-In-A-Long-Name", "v", "x two-blanks-in-a-long-name:v"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.value);
+    Outcome got = SignHeaders({{c.name, c.value}});
+    EXPECT_NE(got.canonical_request.find("\n" + c.line + "\n"), std::string::npos)
+        << got.canonical_request;
+  }
+}
+
 // SeekableCopy: a reader over bytes in memory that is not a StringReader.
 class SeekableCopy : public qev::http::StringReader {
  public:
