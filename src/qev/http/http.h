@@ -57,6 +57,11 @@ class StringReader : public ReadSeeker, public Lenner {
     return pos_ >= data_.size() ? 0 : static_cast<int64_t>(data_.size() - pos_);
   }
   const std::string& data() const { return data_; }
+  // Reset: `data` in place of the bytes held, read from their start.
+  void Reset(std::string data) {
+    data_ = std::move(data);
+    pos_ = 0;
+  }
 
  private:
   std::string data_;

@@ -2,6 +2,7 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <typeinfo>
 
 #include "qev/body.h"
 #include "qev/qeverr/qeverr.h"
@@ -104,7 +105,31 @@ std::function<std::expected<std::shared_ptr<http::Reader>, std::string>()> BodyR
 }  // namespace
 
 void Request::SetBufferBody(std::string bytes) {
+  if (refillInitialBody(bytes)) return;
   SetReaderBody(std::make_shared<http::StringReader>(std::move(bytes)));
+}
+
+// refillInitialBody: while the empty body a new request starts with is held by nothing but
+// the request (its reader not handed out, the body-renewal function not copied), `bytes` go
+// into that reader in place: the body, its reader at the start and the renewal function are
+// then what SetReaderBody would make anew for them.
+bool Request::refillInitialBody(std::string& bytes) {
+  if (streaming_body_ || BodyStart != 0 || !safe_body_ || !Body || HTTPRequest->body) return false;
+  if (typeid(*Body) != typeid(http::StringReader)) return false;
+  if (IsBodilessMethod(Operation.HTTPMethod) != initial_body_bodiless_) return false;
+  std::lock_guard lock(safe_body_->mu);
+  const std::shared_ptr<OffsetReader>& current = safe_body_->current;
+  // Body: held by the request, the current reader and the renewal function's state.
+  if (!current || current.use_count() != 1 || current->source() != Body || current->closed() ||
+      Body.use_count() != 3) {
+    return false;
+  }
+  auto& reader = static_cast<http::StringReader&>(*Body);
+  reader.Reset(std::move(bytes));
+  const bool empty = reader.data().empty();
+  HTTPRequest->body = empty ? nullptr : current;
+  HTTPRequest->no_body = empty;
+  return true;
 }
 
 void Request::SetStringBody(std::string text) { SetBufferBody(std::move(text)); }
@@ -143,8 +168,9 @@ void Request::setInitialBody() {
   safe_body_->current = std::make_shared<OffsetReader>(Body);
   HTTPRequest->body = nullptr;
   HTTPRequest->no_body = true;
-  HTTPRequest->get_body = BodyRenewal(
-      NextBodyState{safe_body_, Body, nullptr, 0, IsBodilessMethod(Operation.HTTPMethod)});
+  initial_body_bodiless_ = IsBodilessMethod(Operation.HTTPMethod);
+  HTTPRequest->get_body =
+      BodyRenewal(NextBodyState{safe_body_, Body, nullptr, 0, initial_body_bodiless_});
 }
 
 void Request::ResetBody() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "qev/body.h"
@@ -106,6 +107,52 @@ TEST(RequestBody, ANewRequestHasTheEmptyBufferBody) {
       ASSERT_NE(r->GetBody(), nullptr);
       EXPECT_NE(r->GetBody(), first);
     }
+  }
+}
+
+TEST(RequestBody, ABufferBodyLeavesWhatOthersHoldOfTheFirstBodyAsItWas) {
+  // A new request's empty body can take the bytes in place only while nothing else holds it:
+  // a reader handed out, a copy of the request or a copy of its renewal function keep
+  // reading the empty body, and the request reads the new bytes.
+  struct Case {
+    std::string name;
+    std::function<std::function<void()>(Request&)> hold;  // gives the check of what is held
+  };
+  const Case cases[] = {
+      {"nothing held", [](Request&) { return [] {}; }},
+      {"a reader handed out",
+       [](Request& r) {
+         auto held = r.GetBody();
+         return [held] { EXPECT_EQ(ReadOut(*held), "") << "the old reader is closed"; };
+       }},
+      {"a copy of the request",
+       [](Request& r) {
+         std::shared_ptr<Request> copy = r.copy();
+         return [copy] { EXPECT_EQ(qev::SeekerLen(*copy->Body), 0); };
+       }},
+      {"a copy of the renewal function",
+       [](Request& r) {
+         auto renew = r.HTTPRequest->get_body;
+         return [renew] {
+           auto next = renew();
+           ASSERT_TRUE(next.has_value());
+           EXPECT_EQ(*next, nullptr) << "the old renewal still gives the empty body";
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = NewRequest();
+    auto check = c.hold(*r);
+    r->SetBufferBody("abc");
+    ASSERT_NE(r->HTTPRequest->body, nullptr);
+    EXPECT_FALSE(r->HTTPRequest->no_body);
+    EXPECT_EQ(r->HTTPRequest->body, r->GetBody());
+    EXPECT_EQ(ReadOut(*r->HTTPRequest->body), "abc");
+    auto renewed = r->HTTPRequest->get_body();
+    ASSERT_TRUE(renewed.has_value());
+    EXPECT_EQ(ReadOut(**renewed), "abc");
+    check();
   }
 }
 

@@ -188,6 +188,7 @@ class Request {
           ::qev::request::Record params, ::qev::request::Record data);
 
   void setBodySource(std::shared_ptr<http::ReadSeeker> body);
+  bool refillInitialBody(std::string& bytes);
   // setInitialBody: the body of a new request, as SetBufferBody("") leaves it.
   void setInitialBody();
   errors::Error sendRequest();
@@ -201,6 +202,7 @@ class Request {
   bool built_ = false;
   std::shared_ptr<http::Reader> streaming_body_;
   std::shared_ptr<RequestBodySlot> safe_body_;
+  bool initial_body_bodiless_ = false;  // the body-renewal setInitialBody made treats it so
 };
 
 // New: a request for `op` (never fails; a bad endpoint is recorded in the request's Error as
