@@ -23,7 +23,6 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -32,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "paired.h"
 #include "qev/credentials/providers.h"
 #include "qev/http/http.h"
 #include "qev/logger.h"
@@ -234,12 +234,7 @@ void BM_RawCryptoOfSigning(benchmark::State& state) {
 }
 BENCHMARK(BM_RawCryptoOfSigning);
 
-// ThreadCpu: this thread's CPU time.
-std::chrono::nanoseconds ThreadCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using bench::ThreadCpu;
 
 // kBatch: the signings (and raw passes) timed together, so that reading the clock costs
 // little beside them.
