@@ -33,34 +33,6 @@ std::string OpensslError() {
   return buf;
 }
 
-// ReadCertificates: every CERTIFICATE block of `pem` that parses; other blocks are skipped.
-std::vector<X509*> ReadCertificates(std::string_view pem) {
-  std::vector<X509*> out;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return out;
-  while (true) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
-    if (std::strcmp(name, "CERTIFICATE") == 0) {
-      const unsigned char* p = data;
-      if (X509* cert = d2i_X509(nullptr, &p, len)) {
-        // Fill the certificate's cache of decoded extensions now, on one thread; later
-        // handshakes on several threads then only read it.
-        X509_check_purpose(cert, -1, 0);
-        out.push_back(cert);
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-  }
-  ERR_clear_error();
-  BIO_free(bio);
-  return out;
-}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,6 +128,34 @@ CURLcode InstallTlsMaterial(CURL*, void* ssl_ctx, void* userp) {
 }
 
 }  // namespace
+
+std::vector<X509*> ReadCertificates(std::string_view pem) {
+  std::vector<X509*> out;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return out;
+  while (true) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio, &name, &header, &data, &len) != 1) break;
+    if (std::strcmp(name, "CERTIFICATE") == 0) {
+      const unsigned char* p = data;
+      if (X509* cert = d2i_X509(nullptr, &p, len)) {
+        // Fill the certificate's cache of decoded extensions now, on one thread; later
+        // handshakes on several threads then only read it.
+        X509_check_purpose(cert, -1, 0);
+        out.push_back(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return out;
+}
 
 errors::Error LoadTlsMaterial(const CurlClient::Options& o, TlsMaterial& m) {
   if (auto err = LoadRoots(o, m)) return err;

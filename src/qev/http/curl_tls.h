@@ -11,6 +11,7 @@
 #include <openssl/ossl_typ.h>
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "errors/error.h"
@@ -41,6 +42,10 @@ struct TlsMaterial {
 // LoadTlsMaterial: fills `m` from the roots and client certificate of `o`; a TlsConfigError
 // naming the input at fault when its PEM data cannot be used, or when the transport's TLS
 // library cannot take the material.
+// ReadCertificates: every CERTIFICATE block of `pem` that parses, owned by the caller; other
+// blocks are skipped.
+std::vector<X509*> ReadCertificates(std::string_view pem);
+
 errors::Error LoadTlsMaterial(const CurlClient::Options& o, TlsMaterial& m);
 
 // UseTlsMaterial: makes the TLS connections of `easy` install `m` (which must outlive the

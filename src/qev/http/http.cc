@@ -174,9 +174,9 @@ std::vector<std::string>& ValuesOf(HeaderValues& values, std::string_view name) 
 
 namespace {
 
-// IsCanonicalByTable: IsCanonicalHeaderKey one byte at a time, from `name`'s start with the
-// place of its first byte given (0: upper, 1: lower) and the facts already `seen`.
-bool IsCanonicalByTable(std::string_view name, uint8_t place, uint8_t seen) {
+// IsCanonicalByTable: IsCanonicalHeaderKey one table step a byte.
+bool IsCanonicalByTable(std::string_view name) {
+  uint8_t seen = 0, place = 0;
   for (char c : name) {
     const uint8_t step = kCaseSteps[place * 256u + static_cast<unsigned char>(c)];
     seen |= step;
@@ -200,7 +200,7 @@ bool IsCanonicalHeaderKey(std::string_view name) {
   // word in the name's last eight; a name with any other byte, and one shorter than a word,
   // goes one table step a byte.
   const size_t size = name.size();
-  if (size < 8) return IsCanonicalByTable(name, 0, 0);
+  if (size < 8) return IsCanonicalByTable(name);
   const char* p = name.data();
   uint64_t miscased = 0, after_dash = 0x80;  // the first byte's place asks for upper case
   // Step: the word `w` whose bytes under `valid` follow the bytes looked at so far.
@@ -222,12 +222,12 @@ bool IsCanonicalHeaderKey(std::string_view name) {
   };
   const size_t words = size / 8, rest = size % 8;
   for (size_t i = 0; i < words; ++i) {
-    if (!step(load(p + 8 * i), kHighs)) return IsCanonicalByTable(name, 0, 0);
+    if (!step(load(p + 8 * i), kHighs)) return IsCanonicalByTable(name);
   }
   if (rest != 0) {
     // The last eight bytes, moved down past the ones already looked at.
     const unsigned drop = 8 * static_cast<unsigned>(8 - rest);
-    if (!step(load(p + size - 8) >> drop, kHighs >> drop)) return IsCanonicalByTable(name, 0, 0);
+    if (!step(load(p + size - 8) >> drop, kHighs >> drop)) return IsCanonicalByTable(name);
   }
   return miscased == 0;
 }

@@ -15,6 +15,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "qev/http/curl_tls.h"
 #include "qev/http/switchable_client.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -108,32 +109,16 @@ errors::Result<CertPool> loadCertPool(http::Reader& bundle) {
                                           "failed to read custom CA bundle PEM file", pem.error()));
   }
   CertPool pool;
-  BIO* in = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
   BIO* out = BIO_new(BIO_s_mem());
-  while (in != nullptr && out != nullptr) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long len = 0;
-    if (PEM_read_bio(in, &name, &header, &data, &len) != 1) break;
-    if (std::strcmp(name, "CERTIFICATE") == 0) {
-      const unsigned char* p = data;
-      if (X509* cert = d2i_X509(nullptr, &p, len)) {
-        if (PEM_write_bio_X509(out, cert) == 1) ++pool.count;
-        X509_free(cert);
-      }
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+  for (X509* cert : http::internal::ReadCertificates(*pem)) {
+    if (out != nullptr && PEM_write_bio_X509(out, cert) == 1) ++pool.count;
+    X509_free(cert);
   }
-  ERR_clear_error();
   if (out != nullptr) {
     char* text = nullptr;
     long n = BIO_get_mem_data(out, &text);
     if (n > 0) pool.pem.assign(text, static_cast<size_t>(n));
   }
-  BIO_free(in);
   BIO_free(out);
   if (pool.count == 0) {
     return errors::Unexpected(
