@@ -46,7 +46,7 @@ std::optional<std::string> ProcessEnv(const std::string& name) {
 }
 
 std::string UserHomeDir(const EnvLookup& env) {
-  std::string home = env("USERPROFILE").value_or("");
+  std::string home = env("HOME").value_or("");
   if (!home.empty()) return home;
   return AccountHomeDir();
 }

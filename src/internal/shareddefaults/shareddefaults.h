@@ -4,8 +4,8 @@
 //   std::string creds = internal::shareddefaults::SharedCredentialsFilename();
 //   // "/home/me/.qev/credentials"
 //
-// The home folder is "USERPROFILE" when that variable is set and not empty, else the home
-// folder of the process's account in the user database; with neither the paths are relative
+// The home folder is "HOME" when that variable is set and not empty, else the home folder of
+// the process's account in the user database; with neither the paths are relative
 // (".qev/credentials"). Every function takes the environment as an `EnvLookup`, so a test can
 // hand in a fake one; the default reads the process environment.
 #pragma once
@@ -22,7 +22,7 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 // ProcessEnv: the process environment as an EnvLookup.
 std::optional<std::string> ProcessEnv(const std::string& name);
 
-// UserHomeDir: "USERPROFILE" when not empty, else the account's home folder from the user
+// UserHomeDir: "HOME" when not empty, else the account's home folder from the user
 // database, else "".
 std::string UserHomeDir(const EnvLookup& env = ProcessEnv);
 

@@ -17,7 +17,7 @@ EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
   };
 }
 
-TEST(SharedDefaults, PathsFollowUserProfile) {
+TEST(SharedDefaults, PathsFollowHome) {
   struct Case {
     std::string home, creds, config;
   } cases[] = {
@@ -28,19 +28,20 @@ TEST(SharedDefaults, PathsFollowUserProfile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.home);
-    auto env = FakeEnv({{"USERPROFILE", c.home}});
+    auto env = FakeEnv({{"HOME", c.home}});
     EXPECT_EQ(UserHomeDir(env), c.home);
     EXPECT_EQ(SharedCredentialsFilename(env), c.creds);
     EXPECT_EQ(SharedConfigFilename(env), c.config);
   }
 }
 
-TEST(SharedDefaults, EmptyUserProfileFallsBackToUserDatabase) {
+TEST(SharedDefaults, EmptyHomeFallsBackToUserDatabase) {
   std::string expected;
   if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     expected = pw->pw_dir;
   }
-  for (auto env : {FakeEnv({}), FakeEnv({{"USERPROFILE", ""}}), FakeEnv({{"HOME", "/nowhere"}})}) {
+  // The other platform's variable is not read on this one.
+  for (auto env : {FakeEnv({}), FakeEnv({{"HOME", ""}}), FakeEnv({{"USERPROFILE", "/nowhere"}})}) {
     EXPECT_EQ(UserHomeDir(env), expected);
   }
 }

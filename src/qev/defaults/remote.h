@@ -64,7 +64,7 @@ errors::Result<bool> isAllowedHost(const std::string& host);
 // also in its IPv4-in-IPv6 form). False for a text that is not an address.
 bool isIPAllowed(std::string_view ip);
 
-// UserHomeDir: "USERPROFILE" when not empty, else the account's home folder from the user
+// UserHomeDir: "HOME" when not empty, else the account's home folder from the user
 // database, else "".
 std::string UserHomeDir();
 // SharedCredentialsFilename / SharedConfigFilename: the home folder joined with ".qev" and

@@ -40,7 +40,7 @@ class ScopedVars {
     for (const char* n :
          {"QEV_CONTAINER_CREDENTIALS_FULL_URI", "QEV_CONTAINER_CREDENTIALS_RELATIVE_URI",
           "QEV_CONTAINER_AUTHORIZATION_TOKEN", "QEV_CONTAINER_AUTHORIZATION_TOKEN_FILE",
-          "QEV_VQ7_METADATA_DISABLED", "USERPROFILE"}) {
+          "QEV_VQ7_METADATA_DISABLED", "HOME"}) {
       Save(n);
       unsetenv(n);
     }
@@ -317,15 +317,21 @@ TEST(RemoteCredProvider, AllowedAddresses) {
 
 TEST(SharedDefaultPaths, FollowTheHomeFolder) {
   {
-    ScopedVars vars{{"USERPROFILE", "/home/someone"}};
+    ScopedVars vars{{"HOME", "/home/someone"}};
     EXPECT_EQ(qev::defaults::UserHomeDir(), "/home/someone");
     EXPECT_EQ(qev::defaults::SharedCredentialsFilename(), "/home/someone/.qev/credentials");
     EXPECT_EQ(qev::defaults::SharedConfigFilename(), "/home/someone/.qev/config");
   }
-  ScopedVars vars;
   struct passwd* pw = getpwuid(getuid());
   std::string want = pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
-  EXPECT_EQ(qev::defaults::UserHomeDir(), want) << "the user database without USERPROFILE";
+  {
+    ScopedVars vars;
+    EXPECT_EQ(qev::defaults::UserHomeDir(), want) << "the user database without HOME";
+  }
+  ScopedVars vars{{"HOME", ""}};
+  EXPECT_EQ(qev::defaults::UserHomeDir(), want) << "the user database with HOME empty";
+  EXPECT_EQ(qev::defaults::SharedCredentialsFilename(),
+            want.empty() ? ".qev/credentials" : want + "/.qev/credentials");
 }
 
 }  // namespace

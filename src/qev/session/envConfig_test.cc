@@ -13,7 +13,7 @@ using Vars = std::map<std::string, std::string>;
 // FakeEnv: an environment of exactly `vars`; the home folder is a made-up path so that no
 // test depends on the real one.
 EnvLookup FakeEnv(Vars vars) {
-  vars.try_emplace("USERPROFILE", "/fake/home");
+  vars.try_emplace("HOME", "/fake/home");
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;

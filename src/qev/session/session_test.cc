@@ -431,6 +431,21 @@ TEST(NewSession, ReadsExactlyTheListedFiles) {
   EXPECT_EQ((*s_k)->Config->Region, "from-k");
 }
 
+TEST(NewSession, TheHomeFolderIsHome) {
+  // HOME alone names the folder of the shared files; the other platform's variable is not read.
+  World w({{"QEV_SDK_LOAD_CONFIG", "1"}}, "[default]\nregion = home-region\n",
+          "[default]\nqev_access_key_id = HOMEKEY\nqev_secret_access_key = HOMESECRET\n");
+  testing::tls::TempDir elsewhere;
+  w.env.Set("USERPROFILE", elsewhere.path());
+  auto sess = NewSessionWithOptions({});
+  ASSERT_TRUE(sess) << sess.error().Text();
+  EXPECT_EQ((*sess)->Config->Region, "home-region");
+  auto v = (*sess)->Config->Credentials->Get();
+  ASSERT_FALSE(v.err) << v.err.Text();
+  EXPECT_EQ(v.value.AccessKeyID, "HOMEKEY");
+  EXPECT_EQ(v.value.SecretAccessKey, "HOMESECRET");
+}
+
 TEST(NewSession, CallerCredentialsSuppressResolution) {
   World w(Vars{{"QEV_ACCESS_KEY_ID", "ENVKEY"}, {"QEV_SECRET_ACCESS_KEY", "ENVSECRET"}});
   for (const auto& given : {qev::credentials::NewStaticCredentials("MINE", "SECRET", ""),

@@ -19,8 +19,8 @@ extern char** environ;
 
 namespace qev::session::testutil {
 
-// ScopedEnv: removes every "QEV_" variable, "USERPROFILE" and the proxy variables, points
-// "USERPROFILE" at a fresh folder, keeps the instance-metadata client off the network, and
+// ScopedEnv: removes every "QEV_" variable, "HOME", "USERPROFILE" and the proxy variables,
+// points "HOME" at a fresh folder, keeps the instance-metadata client off the network, and
 // puts everything back when it goes away.
 class ScopedEnv {
  public:
@@ -33,7 +33,7 @@ class ScopedEnv {
       if (Managed(name)) saved_[name] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : saved_) unsetenv(name.c_str());
-    Set("USERPROFILE", home_.path());
+    Set("HOME", home_.path());
     Set("QEV_VQ7_METADATA_DISABLED", "true");
   }
   ~ScopedEnv() {
@@ -72,9 +72,10 @@ class ScopedEnv {
 
  private:
   static bool Managed(const std::string& name) {
-    return name.starts_with("QEV_") || name == "USERPROFILE" || name == "HTTP_PROXY" ||
-           name == "HTTPS_PROXY" || name == "http_proxy" || name == "https_proxy" ||
-           name == "ALL_PROXY" || name == "all_proxy" || name == "NO_PROXY" || name == "no_proxy";
+    return name.starts_with("QEV_") || name == "HOME" || name == "USERPROFILE" ||
+           name == "HTTP_PROXY" || name == "HTTPS_PROXY" || name == "http_proxy" ||
+           name == "https_proxy" || name == "ALL_PROXY" || name == "all_proxy" ||
+           name == "NO_PROXY" || name == "no_proxy";
   }
 
   std::map<std::string, std::string> saved_;

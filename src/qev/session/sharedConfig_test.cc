@@ -408,7 +408,7 @@ TEST_F(SharedFiles, EnvironmentChoosesFilesAndProfile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::map<std::string, std::string> vars = c.vars;
-    vars["USERPROFILE"] = dir_;
+    vars["HOME"] = dir_;
     auto env = loadEnvConfig([&vars](const std::string& n) -> std::optional<std::string> {
       auto it = vars.find(n);
       if (it == vars.end()) return std::nullopt;

@@ -30,7 +30,7 @@ extern std::function<std::chrono::system_clock::time_point()> nowTime;
 // defaultCacheLocation: the folder of the legacy cache files (the home folder joined with
 // ".qev", "sso" and "cache").
 extern std::function<std::string()> defaultCacheLocation;
-// resolvedOsUserHomeDir: the home folder of the session cache files ("USERPROFILE" when set,
+// resolvedOsUserHomeDir: the home folder of the session cache files ("HOME" when set,
 // else the account's home folder in the user database).
 extern std::function<std::string()> resolvedOsUserHomeDir;
 

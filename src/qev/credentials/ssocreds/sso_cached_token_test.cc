@@ -68,15 +68,15 @@ TEST(CachedTokenPaths, AreTheSHA1OfTheExactBytesBelowTheCacheFolder) {
 }
 
 TEST(CachedTokenPaths, DefaultToTheHomeFolderOfUserProfile) {
-  const char* old = std::getenv("USERPROFILE");
+  const char* old = std::getenv("HOME");
   const std::string saved = old ? old : "";
-  ::setenv("USERPROFILE", "/profile/me", 1);
+  ::setenv("HOME", "/profile/me", 1);
   EXPECT_EQ(sc::defaultCacheLocation(), "/profile/me/.qev/sso/cache");
   EXPECT_EQ(sc::resolvedOsUserHomeDir(), "/profile/me");
   if (old) {
-    ::setenv("USERPROFILE", saved.c_str(), 1);
+    ::setenv("HOME", saved.c_str(), 1);
   } else {
-    ::unsetenv("USERPROFILE");
+    ::unsetenv("HOME");
   }
 }
 
