@@ -156,10 +156,7 @@ ValueResult ProcessProvider::Retrieve() {
   auto out = executeCredentialProcess();
   if (!out) return Fail(out.error());
 
-  errors::Result<CredentialProcessResponse> resp =
-      out->oversize ? errors::Unexpected(errors::Errorf(
-                          "the output is longer than the limit of {} bytes", MaxBufSize))
-                    : ParseCredentialProcessResponse(out->bytes);
+  errors::Result<CredentialProcessResponse> resp = ParseCredentialProcessResponse(*out);
   if (!resp) {
     return Fail(qeverr::New(ErrCodeProcessProviderParse,
                             "parse failed of credential_process output", resp.error()));

@@ -12,8 +12,10 @@
 //
 // Member names match without regard to letter case; an output without "Expiration" gives
 // credentials that never expire. A command still running when its time is up is ended with
-// its whole process group (SIGKILL) and reaped; so is one whose output grows past MaxBufSize,
-// which is refused as not parsable. The output itself never appears in an error. Failures:
+// its whole process group (SIGKILL) and reaped; so is one still running when MaxBufSize bytes
+// have been read, which ends the output: what follows is never read, so an object that does not
+// end within the limit is refused as not parsable. The output itself never appears in an error.
+// Failures:
 //   "ProcessProviderExecutionError"  failed to prepare command: command must not be empty /
 //                                    failed to initialize pipe / credential process timed out /
 //                                    error in credential_process (causes: close, then start or
@@ -83,13 +85,9 @@ class ProcessProvider : public Provider, public Expirer, public Expiry {
   Time ExpiresAt() const override { return Expiry::ExpiresAt(); }
 
  private:
-  // Output: what the command printed, and whether it printed more than MaxBufSize bytes.
-  struct Output {
-    std::string bytes;
-    bool oversize = false;
-  };
   errors::Error prepareCommand();
-  errors::Result<Output> executeCredentialProcess();
+  // executeCredentialProcess: what the command printed, at most MaxBufSize bytes.
+  errors::Result<std::string> executeCredentialProcess();
 
   bool staticCreds_ = false;
   std::vector<std::string> configured_;       // the configured command's argument list

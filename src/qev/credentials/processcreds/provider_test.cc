@@ -183,32 +183,72 @@ TEST(ProcessProvider, BlankCommandFailsEveryTime) {
   }
 }
 
-TEST(ProcessProvider, OutputLimit) {
-  // Exactly the limit is accepted.
-  const std::string exact = kCreds;
-  ProcessProvider fits(Printing(exact));
-  fits.MaxBufSize = static_cast<int64_t>(exact.size());
-  EXPECT_FALSE(fits.Retrieve().err);
+TEST(ProcessProvider, OutputLimitEndsTheOutput) {
+  // The limit counts as the end of the output: what was read by then is decoded.
+  const std::string blanks(9000, ' ');
+  const std::string long_token(9000, 't');
+  struct Case {
+    const char* name;
+    std::string command;
+    int64_t limit;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"exactly the limit", Printing(kCreds), static_cast<int64_t>(std::string(kCreds).size()),
+       true},
+      {"a whole object within the limit, blanks past it", Printing(kCreds + blanks),
+       qev::credentials::processcreds::DefaultBufSize, true},
+      {"an object that does not end within the limit",
+       Printing(R"({"Version":1,"AccessKeyId":"AKID","SecretAccessKey":"S","SessionToken":")" +
+                long_token + R"("})"),
+       qev::credentials::processcreds::DefaultBufSize, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessProvider p(c.command);
+    p.MaxBufSize = c.limit;
+    auto got = p.Retrieve();
+    if (c.parses) {
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value.AccessKeyID, "AKID");
+      EXPECT_EQ(got.value.SecretAccessKey, "SECRET");
+    } else {
+      ASSERT_TRUE(got.err);
+      EXPECT_EQ(Code(got.err), "ProcessProviderParseError");
+      EXPECT_EQ(Message(got.err), "parse failed of credential_process output");
+    }
+  }
+}
 
-  // One byte more is refused, even when the bytes within the limit would parse.
-  ProcessProvider over(Printing(exact + " "));
-  over.MaxBufSize = static_cast<int64_t>(exact.size());
-  auto got = over.Retrieve();
-  ASSERT_TRUE(got.err);
-  EXPECT_EQ(Code(got.err), "ProcessProviderParseError");
-  EXPECT_EQ(Message(got.err), "parse failed of credential_process output");
-
-  // Endless output: refused at once, and the command is ended.
-  testing::tls::TempDir dir;
-  const std::string pidfile = dir.path() + "/pid";
-  ProcessProvider endless("echo $$ > '" + pidfile + "'; while :; do echo '{{{{{{{{{{{{{{'; done");
-  endless.MaxBufSize = 1024;
-  auto endless_got = endless.Retrieve();
-  ASSERT_TRUE(endless_got.err);
-  EXPECT_EQ(Code(endless_got.err), "ProcessProviderParseError");
-  pid_t pid = ReadPid(pidfile);
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(Gone(pid));
+TEST(ProcessProvider, OutputLimitEndsTheCommandStillRunning) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes the pid to watch into $1
+    bool parses;
+  };
+  const Case cases[] = {
+      {"whole credentials, then blanks, then more time",
+       "echo $$ > \"$1\"; " + Printing(kCreds + std::string(2000, ' ')) + "; sleep 30", true},
+      {"endless output", "echo $$ > \"$1\"; while :; do echo '{{{{{{{{{{{{{{'; done", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::tls::TempDir dir;
+    const std::string pidfile = dir.path() + "/pid";
+    ProcessProvider p("set -- '" + pidfile + "'; " + c.script);
+    p.MaxBufSize = 1024;
+    auto got = p.Retrieve();
+    if (c.parses) {
+      ASSERT_FALSE(got.err) << got.err.Text();
+      EXPECT_EQ(got.value.AccessKeyID, "AKID");
+    } else {
+      ASSERT_TRUE(got.err);
+      EXPECT_EQ(Code(got.err), "ProcessProviderParseError");
+    }
+    pid_t pid = ReadPid(pidfile);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Gone(pid));
+  }
 }
 
 TEST(ProcessProvider, TimeOutEndsTheProcessGroup) {

@@ -44,9 +44,10 @@ struct RunState {
   std::optional<errors::Error> reader_result;
   std::optional<errors::Error> runner_result;
 
-  // Written by the reader only, read by the retrieval after the reader posted.
+  // Written by the reader only, read by the retrieval after the reader posted. at_limit: the
+  // reader stopped because the buffer was full, not at the end of the output.
   std::string buf;
-  bool oversize = false;
+  bool at_limit = false;
 
   // The child (guarded by mu once the runner runs): its id, whether the retrieval has let go
   // of it, and whether it has been reaped. Until it is reaped its id (and so its process
@@ -69,16 +70,15 @@ void EndChildLocked(RunState& st) {
   }
 }
 
-// readInput: reads the pipe until end of data, the limit (one byte further tells whether the
-// output is longer) or a failure, then posts; a stop request ends it without posting.
+// readInput: reads the pipe until end of data, the limit (which counts as end of data) or a
+// failure, then posts; a stop request ends it without posting.
 void readInput(std::shared_ptr<RunState> st, size_t limit) {
   std::string& buf = st->buf;
   buf.assign(limit, '\0');
   size_t n = 0;
   errors::Error result;
-  bool oversize = false;
   bool stopped = false;
-  while (true) {
+  while (n < limit) {
     pollfd fds[2] = {{st->read_fd, POLLIN, 0}, {st->stop_rd, POLLIN, 0}};
     int rc = ::poll(fds, 2, -1);
     if (rc < 0) {
@@ -90,30 +90,22 @@ void readInput(std::shared_ptr<RunState> st, size_t limit) {
       stopped = true;
       break;
     }
-    if (n < limit) {
-      ssize_t got = ::read(st->read_fd, buf.data() + n, limit - n);
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        result = Errno("read", errno);
-        break;
-      }
-      if (got == 0) break;  // end of data
-      n += static_cast<size_t>(got);
-      continue;
+    ssize_t got = ::read(st->read_fd, buf.data() + n, limit - n);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      result = Errno("read", errno);
+      break;
     }
-    char probe = 0;
-    ssize_t got = ::read(st->read_fd, &probe, 1);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) result = Errno("read", errno);
-    oversize = got > 0;
-    break;
+    if (got == 0) break;  // end of data
+    n += static_cast<size_t>(got);
   }
+  const bool at_limit = !stopped && !result && n == limit;
   buf.resize(n);
   CloseFd(st->read_fd);
   CloseFd(st->stop_rd);
   if (stopped) return;
   std::lock_guard lock(st->mu);
-  st->oversize = oversize;
+  st->at_limit = at_limit;
   st->reader_result = result;
   st->cv.notify_all();
 }
@@ -185,7 +177,7 @@ void executeCommand(std::shared_ptr<RunState> st, pid_t pid) {
 
 }  // namespace
 
-errors::Result<ProcessProvider::Output> ProcessProvider::executeCredentialProcess() {
+errors::Result<std::string> ProcessProvider::executeCredentialProcess() {
   if (errors::Error err = prepareCommand()) return errors::Unexpected(err);
 
   int out_pipe[2];
@@ -246,10 +238,10 @@ errors::Result<ProcessProvider::Output> ProcessProvider::executeCredentialProces
       return errors::Unexpected(
           qeverr::New(ErrCodeProcessProviderExecution, "credential process timed out"));
     }
-    // Output past the limit wins over the child's end: once the reader stops reading, the child
-    // may die of a broken pipe before this flow wakes, and that is not the failure to report.
-    const bool reader_over_limit = st->reader_result.has_value() && st->oversize;
-    if (!reader_over_limit && st->runner_result.has_value() && !runner_seen) {
+    // A full buffer wins over the child's end: once the reader stops reading, the child may die
+    // of a broken pipe before this flow wakes, and that is not the failure to report.
+    const bool reader_at_limit = st->reader_result.has_value() && st->at_limit;
+    if (!reader_at_limit && st->runner_result.has_value() && !runner_seen) {
       runner_seen = true;
       // The child has ended: closing the write end lets the reader see the end of its output.
       std::vector<errors::Error> collected;
@@ -264,10 +256,11 @@ errors::Result<ProcessProvider::Output> ProcessProvider::executeCredentialProces
       continue;
     }
     // The reader has posted: the end of the output, the limit, or a read failure (which is
-    // not reported).
-    const bool oversize = st->oversize;
+    // not reported). At the limit the bytes so far are the output, and a child still running
+    // is ended.
+    const bool at_limit = st->at_limit;
     std::string bytes = std::move(st->buf);
-    finish(lock, oversize);
+    finish(lock, at_limit);
 
     // A backslash directly before a double quote is dropped.
     std::string cleaned;
@@ -276,7 +269,7 @@ errors::Result<ProcessProvider::Output> ProcessProvider::executeCredentialProces
       if (bytes[i] == '\\' && i + 1 < bytes.size() && bytes[i + 1] == '"') continue;
       cleaned += bytes[i];
     }
-    return Output{std::move(cleaned), oversize};
+    return cleaned;
   }
 }
 
