@@ -211,7 +211,13 @@ std::optional<std::string> WidenBigIntegers(std::string_view json) {
       }
       ++end;
     }
-    if (integer && digits > 19) {
+    // Every integer of up to 19 digits fits 64 bits (signed or unsigned) but for a negative one
+    // below the smallest signed value.
+    const bool negative = json[i] == '-';
+    const bool beyond =
+        digits > 19 || (negative && digits == 19 &&
+                        json.substr(i + 1, end - i - 1) > std::string_view("9223372036854775808"));
+    if (integer && beyond) {
       out.append(json.substr(copied, end - copied));
       out += ".0";
       copied = end;

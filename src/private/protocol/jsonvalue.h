@@ -41,9 +41,10 @@ errors::Result<std::string> MarshalJSON(const qev::shape::JsonValue& v);
 // ParseJSON: one JSON text (nothing but blanks may follow it) as a value.
 errors::Result<qev::shape::JsonValue> ParseJSON(std::string_view text);
 
-// WidenBigIntegers: the JSON text with every integer literal of more than 19 digits written
-// as a decimal fraction ("…0" becomes "…0.0"), so that a reader limited to 64-bit integers reads
-// it as a floating-point number; nullopt when the text has none.
+// WidenBigIntegers: the JSON text with every integer literal beyond 64 bits (more than 19
+// digits, or a negative one below -9223372036854775808) written as a decimal fraction ("…0"
+// becomes "…0.0"), so that a reader limited to 64-bit integers reads it as a floating-point
+// number; nullopt when the text has none.
 std::optional<std::string> WidenBigIntegers(std::string_view json);
 
 // Quote: `s` in the double-quoted text form: \" and \\, printable characters unchanged, \a

@@ -88,6 +88,9 @@ TEST(ParseJSON, ReadsIntegersBeyond64BitsAsFloats) {
   EXPECT_EQ(protocol::WidenBigIntegers(R"([1,-12345678901234567890,"123456789012345678901"])"),
             R"([1,-12345678901234567890.0,"123456789012345678901"])");
   EXPECT_EQ(protocol::WidenBigIntegers("[1e400, 12345678901234567890.5]"), std::nullopt);
+  // 19 digits fit 64 bits but for a negative number below the smallest signed one.
+  EXPECT_EQ(protocol::WidenBigIntegers("[-9223372036854775808,9999999999999999999]"), std::nullopt);
+  EXPECT_EQ(protocol::WidenBigIntegers("[-9223372036854775809]"), "[-9223372036854775809.0]");
   auto v = protocol::ParseJSON(R"({"n":100000000000709623808})");
   ASSERT_TRUE(v) << v.error().Text();
   EXPECT_EQ(*v->AsObject()->at("n").AsNumber(), 100000000000709623808.0);

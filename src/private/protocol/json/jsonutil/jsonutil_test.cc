@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <regex>
 
@@ -276,6 +277,34 @@ TEST(UnmarshalJSON, ReadsNumbersBeyond64BitIntegers) {
   errors::Error err = ju::UnmarshalJSON(qev::shape::Ref::Of(big), R"({"size":1000000000000000000000})");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Text().starts_with("JSON number")) << err.Text();
+}
+
+TEST(UnmarshalJSON, ReadsEveryDigitOfA64BitInteger) {
+  // An integer that fits 64 bits is read as it is written, not through a double (which would
+  // turn 2^53 + 1 into 2^53).
+  struct Case {
+    const char* text;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"9007199254740993", 9007199254740993},
+      {"-9007199254740993", -9007199254740993},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadItem(fmt::format(R"({{"size":{}}})", c.text)).Size, c.want);
+  }
+  for (const char* past : {"9223372036854775808", "-9223372036854775809"}) {
+    SCOPED_TRACE(past);
+    ks::Item item;
+    errors::Error err =
+        ju::UnmarshalJSON(qev::shape::Ref::Of(item), fmt::format(R"({{"size":{}}})", past));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Text().starts_with("JSON number")) << err.Text();
+    EXPECT_FALSE(item.Size);
+  }
 }
 
 TEST(UnmarshalJSON, ReadsRecursiveRecordsAndPayloads) {

@@ -430,8 +430,10 @@ class Reader {
             *static_cast<int64_t*>(target.ptr) = int64_t(v);
             return {};
           }
+          // Both bounds are open: -2^63 as a double also stands for the integers just below it,
+          // which a 64-bit integer cannot hold (one written as an integer is read above).
           const double d = std::trunc(double(v));
-          if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+          if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
             return errors::Errorf("JSON number {} is out of the 64-bit integer range",
                                   NumberText(v));
           }
