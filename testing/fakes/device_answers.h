@@ -22,6 +22,7 @@ namespace testing_fakes {
 // DeviceAnswer: how a device command ends.
 struct DeviceAnswer {
   std::string stdout_text;
+  std::string stderr_text;
   int64_t exit_code = 0;
   bool timed_out = false;
   std::string message;  // the harness's error message of a failed or timed-out command
@@ -32,10 +33,11 @@ inline DeviceAnswer Output(std::string stdout_text) {
   answer.stdout_text = std::move(stdout_text);
   return answer;
 }
-inline DeviceAnswer Exit(int64_t code, std::string message = "") {
+inline DeviceAnswer Exit(int64_t code, std::string message = "", std::string stderr_text = "") {
   DeviceAnswer answer;
   answer.exit_code = code;
   answer.message = std::move(message);
+  answer.stderr_text = std::move(stderr_text);
   return answer;
 }
 inline DeviceAnswer TimedOut(std::string message = "") {
@@ -55,6 +57,7 @@ inline auto DeviceAnswers(std::map<std::string, DeviceAnswer> answers,
     const DeviceAnswer& answer = it == answers.end() ? fallback : it->second;
     xrbclient::models::ExecuteOnDeviceResponse response;
     response.StdOut = answer.stdout_text;
+    response.StdErr = answer.stderr_text;
     response.ExitCode = answer.exit_code;
     response.TimedOut = answer.timed_out;
     if (answer.timed_out) {

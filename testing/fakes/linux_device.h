@@ -28,6 +28,7 @@ inline models::userData::UserDataConfig DeviceSettings() {
   models::userData::UserDataConfig settings;
   settings.DutTestResourceDirectory = "/tmp/xrb";
   settings.ProductInstallRootPath = "/opt/qm";
+  settings.BusyBoxExePath = kTestBusyBox;
   return settings;
 }
 

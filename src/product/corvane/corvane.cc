@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
 #include "xrbclient/errors.h"
@@ -20,6 +21,20 @@ std::string JoinDevicePath(std::initializer_list<std::string_view> pieces,
     joined += piece;
   }
   return joined;
+}
+
+// NoSuchProcess: whether a failed check is the device's answer that `pid` does not exist (busybox
+// kill prints "can't kill pid <pid>: No such process" and ends with exit code 1).
+bool NoSuchProcess(const errors::Error& err) {
+  const auto* failed = err.As<xrbclient::ExecuteOnDeviceCommandFailedError>();
+  if (failed == nullptr || failed->Response().ExitCode != 1) return false;
+  const auto& response = failed->Response();
+  constexpr std::string_view kAnswer = "No such process";
+  auto holds = [&](const auto& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())
+               .find(kAnswer) != std::string_view::npos;
+  };
+  return holds(response.StdErr) || holds(response.StdOut);
 }
 
 }  // namespace
@@ -97,22 +112,36 @@ errors::Error QmCorvane::Start() {
   return {};
 }
 
-bool QmCorvane::stillRunning(std::int64_t pid) {
-  auto check = [this, pid]() -> e2eUtils::sleep::CallbackResult {
+errors::Error QmCorvane::checkStopped(std::int64_t pid) {
+  // The check asks the same busybox as the interrupt; only its answer that the process does not
+  // exist counts as gone. A check that cannot run is tried again until the limit.
+  errors::Error lastFailure;
+  auto check = [this, pid, &lastFailure]() -> e2eUtils::sleep::CallbackResult {
     dut::cliOperations::CliCommand cmd;
-    cmd.Command = fmt::format("kill -0 {}", pid);
+    cmd.Command = fmt::format(
+        "{} kill -0 {}",
+        dut::cliOperations::handle::common::PosixShellQuote(userDataConfig_.BusyBoxExePath), pid);
     cmd.CommandPrefix = "sudo";
     auto response = cliHandle_->Execute(cmd);
-    if (response) return {};  // the process is still there: not yet
-    if (response.error().As<xrbclient::ExecuteOnDeviceCommandFailedError>() == nullptr) {
-      // The device could not be asked; the interrupt itself went through.
+    if (response) {
+      lastFailure = {};
+      return {};  // the process is still there: not yet
+    }
+    if (NoSuchProcess(response.error())) return {.value = true, .err = {}};
+    if (!lastFailure) {
       Log().Warnf("Cannot check whether process {} has stopped: {}", pid, response.error().Text());
     }
-    return {.value = true, .err = {}};
+    lastFailure = response.error();
+    return {};
   };
   const auto result = sleeper_->PollWithTimeout(std::chrono::nanoseconds(0), stopCheck_.interval,
                                                 stopCheck_.limit, check);
-  return !result.value.has_value();
+  if (result.value.has_value()) return {};
+  if (lastFailure) {
+    return errors::Errorf("Cannot check whether Corvane process {} has stopped in dut: {}", pid,
+                          lastFailure.Text());
+  }
+  return errors::Errorf("Corvane process {} is still running in dut after the interrupt", pid);
 }
 
 errors::Error QmCorvane::Stop() {
@@ -122,10 +151,7 @@ errors::Error QmCorvane::Stop() {
     return {};
   }
   if (auto err = cliHandle_->InterruptProcess(corvanePid_)) return err;
-  if (stillRunning(corvanePid_)) {
-    return errors::Errorf("Corvane process {} is still running in dut after the interrupt",
-                          corvanePid_);
-  }
+  if (auto err = checkStopped(corvanePid_)) return err;
   corvaneProcessState_ = State::kStopped;
   return {};
 }

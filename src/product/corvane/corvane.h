@@ -91,9 +91,9 @@ class QmCorvane : public QmCorvaneI {
 
  private:
   enum class State { kStopped = 0, kRunning = 1 };
-  // stillRunning: whether `pid` still runs on the device after the interrupt, watched for the
-  // StopCheck's limit.
-  bool stillRunning(std::int64_t pid);
+  // checkStopped: none once the device answers that `pid` no longer exists, watched for the
+  // StopCheck's limit; else the error that it still runs or that the check could not run.
+  errors::Error checkStopped(std::int64_t pid);
 
   std::string corvaneZipFileName_;
   std::string installedCorvaneAbsFilePath_;

@@ -40,6 +40,7 @@ class CorvaneOnDeviceTest : public testing::Test {
     if (const char* region = std::getenv("QEV_REGION")) oldRegion_ = region;
     ::setenv("QEV_REGION", "us-west-2", 1);
     user_.DutTestResourceDirectory = "/tmp/xrb";
+    user_.BusyBoxExePath = "/tmp/xrb/busybox";
     user_.ProductInstallRootPath = "/opt/qm";
     user_.HaCorvaneZipPath = std::string(testing::fake_runtime::kArchivePath);
   }

@@ -39,7 +39,11 @@ constexpr const char* kListing =
     "/opt/qm/alts/current/distro/lib/Quillmarsh.jar\n"
     "  4243 root      0:00 grep -i bin/loader\n";
 constexpr const char* kInterrupt = "sudo /tmp/xrb/busybox kill -SIGTERM 4242";
-constexpr const char* kStillThere = "sudo kill -0 4242";
+constexpr const char* kStillThere = "sudo /tmp/xrb/busybox kill -0 4242";
+// Gone: busybox's answer that the process no longer exists.
+testing_fakes::DeviceAnswer Gone() {
+  return Exit(1, "command failed", "kill: can't kill pid 4242: No such process\n");
+}
 
 class CorvaneTest : public testing::Test {
  protected:
@@ -152,7 +156,7 @@ TEST_F(CorvaneTest, InstallEndsAtTheFirstFailure) {
 
 TEST_F(CorvaneTest, StartAndStopFollowTheState) {
   testing_fakes::LogCapture logs;
-  Answer({{kLoaderList, Output(kListing)}, {kStillThere, Exit(1, "no such process")}});
+  Answer({{kLoaderList, Output(kListing)}, {kStillThere, Gone()}});
   auto core = Make();
 
   // Stop of a new object: nothing to interrupt.
@@ -188,7 +192,7 @@ TEST_F(CorvaneTest, FailedStartOrStopLeavesTheStateForAnotherTry) {
   // interrupts again.
   EXPECT_EQ(core->Stop().Text(), "kill: bad signal");
   EXPECT_TRUE(core->Running());
-  Answer({{kStillThere, Exit(1, "no such process")}});
+  Answer({{kStillThere, Gone()}});
   ASSERT_FALSE(core->Stop());
   EXPECT_FALSE(core->Running());
   Lines interrupts;
@@ -210,9 +214,47 @@ TEST_F(CorvaneTest, StopReportsAProcessThatOutlivesTheInterrupt) {
   EXPECT_LE(clock_->Elapsed(), StopCheck{}.limit + StopCheck{}.interval);
 
   // Once the process is gone, Stop succeeds.
-  Answer({{kStillThere, Exit(1, "no such process")}});
+  Answer({{kStillThere, Gone()}});
   ASSERT_FALSE(core->Stop());
   EXPECT_FALSE(core->Running());
+}
+
+TEST_F(CorvaneTest, StopCountsOnlyTheAnswerThatTheProcessIsGone) {
+  // A check that cannot run, or that fails for another reason, says nothing about the process.
+  struct Case {
+    const char* name;
+    testing_fakes::DeviceAnswer answer;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"sudo finds no busybox",
+       Exit(1, "sudo: /tmp/xrb/busybox: command not found",
+            "sudo: /tmp/xrb/busybox: command not found"),
+       "sudo: /tmp/xrb/busybox: command not found"},
+      {"not allowed to signal",
+       Exit(1, "not permitted", "kill: can't kill pid 4242: Operation not permitted"),
+       "not permitted"},
+      {"another exit code", Exit(127, "not found"), "not found"},
+      {"timed out", testing_fakes::TimedOut("timed out"), "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshDevice();
+    clock_ = std::make_shared<testing_fakes::FakeClock>();
+    testing_fakes::LogCapture logs;
+    Answer({{kLoaderList, Output(kListing)}, {kStillThere, c.answer}});
+    auto core = Make();
+    ASSERT_FALSE(core->Start());
+    EXPECT_EQ(core->Stop().Text(),
+              "Cannot check whether Corvane process 4242 has stopped in dut: " + c.cause);
+    EXPECT_TRUE(core->Running());
+    EXPECT_GE(clock_->Elapsed(), StopCheck{}.limit);
+    EXPECT_TRUE(logs.Has("warning: Cannot check whether process 4242 has stopped: " + c.cause));
+    const Lines lines = client().CommandLines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], kInterrupt);
+    EXPECT_EQ(lines[3], kStillThere);
+  }
 }
 
 TEST_F(CorvaneTest, UnInstallStopsTheRuntimeThenDeletesTheRoot) {
