@@ -80,7 +80,7 @@ errors::Error TestExecution::Execute() {
   handleSignals();
   if (auto err = BootStrapInputs()) return err;
   errors::Error setup_err;
-  if (enterStep()) {
+  if (enterStep(kSetUpStep)) {
     setup_err = TestSetup();
     leaveStep();
   }
@@ -103,7 +103,7 @@ errors::Error TestExecution::sendResultAndFinish(const errors::Error& setup_err)
     request.TestResult.Error =
         xrbclient::models::ErrorMessage{.Type = kSetupErrorType, .Message = setup_err.Text()};
     request.TestResult.Passed = false;
-  } else if (enterStep()) {
+  } else if (enterStep(kRunStep)) {
     request.TestResult = RunTestAndCreateResult();
     leaveStep();
   }
@@ -118,29 +118,38 @@ errors::Error TestExecution::sendResultAndFinish(const errors::Error& setup_err)
   return setup_err;
 }
 
-bool TestExecution::enterStep() {
+bool TestExecution::enterStep(std::string_view step) {
   std::lock_guard lock(step_mu_);
   if (stopping()) return false;
-  in_step_ = true;
+  step_ = step;
   return true;
 }
 
 void TestExecution::leaveStep() {
   {
     std::lock_guard lock(step_mu_);
-    in_step_ = false;
+    step_ = {};
   }
   step_cv_.notify_all();
 }
 
 void TestExecution::stopRun() {
+  bool first = false;
+  std::string_view step;
   {
     std::lock_guard lock(step_mu_);
-    stopping_ = true;
+    first = !stopping_.exchange(true);
+    step = step_;
+  }
+  // Said before the wait begins, so that whoever pressed Ctrl-C sees why nothing happens yet.
+  if (first && !step.empty()) {
+    Log().Infof("Stopping the run: waiting up to {}s for the test case's {} to return, then "
+                "cleaning up",
+                kStepStopWait.count(), step);
   }
   if (deps_.RequestStop) deps_.RequestStop();
   std::unique_lock lock(step_mu_);
-  if (!step_cv_.wait_for(lock, kStepStopWait, [this] { return !in_step_; })) {
+  if (!step_cv_.wait_for(lock, kStepStopWait, [this] { return step_.empty(); })) {
     Log().Warnf("The test case did not stop within {}s; cleaning up while it runs",
                 kStepStopWait.count());
   }

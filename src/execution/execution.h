@@ -88,6 +88,9 @@ struct ExecutionDeps {
 // kStepStopWait: how long a signal or a cancellation waits for the main flow to leave the
 // test case's set-up or run before it cleans up anyway.
 inline constexpr std::chrono::seconds kStepStopWait{120};
+// kSetUpStep, kRunStep: the main flow's steps as the stop's log line names them.
+inline constexpr std::string_view kSetUpStep = "set-up";
+inline constexpr std::string_view kRunStep = "run";
 // kRunStopped: the main flow's error once a signal or a cancellation has taken the run over.
 inline constexpr const char* kRunStopped = "the run was stopped by a signal or a cancellation";
 
@@ -120,8 +123,11 @@ class TestExecution : public TestExecutionI {
   // `deps`; nothing runs yet.
   TestExecution(std::shared_ptr<const models::cliArgs::CliArgsI> cli_args,
                 std::shared_ptr<const models::envConfig::EnvConfigI> env_args, ExecutionDeps deps);
-  // ~TestExecution stops the poller. A runner whose signal watcher runs must live until the
-  // process ends.
+  // ~TestExecution stops the poller and waits for its poll in progress, so that no poll
+  // outlives the runner (tests). The product never destroys its runner: the entry point holds
+  // it until the process ends, the signal watcher and the poller use it till then, and the
+  // process's exit ends them whatever a poll is doing. A runner whose signal watcher runs must
+  // live until the process ends.
   ~TestExecution() override;
   TestExecution(const TestExecution&) = delete;
   TestExecution& operator=(const TestExecution&) = delete;
@@ -166,11 +172,13 @@ class TestExecution : public TestExecutionI {
   void deferredCleanup();
   // A stop: a signal or a cancellation first stops the run (stopRun), then cleans up and
   // ends the process. The main flow marks the test case's set-up and run as steps
-  // (enterStep / leaveStep); stopRun asks every wait to end and waits, at most kStepStopWait,
-  // for the main flow to leave its step, so that what the step made is on record before the
-  // clean-up reads it and nothing is made after it. A main flow that finds the run stopping
-  // begins no step, sends no result and waits (parkWhileStopping) for the stop to end.
-  bool enterStep();
+  // (enterStep / leaveStep, with the step's name for the log); stopRun asks every wait to end
+  // and waits, at most kStepStopWait, for the main flow to leave its step, so that what the
+  // step made is on record before the clean-up reads it and nothing is made after it. The
+  // first stop that has to wait says so, naming the step and the limit. A main flow that
+  // finds the run stopping begins no step, sends no result and waits (parkWhileStopping) for
+  // the stop to end.
+  bool enterStep(std::string_view step);
   void leaveStep();
   void stopRun();
   void stopDone();
@@ -192,7 +200,7 @@ class TestExecution : public TestExecutionI {
 
   std::mutex step_mu_;
   std::condition_variable step_cv_;
-  bool in_step_ = false;
+  std::string_view step_;  // the step the main flow is in ("" when none)
   bool stop_done_ = false;
   std::atomic<bool> stopping_{false};
 

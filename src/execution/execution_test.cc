@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dut/cliOperations/handle/common/commonActions.h"
 #include "fakes/context_fakes.h"
 #include "fakes/fake_xrbclient.h"
+#include "fakes/log_capture.h"
 
 namespace execution {
 namespace {
@@ -75,13 +77,15 @@ class FakeTest : public tests::testUtils::Test {
   }
   errors::Error Setup() override {
     events_.Add("test setup");
+    if (during_setup) during_setup();
     return setup_error;
   }
   errors::Error setup_error;
   errors::Error run_error;
   bool run_faults = false;
   int cleanup_failures = 0;
-  // during_run: what the run does after its event (a wait, say).
+  // during_setup, during_run: what the set-up or the run does after its event (a wait, say).
+  std::function<void()> during_setup;
   std::function<void()> during_run;
 
  private:
@@ -342,6 +346,7 @@ TEST_F(ExecutionTest, CancellationCleansUpAndEndsTheProcessWithZero) {
     response.CancellationRequested = n >= 3;
     return response;
   };
+  testing_fakes::LogCapture logs;
   auto execution = MakeExecution();
   ASSERT_FALSE(execution->BootStrapInputs());
   execution->SetPollerFrequency(std::chrono::milliseconds(1));
@@ -350,50 +355,76 @@ TEST_F(ExecutionTest, CancellationCleansUpAndEndsTheProcessWithZero) {
   execution->StopPoller();
   EXPECT_EQ(polls.load(), 3);
   EXPECT_EQ(events_.Get(), Concat({"stop requested"}, kCleanup));
+  // No step ran: the stop waits for nothing and says nothing about waiting.
+  EXPECT_EQ(logs.Count("info: Stopping the run"), 0u);
 }
 
-// A cancellation while the test case runs: every wait is told to end, the clean-up waits for
-// the run to return (what it made is on record), no result is sent, and the main flow ends
-// with kRunStopped once the stop is done.
-TEST_F(ExecutionTest, CancellationDuringTheRunWaitsForItAndSendsNoResult) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool running = false, released = false;
-  test_->during_run = [&] {
-    std::unique_lock lock(mu);
-    running = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released; });  // a poll that only a stop request ends
-    events_.Add("test run ends");
+// A cancellation while the test case sets up or runs: every wait is told to end, the clean-up
+// waits for the step to return (what it made is on record) and says once what it waits for,
+// no result is sent, and the main flow ends with kRunStopped once the stop is done.
+TEST_F(ExecutionTest, CancellationDuringAStepWaitsForItAndSendsNoResult) {
+  struct Case {
+    const char* step;
+    std::function<void()> FakeTest::*hook;
+    std::vector<std::string> want_events;
   };
-  on_stop_ = [&] {
-    std::lock_guard lock(mu);
-    released = true;
-    cv.notify_all();
+  const Case cases[] = {
+      {"set-up", &FakeTest::during_setup,
+       {"device setup /tmp/xrb", "test setup", "stop requested", "step ends"}},
+      {"run", &FakeTest::during_run,
+       {"device setup /tmp/xrb", "test setup", "test run", "stop requested", "step ends"}},
   };
-  std::atomic<bool> cancel{false};
-  client_->on_poll = [&]() -> errors::Result<xrbclient::models::PollForNotificationsResponse> {
-    xrbclient::models::PollForNotificationsResponse response;
-    response.CancellationRequested = cancel.load();
-    return response;
-  };
-  auto execution = MakeExecution();
-  errors::Error result;
-  std::thread main_flow([&] { result = execution->Execute(); });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return running; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    events_.list.clear();
+    exit_codes_.clear();
+    client_ = std::make_shared<testing_fakes::FakeXrbClient>();
+    handle_ = std::make_shared<FakeHandle>(client_, events_);
+    test_ = std::make_shared<FakeTest>(events_);
+    testing_fakes::LogCapture logs;
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool in_step = false, released = false;
+    (*test_).*c.hook = [&] {
+      std::unique_lock lock(mu);
+      in_step = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });  // a poll that only a stop request ends
+      events_.Add("step ends");
+    };
+    on_stop_ = [&] {
+      std::lock_guard lock(mu);
+      released = true;
+      cv.notify_all();
+    };
+    std::atomic<bool> cancel{false};
+    client_->on_poll = [&]() -> errors::Result<xrbclient::models::PollForNotificationsResponse> {
+      xrbclient::models::PollForNotificationsResponse response;
+      response.CancellationRequested = cancel.load();
+      return response;
+    };
+    auto execution = MakeExecution();
+    errors::Error result;
+    std::thread main_flow([&] { result = execution->Execute(); });
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return in_step; });
+    }
+    cancel = true;  // the poller of the run asks every 200 ms
+    EXPECT_EQ(WaitForExit(), 0);
+    main_flow.join();
+    execution->StopPoller();
+    on_stop_ = nullptr;
+    EXPECT_EQ(result.Text(), kRunStopped);
+    EXPECT_TRUE(client_->Results().empty());
+    EXPECT_EQ(events_.Get(), Concat(c.want_events, kCleanup));
+    EXPECT_EQ(logs.Count("info: Stopping the run"), 1u);
+    EXPECT_TRUE(logs.Has(fmt::format("info: Stopping the run: waiting up to 120s for the test "
+                                     "case's {} to return, then cleaning up",
+                                     c.step)))
+        << testing::PrintToString(logs.Lines());
   }
-  cancel = true;  // the poller of the run asks every 200 ms
-  EXPECT_EQ(WaitForExit(), 0);
-  main_flow.join();
-  execution->StopPoller();
-  EXPECT_EQ(result.Text(), kRunStopped);
-  EXPECT_TRUE(client_->Results().empty());
-  EXPECT_EQ(events_.Get(),
-            Concat({"device setup /tmp/xrb", "test setup", "test run", "stop requested",
-                    "test run ends"},
-                   kCleanup));
 }
 
 TEST_F(ExecutionTest, NoCancellationDoesNothing) {

@@ -283,6 +283,10 @@ errors::Result<int> Standin::Start(int port) {
           errors::Errorf("cannot open record file \"{}\"", options_.record_path));
     }
   }
+  {
+    std::lock_guard lock(hold_mu_);
+    releasing_ = false;
+  }
   server_ = std::make_unique<httplib::Server>();
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   server_->Post(".*", handler);
@@ -301,6 +305,12 @@ errors::Result<int> Standin::Start(int port) {
 }
 
 void Standin::Stop() {
+  // A held poll keeps a server thread, which stopping the server waits for.
+  {
+    std::lock_guard lock(hold_mu_);
+    releasing_ = true;
+  }
+  hold_cv_.notify_all();
   if (server_) {
     server_->stop();
     if (thread_.joinable()) thread_.join();
@@ -334,8 +344,22 @@ void Standin::Record(RecordedRequest r) {
   requests_.push_back(std::move(r));
 }
 
+void Standin::HoldPoll() {
+  held_.fetch_add(1);
+  {
+    std::unique_lock lock(hold_mu_);
+    auto released = [this] { return releasing_; };
+    if (options_.hold_for) {
+      hold_cv_.wait_for(lock, *options_.hold_for, released);
+    } else {
+      hold_cv_.wait(lock, released);
+    }
+  }
+  held_.fetch_sub(1);
+}
+
 void Standin::Handle(const httplib::Request& req, httplib::Response& res) {
-  RecordedRequest rec{req.path, req.body, 200, false};
+  RecordedRequest rec{req.path, req.body, 200, false, std::chrono::steady_clock::now()};
   auto reply = [&](int status, std::string_view message, std::optional<std::string> data) {
     rec.status = status;
     res.status = status;
@@ -370,6 +394,7 @@ void Standin::Handle(const httplib::Request& req, httplib::Response& res) {
 
   if (req.path == "/pollForNotifications/v1") {
     int64_t before = polls_.fetch_add(1);
+    if (before < options_.hold_polls) HoldPoll();
     bool cancel = cancelled_.load() || (options_.cancel_after && before >= *options_.cancel_after);
     return reply(200, "", fmt::format(R"({{"cancellationRequested":{}}})", cancel));
   }

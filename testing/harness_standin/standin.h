@@ -5,9 +5,10 @@
 // It checks the secret and the unique id in every body, records every request (path, status
 // and the raw body bytes; in memory and, when a record file is named, as one JSON line per
 // request), answers context queries from a map of JSON path texts to JSON values, takes
-// results, reports cancellation after a given number of polls, and hands device and host
-// commands to a CommandAnswerer (a script of expected commands with canned outputs here, or
-// the sandboxed local device of device_sandbox/sandbox_answerer.h).
+// results, reports cancellation after a given number of polls, holds poll answers back as a
+// slow harness does (for a while, or until it stops), and hands device and host commands to
+// a CommandAnswerer (a script of expected commands with canned outputs here, or the
+// sandboxed local device of device_sandbox/sandbox_answerer.h).
 //
 //   harness_standin::Options opts;
 //   opts.secret = "sk";
@@ -16,11 +17,13 @@
 //   harness_standin::Standin standin(std::move(opts));
 //   auto port = standin.Start();                 // Result<int>: the port chosen on 127.0.0.1
 //   ... run the client against *port ...
-//   standin.Requests();                          // what arrived, in order
+//   standin.Requests();                          // what arrived, in the order answered
 //   standin.Stop();
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -127,6 +130,10 @@ struct Options {
   std::optional<int64_t> cancel_after;          // polls answered "not cancelled" before
                                                 // cancellation is reported; none: never
   std::string record_path;                      // "" : record in memory only
+  // A harness slow to answer: the first `hold_polls` polls are held back `hold_for` each
+  // (none: until Stop) before they are answered; Stop answers every held poll at once.
+  int64_t hold_polls = 0;
+  std::optional<std::chrono::milliseconds> hold_for;
 };
 
 // RecordedRequest: one request as it arrived.
@@ -135,6 +142,7 @@ struct RecordedRequest {
   std::string body;  // the raw bytes
   int status = 0;    // the status answered
   bool unexpected = false;
+  std::chrono::steady_clock::time_point arrived;  // when the request had arrived whole
 };
 
 // Standin: the server.
@@ -154,12 +162,16 @@ class Standin {
   // Results: the "testResult" JSON texts of the accepted SendResult requests.
   std::vector<std::string> Results() const;
   int64_t Polls() const { return polls_.load(); }
+  // HeldPolls: the polls being held back now (Options::hold_polls).
+  int64_t HeldPolls() const { return held_.load(); }
   // Cancel: every later poll reports the run as cancelled, whatever `cancel_after` says.
   void Cancel() { cancelled_.store(true); }
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res);
   void Record(RecordedRequest r);
+  // HoldPoll: holds a poll's answer back as the options say, or until Stop.
+  void HoldPoll();
 
   Options options_;
   std::unique_ptr<httplib::Server> server_;
@@ -169,6 +181,10 @@ class Standin {
   std::vector<std::string> results_;
   std::atomic<int64_t> polls_{0};
   std::atomic<bool> cancelled_{false};
+  std::atomic<int64_t> held_{0};
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  bool releasing_ = false;  // Stop answers the held polls
   std::FILE* record_ = nullptr;
 };
 

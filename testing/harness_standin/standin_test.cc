@@ -149,6 +149,42 @@ TEST_F(StandinServerTest, ScriptAnswersOnceUnlessRepeatedAndMatchesPrefixes) {
   EXPECT_FALSE(reqs[4].unexpected);
 }
 
+TEST_F(StandinServerTest, HoldsTheFirstPollsForAWhileOrUntilItStops) {
+  const std::string poll_body = R"({"secret":"sec","uniqueId":"uid"})";
+  {
+    SCOPED_TRACE("held for a while");
+    Options opts;
+    opts.hold_polls = 1;
+    opts.hold_for = 300ms;
+    Start(std::move(opts));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(PostRaw(port_, "/pollForNotifications/v1", poll_body).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 300ms);
+    standin_->Stop();
+  }
+  {
+    SCOPED_TRACE("held until the stand-in stops");
+    Options opts;
+    opts.hold_polls = 1;
+    Start(std::move(opts));
+    Reply held;
+    std::thread first([&] { held = PostRaw(port_, "/pollForNotifications/v1", poll_body); });
+    while (standin_->HeldPolls() == 0) std::this_thread::sleep_for(1ms);
+    // Only the first poll is held; the harness answers the others as ever.
+    EXPECT_EQ(PostRaw(port_, "/pollForNotifications/v1", poll_body).status, 200);
+    EXPECT_EQ(standin_->HeldPolls(), 1);
+    EXPECT_EQ(standin_->Requests().size(), 1u);
+    standin_->Stop();
+    first.join();
+    EXPECT_EQ(held.status, 200);
+    EXPECT_EQ(held.body, R"({"errorMessage":"","data":{"cancellationRequested":false}})");
+    const auto requests = standin_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // Recorded as answered, each with the time it arrived.
+    EXPECT_LT(requests[1].arrived, requests[0].arrived);
+  }
+}
+
 TEST(ParseScript, RejectsWhatIsNotAScript) {
   for (std::string_view bad : {"", "{}", R"({"commands":5})", "[1]", R"([{"operation":"format"}])"}) {
     SCOPED_TRACE(bad);

@@ -74,6 +74,8 @@ inline std::string Failed(const std::string& message,
 struct Exit {
   int code = -1;  // exit code, or -1 when it did not exit normally
   std::string out, err;
+  // ended: when the wait saw the child end (a few milliseconds after it did).
+  std::chrono::steady_clock::time_point ended;
 };
 
 // Child: what to start. Standard output and error go to `out_path` and `err_path` (default
@@ -142,6 +144,7 @@ inline Exit RunChild(Child child) {
     }
     std::this_thread::sleep_for(5ms);
   }
+  exit.ended = std::chrono::steady_clock::now();
   if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
   exit.out = ReadFile(out_path);
   exit.err = ReadFile(err_path);

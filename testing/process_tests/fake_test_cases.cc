@@ -3,10 +3,13 @@
 // with the test-case table before main runs.
 //
 // Each fake appends what it is asked to do ("setup", "run", "cleanup") as one line to the file
-// named by QMV_FAKE_EVENTS, so that a test can see how often the clean-up ran.
+// named by QMV_FAKE_EVENTS, so that a test can see how often the clean-up ran. When
+// QMV_FAKE_GO names a file, each fake's set-up waits until that file exists, so that a test
+// can choose what the harness is doing while the rest of the run goes by (a poll held back).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,18 @@ void Note(const char* what) {
   }
 }
 
+// AwaitGo: waits (at most a minute) until the file named by QMV_FAKE_GO exists.
+void AwaitGo() {
+  const char* path = std::getenv("QMV_FAKE_GO");
+  if (path == nullptr || *path == '\0') return;
+  using namespace std::chrono_literals;
+  (void)e2eUtils::sleep::TimeoutSleep().PollWithTimeout(
+      0s, 5ms, 60s, [path]() -> e2eUtils::sleep::CallbackResult {
+        if (std::filesystem::exists(path)) return {.value = true, .err = {}};
+        return {};
+      });
+}
+
 enum class Behaviour { kPass, kFail, kSetupError, kFault, kSlow };
 
 class FakeTest : public tests::testUtils::Test {
@@ -40,6 +55,7 @@ class FakeTest : public tests::testUtils::Test {
   }
   errors::Error Setup() override {
     Note("setup");
+    AwaitGo();
     if (behaviour_ == Behaviour::kSetupError) return errors::New("fake set-up could not prepare");
     return {};
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -280,6 +281,10 @@ TEST_F(ProcessTest, SignalDuringTheRunCleansUpOnceAndExitsZero) {
     EXPECT_EQ(Events(), kFullRun);
     EXPECT_TRUE(standin_->Results().empty());
     EXPECT_TRUE(Contains(LogFile("group", "fakeSlow"), "Cleaning up QEV resources..."));
+    // Whoever stopped it is told at once what the stop waits for.
+    EXPECT_TRUE(Contains(exit.out, "level=info msg=\"Stopping the run: waiting up to 120s for "
+                                   "the test case's run to return, then cleaning up\""))
+        << exit.out;
     standin_->Stop();
   }
 }
@@ -293,6 +298,70 @@ TEST_F(ProcessTest, CancellationFromTheHarnessCleansUpOnceAndExitsZero) {
   EXPECT_EQ(Events(), kFullRun);
   EXPECT_TRUE(standin_->Results().empty());
   EXPECT_GE(standin_->Polls(), 2);
+}
+
+// A run that has ended ends the process, whatever its poll is doing: the harness holds the
+// poller's first request back (6 s, or for ever) from before the set-up goes on, and the
+// process still ends within a second of its result with its own exit code, the result
+// delivered and the clean-up done. A fault sends no result; it is timed from the set-up.
+TEST_F(ProcessTest, EndedRunExitsAtOnceWhileAPollIsHeld) {
+  // Well under the 6 s a poll is held; the clean-up after the result takes a fraction of it.
+  constexpr auto kPromptly = 1s;
+  struct Case {
+    const char* name;
+    const char* test;
+    std::optional<std::chrono::milliseconds> hold_for;  // none: the poll is never answered
+    int want_code;
+    std::vector<std::string> want_results;
+    std::vector<std::string> want_events;
+  };
+  const Case cases[] = {
+      {"passes, a poll held 6 s", "fakePassed", 6s, 0, {process_tests::Passed()}, kFullRun},
+      {"passes, a poll never answered", "fakePassed", std::nullopt, 0, {process_tests::Passed()},
+       kFullRun},
+      {"set-up fails, a poll never answered", "fakeSetupError", std::nullopt, 1,
+       {process_tests::Failed("fake set-up could not prepare", "Setup Error")},
+       {"setup", "cleanup"}},
+      {"run faults, a poll never answered", "fakeFault", std::nullopt, 1, {}, kFullRun},
+  };
+  const fs::path go_file = dir_ / "go";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "events");
+    fs::remove(go_file);
+    harness_standin::Options options = Options();
+    options.hold_polls = 1;
+    options.hold_for = c.hold_for;
+    StartStandin(std::move(options));
+    std::chrono::steady_clock::time_point went_on;
+    const Exit exit =
+        Run(QMV_FAKES_BIN, TestArgs(c.test), Env({"QMV_FAKE_GO=" + go_file.string()}), [&](pid_t) {
+          const auto give_up = std::chrono::steady_clock::now() + 30s;
+          while (standin_->HeldPolls() == 0 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(5ms);
+          }
+          EXPECT_EQ(standin_->HeldPolls(), 1) << "no poll came";
+          went_on = std::chrono::steady_clock::now();
+          std::ofstream{go_file};
+        });
+    EXPECT_EQ(exit.code, c.want_code) << exit.out << exit.err;
+    EXPECT_EQ(standin_->Results(), c.want_results);
+    EXPECT_EQ(Events(), c.want_events);
+    EXPECT_EQ(standin_->HeldPolls(), 1) << "the process waited for its poll's answer";
+
+    auto since = went_on;
+    for (const auto& request : standin_->Requests()) {
+      if (request.path == "/sendResult/v1") since = request.arrived;
+    }
+    EXPECT_LT(exit.ended - since, kPromptly)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(exit.ended - since).count()
+        << " ms";
+    const std::string log = LogFile("group", c.test);
+    EXPECT_TRUE(Contains(log, "msg=\"Cleaning up QEV resources... This may take a while...\""))
+        << log;
+    EXPECT_EQ(Contains(log, "msg=\"Finished running test case\""), c.want_code == 0) << log;
+    standin_->Stop();
+  }
 }
 
 TEST_F(ProcessTest, FaultInTheRunCleansUpPrintsThreeTextsAndExitsOne) {
