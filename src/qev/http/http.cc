@@ -274,11 +274,116 @@ void Header::Del(std::string_view name) {
 
 bool Header::Has(std::string_view name) const { return FindCanonical(values, name) != values.end(); }
 
+namespace {
+
+// Quoted: `s` in double quotes, with `"` and `\` escaped and control bytes written as \xHH.
+std::string Quoted(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// IsNameByte: a byte a host name may hold as it is: the unreserved bytes, the sub-delimiters
+// "!$&'()*+,;=" and any byte past ASCII.
+bool IsNameByte(unsigned char c) {
+  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// NameProblem: what is wrong with the host name `name` of the host `host`, or nothing. An
+// escape must be whole; with `any_escape` false (a registered name, not an IPv6 zone) it may
+// stand only for "%" or for a byte past ASCII, since such a name writes ASCII as it is.
+std::optional<std::string> NameProblem(std::string_view name, std::string_view host,
+                                       bool any_escape) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = name[i];
+    if (c == '%') {
+      char byte;
+      const bool ok = DecodeEscape(name, i, byte) &&
+                      (any_escape || static_cast<unsigned char>(byte) >= 0x80 || byte == '%');
+      if (!ok) {
+        return "invalid URL escape " + Quoted(name.substr(i, 3)) + " in host name " + Quoted(host);
+      }
+      i += 2;
+    } else if (!IsNameByte(c)) {
+      return "invalid character " + Quoted(name.substr(i, 1)) + " in host name " + Quoted(host);
+    }
+  }
+  return std::nullopt;
+}
+
+// HostProblem: what is wrong with the host and optional port of an authority, or nothing. The
+// host is a registered name or an IPv4 address, or an IPv6 address (with an optional "%25" and
+// zone) in brackets; a port is ":" and decimal digits, possibly none.
+std::optional<std::string> HostProblem(std::string_view hostport) {
+  for (size_t i = 0; i < hostport.size(); ++i) {
+    const unsigned char c = hostport[i];
+    if (c < 0x21 || c == 0x7f) {
+      return "invalid character " + Quoted(hostport.substr(i, 1)) + " in host name";
+    }
+  }
+  std::string_view host = hostport, port;
+  if (hostport.starts_with('[')) {
+    const size_t close = hostport.find(']');
+    if (close == std::string_view::npos) return "missing ']' in host " + Quoted(hostport);
+    host = hostport.substr(0, close + 1);
+    port = hostport.substr(close + 1);
+    if (!port.empty() && port[0] != ':') {
+      return "unexpected " + Quoted(port) + " after host " + Quoted(host);
+    }
+    std::string_view address = host.substr(1, host.size() - 2);
+    std::string_view zone;
+    if (auto z = address.find("%25"); z != std::string_view::npos) {
+      zone = address.substr(z + 3);
+      address = address.substr(0, z);
+    }
+    for (size_t i = 0; i < address.size(); ++i) {
+      const unsigned char c = address[i];
+      if (!(IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+            c == '.')) {
+        return "invalid character " + Quoted(address.substr(i, 1)) + " in host name " +
+               Quoted(host);
+      }
+    }
+    if (auto bad = NameProblem(zone, host, true)) return bad;
+  } else {
+    if (auto colon = hostport.rfind(':'); colon != std::string_view::npos) {
+      host = hostport.substr(0, colon);
+      port = hostport.substr(colon);
+    }
+    if (auto bad = NameProblem(host, host, false)) return bad;
+  }
+  if (!std::all_of(port.begin() + (port.empty() ? 0 : 1), port.end(),
+                   [](char c) { return IsDigit(static_cast<unsigned char>(c)); })) {
+    return "invalid port " + Quoted(port) + " after host " + Quoted(host);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Url, std::string> Url::Parse(std::string_view text) {
   Url u;
   std::string_view rest = text;
   if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    // The fragment is kept as written, but its escapes must be whole.
     u.fragment = std::string(rest.substr(hash + 1));
+    if (auto fragment = Unescape(u.fragment); !fragment) return std::unexpected(fragment.error());
     rest = rest.substr(0, hash);
   }
   // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
@@ -313,9 +418,7 @@ std::expected<Url, std::string> Url::Parse(std::string_view text) {
       u.user = std::string(authority.substr(0, at));
       authority = authority.substr(at + 1);
     }
-    for (unsigned char c : authority) {
-      if (c < 0x21 || c == 0x7f) return std::unexpected("invalid character in host name");
-    }
+    if (auto bad = HostProblem(authority)) return std::unexpected(std::move(*bad));
     u.host = std::string(authority);
   }
   auto path = Unescape(rest);

@@ -115,7 +115,11 @@ struct Url {
   std::string raw_query;
   std::string fragment;
 
-  // Parse reads an absolute or relative URL; the error text says what is wrong.
+  // Parse reads an absolute or relative URL; the error text says what is wrong. The host is a
+  // name of letters, digits, "-._~!$&'()*+,;=" and bytes past ASCII (as they are or escaped;
+  // "%25" too), or an IPv6 address in brackets with an optional "%25" and zone; after it may
+  // come ":" and a port of decimal digits. Every escape of the host, path and fragment must be
+  // whole.
   static std::expected<Url, std::string> Parse(std::string_view text);
   // EscapedPath: raw_path when it is a valid escaping of path, else path escaped.
   std::string EscapedPath() const;

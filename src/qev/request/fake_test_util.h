@@ -1,11 +1,14 @@
-// Test helpers of the request package: a scripted HTTP client, a capturing logger and the
-// minimal send, response-check and after-retry steps that the send-loop tests run with.
+// Test helpers of the request package: a scripted HTTP client, a capturing logger, the
+// minimal send, response-check and after-retry steps that the send-loop tests run with, and
+// counters of the handler lists' runs.
 #pragma once
 
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,6 +122,29 @@ inline void AfterRetryStep(Request& r) {
   r.RetryDelay = r.RetryRules();
   ++r.RetryCount;
   r.Error = {};
+}
+
+// RunCounts: how often each handler list ran, by the list's name ("Validate", "Complete", ...).
+using RunCounts = std::map<std::string, int>;
+
+// CountRuns appends to each list of `h` that the send loop runs a step named "test.count" that
+// counts the list's runs in `counts`, which must outlive the lists.
+inline void CountRuns(Handlers& h, RunCounts& counts) {
+  for (auto [name, list] : std::initializer_list<std::pair<const char*, HandlerList*>>{
+           {"Validate", &h.Validate},
+           {"Build", &h.Build},
+           {"Sign", &h.Sign},
+           {"Send", &h.Send},
+           {"UnmarshalMeta", &h.UnmarshalMeta},
+           {"ValidateResponse", &h.ValidateResponse},
+           {"Unmarshal", &h.Unmarshal},
+           {"UnmarshalError", &h.UnmarshalError},
+           {"Retry", &h.Retry},
+           {"AfterRetry", &h.AfterRetry},
+           {"CompleteAttempt", &h.CompleteAttempt},
+           {"Complete", &h.Complete}}) {
+    list->PushBackNamed({"test.count", [&counts, name](Request&) { ++counts[name]; }});
+  }
 }
 
 }  // namespace qev::request::testutil

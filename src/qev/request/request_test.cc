@@ -13,11 +13,12 @@ namespace {
 using qev::request::Request;
 using qev::request::testutil::AfterRetryStep;
 using qev::request::testutil::CaptureLogger;
+using qev::request::testutil::CountRuns;
 using qev::request::testutil::FakeClient;
 using qev::request::testutil::FixedRetryer;
 using qev::request::testutil::SendStep;
 using qev::request::testutil::ValidateResponseStep;
-using Counts = std::map<std::string, int>;
+using Counts = qev::request::testutil::RunCounts;
 
 std::string CodeOf(const errors::Error& e) {
   auto* sdk = e.As<qev::qeverr::Error>();
@@ -39,25 +40,7 @@ class SendLoop : public testing::Test {
     cfg.HTTPClient = client;
     cfg.Logger = logger;
     qev::request::Handlers h;
-    auto count = [this](std::string list) {
-      return qev::request::NamedHandler{"test.count",
-                                        [this, list](Request&) { ++counts[list]; }};
-    };
-    for (auto [name, l] : std::initializer_list<std::pair<const char*, qev::request::HandlerList*>>{
-             {"Validate", &h.Validate},
-             {"Build", &h.Build},
-             {"Sign", &h.Sign},
-             {"Send", &h.Send},
-             {"UnmarshalMeta", &h.UnmarshalMeta},
-             {"ValidateResponse", &h.ValidateResponse},
-             {"Unmarshal", &h.Unmarshal},
-             {"UnmarshalError", &h.UnmarshalError},
-             {"Retry", &h.Retry},
-             {"AfterRetry", &h.AfterRetry},
-             {"CompleteAttempt", &h.CompleteAttempt},
-             {"Complete", &h.Complete}}) {
-      l->PushBackNamed(count(name));
-    }
+    CountRuns(h, counts);
     h.Send.PushBackNamed({"test.send", SendStep});
     h.ValidateResponse.PushBackNamed({"test.validate", ValidateResponseStep});
     h.AfterRetry.PushBackNamed({"test.afterRetry", AfterRetryStep});

@@ -1,6 +1,6 @@
 // The token service client against a loopback HTTPS stand-in: construction, the Query form
 // byte for byte, signed and unsigned operations, the decoded credentials, input checks, the
-// extra retryable code and service errors.
+// extra retryable code, service errors and a malformed endpoint refused before any step.
 #include "service/sts/api.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,9 @@
 
 #include "fakes/sdk_errors.h"
 #include "loopback/loopback.h"
+#include "qev/http/http.h"
 #include "qev/qeverr/qeverr.h"
+#include "qev/request/fake_test_util.h"
 #include "qev/request/invalid_params.h"
 
 namespace {
@@ -218,6 +220,49 @@ TEST_F(STSClient, AnInputWithMissingMembersIsRefusedBeforeSending) {
   EXPECT_TRUE(svc_.received().empty());
   EXPECT_THROW((void)client_->AssumeRoleWithContext(nullptr, {}), std::invalid_argument);
   EXPECT_TRUE(svc_.received().empty());
+}
+
+// An endpoint the URL reader refuses fails the call before any step but Complete runs: nothing
+// is sent, retried or waited for, and the error says why the endpoint is bad. Some of the
+// endpoints would reach the stand-in if read leniently.
+TEST(STSEndpoint, AMalformedEndpointIsRefusedAtOnceWithoutAnyStepButComplete) {
+  LoopbackService svc;
+  const std::string port = qev::http::Url::Parse(svc.url())->Port();
+  const struct Case {
+    std::string endpoint;
+    std::string cause;
+  } cases[] = {
+      {"http://[::1/x", "missing ']' in host \"[::1\""},
+      {"http://127.0.0.1:port/x", "invalid port \":port\" after host \"127.0.0.1\""},
+      {"https://127.0.0.1:" + port + "x/",
+       "invalid port \":" + port + "x\" after host \"127.0.0.1\""},
+      {"https://127.0.0.%31:" + port, "invalid URL escape \"%31\" in host name \"127.0.0.%31\""},
+      {"https://{Bucket}.127.0.0.1:" + port,
+       "invalid character \"{\" in host name \"{Bucket}.127.0.0.1\""},
+      {"https://[::1]x:" + port, "unexpected \"x:" + port + "\" after host \"[::1]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    int pauses = 0;
+    LoopbackProvider provider(
+        svc, qev::Config().WithEndpoint(c.endpoint).WithSleepDelay([&pauses](auto) { ++pauses; }));
+    auto client = sts::New(provider);
+    qev::request::testutil::RunCounts runs;
+    auto count = [&runs](qev::request::Request& r) {
+      qev::request::testutil::CountRuns(r.Handlers, runs);
+    };
+    auto [out, err] = client->GetCallerIdentityWithContext(qev::Context::Background(), {}, {count});
+
+    const auto* sdk = err.As<qev::qeverr::Error>();
+    ASSERT_NE(sdk, nullptr) << err.Text();
+    EXPECT_EQ(sdk->Code(), "InvalidEndpointURL");
+    EXPECT_EQ(sdk->Message(), "invalid endpoint uri");
+    EXPECT_EQ(sdk->OrigErr().Text(), c.cause);
+    EXPECT_EQ(runs, (qev::request::testutil::RunCounts{{"Complete", 1}}));
+    EXPECT_EQ(pauses, 0);
+    EXPECT_FALSE(out.Account);
+    EXPECT_TRUE(svc.received().empty());
+  }
 }
 
 TEST(STSRecords, ValidateChecksMinimumsRequiredMembersAndNestedElements) {
