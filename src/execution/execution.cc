@@ -38,8 +38,6 @@ errors::Result<std::shared_ptr<xrbclient::Client>> NewClientFromEnvironment() {
 
 }  // namespace
 
-std::span<const int> WatchedSignals() { return kWatched; }
-
 void BlockWatchedSignals() {
   sigset_t set = WatchedSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

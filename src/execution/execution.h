@@ -43,12 +43,11 @@ inline constexpr std::chrono::milliseconds kPollFrequency{200};
 // kLoggingFrequency: a failing poll is logged only when the last logged failure is older.
 inline constexpr std::chrono::seconds kLoggingFrequency{60};
 
-// WatchedSignals: the signals the signal watcher handles like an interrupt: SIGINT, SIGALRM
-// (14), SIGTTIN (21) and SIGTERM, with which the harness stops a child process.
-std::span<const int> WatchedSignals();
-// BlockWatchedSignals: blocks the watched signals in the calling thread, so that every
-// thread started afterwards has them blocked and only the watcher receives them. The entry
-// point calls it before any other thread exists.
+// BlockWatchedSignals: blocks the watched signals (those the signal watcher handles like an
+// interrupt: SIGINT, SIGALRM (14), SIGTTIN (21) and SIGTERM, with which the harness stops a
+// child process) in the calling thread, so that every thread started afterwards has them
+// blocked and only the watcher receives them. The entry point calls it before any other thread
+// exists.
 void BlockWatchedSignals();
 
 // TestExecutionI: the runner as the entry point sees it.

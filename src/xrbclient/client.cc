@@ -70,7 +70,7 @@ errors::Result<Answer> Post(const std::string& url, const std::string& body) {
   CURL* h = pool.Take();
   if (h == nullptr) {
     return errors::Unexpected(errors::Error::Make<TransportError>(
-        fmt::format("Post \"{}\": cannot create a transfer handle", url), CURLE_FAILED_INIT));
+        fmt::format("Post \"{}\": cannot create a transfer handle", url)));
   }
   Answer answer;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -96,7 +96,7 @@ errors::Result<Answer> Post(const std::string& url, const std::string& body) {
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     return errors::Unexpected(errors::Error::Make<TransportError>(
-        fmt::format("Post \"{}\": {}", url, reason), static_cast<int>(rc)));
+        fmt::format("Post \"{}\": {}", url, reason)));
   }
   return answer;
 }

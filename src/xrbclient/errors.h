@@ -82,14 +82,11 @@ class GetContextValueUnresolvedJsonPathsError
 // is `Post "<url>": <reason>`.
 class TransportError : public errors::ErrorValue {
  public:
-  TransportError(std::string text, int curl_code) : text_(std::move(text)), curlCode_(curl_code) {}
+  explicit TransportError(std::string text) : text_(std::move(text)) {}
   std::string Text() const override { return text_; }
-  // CurlCode: the transfer library's result code.
-  int CurlCode() const { return curlCode_; }
 
  private:
   std::string text_;
-  int curlCode_;
 };
 
 // DecodeError: a success answer that is not valid JSON for its envelope, or a context value

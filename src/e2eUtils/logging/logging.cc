@@ -296,10 +296,6 @@ void Logger::SetLevel(Level level) {
   level_.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed);
 }
 
-Level Logger::GetLevel() const {
-  return static_cast<Level>(level_.load(std::memory_order_relaxed));
-}
-
 bool Logger::IsLevelEnabled(Level level) const {
   return static_cast<std::uint32_t>(level) <= level_.load(std::memory_order_relaxed);
 }

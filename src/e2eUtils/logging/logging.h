@@ -127,7 +127,6 @@ class Logger {
   void SetOutput(OutputPtr output);
   void SetFormatter(FormatterPtr formatter);
   void SetLevel(Level level);
-  Level GetLevel() const;
   // IsLevelEnabled: whether a record of `level` would be written.
   bool IsLevelEnabled(Level level) const;
 

@@ -34,7 +34,6 @@ class FakeClient : public http::Client {
     if (req.body) {
       auto all = http::ReadAll(*req.body);
       body = all ? *all : "<read error>";
-      last_body_reader_ = req.body;
     }
     bodies_.push_back(body);
     methods_.push_back(req.method);
@@ -54,7 +53,6 @@ class FakeClient : public http::Client {
   size_t calls() const { return calls_; }
   const std::vector<std::string>& bodies() const { return bodies_; }
   const std::vector<std::string>& methods() const { return methods_; }
-  std::shared_ptr<http::Reader> last_body_reader() const { return last_body_reader_; }
 
  private:
   std::mutex mu_;
@@ -62,7 +60,6 @@ class FakeClient : public http::Client {
   size_t calls_ = 0;
   std::vector<std::string> bodies_;
   std::vector<std::string> methods_;
-  std::shared_ptr<http::Reader> last_body_reader_;
 };
 
 // CaptureLogger: keeps every logged line (values joined by blanks).

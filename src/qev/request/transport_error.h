@@ -63,8 +63,6 @@ class URLError : public errors::ErrorValue {
   const std::string& URL() const { return facts_.url; }
   // Err: the cause (absent only for a URLError made by hand without one).
   const errors::Error& Err() const { return cause_; }
-  // Facts: the transport's description of the failure (time-out, cancellation, ...).
-  const http::TransportError& Facts() const { return facts_; }
 
  private:
   http::TransportError facts_;

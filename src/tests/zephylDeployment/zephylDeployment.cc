@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <type_traits>
 #include <utility>
 
 #include "e2eUtils/logging/logging.h"
@@ -32,17 +31,6 @@ errors::Error logged(fmt::format_string<std::string> line, fmt::format_string<st
 // warnOnFailure: a clean-up step's failure written at warning level.
 void warnOnFailure(const errors::Error& err, fmt::format_string<std::string> line) {
   if (err) StandardLogger().Warn(fmt::format(line, err.Text()));
-}
-
-// asDeployment: the local deployment object as NewLocalDeployment hands it back.
-template <class T>
-errors::Result<std::shared_ptr<product::components::DeploymentI>> asDeployment(T made) {
-  if constexpr (std::is_convertible_v<T, std::shared_ptr<product::components::DeploymentI>>) {
-    return std::shared_ptr<product::components::DeploymentI>(std::move(made));
-  } else {
-    if (!made) return errors::Unexpected(made.error());
-    return std::shared_ptr<product::components::DeploymentI>(std::move(*made));
-  }
 }
 
 }  // namespace
@@ -218,9 +206,8 @@ errors::Result<testUtils::TestPtr> NewZephylDeploymentTest(
   auto provisioning =
       product::provisioning::NewProvisioningHelper(settings, ctx.CliHandle, *product);
   if (!provisioning) return errors::Unexpected(provisioning.error());
-  auto deployment = asDeployment(product::components::NewLocalDeployment(
-      std::make_shared<const models::userData::UserDataConfig>(settings), ctx.CliHandle));
-  if (!deployment) return errors::Unexpected(deployment.error());
+  auto deployment = product::components::NewLocalDeployment(
+      std::make_shared<const models::userData::UserDataConfig>(settings), ctx.CliHandle);
   auto zephyl = product::zephylDeployment::NewZephylDeployment(
       &(*provisioning)->GetProvisionedResources(), *product, (*provisioning)->GetQMv2Client(),
       (*provisioning)->GetIotClient());
@@ -229,7 +216,7 @@ errors::Result<testUtils::TestPtr> NewZephylDeploymentTest(
   return std::make_shared<DeploymentTest>(
       ctx, DeploymentTest::Parts{.productHandle = *product,
                                  .sleepHandle = std::make_shared<e2eUtils::sleep::TimeoutSleep>(),
-                                 .deploymentHandle = *deployment,
+                                 .deploymentHandle = std::move(deployment),
                                  .provisioningHelper = *provisioning,
                                  .zephylHandle = *zephyl,
                                  .userDataConfig = settings});
