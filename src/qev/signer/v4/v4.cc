@@ -4,19 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
 #include <typeinfo>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "internal/percent/percent.h"
 #include "qev/body.h"
@@ -29,6 +22,7 @@
 #include "qev/signer/v4/key_cache.h"
 #include "qev/signer/v4/mask.h"
 #include "qev/signer/v4/rules.h"
+#include "qev/signer/v4/text.h"
 
 namespace qev::signer::v4 {
 
@@ -59,114 +53,12 @@ void SetQuery(Query& q, std::string_view name, std::string value) {
   it->second.assign(1, std::move(value));
 }
 
-// kLower / kUpper: the ASCII case of every byte value (other bytes unchanged).
-constexpr std::array<char, 256> MakeCaseTable(bool upper) {
-  std::array<char, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    char c = static_cast<char>(i);
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<char, 256> kLower = MakeCaseTable(false);
-constexpr std::array<char, 256> kUpper = MakeCaseTable(true);
-
-// ToLowerCase writes the lower-case form of a header name to `out` and tells whether the name
-// is in canonical header case: the first letter and every letter after "-" upper-case, the
-// other letters lower-case.
-bool ToLowerCase(std::string_view name, char* out) {
-  bool canonical = true, upper = true;
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    out[i] = kLower[c];
-    canonical &= (upper ? kUpper[c] : kLower[c]) == name[i];
-    upper = c == '-';
-  }
-  return canonical;
-}
-
-// ByteLess: the byte order of two texts.
-bool ByteLess(std::string_view a, std::string_view b) { return http::CompareBytes(a, b) < 0; }
-
-// PutBytes copies `s` to `p` and gives the end of the copy. The texts of a signing are mostly
-// short, and short copies are done here without a library call.
-[[gnu::always_inline]] inline char* PutBytes(char* p, std::string_view s) {
-  const size_t n = s.size();
-  const char* q = s.data();
-  if (n > 16) {
-    std::memcpy(p, q, n);
-  } else if (n >= 8) {
-    uint64_t head, tail;
-    std::memcpy(&head, q, 8);
-    std::memcpy(&tail, q + n - 8, 8);
-    std::memcpy(p, &head, 8);
-    std::memcpy(p + n - 8, &tail, 8);
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, q, 4);
-    std::memcpy(&tail, q + n - 4, 4);
-    std::memcpy(p, &head, 4);
-    std::memcpy(p + n - 4, &tail, 4);
-  } else if (n > 0) {
-    p[0] = q[0];
-    p[n / 2] = q[n / 2];
-    p[n - 1] = q[n - 1];
-  }
-  return p + n;
-}
-inline char* PutBytes(char* p, char c) {
-  *p = c;
-  return p + 1;
-}
-
-inline size_t PieceSize(std::string_view s) { return s.size(); }
-inline size_t PieceSize(char) { return 1; }
-
-// SameText: whether two texts are equal, short ones compared without a library call.
-[[gnu::always_inline]] inline bool SameText(std::string_view a, std::string_view b) {
-  size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&a1, a.data() + n - 8, 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-// Append appends the pieces (texts or single characters) to `out`, making room once.
-template <class... Pieces>
-void Append(std::string& out, const Pieces&... pieces) {
-  const size_t at = out.size();
-  const size_t size = at + (PieceSize(pieces) + ...);
-  // The size given to the callback can exceed the one asked for (g++ 12), so it is not used.
-  out.resize_and_overwrite(size, [&](char* p, size_t) {
-    p += at;
-    ((p = PutBytes(p, pieces)), ...);
-    return size;
-  });
-}
-
-// Room sets the length of `s` to `n` without filling it (what it holds is then overwritten).
-void Room(std::string& s, size_t n) {
-  s.resize_and_overwrite(n, [n](char*, size_t) { return n; });
-}
-
 // SetValue gives a header the single value `value`; a single old value's storage is reused.
 void SetValue(std::vector<std::string>& v, std::string_view value) {
   if (v.size() != 1) v.resize(1);
   if (v[0].size() == value.size()) {
     // A value of the same length (a new date, a new digest) is written over the old one.
-    PutBytes(v[0].data(), value);
+    text::PutBytes(v[0].data(), value);
   } else {
     v[0].assign(value);
   }
@@ -198,58 +90,6 @@ std::string_view TrimSpace(std::string_view s) {
   while (e > b && IsSpace(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
-
-// FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
-// none. Canonical lines are short: they are searched without a library call, sixteen bytes at
-// a step where the processor has SSE2 (every x86-64 does).
-inline size_t FirstBlank(const char* s, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i blank = _mm_set1_epi8(' ');
-    auto blanks_at = [&](size_t at) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)));
-    };
-    for (; i + 16 <= n; i += 16) {
-      if (unsigned m = blanks_at(i)) return i + static_cast<size_t>(std::countr_zero(m));
-    }
-    if (i == n) return n;
-    // The last sixteen bytes, overlapping bytes already found free of blanks.
-    unsigned m = blanks_at(n - 16);
-    return m ? n - 16 + static_cast<size_t>(std::countr_zero(m)) : n;
-  }
-#endif
-  for (; i < n; ++i) {
-    if (s[i] == ' ') return i;
-  }
-  return n;
-}
-
-bool HasBlank(std::string_view s) { return FirstBlank(s.data(), s.size()) != s.size(); }
-
-// StripExcessSpaces strips a canonical line in place and gives its new length: blanks at its
-// start and end are removed and every inner run of blanks becomes one blank (only the blank
-// counts; tabs are kept).
-size_t StripExcessSpaces(char* line, size_t n) {
-  // The bytes before the first blank stay where they are.
-  size_t w = FirstBlank(line, n);
-  if (w == n) return n;
-  for (size_t r = w; r < n; ++r) {
-    char c = line[r];
-    if (c == ' ' && (w == 0 || line[w - 1] == ' ')) continue;
-    line[w++] = c;
-  }
-  if (w > 0 && line[w - 1] == ' ') --w;
-  return w;
-}
-
-// TextWriter writes pieces into room made beforehand in a text.
-struct TextWriter {
-  char* p;
-  void Put(char c) { *p++ = c; }
-  [[gnu::always_inline]] void Put(std::string_view s) { p = PutBytes(p, s); }
-};
 
 // TimeTexts: the long (20150830T123600Z) and short (20150830) forms of a UTC time.
 struct TimeTexts {
@@ -406,7 +246,7 @@ struct SigningCtx {
     walked.clear();
     for (auto& [raw_name, values] : headers) {
       HeaderName& memo = *next_memo++;
-      if (!memo.judged || !SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
+      if (!memo.judged || !text::SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
       walked.emplace_back(&raw_name, &values);
       switch (memo.role) {
         case Role::kAuthorization: authorization = &values; break;
@@ -476,8 +316,8 @@ struct SigningCtx {
   }
 
   void buildCredentialString() {
-    Append(credentialString, time_texts.short_form(), '/', Region, '/', ServiceName, '/',
-           kScopeTerminator);
+    text::Append(credentialString, time_texts.short_form(), '/', Region, '/', ServiceName, '/',
+                 kScopeTerminator);
     if (isPresign) {
       SetQuery(query, "X-Prv-Credential", creds().AccessKeyID + "/" + credentialString);
     }
@@ -575,7 +415,7 @@ struct SigningCtx {
   [[gnu::noinline, gnu::cold]] static void JudgeName(const std::string& raw, HeaderName& memo) {
     memo.raw = raw;
     memo.lower.resize(raw.size());
-    bool canonical = ToLowerCase(raw, memo.lower.data());
+    bool canonical = text::ToLowerCase(raw, memo.lower.data());
     if (canonical) {
       memo.canonical.clear();
     } else {
@@ -583,7 +423,7 @@ struct SigningCtx {
     }
     std::string_view name = canonical ? std::string_view(raw) : std::string_view(memo.canonical);
     memo.hoistable = allowedQueryHoisting().IsValid(name);
-    memo.blank = HasBlank(memo.lower);
+    memo.blank = text::HasBlank(memo.lower);
     memo.unsigned_header = memo.lower == "host" || !ignoredHeaders().IsValid(name);
     memo.role = raw == kAuthorizationHeader ? Role::kAuthorization
                 : raw == kDateKey              ? Role::kDate
@@ -620,7 +460,7 @@ struct SigningCtx {
       if (memo.unsigned_header) return;
       std::string_view lower = memo.lower;
       // Lower-casing mostly keeps the map's order; it is checked here.
-      if (!signed_headers.empty() && !ByteLess(signed_headers.back().name, lower)) {
+      if (!signed_headers.empty() && !text::ByteLess(signed_headers.back().name, lower)) {
         in_order = false;
       }
       signed_headers.push_back(SignedHeader{lower, &values, signed_headers.size(), memo.blank});
@@ -637,7 +477,7 @@ struct SigningCtx {
       HeaderName* next_memo = name_memo.data();
       for (const auto& [raw_name, values] : headers) {
         HeaderName& memo = *next_memo++;
-        if (!memo.judged || !SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
+        if (!memo.judged || !text::SameText(memo.raw, raw_name)) JudgeName(raw_name, memo);
         consider(raw_name, values, memo);
       }
     }
@@ -646,7 +486,7 @@ struct SigningCtx {
       std::sort(signed_headers.begin(), signed_headers.end(),
                 [](const SignedHeader& a, const SignedHeader& b) {
                   std::string_view x = NameOf(a), y = NameOf(b);
-                  return x == y ? a.order < b.order : ByteLess(x, y);
+                  return x == y ? a.order < b.order : text::ByteLess(x, y);
                 });
     }
 
@@ -659,9 +499,9 @@ struct SigningCtx {
     SignedHeaderVals->Clear();
     SignedHeaderVals->Reserve(entries, name_bytes + value_bytes);
     size_t names = signed_headers.size() + 1;
-    Room(signedHeaders, name_bytes + 4 + names);
-    Room(canonicalHeaders, name_bytes + 5 + host.size() + value_bytes + entries + 2 * names);
-    TextWriter list{signedHeaders.data()}, lines{canonicalHeaders.data()};
+    text::Room(signedHeaders, name_bytes + 4 + names);
+    text::Room(canonicalHeaders, name_bytes + 5 + host.size() + value_bytes + entries + 2 * names);
+    text::Writer list{signedHeaders.data()}, lines{canonicalHeaders.data()};
     auto start_line = [&](std::string_view name) {
       if (list.p != signedHeaders.data()) {
         list.Put(';');
@@ -674,27 +514,28 @@ struct SigningCtx {
       return line;
     };
     auto end_line = [&](char* line, bool blanks) {
-      if (blanks) lines.p = line + StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
+      if (blanks)
+        lines.p = line + text::StripExcessSpaces(line, static_cast<size_t>(lines.p - line));
     };
     bool host_done = false;
     auto host_line = [&] {
       char* line = start_line("host");
       lines.Put(host);
-      end_line(line, HasBlank(host));
+      end_line(line, text::HasBlank(host));
       host_done = true;
     };
     for (size_t i = 0; i < signed_headers.size();) {
       std::string_view name = NameOf(signed_headers[i]);
-      if (!host_done && ByteLess("host", name)) host_line();
+      if (!host_done && text::ByteLess("host", name)) host_line();
       char* line = start_line(name);
       bool first = true, blanks = signed_headers[i].blank_in_name;
-      for (; i < signed_headers.size() && SameText(NameOf(signed_headers[i]), name); ++i) {
+      for (; i < signed_headers.size() && text::SameText(NameOf(signed_headers[i]), name); ++i) {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
           std::string_view trimmed = TrimSpace(v);
           lines.Put(trimmed);
-          blanks = blanks || HasBlank(trimmed);
+          blanks = blanks || text::HasBlank(trimmed);
           first = false;
         }
       }
@@ -709,7 +550,7 @@ struct SigningCtx {
   // isPlainPath: IsPlainPath, remembering the last plain path (requests of one kind mostly
   // share their path).
   bool isPlainPath(std::string_view path) {
-    if (SameText(path, plain_path)) return true;
+    if (text::SameText(path, plain_path)) return true;
     if (!IsPlainPath(path)) return false;
     plain_path.assign(path);
     return true;
@@ -744,14 +585,14 @@ struct SigningCtx {
   void buildCanonicalString(const std::string& canonical_query) {
     std::string path_store;
     std::string_view path = getURIPath(path_store);
-    Append(canonicalString, std::string_view(Request->method), '\n', path, '\n',
-           std::string_view(canonical_query), '\n', std::string_view(canonicalHeaders), '\n',
-           '\n', std::string_view(signedHeaders), '\n', std::string_view(bodyDigest));
+    text::Append(canonicalString, std::string_view(Request->method), '\n', path, '\n',
+                 std::string_view(canonical_query), '\n', std::string_view(canonicalHeaders), '\n',
+                 '\n', std::string_view(signedHeaders), '\n', std::string_view(bodyDigest));
   }
 
   void buildStringToSign() {
-    Append(stringToSign, kAuthorizationAlgorithm, '\n', time_texts.long_form(), '\n',
-           std::string_view(credentialString), '\n');
+    text::Append(stringToSign, kAuthorizationAlgorithm, '\n', time_texts.long_form(), '\n',
+                 std::string_view(credentialString), '\n');
     crypto::AppendHex(stringToSign, crypto::Sha256(canonicalString));
   }
 
@@ -774,7 +615,8 @@ struct SigningCtx {
     buildSignature();
 
     if (isPresign) {
-      Append(Request->url.raw_query, '&', kSignatureQueryKey, '=', std::string_view(signature));
+      text::Append(Request->url.raw_query, '&', kSignatureQueryKey, '=',
+                   std::string_view(signature));
     } else {
       // Written in place, so that a re-signing reuses the old header's storage.
       auto& values =
@@ -782,10 +624,10 @@ struct SigningCtx {
       if (values.size() != 1) values.resize(1);
       std::string& auth = values[0];
       auth.clear();
-      Append(auth, kAuthorizationAlgorithm, " Credential="sv,
-             std::string_view(creds().AccessKeyID), '/', std::string_view(credentialString),
-             ", SignedHeaders="sv, std::string_view(signedHeaders), ", "sv,
-             kAuthHeaderSignatureElem, std::string_view(signature));
+      text::Append(auth, kAuthorizationAlgorithm, " Credential="sv,
+                   std::string_view(creds().AccessKeyID), '/', std::string_view(credentialString),
+                   ", SignedHeaders="sv, std::string_view(signedHeaders), ", "sv,
+                   kAuthHeaderSignatureElem, std::string_view(signature));
     }
     return {};
   }
