@@ -2,6 +2,8 @@
 // docs/records.md): `Tag` (a nested record with rules), `Node` (a record that holds its own
 // kind) and `KitchenSink` (an input record with a member of every kind). Tests of the
 // walkers use them.
+// Their members and descriptor tables are held against the generator's for kitchen_sink.model
+// (tools/samplecheck.py, CTest qev_shape_testdata_records).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Hand-written sample records in the generated form (plain structs with one descriptor table
 // each), for the tests of the XML codec and of the Query and REST-XML protocols.
+// Their members and descriptor tables are held against the generator's for records.model
+// (tools/samplecheck.py, CTest private_protocol_xml_xmlutil_testdata_records).
 #pragma once
 
 #include <cstdint>
