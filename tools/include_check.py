@@ -101,6 +101,11 @@ def cmake_commands(text):
         yield m.group(1), args, start_line
 
 
+def _read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def _split(args, keywords):
     """The arguments after each keyword, up to the next keyword; key None: the leading ones."""
     out, key = {None: []}, None
@@ -138,7 +143,7 @@ class Project:
         if not os.path.exists(path):
             return []
         calls, inside, lists, loops = [], False, {}, []
-        for name, args, _ in cmake_commands(open(path, encoding="utf-8").read()):
+        for name, args, _ in cmake_commands(_read(path)):
             if name == "function" and args and args[0] == "qmv_service":
                 inside = True
             elif name == "endfunction" and inside:
@@ -190,7 +195,7 @@ class Project:
             "PROJECT_BINARY_DIR": [GENERATED + "/.."],
         }
         configured = []
-        for name, args, _ in cmake_commands(open(path, encoding="utf-8").read()):
+        for name, args, _ in cmake_commands(_read(path)):
             if not args:
                 continue
             if name == "set" and len(args) >= 2 and "CACHE" not in args:
@@ -253,7 +258,7 @@ class Project:
                     continue
                 path = os.path.join(folder, fname)
                 t = Target(fname[:-3], "executable", self.rel(path), top, [top + "/" + fname])
-                for line in open(path, encoding="utf-8", errors="replace"):
+                for line in _read(path).split("\n"):
                     m = marker.match(line)
                     if m:
                         t.deps |= set(m.group(1).split())
