@@ -26,7 +26,7 @@
 // measure; they never gate.
 //
 // bench-deps: qev_http_curl qmv_testing_tls service_quillmarshv2 service_zephyl qev_session_session
-// bench-deps: private_protocol_eventstream CURL::libcurl
+// bench-deps: private_protocol_eventstream testing_eventstream qev_credentials CURL::libcurl
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 //                     transport's buffers count; the in-process server adds its own chunks)
 //   buffers           the pooled 1 MiB buffered writers the default provider made
 // The goal for growth_MiB is (concurrency + 2) x 1 MiB with the default provider.
-// bench-deps: service_z5_z5manager qmv_testing_z5objects qmv_testing_tls qev_http_curl
+// bench-deps: service_z5_z5manager qmv_testing_z5objects qmv_testing_tls qev_http_curl service_z5
 #include <benchmark/benchmark.h>
 
 #include <chrono>

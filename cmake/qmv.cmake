@@ -1,11 +1,16 @@
 # Helpers shared by every package folder.
 #
-#   qmv_library(<target> SOURCES a.cc b.cc DEPS other_target fmt::fmt)
+#   qmv_library(<target> SOURCES a.cc b.cc [HEADERS c.h] DEPS other_target fmt::fmt)
 #     A static library for one package. Headers are included by their path below src/
 #     ("qev/request/request.h"), so every library exports src/ as its include folder.
 #
-#   qmv_test(<target> SOURCES a_test.cc DEPS lib_under_test)
+#   qmv_test(<target> SOURCES a_test.cc [HEADERS a_test_util.h] DEPS lib_under_test)
 #     A GoogleTest executable registered with CTest under its target name.
+#
+# DEPS is the full list of what the target's files may include (tools/include_check.py,
+# CTest qmv_include_check). HEADERS names the headers of the target that the include check
+# cannot tell by their folder alone (a header-only part of a folder with several targets, a
+# test's helper header); the build does not read it.
 set(QMV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 # Test executables and generated clients carry line tables only (-g1) in every build type
@@ -32,7 +37,7 @@ target_precompile_headers(qmv_lib_pch PRIVATE
   <stdexcept> <string> <string_view> <thread> <utility> <vector>)
 
 function(qmv_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_compile_options(${target} PRIVATE -pthread)
@@ -58,7 +63,7 @@ target_precompile_headers(qmv_test_pch PRIVATE
   <memory> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
 
 function(qmv_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
   # A test whose source is not written yet is skipped with a warning while developing, so a
   # half-done package does not stop everyone else's configure; under CI it is an error.
   foreach(src IN LISTS ARG_SOURCES)

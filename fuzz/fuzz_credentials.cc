@@ -12,7 +12,7 @@
 // success must come from a success status and, for the instance role, read the role listed
 // first.
 //
-// fuzz-deps: qev_defaults qev_credentials_processcreds qev_credentials_ssocreds qev_credentials_endpointcreds qev_credentials_vq7rolecreds qev_vq7metadata private_protocol_json_jsonutil
+// fuzz-deps: qev_defaults qev_credentials_processcreds qev_credentials_ssocreds qev_credentials_endpointcreds qev_credentials_vq7rolecreds qev_vq7metadata private_protocol_json_jsonutil qev qev_http qev_qeverr qev_request
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

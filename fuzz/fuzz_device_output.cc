@@ -7,7 +7,7 @@
 //   - prerequisite answers: the checks of both handles run on the output, and the Linux sudo
 //     check passes exactly when the output is "0" but for surrounding blanks.
 //
-// fuzz-deps: dut_cliOperations_handle_linux dut_cliOperations_handle_windows testing_fakes
+// fuzz-deps: dut_cliOperations_handle_linux dut_cliOperations_handle_windows testing_fakes e2eUtils_logging
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

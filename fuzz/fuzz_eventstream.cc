@@ -5,7 +5,7 @@
 // and into a reused message must give the same outcomes and leave the source at the same
 // place.
 //
-// fuzz-deps: private_protocol_eventstream
+// fuzz-deps: private_protocol_eventstream testing_eventstream
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // that decodes into a record must build again, the built text must decode, and decoding and
 // building it once more must give the same text (a stable round trip).
 //
-// fuzz-deps: private_protocol_json_jsonutil private_protocol_restjson qev_kitchensink_records
+// fuzz-deps: private_protocol_json_jsonutil private_protocol_restjson qev_kitchensink_records private_protocol
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

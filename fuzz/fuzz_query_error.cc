@@ -1,7 +1,7 @@
 // Fuzzes the Query error step: any body as an error response. The step must always leave a
 // request failure with the response's status code.
 //
-// fuzz-deps: private_protocol_query
+// fuzz-deps: private_protocol_query qev_qeverr qev_request
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 //     error and decode failure; a request failure with the response's status; a REST-JSON
 //     code never holds the ":" part of the wire code.
 //
-// fuzz-deps: private_protocol_rest private_protocol_restjson private_protocol_restxml private_protocol_jsonrpc private_protocol_query qev_kitchensink_records
+// fuzz-deps: private_protocol_rest private_protocol_restjson private_protocol_restxml private_protocol_jsonrpc private_protocol_query qev_kitchensink_records qev_qeverr qev_request
 #include <algorithm>
 #include <cctype>
 #include <cstddef>

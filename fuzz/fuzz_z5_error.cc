@@ -27,7 +27,7 @@
 //     or a read failure with an empty body; otherwise a body holding the whole answer again
 //     from its first byte. Its error keeps the answer's own status.
 //
-// fuzz-deps: service_z5_custom internal_z5shared_z5err
+// fuzz-deps: service_z5_custom internal_z5shared_z5err qev_qeverr qev_request
 #include <algorithm>
 #include <cctype>
 #include <cstddef>

@@ -1,6 +1,5 @@
 #include "qev/config.h"
 
-#include "qev/endpoints/options.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace qev {

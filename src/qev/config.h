@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "errors/error.h"
+#include "qev/endpoint_switches.h"
 
 namespace qev::http {
 class Client;
@@ -31,12 +32,6 @@ class Credentials;
 }
 namespace qev::endpoints {
 class Resolver;
-// The endpoint switches (defined with their constants and parsers by the endpoints package):
-// unset 0, enabled 1 (legacy 1), disabled 2 (regional 2).
-enum DualStackEndpointState : uint64_t;
-enum FIPSEndpointState : uint64_t;
-enum STSRegionalEndpoint : int64_t;
-enum Z5VornRegionalEndpoint : int64_t;
 }  // namespace qev::endpoints
 
 namespace qev {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qev/endpoints/options.h"
+#include "qev/endpoint_switches.h"
 #include "qev/http/http.h"
 #include "qev/logger.h"
 #include "qev/qeverr/qeverr.h"

@@ -10,7 +10,8 @@
 //   }};
 //   auto ep = qev::endpoints::DefaultResolver()->EndpointFor("iot", region, opts);
 //
-// The switch types are also the types of the matching `Config` fields of the SDK.
+// The switch types (qev/endpoint_switches.h) are also the types of the matching `Config`
+// fields of the SDK.
 #pragma once
 
 #include <cstdint>
@@ -21,47 +22,13 @@
 #include <vector>
 
 #include "errors/error.h"
+#include "qev/endpoint_switches.h"
 
 namespace qev {
 class Logger;
 }  // namespace qev
 
 namespace qev::endpoints {
-
-// DualStackEndpointState: whether the dual-stack variant of an endpoint is asked for.
-enum DualStackEndpointState : uint64_t {
-  DualStackEndpointStateUnset = 0,
-  DualStackEndpointStateEnabled = 1,
-  DualStackEndpointStateDisabled = 2,
-};
-
-// FIPSEndpointState: whether the FIPS variant of an endpoint is asked for.
-enum FIPSEndpointState : uint64_t {
-  FIPSEndpointStateUnset = 0,
-  FIPSEndpointStateEnabled = 1,
-  FIPSEndpointStateDisabled = 2,
-};
-
-// VQ7IMDSEndpointModeState: which address the instance-metadata pseudo-service answers.
-enum VQ7IMDSEndpointModeState : uint64_t {
-  VQ7IMDSEndpointModeStateUnset = 0,
-  VQ7IMDSEndpointModeStateIPv4 = 1,
-  VQ7IMDSEndpointModeStateIPv6 = 2,
-};
-
-// STSRegionalEndpoint: regional turns off the legacy global endpoint of "sts".
-enum STSRegionalEndpoint : int64_t {
-  UnsetSTSEndpoint = 0,
-  LegacySTSEndpoint = 1,
-  RegionalSTSEndpoint = 2,
-};
-
-// Z5VornRegionalEndpoint: regional turns off the legacy global endpoint of "z5".
-enum Z5VornRegionalEndpoint : int64_t {
-  UnsetZ5VornEndpoint = 0,
-  LegacyZ5VornEndpoint = 1,
-  RegionalZ5VornEndpoint = 2,
-};
 
 // SetFromString: sets `mode` from its text form: surrounding white space is trimmed, an empty
 // text gives unset, "IPv6" or "IPv4" in any letter case give those modes. Any other text fails
