@@ -14,6 +14,7 @@
 
 #include "buildConfigurations/buildConfigurations.h"
 #include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "internal/quote/quote.h"
 
 namespace e2eUtils::logging {
 namespace {
@@ -83,36 +84,6 @@ bool IsBareChar(unsigned char c) {
          c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
-// DecodeRune reads one UTF-8 sequence at `s[i]`; the code point and its length, or -1 and 1
-// for a byte that does not start a valid sequence.
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    int32_t r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    int32_t r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {-1, 1};
-}
-
-// IsPrintableRune: whether a non-ASCII code point is shown as it is inside quotes.
-bool IsPrintableRune(int32_t r) {
-  if (r >= 0x80 && r <= 0xA0) return false;  // C1 controls and the no-break space
-  if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-  if (r >= 0x200B && r <= 0x200F) return false;  // zero-width and direction marks
-  if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-  if ((r & 0xFFFE) == 0xFFFE) return false;      // non-characters
-  return true;
-}
-
 Logger* NewDefaultLogger() {
   return new Logger(StderrOutput(), std::make_shared<TextFormatter>(), Level::kInfo);
 }
@@ -173,40 +144,7 @@ std::string QuoteValue(std::string_view value) {
                   [](char c) { return IsBareChar(static_cast<unsigned char>(c)); })) {
     return std::string(value);
   }
-  std::string out;
-  out.reserve(value.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < value.size();) {
-    auto [r, len] = DecodeRune(value, i);
-    if (r < 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(value[i]));
-    } else if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (r >= 0x20 && r < 0x7f) {
-      out += static_cast<char>(r);
-    } else if (r < 0x80) {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: out += fmt::format("\\x{:02x}", r); break;
-      }
-    } else if (IsPrintableRune(r)) {
-      out.append(value.substr(i, len));
-    } else if (r < 0x10000) {
-      out += fmt::format("\\u{:04x}", r);
-    } else {
-      out += fmt::format("\\U{:08x}", r);
-    }
-    i += len;
-  }
-  out += '"';
-  return out;
+  return internal::quote::Quote(value);
 }
 
 // The standard streams' outputs are never destroyed, so that threads still logging while

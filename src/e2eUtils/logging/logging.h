@@ -65,7 +65,8 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
-// QuoteValue: `value` as it appears after "key=" in a line (bare or quoted).
+// QuoteValue: `value` as it appears after "key=" in a line: bare, or in the quoted-text form
+// of internal/quote.
 std::string QuoteValue(std::string_view value);
 
 // Output: where a logger's lines go. Write gets one whole line (with its line feed).

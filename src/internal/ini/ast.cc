@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/quote/quote.h"
+
 namespace internal::ini {
 
 std::string_view String(ASTKind k) {
@@ -69,9 +71,8 @@ std::string DescribeNode(const AST& node, bool names) {
   }
   const Token& root = node.Root;
   bool free_text = root.t == TokenLit || root.t == TokenComment;
-  std::string raw = (free_text && !names && !root.raw.empty())
-                        ? std::string("***")
-                        : fmt::format("{:?}", EncodeUTF8(root.raw));
+  std::string raw = (free_text && !names && !root.raw.empty()) ? std::string("***")
+                                                               : quote::Quote(EncodeUTF8(root.raw));
   return fmt::format("{{{} {{{} {} {} {}}} {} [{}]}}", String(node.Kind), String(root.t),
                      String(root.ValueType), root.base, raw, node.RootToken, children);
 }

@@ -1,6 +1,5 @@
 #include "internal/ini/value.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +33,7 @@ TEST(ValueStringValue, TrimsOrDecodes) {
       {QuotedStringType, "\"é\"", "é"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fmt::format("{:?}", c.raw));
+    SCOPED_TRACE(c.raw);
     Value v = MakeValue(c.type, c.raw);
     EXPECT_EQ(v.StringValue(), c.want);
     EXPECT_EQ(v.StringValue(), c.want) << "second call";

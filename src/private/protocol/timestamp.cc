@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 #include "private/protocol/number_text.h"
 
 namespace protocol {
@@ -353,10 +354,11 @@ std::string Apply(const Layout& layout, std::string_view value, Fields& f) {
         break;
     }
     if (!ok) {
-      return fmt::format("cannot parse {:?} as {:?}", Rest(before), std::string(ElName(s)));
+      return fmt::format("cannot parse {} as {}", ::internal::quote::Quote(Rest(before)),
+                         ::internal::quote::Quote(ElName(s)));
     }
   }
-  if (!v.empty()) return fmt::format("extra text: {:?}", Rest(v));
+  if (!v.empty()) return fmt::format("extra text: {}", ::internal::quote::Quote(Rest(v)));
   if (f.month < 1 || f.month > 12) return "month out of range";
   static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (f.year % 4 == 0 && f.year % 100 != 0) || f.year % 400 == 0;
@@ -424,7 +426,7 @@ errors::Result<Time> ParseLayouts(std::span<const Layout> layouts, std::string_v
     Fields f;
     std::string why = Apply(layout, value, f);
     if (why.empty()) return Build(f);
-    failures += fmt::format("\n * {:?}: {}", std::string(layout.text), why);
+    failures += fmt::format("\n * {}: {}", ::internal::quote::Quote(layout.text), why);
   }
   return errors::Unexpected(
       errors::New("unable to parse time string, parse errors:" + failures));
@@ -435,7 +437,8 @@ errors::Result<Time> ParseUnix(std::string_view value) {
   if (!f) return errors::Unexpected(f.error());
   const double v = *f;
   if (!std::isfinite(v) || std::fabs(v) >= 9.2e15) {
-    return errors::Unexpected(errors::Errorf("parsing {:?}: value out of range", value));
+    return errors::Unexpected(
+        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(value)));
   }
   double whole = 0;
   const double frac = std::modf(v, &whole);

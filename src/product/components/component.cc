@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "internal/quote/quote.h"
 #include "qevutils/qevutils.h"
 
 namespace product::components {
@@ -207,7 +208,8 @@ errors::Error Artifact::StatArtifactMetaData(Component& component) {
   // The tag stands in the script's text and in a file name the script writes to.
   const std::string& tag = component.GetTestingTag();
   if (!IsPlainWord(tag)) {
-    return errors::Errorf("the testing tag {:?} cannot be put in the component's script", tag);
+    return errors::Errorf("the testing tag {} cannot be put in the component's script",
+                          ::internal::quote::Quote(tag));
   }
   auto filled = FormatString(artifactBaseContent_, {{"tag", tag}});
   if (!filled) return filled.error();

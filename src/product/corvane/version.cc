@@ -10,6 +10,7 @@
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/haFileSystemUtils/haFileSystemUtils.h"
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 
 namespace product::corvane {
 namespace {
@@ -65,8 +66,8 @@ errors::Result<std::string> WindowsWord(const std::string& path) {
     return c == '"' || c == '%' || c == '!' || c < 0x20 || c == 0x7f;
   });
   if (refused) {
-    return errors::Unexpected(
-        errors::Errorf("the path {:?} cannot be used in a device command", path));
+    return errors::Unexpected(errors::Errorf("the path {} cannot be used in a device command",
+                                             ::internal::quote::Quote(path)));
   }
   const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '\\' || c == ':' || c == '.' || c == '_' || c == '-';

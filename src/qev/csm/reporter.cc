@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 #include "qev/credentials/credentials.h"
 #include "qev/csm/csm.h"
 #include "qev/qeverr/qeverr.h"
@@ -205,12 +206,13 @@ errors::Result<std::shared_ptr<Reporter>> Start(const std::string& client_id,
     const size_t capacity = MetricsChannelSize > 0 ? static_cast<size_t>(MetricsChannelSize) : 0;
     sender = std::make_shared<Reporter>(Reporter::PassKey{}, client_id, url, capacity);
   } else if (sender->clientID() != client_id) {
-    return errors::Unexpected(
-        errors::Errorf("inconsistent client IDs. {:?} was expected, but received {:?}",
-                       sender->clientID(), client_id));
-  } else if (sender->url() != url) {
     return errors::Unexpected(errors::Errorf(
-        "inconsistent URLs. {:?} was expected, but received {:?}", sender->url(), url));
+        "inconsistent client IDs. {} was expected, but received {}",
+        ::internal::quote::Quote(sender->clientID()), ::internal::quote::Quote(client_id)));
+  } else if (sender->url() != url) {
+    return errors::Unexpected(errors::Errorf("inconsistent URLs. {} was expected, but received {}",
+                                             ::internal::quote::Quote(sender->url()),
+                                             ::internal::quote::Quote(url)));
   }
   if (errors::Error err = sender->connect()) {
     sender = nullptr;

@@ -1,7 +1,5 @@
-// Quote: a text in double quotes with backslash escapes, the `%q` form of the endpoint
-// package's messages: printable characters stay (valid UTF-8 included), `"` and `\` are
-// escaped, control characters become \a \b \f \n \r \t \v or \xHH, bytes that are not valid
-// UTF-8 become \xHH, and other unprintable code points \uHHHH.
+// Quote: a text in the quoted-text form of internal/quote, the `%q` form of the endpoint
+// package's messages.
 //
 //   internal::Quote("a\"b\n")   // "\"a\\\"b\\n\""
 #pragma once

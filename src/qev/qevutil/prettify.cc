@@ -7,27 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/utf8/utf8.h"
+#include "internal/quote/quote.h"
 
 namespace qev::qevutil {
 namespace {
 
 using shape::Kind;
 using shape::Value;
-
-// IsPrintable: a character that the text form writes unchanged. Control characters, the
-// Unicode space and format characters other than the ASCII blank, private-use characters and
-// non-characters are escaped.
-bool IsPrintable(uint32_t c) {
-  if (c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad) return false;
-  if (c == 0x1680 || c == 0x180e || (c >= 0x2000 && c <= 0x200f)) return false;
-  if ((c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x206f)) return false;
-  if (c == 0x3000 || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) return false;
-  if (c >= 0xe000 && c <= 0xf8ff) return false;
-  if ((c & 0xfffe) == 0xfffe) return false;
-  if (c >= 0xf0000) return false;
-  return true;
-}
 
 class Printer {
  public:
@@ -207,58 +193,7 @@ std::string Prettify(shape::Value v) {
   return p.Take();
 }
 
-std::string QuoteText(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    size_t len;
-    const uint32_t c = internal::utf8::Decode(s, i, len);
-    if (len == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else if (!IsPrintable(c)) {
-          out += c < 0x10000 ? fmt::format("\\u{:04x}", c) : fmt::format("\\U{:08x}", c);
-        } else {
-          out.append(s.substr(i, len));
-        }
-    }
-    i += len;
-  }
-  out += "\"";
-  return out;
-}
+std::string QuoteText(std::string_view s) { return ::internal::quote::Quote(s); }
 
 std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NaN";

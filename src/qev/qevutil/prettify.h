@@ -29,8 +29,7 @@ std::string Prettify(const T& v) {
   return Prettify(shape::Value::Of(v));
 }
 
-// QuoteText: `s` in double quotes with the printer's escapes (\" \\ \n \t ..., \xHH for
-// other control bytes and invalid UTF-8, \uHHHH / \UHHHHHHHH for non-printable characters).
+// QuoteText: `s` in the quoted-text form of internal/quote, as the printer writes a text.
 std::string QuoteText(std::string_view s);
 
 // FormatFloat: the shortest decimal text that reads back as `v`, in exponent form when the

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 #include "internal/sdkuri/sdkuri.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/client/logger.h"
@@ -155,12 +156,13 @@ errors::Result<int64_t> ParseSeconds(std::string_view text) {
   uint64_t v = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (digits.empty() || ec == std::errc::invalid_argument || ptr != digits.data() + digits.size()) {
-    return errors::Unexpected(errors::Errorf("parsing {:?}: invalid syntax", std::string(text)));
+    return errors::Unexpected(
+        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
   }
   constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || v > kMax + (negative ? 1 : 0)) {
     return errors::Unexpected(
-        errors::Errorf("parsing {:?}: value out of range", std::string(text)));
+        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
   }
   return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
 }

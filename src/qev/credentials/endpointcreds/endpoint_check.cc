@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/quote/quote.h"
 #include "qev/http/http.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -78,8 +79,8 @@ errors::Result<std::string> ContainerRelativeURL(std::string_view base,
                                                  std::string_view relative_uri) {
   if (!relative_uri.starts_with('/')) {
     return errors::Unexpected(EndpointError(
-        fmt::format("invalid container credentials relative URI {:?}, it must begin with \"/\"",
-                    std::string(relative_uri))));
+        fmt::format("invalid container credentials relative URI {}, it must begin with \"/\"",
+                    ::internal::quote::Quote(relative_uri))));
   }
   return std::string(base) + std::string(relative_uri);
 }
@@ -117,11 +118,13 @@ errors::Error CheckFullURI(std::string_view uri, const std::vector<std::string>&
   if (url->scheme != "http") return {};
   auto ok = IsAllowedHost(host, allowed, lookup);
   if (!ok) {
-    return EndpointError(fmt::format("failed to resolve host {:?}, {}", host, ok.error().Text()));
+    return EndpointError(fmt::format("failed to resolve host {}, {}",
+                                     ::internal::quote::Quote(host), ok.error().Text()));
   }
   if (!*ok) {
     return EndpointError(
-        fmt::format("invalid endpoint host, {:?}, only loopback/jqd/kvn hosts are allowed.", host));
+        fmt::format("invalid endpoint host, {}, only loopback/jqd/kvn hosts are allowed.",
+                    ::internal::quote::Quote(host)));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 #include "private/protocol/timestamp.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -37,8 +38,8 @@ std::string_view KindName(dom::element_type t) {
 }
 
 errors::Error WrongKind(std::string_view field, dom::element_type got, std::string_view want) {
-  return errors::Errorf("member {:?}: {} cannot be read as {}", std::string(field), KindName(got),
-                        want);
+  return errors::Errorf("member {}: {} cannot be read as {}", ::internal::quote::Quote(field),
+                        KindName(got), want);
 }
 
 enum class Field { kNone, kVersion, kAccessKeyID, kSecretAccessKey, kSessionToken, kExpiration };

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/quote/quote.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace z5::z5manager {
@@ -331,16 +332,17 @@ errors::Result<PartFacts> ReadPartAnswer(const PartResponse& resp, const PartAsk
   bool range_ok = cr->first == part.start && cr->last <= asked_last &&
                   (cr->total < 0 || cr->last == want_last);
   if (!range_ok) {
-    return errors::Unexpected(errors::Errorf(
-        "part {}: the answer's Content-Range {:?} is not the range asked for", part.ByteRange(),
-        *resp.ContentRange));
+    return errors::Unexpected(
+        errors::Errorf("part {}: the answer's Content-Range {} is not the range asked for",
+                       part.ByteRange(), ::internal::quote::Quote(*resp.ContentRange)));
   }
   return facts;
 }
 
 errors::Result<ContentRange> ParseContentRange(std::string_view text) {
   auto bad = [&] {
-    return errors::Unexpected(errors::Errorf("malformed Content-Range {:?}", text));
+    return errors::Unexpected(
+        errors::Errorf("malformed Content-Range {}", ::internal::quote::Quote(text)));
   };
   std::string_view s = text;
   if (!s.starts_with("bytes ")) return bad();

@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/quote/quote.h"
 
 namespace dut::cliOperations::handle::common {
 namespace {
@@ -163,26 +164,7 @@ errors::Error CommonActions::UnzipFileInDut(const std::string&, const std::strin
 }
 errors::Error CommonActions::RemoveBusyBoxFromDevice() { Unsupported(); }
 
-std::string QuotedText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string QuotedText(const std::string& text) { return ::internal::quote::Quote(text); }
 
 std::string EnvVarsDetail(const std::map<std::string, std::string>& env) {
   std::string out = "map[string]string{";

@@ -91,8 +91,8 @@ class CommonActions : public CliActionsI {
   types::qevConfig::QevConfig qevConfig_;
 };
 
-// QuotedText: `text` as a double-quoted literal with backslash escapes (the detailed form in
-// which the command's environment is logged).
+// QuotedText: `text` in the quoted-text form of internal/quote (the detailed form in which
+// the command's environment is logged).
 std::string QuotedText(const std::string& text);
 // EnvVarsDetail: a command's environment in its detailed form,
 // map[string]string{"A":"1", "B":"2"} with the keys in order.

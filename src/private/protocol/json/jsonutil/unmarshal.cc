@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/quote/quote.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "private/protocol/jsonvalue.h"
@@ -139,7 +140,7 @@ std::string ShortText(dom::element v) {
     case dom::element_type::ARRAY:
       return "array";
     case dom::element_type::STRING:
-      return fmt::format("{:?}", std::string(std::string_view(v)));
+      return ::internal::quote::Quote(std::string_view(v));
     default:
       return simdjson::minify(v);
   }
