@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/blanks/blanks.h"
 #include "internal/percent/percent.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
@@ -186,17 +187,6 @@ const std::string& HeaderKey(Written header) {
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
 bool IsPlainPath(std::string_view p) {
   return !::internal::percent::NeedsEscape(p, ::internal::percent::kPath);
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // FirstBlank: the position of the first blank among the `n` bytes at `s`, or `n` when there is
@@ -692,7 +682,7 @@ struct SigningCtx {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
-          std::string_view trimmed = TrimSpace(v);
+          std::string_view trimmed = ::internal::blanks::Trim(v);
           lines.Put(trimmed);
           blanks = blanks || HasBlank(trimmed);
           first = false;

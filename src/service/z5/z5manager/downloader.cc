@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/quotedtext/quotedtext.h"
 #include "qev/logger.h"
 #include "qev/qrn/qrn.h"
 #include "service/z5/api.h"
@@ -10,26 +11,7 @@ namespace z5::z5manager {
 
 namespace {
 
-// Quote: the text between double quotes, special characters escaped.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+using ::internal::quotedtext::Quoted;
 
 errors::Error ValidateSupportedQRNType(const std::string& bucket) {
   if (!qev::qrn::IsQRN(bucket)) return {};
@@ -84,7 +66,7 @@ class ClientPartGetter : public PartGetter {
 
 std::string Error::Text() const {
   std::string text = fmt::format("failed to perform batch operation on {} to {}",
-                                 Quote(Key.value_or("")), Quote(Bucket.value_or("")));
+                                 Quoted(Key.value_or("")), Quoted(Bucket.value_or("")));
   if (OrigErr) text += ":\n" + OrigErr.Text();
   return text;
 }
