@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/blanks/blanks.h"
+
 namespace testing::loopback {
 namespace {
 
@@ -72,9 +74,7 @@ std::string FormDecode(const std::string& s) {
 }
 
 std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+  return std::string(::internal::blanks::Trim(s, ::internal::blanks::Set::kSpaceTab));
 }
 
 std::string CollapseBlanks(const std::string& s) {

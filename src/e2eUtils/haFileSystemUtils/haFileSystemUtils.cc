@@ -14,18 +14,12 @@
 #include <zip.h>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/ostext/ostext.h"
 
 namespace e2eUtils::haFileSystemUtils {
 namespace {
 
-// ErrnoText: the failure's description, lower-cased at its start ("no such file or directory").
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+using ::internal::ostext::ErrnoText;
 
 errors::Error OsError(std::string_view op, std::string_view path, int err) {
   return errors::Errorf("{} {}: {}", op, path, ErrnoText(err));

@@ -14,19 +14,13 @@
 
 #include "buildConfigurations/buildConfigurations.h"
 #include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
 
 namespace e2eUtils::logging {
 namespace {
 
-// ErrnoText: the failure's description, lower-cased at its start ("no such file or directory").
-std::string ErrnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+using ::internal::ostext::ErrnoText;
 
 // WriteAll writes every byte of `data` to `fd`; the failure's errno, or 0.
 int WriteAll(int fd, std::string_view data) {
@@ -104,25 +98,7 @@ int MakeDirs(const std::string& dir) {
   return 0;
 }
 
-const char* HostArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#else
-  return "unknown";
-#endif
-}
+using ::internal::ostext::HostArch;
 
 }  // namespace
 
@@ -286,7 +262,7 @@ void InitLogging() {
   std::string host_name = "hostName";
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') host_name = host;
   StandardLogger().Info("QMV2 Suite Info",
-                        {{"hostOs", "linux"}, {"hostArch", HostArch()}, {"hostName", host_name}});
+                        {{"hostOs", "linux"}, {"hostArch", std::string(HostArch())}, {"hostName", host_name}});
 }
 
 std::string LogFolderPath(std::string_view root, std::string_view testGroupName,

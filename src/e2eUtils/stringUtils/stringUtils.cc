@@ -16,19 +16,13 @@
 
 #include "e2eUtils/haFileSystemUtils/hostPath.h"
 #include "e2eUtils/logging/logging.h"
+#include "internal/blanks/blanks.h"
 #include "qev/http/ca_bundle.h"
 
 namespace e2eUtils::stringUtils {
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kWhiteSpace);
-  return s.substr(b, e - b + 1);
-}
+using ::internal::blanks::Trim;
 
 bool IsNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -65,7 +59,7 @@ errors::Result<std::vector<Piece>> ParseTemplate(std::string_view format) {
           errors::Errorf("template: format:{}: unclosed action", LineAt(format, open)));
     }
     std::string_view action = format.substr(open + 2, close - open - 2);
-    std::string_view inner = TrimSpace(action);
+    std::string_view inner = Trim(action);
     bool ok = inner.size() >= 2 && inner[0] == '.' && IsNameStart(inner[1]);
     for (size_t i = 2; ok && i < inner.size(); ++i) ok = IsNameChar(inner[i]);
     if (!ok) {
@@ -141,15 +135,15 @@ std::string GetFirstRegexMatch(std::string_view output, std::string_view pattern
     throw std::invalid_argument("regular expression \"" + std::string(pattern) +
                                 "\" has no capture group");
   }
-  std::string_view rest = TrimSpace(output);
+  std::string_view rest = Trim(output);
   while (true) {
     size_t nl = rest.find('\n');
-    std::string_view line = TrimSpace(rest.substr(0, nl));
+    std::string_view line = Trim(rest.substr(0, nl));
     re2::StringPiece groups[2];
     if (re.Match(re2::StringPiece(line.data(), line.size()), 0, line.size(), RE2::UNANCHORED,
                  groups, 2)) {
       if (groups[1].data() == nullptr) return std::string();
-      return std::string(TrimSpace(std::string_view(groups[1].data(), groups[1].size())));
+      return std::string(Trim(std::string_view(groups[1].data(), groups[1].size())));
     }
     if (nl == std::string_view::npos) break;
     rest = rest.substr(nl + 1);
@@ -180,7 +174,7 @@ errors::Result<std::string> StringUtility::DeriveXrbVersion() const {
   const std::string path = haFileSystemUtils::JoinPath({folder, "..", "..", "version"});
   auto content = ReadWholeFile(path);
   if (!content) return errors::Unexpected(errors::Errorf("unable to read file: {}", path));
-  return std::string(TrimSpace(*content));
+  return std::string(Trim(*content));
 }
 
 std::string UnexpectedStatusError::Text() const {

@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "env/scoped_env.h"
 #include "tls/https_server.h"
 #include "tls/test_ca.h"
 
@@ -168,29 +169,7 @@ TEST(ExecutablePath, IsThisTestBinary) {
   EXPECT_THAT(*exe, HasSubstr("stringUtils_test"));
 }
 
-// ScopedEnv sets or unsets a variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_env::ScopedEnv;
 
 // LocalServer: a loopback HTTP server on a free port, run on its own thread.
 class LocalServer {

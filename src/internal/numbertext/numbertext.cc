@@ -2,6 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "internal/quote/quote.h"
 
 namespace internal::numbertext {
 
@@ -73,6 +78,49 @@ std::string Int(std::int64_t v) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
+}
+
+errors::Result<std::int64_t> ParseInt(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') {
+    return errors::Unexpected(errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+  }
+  // Read the magnitude as unsigned so that the most negative value is accepted.
+  std::uint64_t mag = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
+  if (ec == std::errc::result_out_of_range) {
+    return errors::Unexpected(errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
+  }
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+    return errors::Unexpected(errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+  }
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (mag > limit) {
+    return errors::Unexpected(errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
+  }
+  return negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+}
+
+void AppendJson(std::string& out, double v, NegativeZero zero) {
+  if (v == 0 && zero == NegativeZero::kUnsigned) v = 0;
+  char buf[64];
+  const double a = std::fabs(v);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  const auto res = std::to_chars(buf, buf + sizeof buf, v,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  const size_t n = static_cast<size_t>(res.ptr - buf);
+  // to_chars writes two exponent digits at least: "1e-07" becomes "1e-7", "1e+21" stays.
+  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+    out.append(buf, n - 2);
+    out += buf[n - 1];
+    return;
+  }
+  out.append(buf, n);
 }
 
 }  // namespace internal::numbertext

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -71,6 +72,86 @@ TEST(NumberText, Int) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(nt::Int(c.in), c.want);
+  }
+}
+
+// The readers of Retry-After, Content-Length, token lifetimes and protocol values all take
+// this one form: one optional sign, then digits only, within 64 bits.
+TEST(NumberText, ParseIntTakesOneSignThenDigits) {
+  struct Case {
+    std::string_view in;
+    std::int64_t want;  // when `error` is empty
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"+42", 42, ""},
+      {"-42", -42, ""},
+      {"007", 7, ""},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), ""},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), ""},
+      {"9223372036854775808", 0, "parsing \"9223372036854775808\": value out of range"},
+      {"-9223372036854775809", 0, "parsing \"-9223372036854775809\": value out of range"},
+      {"99999999999999999999999", 0, "parsing \"99999999999999999999999\": value out of range"},
+      {"", 0, "parsing \"\": invalid syntax"},
+      {"+", 0, "parsing \"+\": invalid syntax"},
+      {"-", 0, "parsing \"-\": invalid syntax"},
+      {"+-5", 0, "parsing \"+-5\": invalid syntax"},
+      {"-+5", 0, "parsing \"-+5\": invalid syntax"},
+      {"--5", 0, "parsing \"--5\": invalid syntax"},
+      {" 5", 0, "parsing \" 5\": invalid syntax"},
+      {"5 ", 0, "parsing \"5 \": invalid syntax"},
+      {"1.0", 0, "parsing \"1.0\": invalid syntax"},
+      {"0x10", 0, "parsing \"0x10\": invalid syntax"},
+      {"1_000", 0, "parsing \"1_000\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    const auto got = nt::ParseInt(c.in);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+}
+
+// JSON numbers: plain decimal from 1e-6 up to below 1e21, an exponent outside that range with
+// at least two digits when positive and none of to_chars' leading zeros when negative. A
+// negative zero keeps its sign only where asked (the harness's documents do, the SDK's JSON
+// values do not).
+TEST(NumberText, AppendJsonAtTheEndsOfThePlainRange) {
+  struct Case {
+    double in;
+    std::string_view unsigned_zero, signed_zero;
+  };
+  const Case cases[] = {
+      {0, "0", "0"},
+      {-0.0, "0", "-0"},
+      {1.5, "1.5", "1.5"},
+      {-2, "-2", "-2"},
+      {0.000001, "0.000001", "0.000001"},
+      {0.0000001, "1e-7", "1e-7"},
+      {-1.5e-7, "-1.5e-7", "-1.5e-7"},
+      {1e-100, "1e-100", "1e-100"},
+      {1e-10, "1e-10", "1e-10"},
+      // Below 1e21 the plain form of a large integer gives all its digits (as many characters
+      // as the shortest digits padded with zeros would take).
+      {999999999999999900000.0, "999999999999999868928", "999999999999999868928"},
+      {1e21, "1e+21", "1e+21"},
+      {1.25e300, "1.25e+300", "1.25e+300"},
+      {5e-324, "5e-324", "5e-324"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unsigned_zero);
+    std::string a = "[";
+    nt::AppendJson(a, c.in, nt::NegativeZero::kUnsigned);
+    EXPECT_EQ(a, "[" + std::string(c.unsigned_zero));
+    std::string b;
+    nt::AppendJson(b, c.in, nt::NegativeZero::kSigned);
+    EXPECT_EQ(b, c.signed_zero);
   }
 }
 

@@ -6,32 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "env/scoped_env.h"
+
 namespace models::envConfig {
 namespace {
 
-// ScopedEnv sets (or unsets) a variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_env::ScopedEnv;
 
 TEST(XrbServerPort, PortRules) {
   struct Case {

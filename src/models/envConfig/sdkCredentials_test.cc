@@ -6,29 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "env/scoped_env.h"
+
 namespace models::envConfig {
 namespace {
 
-// ScopedEnv: sets (or, with nothing, removes) a variable for one scope and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value)
-      : name_(name), old_(LookupEnv(name)) {
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-
- private:
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_env::ScopedEnv;
 
 TEST(GetQevSdkCredentials, ReadsTheEnvironmentOnce) {
   struct Case {

@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "internal/jsonstring/jsonstring.h"
+#include "internal/numbertext/numbertext.h"
 #include "internal/utf8/utf8.h"
 #include "private/protocol/base64.h"
 #include "qev/qevutil/prettify.h"
@@ -42,27 +43,10 @@ void WriteString(std::string& out, std::string_view s) {
   ::internal::jsonstring::Append<::internal::jsonstring::kHtmlSafe>(out, s);
 }
 
-// WriteNumber: the shortest form, with an exponent below 1e-6 and from 1e21 on.
+// WriteNumber: the shortest form, with an exponent below 1e-6 and from 1e21 on; -0 is written
+// as 0.
 void WriteNumber(std::string& out, double v) {
-  if (v == 0) v = 0;  // -0 is written as 0
-  const double a = std::fabs(v);
-  char buf[64];
-  std::to_chars_result res;
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-    std::string text(buf, res.ptr);
-    // Two exponent digits at least, and no leading zero in a negative exponent.
-    const size_t e = text.find('e');
-    std::string mant = text.substr(0, e);
-    const char sign = text[e + 1];
-    std::string digits = text.substr(e + 2);
-    while (digits.size() > 1 && digits[0] == '0') digits.erase(0, 1);
-    if (sign == '+' && digits.size() < 2) digits = "0" + digits;
-    out += mant + "e" + sign + digits;
-    return;
-  }
-  res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::fixed);
-  out.append(buf, res.ptr);
+  ::internal::numbertext::AppendJson(out, v, ::internal::numbertext::NegativeZero::kUnsigned);
 }
 
 errors::Error Write(std::string& out, const JsonValue& v) {

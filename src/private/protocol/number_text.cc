@@ -9,36 +9,6 @@
 
 namespace protocol {
 
-errors::Result<int64_t> ParseInt(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits[0] < '0' || digits[0] > '9') {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
-  }
-  // Read the magnitude as unsigned so that the most negative value is accepted.
-  uint64_t mag = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
-  if (ec == std::errc::result_out_of_range) {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
-  }
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
-  }
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  if (mag > limit) {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
-  }
-  return negative ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-}
-
 errors::Result<double> ParseFloat(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && body[0] == '+') body.remove_prefix(1);

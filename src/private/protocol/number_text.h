@@ -25,7 +25,7 @@ using ::internal::numbertext::AppendFloat;
 
 // ParseInt: a decimal integer with an optional leading "+" or "-"; bad syntax and values
 // outside the 64-bit range fail.
-errors::Result<int64_t> ParseInt(std::string_view text);
+using ::internal::numbertext::ParseInt;
 
 // ParseFloat: a decimal floating-point number with an optional sign and exponent, rounded to
 // the nearest 64-bit value; "NaN", "Inf", "Infinity" (any case, signed) are not accepted here.

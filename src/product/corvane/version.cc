@@ -10,19 +10,13 @@
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/haFileSystemUtils/haFileSystemUtils.h"
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "internal/quote/quote.h"
 
 namespace product::corvane {
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view TrimSpace(std::string_view text) {
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
+using ::internal::blanks::Trim;
 
 // IsYamlText: whether `node` decodes as a text: a quoted scalar, or a plain one that is not a
 // null, a boolean or a number.
@@ -89,7 +83,7 @@ errors::Result<std::string> readCorvaneFromPropertiesFile(std::string_view prope
   if (rest.empty()) return errors::Unexpected(errors::New(kNoContentAfterKey));
   // The value is the rest of the key's own line; later lines are other entries.
   rest = rest.substr(0, rest.find('\n'));
-  return std::string(TrimSpace(rest));
+  return std::string(Trim(rest));
 }
 
 errors::Result<std::string> ParseCorvaneVersion(const std::string& corvaneZipPath) {

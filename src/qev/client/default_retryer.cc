@@ -1,11 +1,11 @@
 #include "qev/client/default_retryer.h"
 
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
 
+#include "internal/numbertext/numbertext.h"
 #include "internal/sdkrand/sdkrand.h"
 #include "qev/request/request.h"
 
@@ -77,20 +77,9 @@ std::optional<nanoseconds> getRetryAfterDelay(const request::Request& r) {
   if (value.empty()) return std::nullopt;
 
   // A decimal integer with an optional sign and nothing else, within 64 bits.
-  std::string_view digits = value;
-  bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) return std::nullopt;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  constexpr uint64_t kMaxPositive = std::numeric_limits<int64_t>::max();
-  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
-  const int64_t seconds =
-      negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  const auto parsed = ::internal::numbertext::ParseInt(value);
+  if (!parsed) return std::nullopt;
+  const int64_t seconds = *parsed;
 
   // Seconds to nanoseconds, held at the ends of the range for absurd values.
   int64_t ns;

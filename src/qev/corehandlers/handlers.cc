@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "internal/numbertext/numbertext.h"
+#include "internal/ostext/ostext.h"
 #include "qev/body.h"
 #include "qev/config.h"
 #include "qev/credentials/credentials.h"
@@ -43,18 +44,6 @@ errors::Error CanceledError(const ContextPtr& ctx) {
                      errors::New(std::move(why)));
 }
 
-// ParseInt64: a signed decimal 64-bit integer ("+5" and "-5" included), nothing else.
-std::optional<int64_t> ParseInt64(std::string_view s) {
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s.front() == '-') return std::nullopt;
-  }
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 void ValidateEndpoint(Request& r) {
   if (r.ClientInfo.SigningRegion.empty() && StringValue(r.Config.Region).empty()) {
     r.Error = ErrMissingRegion();
@@ -76,7 +65,7 @@ void AddExecEnv(Request& r) {
 void BuildContentLength(Request& r) {
   int64_t length = 0;
   if (std::string header = r.HTTPRequest->header.Get("Content-Length"); !header.empty()) {
-    length = ParseInt64(header).value_or(0);
+    length = ::internal::numbertext::ParseInt(header).value_or(0);
   } else if (r.Body) {
     auto n = SeekerLen(*r.Body);
     if (!n) {
@@ -205,25 +194,7 @@ std::string_view ToolchainVersion() {
 
 std::string_view HostOS() { return "linux"; }
 
-std::string_view HostArch() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#else
-  return "unknown";
-#endif
-}
+std::string_view HostArch() { return ::internal::ostext::HostArch(); }
 
 const request::NamedHandler ValidateEndpointHandler{"core.ValidateEndpointHandler",
                                                     ValidateEndpoint};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "env/scoped_env.h"
 #include "qev/credentials/endpointcreds/provider.h"
 #include "qev/credentials/providers.h"
 #include "qev/credentials/vq7rolecreds/vq7rolecreds.h"
@@ -41,32 +42,14 @@ class ScopedVars {
          {"QEV_CONTAINER_CREDENTIALS_FULL_URI", "QEV_CONTAINER_CREDENTIALS_RELATIVE_URI",
           "QEV_CONTAINER_AUTHORIZATION_TOKEN", "QEV_CONTAINER_AUTHORIZATION_TOKEN_FILE",
           "QEV_VQ7_METADATA_DISABLED", "HOME"}) {
-      Save(n);
-      unsetenv(n);
+      env_.Unset(n);
     }
-    setenv("QEV_VQ7_METADATA_DISABLED", "true", 1);
-    for (const auto& [k, v] : vars) {
-      Save(k);
-      setenv(k.c_str(), v.c_str(), 1);
-    }
-  }
-  ~ScopedVars() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        unsetenv(k.c_str());
-      }
-    }
+    env_.Set("QEV_VQ7_METADATA_DISABLED", "true");
+    for (const auto& [k, v] : vars) env_.Set(k, v);
   }
 
  private:
-  void Save(const std::string& name) {
-    if (saved_.count(name) != 0) return;
-    const char* v = getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
+  testing_env::ScopedEnv env_;
 };
 
 // CredsServer: a loopback stand-in of a credentials endpoint that records each request's

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "qev/endpoints/quote.h"
 
 namespace qev::endpoints::internal {
@@ -18,10 +19,7 @@ namespace od = simdjson::ondemand;
 // Small helpers
 
 std::string_view TrimJSONSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
+  return ::internal::blanks::Trim(s, ::internal::blanks::Set::kJson);
 }
 
 errors::Error JSONError(simdjson::error_code code) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
+
 namespace qev::http::internal {
 
 size_t Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
@@ -48,8 +50,7 @@ size_t Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
   if (colon == std::string_view::npos) return total;
   std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  value = ::internal::blanks::Trim(value, ::internal::blanks::Set::kSpaceTab);
   // Continuation lines find the name's values through its entry (a map's entries stay where
   // they are).
   auto& values = x->header.Values(name);

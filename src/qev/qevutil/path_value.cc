@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "qev/shape/shape.h"
 
 namespace qev::qevutil {
@@ -266,11 +267,7 @@ bool Truthy(const EvalResult& r) {
 
 // ---- The member walk of SetValueAtPath -----------------------------------------------------
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using ::internal::blanks::Trim;
 
 using ::internal::asciicase::EqualFold;
 

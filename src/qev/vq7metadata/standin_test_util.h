@@ -15,31 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "env/scoped_env.h"
+
 namespace qev::vq7metadata::testutil {
 
-// ScopedEnv sets (or, with nullopt, unsets) one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// ScopedEnv sets (or, with nullopt, unsets) variables for the life of the object.
+using testing_env::ScopedEnv;
 
 // MetadataStandIn: the instance metadata service on loopback. The token request answers with
 // `token_status` (and, on 200, the token and the lifetime header); metadata GETs answer from

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,7 +10,7 @@
 #include <utility>
 
 #include "internal/asciicase/asciicase.h"
-#include "internal/quote/quote.h"
+#include "internal/numbertext/numbertext.h"
 #include "internal/sdkuri/sdkuri.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/client/logger.h"
@@ -145,28 +144,6 @@ void unmarshalHandler(Request& r) {
   if (auto* out = r.Data.As<metadataOutput>()) out->Content = std::move(*body);
 }
 
-// ParseSeconds: a signed 64-bit decimal number (an optional sign, then digits only).
-errors::Result<int64_t> ParseSeconds(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  uint64_t v = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (digits.empty() || ec == std::errc::invalid_argument || ptr != digits.data() + digits.size()) {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
-  }
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (ec == std::errc::result_out_of_range || v > kMax + (negative ? 1 : 0)) {
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
-  }
-  return negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-}
-
 void unmarshalTokenHandler(Request& r) {
   auto body = ReadBody(r);
   if (!body) {
@@ -180,7 +157,7 @@ void unmarshalTokenHandler(Request& r) {
   auto* out = r.Data.As<tokenOutput>();
   if (out == nullptr) return;
   out->Token = std::move(*body);
-  auto seconds = ParseSeconds(ttl);
+  auto seconds = ::internal::numbertext::ParseInt(ttl);
   if (!seconds) {
     r.Error = qeverr::NewRequestFailure(
         qeverr::New("ParamFormatInvalidError", "unable to parse VQ7 token TTL response",

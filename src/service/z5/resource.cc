@@ -1,17 +1,12 @@
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "service/z5/customizations.h"
 
 namespace z5 {
 
 namespace {
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(::internal::blanks::Trim(s)); }
 }  // namespace
 
 errors::Result<z5qrn::ResourcePtr> accessPointResourceParser(const qev::qrn::QRN& a) {

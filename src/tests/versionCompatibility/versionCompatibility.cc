@@ -5,6 +5,7 @@
 #include "buildConfigurations/buildConfigurations.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "internal/blanks/blanks.h"
 #include "qev/credentials/providers.h"
 #include "qevutils/productversion/productversion.h"
 
@@ -15,12 +16,7 @@ using e2eUtils::logging::StandardLogger;
 namespace {
 
 // trimmed: `text` without white space at either end.
-std::string trimmed(const std::string& text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+std::string trimmed(const std::string& text) { return std::string(internal::blanks::Trim(text)); }
 
 }  // namespace
 

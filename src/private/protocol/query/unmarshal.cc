@@ -1,6 +1,7 @@
 // The Query response steps: the result document, the request id and the error document.
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "private/protocol/query/query.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
@@ -10,13 +11,7 @@ namespace {
 
 namespace xu = ::protocol::xml::xmlutil;
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(::internal::blanks::Trim(s)); }
 
 // LastText: the text of the last child named `name`, or null.
 const std::string* LastText(const xu::XMLNode* node, std::string_view name) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "internal/cleanpath/cleanpath.h"
 #include "private/protocol/base64.h"
 #include "internal/percent/percent.h"
@@ -29,11 +30,7 @@ errors::Error EncodeFailure(errors::Error cause) {
   return qev::qeverr::New("SerializationError", "failed to encode REST request", std::move(cause));
 }
 
-std::string_view TrimSpace(std::string_view v) {
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front()))) v.remove_prefix(1);
-  while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.remove_suffix(1);
-  return v;
-}
+using ::internal::blanks::Trim;
 
 const std::string* AsText(Value v) { return v.As<std::string>(); }
 
@@ -234,7 +231,7 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
       case s::Location::kHeader: {
         auto text = ConvertType(v, m, as_blob);
         if (!text) return EncodeFailure(text.error());
-        if (*text) http.header.Add(TrimSpace(name), std::string(TrimSpace(**text)));
+        if (*text) http.header.Add(Trim(name), std::string(Trim(**text)));
         break;
       }
       case s::Location::kHeaders: {
@@ -243,7 +240,7 @@ errors::Error BuildLocation(qev::request::Request& r, const s::Record& shape, co
                                               ValueText(v), TypeName(*v.type)));
         }
         for (const auto& [k, e] : *static_cast<const std::map<std::string, std::string>*>(v.ptr)) {
-          http.header.Add(std::string(name) + std::string(TrimSpace(k)), std::string(TrimSpace(e)));
+          http.header.Add(std::string(name) + std::string(Trim(k)), std::string(Trim(e)));
         }
         break;
       }

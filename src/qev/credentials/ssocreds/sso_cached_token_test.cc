@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "env/scoped_env.h"
 #include "fakes/files.h"
 #include "tls/test_ca.h"
 
@@ -68,16 +69,9 @@ TEST(CachedTokenPaths, AreTheSHA1OfTheExactBytesBelowTheCacheFolder) {
 }
 
 TEST(CachedTokenPaths, DefaultToTheHomeFolderOfUserProfile) {
-  const char* old = std::getenv("HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("HOME", "/profile/me", 1);
+  testing_env::ScopedEnv home("HOME", "/profile/me");
   EXPECT_EQ(sc::defaultCacheLocation(), "/profile/me/.qev/sso/cache");
   EXPECT_EQ(sc::resolvedOsUserHomeDir(), "/profile/me");
-  if (old) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
 }
 
 TEST(RFC3339, ReadsTheFormWithZoneAndOptionalFraction) {

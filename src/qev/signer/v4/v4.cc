@@ -11,6 +11,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "internal/blanks/blanks.h"
 #include "internal/percent/percent.h"
 #include "qev/body.h"
 #include "qev/credentials/providers.h"
@@ -78,17 +79,6 @@ const std::string& HeaderKey(Written header) {
 // IsPlainPath: every byte is unreserved or "/", so that no escaping changes the path.
 bool IsPlainPath(std::string_view p) {
   return !::internal::percent::NeedsEscape(p, ::internal::percent::kPath);
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsSpace(s[b])) ++b;
-  while (e > b && IsSpace(s[e - 1])) --e;
-  return s.substr(b, e - b);
 }
 
 // TimeTexts: the long (20150830T123600Z) and short (20150830) forms of a UTC time.
@@ -533,7 +523,7 @@ struct SigningCtx {
         for (const auto& v : *signed_headers[i].values) {
           SignedHeaderVals->Add(name, v);
           if (!first) lines.Put(',');
-          std::string_view trimmed = TrimSpace(v);
+          std::string_view trimmed = ::internal::blanks::Trim(v);
           lines.Put(trimmed);
           blanks = blanks || text::HasBlank(trimmed);
           first = false;

@@ -12,14 +12,13 @@
 #include <re2/re2.h>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/blanks/blanks.h"
 #include "internal/quote/quote.h"
 
 namespace dut::cliOperations::handle::common {
 namespace {
 
 e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
-
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 errors::Error ErrnoError(std::string_view op, const std::string& path, int err) {
   return errors::Errorf("{} {}: {}", op, path, std::strerror(err));
@@ -110,14 +109,27 @@ errors::Error CommonActions::WriteFileToDut(const Bytes& bytes,
   return {};
 }
 
+errors::Result<std::string> CommonActions::javaVersion(
+    const CliCommand& cmd, const std::function<errors::Result<std::string>()>& fetchPath) {
+  auto response = Execute(cmd);
+  if (!response) {
+    const std::string why = response.error().Text();
+    Log().Warnf("Failed to run Java version command with error: {}", why);
+    if (auto path = fetchPath(); !path) {
+      Log().Warnf("Encountered error looking into PATH variable: {}", path.error().Text());
+    } else {
+      Log().Warnf("Please ensure java is available in the PATH that XRB SSH session inherits: {}",
+                  *path);
+    }
+    return errors::Unexpected(errors::WrapText(
+        fmt::format("Failed to run Java version command with error: {}", why), response.error()));
+  }
+  return ParseVersion(response->StdOut);
+}
+
 errors::Result<std::string> CommonActions::ParseVersion(const std::string& output) {
   static const RE2 kVersion(R"((\d+\.\d+\.\d+|\d+\.\d+))");
-  std::string_view text = output;
-  const auto first = text.find_first_not_of(kWhiteSpace);
-  text = first == std::string_view::npos ? std::string_view() : text.substr(first);
-  if (const auto last = text.find_last_not_of(kWhiteSpace); last != std::string_view::npos) {
-    text = text.substr(0, last + 1);
-  }
+  const std::string_view text = internal::blanks::Trim(output);
   const std::string_view line = text.substr(0, text.find('\n'));
   std::string version;
   if (RE2::PartialMatch(line, kVersion, &version)) return version;

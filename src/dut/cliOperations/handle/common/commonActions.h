@@ -15,6 +15,7 @@
 //   };
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +85,13 @@ class CommonActions : public CliActionsI {
  protected:
   // Unsupported: throws the fault of an operation the device's system does not support.
   [[noreturn]] static void Unsupported();
+
+  // javaVersion: runs `cmd` (the handle's "java -version" command line) and gives ParseVersion
+  // of its output. When the command fails, the failure "Failed to run Java version command
+  // with error: <failure>" is logged at warning and returned wrapped around the failure, and
+  // the device's PATH (read by `fetchPath`) or the failure to read it is logged at warning.
+  errors::Result<std::string> javaVersion(
+      const CliCommand& cmd, const std::function<errors::Result<std::string>()>& fetchPath);
 
  private:
   std::shared_ptr<xrbclient::Client> client_;

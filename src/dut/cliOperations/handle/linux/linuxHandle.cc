@@ -29,7 +29,7 @@ using common::EscapeForSingleQuotes;
 using common::PosixShellQuote;
 
 using detail::Log;
-using detail::TrimSpace;
+using detail::Trim;
 
 errors::Error AsError(const errors::Result<ExecuteResponse>& response) {
   return response ? errors::Error() : response.error();
@@ -78,7 +78,7 @@ std::string LoaderProcessId(std::string_view listing, std::string_view loader) {
   static constexpr std::string_view kShells[] = {"sh", "ash", "bash", "dash"};
   while (!listing.empty()) {
     const auto newline = listing.find('\n');
-    const std::string_view line = TrimSpace(listing.substr(0, newline));
+    const std::string_view line = Trim(listing.substr(0, newline));
     listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
     const std::string_view pid = line.substr(0, line.find_first_of(" \t"));
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
@@ -301,7 +301,7 @@ errors::Error LinuxHandle::StopAllCorvaneInstance() {
   std::string_view listing = response->StdOut;
   while (!listing.empty()) {
     const auto newline = listing.find('\n');
-    const std::string_view line = TrimSpace(listing.substr(0, newline));
+    const std::string_view line = Trim(listing.substr(0, newline));
     listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
     std::string digits;
     if (!RE2::PartialMatch(line, kProcessId, &digits)) continue;

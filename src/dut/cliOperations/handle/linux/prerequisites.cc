@@ -21,7 +21,7 @@ namespace {
 using common::PosixShellQuote;
 
 using detail::Log;
-using detail::TrimSpace;
+using detail::Trim;
 
 // TrimQuotes: `text` without the double-quote characters at its start and end.
 std::string TrimQuotes(const std::string& text) {
@@ -58,7 +58,7 @@ CliCommand Sudo(std::string command) {
 errors::Error LinuxHandle::CheckSudo() {
   auto response = Execute(Sudo("id -u"));
   if (!response) return errors::WrapText("your device doesn't have sudo permissions", response.error());
-  if (TrimSpace(response->StdOut) != "0") return errors::New("your device doesn't have root permissions");
+  if (Trim(response->StdOut) != "0") return errors::New("your device doesn't have root permissions");
   return {};
 }
 
@@ -117,20 +117,7 @@ errors::Result<std::string> LinuxHandle::GetJavaVersion() {
   cmd.Command = "java -version 2>&1";
   cmd.Timeout = e2eUtils::timeoutcalculator::GetTimeoutDuration(
       e2eUtils::timeoutcalculator::TimeoutType::JavaVersionCommandTimeout);
-  auto response = Execute(cmd);
-  if (!response) {
-    const std::string why = response.error().Text();
-    Log().Warnf("Failed to run Java version command with error: {}", why);
-    if (auto path = fetchEnvVariable("PATH"); !path) {
-      Log().Warnf("Encountered error looking into PATH variable: {}", path.error().Text());
-    } else {
-      Log().Warnf("Please ensure java is available in the PATH that XRB SSH session inherits: {}",
-                  *path);
-    }
-    return errors::Unexpected(errors::WrapText(
-        fmt::format("Failed to run Java version command with error: {}", why), response.error()));
-  }
-  return ParseVersion(response->StdOut);
+  return javaVersion(cmd, [this] { return fetchEnvVariable("PATH"); });
 }
 
 errors::Error LinuxHandle::CopyBusyBoxToDevice() {

@@ -7,19 +7,14 @@
 
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "internal/blanks/blanks.h"
 
 namespace dut::cliOperations::handle::windows {
 namespace {
 
 e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view s) {
-  const auto b = s.find_first_not_of(kWhiteSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kWhiteSpace) - b + 1);
-}
+using ::internal::blanks::Trim;
 
 CliCommand Plain(std::string command) {
   CliCommand cmd;
@@ -76,26 +71,14 @@ errors::Result<std::string> WindowsHandle::GetJavaVersion() {
   CliCommand cmd = Plain("java -version 2>&1");
   cmd.Timeout = e2eUtils::timeoutcalculator::GetTimeoutDuration(
       e2eUtils::timeoutcalculator::TimeoutType::JavaVersionCommandTimeout);
-  auto response = Execute(addCommandLinePrefix(std::move(cmd)));
-  if (!response) {
-    const std::string why = response.error().Text();
-    Log().Warnf("Failed to run Java version command with error: {}", why);
-    if (auto path = fetchEnvVariable("path"); !path) {
-      Log().Warnf("Encountered error looking into PATH variable: {}", path.error().Text());
-    } else {
-      Log().Warnf("Please ensure java is available in the PATH that XRB SSH session inherits: {}",
-                  *path);
-    }
-    return errors::Unexpected(errors::WrapText(
-        fmt::format("Failed to run Java version command with error: {}", why), response.error()));
-  }
-  return ParseVersion(response->StdOut);
+  return javaVersion(addCommandLinePrefix(std::move(cmd)),
+                     [this] { return fetchEnvVariable("path"); });
 }
 
 errors::Error WindowsHandle::checkDotnet() {
   auto response = Execute(Plain(kDotnetCheck));
   if (!response) return response.error();
-  if (TrimSpace(response->StdOut) != "True") {
+  if (Trim(response->StdOut) != "True") {
     return errors::New("your device doesn't have dotnet framework 4.6.1 or above installed");
   }
   return {};
@@ -141,7 +124,7 @@ errors::Result<bool> parseVisualCppVersion(const std::vector<std::string>& lines
   static const RE2 kRuntime(R"(Microsoft Visual C\+\+ (2017|2019|2022))");
   if (!kRuntime.ok()) return errors::Unexpected(errors::New(kRuntime.error()));
   for (const std::string& line : lines) {
-    if (RE2::PartialMatch(TrimSpace(line), kRuntime)) return true;
+    if (RE2::PartialMatch(Trim(line), kRuntime)) return true;
   }
   return false;
 }

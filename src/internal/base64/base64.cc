@@ -1,11 +1,11 @@
-#include "private/protocol/base64.h"
+#include "internal/base64/base64.h"
 
 #include <array>
 #include <cstdint>
 
 #include <fmt/format.h>
 
-namespace protocol {
+namespace internal::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -24,7 +24,7 @@ errors::Error CorruptAt(size_t offset) {
 
 }  // namespace
 
-void AppendBase64(std::string& out, std::string_view data) {
+void Append(std::string& out, std::string_view data) {
   const size_t start = out.size();
   out.resize(start + (data.size() + 2) / 3 * 4);
   char* dst = out.data() + start;
@@ -48,9 +48,9 @@ void AppendBase64(std::string& out, std::string_view data) {
   }
 }
 
-std::string Base64Encode(std::string_view data) {
+std::string Encode(std::string_view data) {
   std::string out;
-  AppendBase64(out, data);
+  Append(out, data);
   return out;
 }
 
@@ -105,14 +105,14 @@ errors::Error DecodeTo(std::string_view text, Out& out) {
 
 }  // namespace
 
-errors::Result<std::string> Base64Decode(std::string_view text) {
+errors::Result<std::string> Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   if (auto err = DecodeTo(text, out)) return errors::Unexpected(err);
   return out;
 }
 
-errors::Error Base64DecodeInto(std::string_view text, std::vector<std::uint8_t>& out) {
+errors::Error DecodeInto(std::string_view text, std::vector<std::uint8_t>& out) {
   // The common case, a text of whole quanta without line breaks, decodes four characters at
   // a time; anything else takes the general path (with its failure texts).
   bool plain = text.size() % 4 == 0;
@@ -158,4 +158,4 @@ errors::Error Base64DecodeInto(std::string_view text, std::vector<std::uint8_t>&
   return {};
 }
 
-}  // namespace protocol
+}  // namespace internal::base64
