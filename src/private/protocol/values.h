@@ -6,6 +6,7 @@
 //   }
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "qev/shape/shape.h"
@@ -37,6 +38,12 @@ std::string TypeName(const qev::shape::Type& t);
 
 // ValueText: a value as failures print it (its text form).
 std::string ValueText(qev::shape::Value v);
+
+// ScalarText: a scalar's text in a form or document body (Query and XML): texts as they are,
+// "true"/"false", decimal integers, floats in their 32- or 64-bit shortest form, times in
+// `format` (kDefault: ISO 8601), bytes in base64; nothing for any other kind of value.
+std::optional<std::string> ScalarText(qev::shape::Value v, bool float32,
+                                      qev::shape::TimestampFormat format);
 
 // ValueType: the type a member holds once its optional slot is looked through.
 inline const qev::shape::Type& ValueType(const qev::shape::Type& t) {

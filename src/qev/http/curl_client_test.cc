@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "env/scoped_env.h"
 #include "tls/connect_proxy.h"
 #include "tls/https_server.h"
 #include "tls/raw_tls_server.h"
@@ -95,29 +96,15 @@ class Gate {
   bool open_ = false;
 };
 
-// ScopedEnv sets (or, with nullptr, removes) environment variables and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
-    for (auto [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) setenv(name, value, 1); else unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing_env::ScopedEnv;
 
 ScopedEnv NoProxyEnv() {
-  return ScopedEnv({{"HTTPS_PROXY", nullptr}, {"https_proxy", nullptr}, {"HTTP_PROXY", nullptr},
-                    {"http_proxy", nullptr}, {"NO_PROXY", nullptr}, {"no_proxy", nullptr}});
+  return ScopedEnv({{"HTTPS_PROXY", std::nullopt},
+                    {"https_proxy", std::nullopt},
+                    {"HTTP_PROXY", std::nullopt},
+                    {"http_proxy", std::nullopt},
+                    {"NO_PROXY", std::nullopt},
+                    {"no_proxy", std::nullopt}});
 }
 
 Request MakeRequest(std::string method, const std::string& url, std::string body = "") {

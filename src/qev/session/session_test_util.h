@@ -10,8 +10,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "env/scoped_env.h"
 #include "qev/logger.h"
 #include "tls/test_ca.h"
 
@@ -21,40 +23,27 @@ namespace qev::session::testutil {
 
 // ScopedEnv: removes every "QEV_" variable, "HOME", "USERPROFILE" and the proxy variables,
 // points "HOME" at a fresh folder, keeps the instance-metadata client off the network, and
-// puts everything back when it goes away.
+// puts everything back when it goes away (also what Set and Unset changed).
 class ScopedEnv {
  public:
   ScopedEnv() {
+    std::vector<std::string> managed;
     for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
+      std::string_view entry(*e);
       auto eq = entry.find('=');
-      if (eq == std::string::npos) continue;
-      std::string name = entry.substr(0, eq);
-      if (Managed(name)) saved_[name] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : saved_) unsetenv(name.c_str());
-    Set("HOME", home_.path());
-    Set("QEV_VQ7_METADATA_DISABLED", "true");
-  }
-  ~ScopedEnv() {
-    std::vector<std::string> names;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry(*e);
-      auto eq = entry.find('=');
-      if (eq != std::string::npos && Managed(entry.substr(0, eq))) {
-        names.push_back(entry.substr(0, eq));
+      if (eq != std::string_view::npos && Managed(entry.substr(0, eq))) {
+        managed.emplace_back(entry.substr(0, eq));
       }
     }
-    for (const auto& n : names) unsetenv(n.c_str());
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& name : managed) env_.Unset(name);
+    env_.Set("HOME", home_.path());
+    env_.Set("QEV_VQ7_METADATA_DISABLED", "true");
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-  void Set(const std::string& name, const std::string& value) {
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) { unsetenv(name.c_str()); }
+  void Set(const std::string& name, const std::string& value) { env_.Set(name, value); }
+  void Unset(const std::string& name) { env_.Unset(name); }
 
   // home: the throw-away home folder.
   const std::string& home() const { return home_.path(); }
@@ -71,15 +60,15 @@ class ScopedEnv {
   }
 
  private:
-  static bool Managed(const std::string& name) {
+  static bool Managed(std::string_view name) {
     return name.starts_with("QEV_") || name == "HOME" || name == "USERPROFILE" ||
            name == "HTTP_PROXY" || name == "HTTPS_PROXY" || name == "http_proxy" ||
            name == "https_proxy" || name == "ALL_PROXY" || name == "all_proxy" ||
            name == "NO_PROXY" || name == "no_proxy";
   }
 
-  std::map<std::string, std::string> saved_;
   testing::tls::TempDir home_;
+  testing_env::ScopedEnv env_;
 };
 
 // LinesLogger: keeps every logged line (values joined by blanks).

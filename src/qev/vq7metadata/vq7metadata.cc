@@ -132,27 +132,26 @@ std::expected<std::string, std::string> ReadBody(Request& r) {
   return body;
 }
 
-void unmarshalHandler(Request& r) {
+// ReadBodyOrFail: ReadBody, or nothing with the request's error set to a "SerializationError"
+// request failure with `message` when the body cannot be read.
+std::optional<std::string> ReadBodyOrFail(Request& r, const char* message) {
   auto body = ReadBody(r);
-  if (!body) {
-    r.Error = qeverr::NewRequestFailure(
-        qeverr::New("SerializationError", "unable to unmarshal VQ7 metadata response",
-                    errors::New(body.error())),
-        StatusOf(r), r.RequestID);
-    return;
-  }
+  if (body) return std::move(*body);
+  r.Error = qeverr::NewRequestFailure(
+      qeverr::New("SerializationError", message, errors::New(body.error())), StatusOf(r),
+      r.RequestID);
+  return std::nullopt;
+}
+
+void unmarshalHandler(Request& r) {
+  auto body = ReadBodyOrFail(r, "unable to unmarshal VQ7 metadata response");
+  if (!body) return;
   if (auto* out = r.Data.As<metadataOutput>()) out->Content = std::move(*body);
 }
 
 void unmarshalTokenHandler(Request& r) {
-  auto body = ReadBody(r);
-  if (!body) {
-    r.Error = qeverr::NewRequestFailure(
-        qeverr::New("SerializationError", "unable to unmarshal VQ7 metadata response",
-                    errors::New(body.error())),
-        StatusOf(r), r.RequestID);
-    return;
-  }
+  auto body = ReadBodyOrFail(r, "unable to unmarshal VQ7 metadata response");
+  if (!body) return;
   const std::string ttl = r.HTTPResponse ? r.HTTPResponse->header.Get(kTTLHeader) : "";
   auto* out = r.Data.As<tokenOutput>();
   if (out == nullptr) return;
@@ -169,14 +168,8 @@ void unmarshalTokenHandler(Request& r) {
 }
 
 void unmarshalError(Request& r) {
-  auto body = ReadBody(r);
-  if (!body) {
-    r.Error = qeverr::NewRequestFailure(
-        qeverr::New("SerializationError", "unable to unmarshal VQ7 metadata error response",
-                    errors::New(body.error())),
-        StatusOf(r), r.RequestID);
-    return;
-  }
+  auto body = ReadBodyOrFail(r, "unable to unmarshal VQ7 metadata error response");
+  if (!body) return;
   r.Error = qeverr::NewRequestFailure(
       qeverr::New("VQ7MetadataError", "failed to make VQ7Metadata request\n" + *body), StatusOf(r),
       r.RequestID);

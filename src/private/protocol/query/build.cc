@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/numbertext/numbertext.h"
-#include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
 #include "internal/percent/percent.h"
 #include "private/protocol/number_text.h"
 #include "private/protocol/query/query.h"
-#include "private/protocol/timestamp.h"
 #include "private/protocol/values.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
@@ -17,7 +14,6 @@ namespace protocol::query {
 namespace {
 
 namespace s = ::qev::shape;
-namespace nt = ::internal::numbertext;
 
 void* Mut(const void* p) { return const_cast<void*>(p); }
 
@@ -126,40 +122,14 @@ class Flattener {
   }
 
   errors::Error Scalar(s::Value v, const std::string& name, const s::Member* tags) {
-    std::string text;
-    switch (v.type->kind) {
-      case s::Kind::kString:
-        text = *v.As<std::string>();
-        break;
-      case s::Kind::kBool:
-        text = *v.As<bool>() ? "true" : "false";
-        break;
-      case s::Kind::kInteger:
-        text = nt::Int(*v.As<int64_t>());
-        break;
-      case s::Kind::kFloat: {
-        const bool float32 = tags != nullptr && tags->Has(s::kFloatType);
-        text = nt::Float(*v.As<double>(),
-                         float32 ? nt::Precision::kFloat32 : nt::Precision::kFloat64);
-        break;
-      }
-      case s::Kind::kTime: {
-        auto format = tags != nullptr ? tags->TimestampFormat() : s::TimestampFormat::kDefault;
-        if (format == s::TimestampFormat::kDefault) format = s::TimestampFormat::kIso8601;
-        text = ::protocol::FormatTime(format, *v.As<s::Time>());
-        break;
-      }
-      case s::Kind::kBytes: {
-        const auto& b = *v.As<s::Bytes>();
-        text = ::protocol::Base64Encode(
-            std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-        break;
-      }
-      default:
-        return errors::Errorf("unsupported value for param {}: {} ({})", name,
-                              ::protocol::ValueText(v), ::protocol::TypeName(*v.type));
+    auto text = ::protocol::ScalarText(
+        v, tags != nullptr && tags->Has(s::kFloatType),
+        tags != nullptr ? tags->TimestampFormat() : s::TimestampFormat::kDefault);
+    if (!text) {
+      return errors::Errorf("unsupported value for param {}: {} ({})", name,
+                            ::protocol::ValueText(v), ::protocol::TypeName(*v.type));
     }
-    Set(form_, name, std::move(text));
+    Set(form_, name, std::move(*text));
     return {};
   }
 

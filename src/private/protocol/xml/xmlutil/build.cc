@@ -4,11 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "internal/numbertext/numbertext.h"
-#include "private/protocol/base64.h"
 #include "private/protocol/idempotency.h"
 #include "private/protocol/number_text.h"
-#include "private/protocol/timestamp.h"
 #include "private/protocol/values.h"
 #include "private/protocol/xml/xmlutil/tags.h"
 #include "private/protocol/xml/xmlutil/xmlutil.h"
@@ -17,7 +14,6 @@ namespace protocol::xml::xmlutil {
 namespace {
 
 namespace s = ::qev::shape;
-namespace nt = ::internal::numbertext;
 using internal::Tags;
 
 void* Mut(const void* p) { return const_cast<void*>(p); }
@@ -148,47 +144,19 @@ class Builder {
   }
 
   errors::Error AddScalar(XMLNode& current, s::Value v, const Tags& tags) {
-    std::string text;
-    switch (v.type->kind) {
-      case s::Kind::kString:
-        text = *v.As<std::string>();
-        break;
-      case s::Kind::kBool:
-        text = *v.As<bool>() ? "true" : "false";
-        break;
-      case s::Kind::kInteger:
-        text = nt::Int(*v.As<int64_t>());
-        break;
-      case s::Kind::kFloat: {
-        const bool float32 = tags.Has(s::kFloatType);
-        text = nt::Float(*v.As<double>(),
-                         float32 ? nt::Precision::kFloat32 : nt::Precision::kFloat64);
-        break;
-      }
-      case s::Kind::kTime: {
-        auto format = tags.TimestampFormat();
-        if (format == s::TimestampFormat::kDefault) format = s::TimestampFormat::kIso8601;
-        text = ::protocol::FormatTime(format, *v.As<s::Time>());
-        break;
-      }
-      case s::Kind::kBytes: {
-        const auto& b = *v.As<s::Bytes>();
-        text = ::protocol::Base64Encode(
-            std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-        break;
-      }
-      default:
-        return errors::Errorf("unsupported value for param {}: {} ({})", tags.location_name,
-                              ::protocol::ValueText(v), ::protocol::TypeName(*v.type));
+    auto text = ::protocol::ScalarText(v, tags.Has(s::kFloatType), tags.TimestampFormat());
+    if (!text) {
+      return errors::Errorf("unsupported value for param {}: {} ({})", tags.location_name,
+                            ::protocol::ValueText(v), ::protocol::TypeName(*v.type));
     }
     if (tags.Has(s::kXmlAttribute)) {
-      current.Attr.push_back(Attr{Name{"", std::string(tags.location_name)}, std::move(text)});
+      current.Attr.push_back(Attr{Name{"", std::string(tags.location_name)}, std::move(*text)});
     } else if (!tags.location_name.empty()) {
       auto child = NewXMLElement(Name{"", std::string(tags.location_name)});
-      child->Text = std::move(text);
+      child->Text = std::move(*text);
       current.AddChild(std::move(child));
     } else {
-      current.Text = std::move(text);
+      current.Text = std::move(*text);
     }
     return {};
   }
