@@ -13,20 +13,16 @@
 #include "qev/qeverr/qeverr.h"
 #include "tls/https_server.h"
 #include "tls/test_ca.h"
+#include "fakes/sdk_errors.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Code(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Code() : "<not an SDK error>";
-}
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
+using testing_fakes::Code;
+using testing_fakes::Message;
+
 std::string CauseText(const errors::Error& err) {
   auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
   return e && e->OrigErr() ? e->OrigErr().Text() : "<no cause>";

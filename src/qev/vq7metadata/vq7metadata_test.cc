@@ -20,6 +20,7 @@
 #include "qev/logger.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/vq7metadata/standin_test_util.h"
+#include "fakes/sdk_errors.h"
 
 namespace {
 
@@ -28,14 +29,9 @@ using qev::vq7metadata::testutil::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string Code(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Code() : "<not an SDK error>";
-}
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
+using testing_fakes::Code;
+using testing_fakes::Message;
+
 int Status(const errors::Error& err) {
   auto* f = dynamic_cast<const qev::qeverr::RequestFailure*>(err.get());
   return f ? f->StatusCode() : -1;

@@ -14,6 +14,7 @@
 
 #include "qev/qeverr/qeverr.h"
 #include "tls/test_ca.h"
+#include "fakes/sdk_errors.h"
 
 namespace {
 
@@ -22,14 +23,8 @@ using qev::credentials::processcreds::ParseCredentialProcessResponse;
 using qev::credentials::processcreds::ProcessProvider;
 using ::testing::HasSubstr;
 
-std::string Code(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Code() : "<not an SDK error>";
-}
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
+using testing_fakes::Code;
+using testing_fakes::Message;
 
 // Printing: a command that prints `json` exactly.
 std::string Printing(std::string_view json) {

@@ -12,6 +12,7 @@
 #include "qev/http/curl_client.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/vq7metadata/standin_test_util.h"
+#include "fakes/sdk_errors.h"
 
 namespace {
 
@@ -21,14 +22,8 @@ using qev::vq7metadata::testutil::MetadataStandIn;
 using qev::vq7metadata::testutil::ScopedEnv;
 using ::testing::ElementsAre;
 
-std::string Code(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Code() : "<not an SDK error>";
-}
-std::string Message(const errors::Error& err) {
-  auto* e = dynamic_cast<const qev::qeverr::Error*>(err.get());
-  return e ? e->Message() : "<not an SDK error>";
-}
+using testing_fakes::Code;
+using testing_fakes::Message;
 
 constexpr const char* kList = "/latest/meta-data/iam/security-credentials/";
 
