@@ -33,7 +33,12 @@ constexpr bool IsBlank(char c, Set set = Set::kSpace) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Trim: `s` without the bytes of `set` at either end (empty when it holds nothing else).
-std::string_view Trim(std::string_view s, Set set = Set::kSpace);
+// Trim: `s` without the bytes of `set` at either end (empty when it holds nothing else). Inline,
+// so that the set of a call folds into its loops (the signer trims every header value).
+constexpr std::string_view Trim(std::string_view s, Set set = Set::kSpace) {
+  while (!s.empty() && IsBlank(s.front(), set)) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back(), set)) s.remove_suffix(1);
+  return s;
+}
 
 }  // namespace internal::blanks
