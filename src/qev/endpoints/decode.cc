@@ -8,7 +8,7 @@
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 
 namespace qev::endpoints::internal {
 namespace {
@@ -460,7 +460,7 @@ errors::Error UnmarshalBoxedBool(std::string_view json, BoxedBool& b) {
     b = boxedFalse;
     return {};
   }
-  return errors::Errorf("ParseBool: parsing {}: invalid syntax", Quote(json));
+  return errors::Errorf("ParseBool: parsing {}: invalid syntax", ::internal::quote::Quote(json));
 }
 
 errors::Error UnmarshalRegionRegex(std::string_view json, ModelStore& store, RegionRegex& rr) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 
 namespace qev::endpoints::internal {
 namespace {
@@ -32,7 +32,7 @@ TEST(UnmarshalBoxedBool, AcceptsTheBooleanTokens) {
     SCOPED_TRACE(token);
     BoxedBool b = boxedFalse;
     errors::Error err = UnmarshalBoxedBool(token, b);
-    EXPECT_EQ(err.Text(), "ParseBool: parsing " + Quote(token) + ": invalid syntax");
+    EXPECT_EQ(err.Text(), "ParseBool: parsing " + ::internal::quote::Quote(token) + ": invalid syntax");
     EXPECT_EQ(b, boxedFalse);
   }
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 #include "qev/endpoints/resolve.h"
 #include "qev/logger.h"
 
@@ -140,8 +140,8 @@ errors::Result<ResolvedEndpoint> Resolve(const EndpointDef& entry, std::string_v
   r.URL = fmt::format("{}://{}", scheme, host);
 
   if (e.Deprecated == internal::boxedTrue && opts.LogDeprecated && opts.Logger) {
-    opts.Logger->Log({fmt::format("endpoint identifier {}, url {} marked as deprecated", internal::Quote(region),
-                                  internal::Quote(r.URL))});
+    opts.Logger->Log({fmt::format("endpoint identifier {}, url {} marked as deprecated", ::internal::quote::Quote(region),
+                                  ::internal::quote::Quote(r.URL))});
   }
 
   r.PartitionID = std::string(partition_id);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace qev::endpoints {
@@ -27,7 +27,7 @@ std::string UnknownServiceError::Message() const { return "could not resolve end
 errors::Error UnknownServiceError::OrigErr() const { return {}; }
 
 std::string UnknownServiceError::Error() const {
-  std::string extra = fmt::format("partition: {}, service: {}", internal::Quote(Partition), internal::Quote(Service));
+  std::string extra = fmt::format("partition: {}, service: {}", ::internal::quote::Quote(Partition), ::internal::quote::Quote(Service));
   extra += KnownSuffix(Known);
   return qeverr::SprintError(Code(), Message(), extra);
 }
@@ -41,8 +41,8 @@ std::string UnknownEndpointError::Message() const { return "could not resolve en
 errors::Error UnknownEndpointError::OrigErr() const { return {}; }
 
 std::string UnknownEndpointError::Error() const {
-  std::string extra = fmt::format("partition: {}, service: {}, region: {}", internal::Quote(Partition),
-                                  internal::Quote(Service), internal::Quote(Region));
+  std::string extra = fmt::format("partition: {}, service: {}, region: {}", ::internal::quote::Quote(Partition),
+                                  ::internal::quote::Quote(Service), ::internal::quote::Quote(Region));
   extra += KnownSuffix(Known);
   return qeverr::SprintError(Code(), Message(), extra);
 }

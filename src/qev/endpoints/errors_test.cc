@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace qev::endpoints {
@@ -75,7 +75,7 @@ TEST(Quote, EscapesLikeTheQuotedForm) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(want);
-    EXPECT_EQ(internal::Quote(in), want);
+    EXPECT_EQ(::internal::quote::Quote(in), want);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "qev/endpoints/quote.h"
+#include "internal/quote/quote.h"
 
 namespace qev::session {
 
@@ -72,7 +72,7 @@ errors::Error MissingSSOConfig(const std::string& profile,
                                const std::vector<std::string_view>& missing) {
   return errors::New(
       fmt::format("profile {} is configured to use SSO but is missing required configuration: {}",
-                  endpoints::internal::Quote(profile), Join(missing)));
+                  ::internal::quote::Quote(profile), Join(missing)));
 }
 
 errors::Error SharedKeyError(std::string_view key, const std::string& filename,
@@ -400,7 +400,7 @@ errors::Error sharedConfig::validateSSOConfiguration() const {
 
     auto mismatch = [this](std::string_view key) {
       return errors::New(fmt::format("{} in profile {} must match {} in {}", key,
-                                     endpoints::internal::Quote(Profile), key, kSSOSectionPrefix));
+                                     ::internal::quote::Quote(Profile), key, kSSOSectionPrefix));
     };
     if (!SSORegion.empty() && SSORegion != session_region) return mismatch(kSSORegionKey);
     if (!SSOStartURL.empty() && SSOStartURL != session_url) return mismatch(kSSOStartURLKey);
