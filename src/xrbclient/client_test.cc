@@ -390,6 +390,17 @@ TEST_F(ErrorMappingTest, SuccessAnswerKeysInAnyLetterCase) {
   EXPECT_NE(failed.error().As<ExecuteOnHostCommandFailedError>(), nullptr);
 }
 
+// A command killed by a signal reports a negative exit code: that is a failure too.
+TEST_F(ErrorMappingTest, ANegativeExitCodeIsAFailedCommand) {
+  server_.Answer(200, R"({"ErrorMessage":"killed","DATA":{"STDERR":"","ExitCode":-9,"TIMEDOUT":false}})");
+  auto r = client_->ExecuteOnDevice({});
+  ASSERT_FALSE(r.has_value());
+  auto* f = r.error().As<ExecuteOnDeviceCommandFailedError>();
+  ASSERT_NE(f, nullptr) << r.error().Text();
+  EXPECT_EQ(f->Response().ExitCode, -9);
+  EXPECT_EQ(r.error().Text(), "killed");
+}
+
 // FreePort: a loopback port that was free a moment ago (bound, then closed without listening).
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -111,7 +111,10 @@ void ObjectServer::Handle(const httplib::Request& req, httplib::Response& res) {
     res.status = 206;
     res.set_header("Content-Range",
                    opt_.unknown_total ? fmt::format("bytes {}-{}/*", a, b)
-                                      : fmt::format("bytes {}-{}/{}", a, b, size));
+                                      : fmt::format("bytes {}-{}/{}", a, b,
+                                                    a == opt_.other_total_part_at
+                                                        ? size + (int64_t{1} << 20)
+                                                        : size));
   } else {
     res.status = 200;
   }

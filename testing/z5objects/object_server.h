@@ -59,6 +59,7 @@ class ObjectServer {
     int64_t fail_part_at = -1;       // a 500 for the part starting at this offset, always
     bool change_etag_after_first = false;  // every answer after the first carries "\"v2\""
     int64_t longer_part_at = -1;     // that part's answer carries 10 bytes more than its range
+    int64_t other_total_part_at = -1;  // that part's Content-Range names a total 1 MiB larger
     // bytes_per_second: the rate of each answer (0: unthrottled).
     int64_t bytes_per_second = 0;
   };

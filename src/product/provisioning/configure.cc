@@ -160,11 +160,9 @@ errors::Error ProvisioningHelper::ConfigureProvisioningInDUT() {
   auto answer =
       fetchRootCa(rootCaUrl, e2eUtils::timeoutcalculator::GetTimeoutDuration(
                                  e2eUtils::timeoutcalculator::TimeoutType::DefaultTimeout));
-  if (!answer) {
-    return errors::WrapText(fmt::format("downloading the root certificate from {} failed: {}",
-                                        rootCaUrl, answer.error().Text()),
-                            answer.error());
-  }
+  // A failed download's error goes back as it is; only an answer that is not a certificate is
+  // refused with a text of its own.
+  if (!answer) return answer.error();
   if (answer->Status != 200) {
     return errors::Errorf("downloading the root certificate from {} failed with status {}",
                           rootCaUrl, answer->Status);

@@ -205,7 +205,7 @@ TEST_F(ConfigureFixture, FailuresBeforeAnyDeviceWrite) {
   const std::string key = "-----BEGIN RSA PRIVATE KEY-----\nk\n";
   const std::vector<Case> cases = {
       {"download fails", errors::Unexpected(errors::New("Get \"u\": timed out")), key, kRootCa, "",
-       "downloading the root certificate from " + url + " failed: Get \"u\": timed out"},
+       "Get \"u\": timed out"},
       {"error page", URLAnswer{404, "<html>not found</html>"}, key, kRootCa, "",
        "downloading the root certificate from " + url + " failed with status 404"},
       {"no certificate in the answer", URLAnswer{200, "<html>portal</html>"}, key, kRootCa, "",

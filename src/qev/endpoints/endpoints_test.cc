@@ -251,6 +251,18 @@ TEST(DefaultResolver, RegionalServiceWithEmptyRegionListsItsRegions) {
   EXPECT_EQ(known, (std::vector<std::string>{"kr-east-1", "kr-east-2", "kr-west-1", "kr-west-2"}));
 }
 
+// "z5" has a partition-wide entry but is not one of the global services: an empty region does
+// not fall back to that entry.
+TEST(DefaultResolver, EmptyRegionTakesThePartitionEntryOnlyForGlobalServices) {
+  auto got = DefaultResolver()->EndpointFor("z5", "");
+  ASSERT_FALSE(got.has_value()) << got->URL;
+  auto* e = got.error().As<UnknownEndpointError>();
+  ASSERT_NE(e, nullptr) << got.error().Text();
+  EXPECT_EQ(e->Partition, "qev");
+  EXPECT_EQ(e->Service, "z5");
+  EXPECT_EQ(e->Region, "");
+}
+
 TEST(PartitionView, StrictFipsErrorListsOnlyFipsRegions) {
   Partition qev = DefaultPartitions().Partitions().front();
   auto got = qev.EndpointFor("quillmarsh", "hv-north-1", {Strict(), Fips()});

@@ -551,6 +551,27 @@ TEST(Signer, OrdersSignedHeadersByTheirLowerCaseNames) {
             std::string::npos);
 }
 
+TEST(Signer, ACallersHostHeaderIsNotSignedTwice) {
+  // "host" is named once, and its one line takes the request's host, whatever the caller's
+  // own Host header says.
+  auto r = MakeRequest("GET", "https://h.example.test/");
+  r->header.values["Host"] = {"elsewhere.example.test"};
+  r->header.values["Accept"] = {"a"};
+  auto logger = std::make_shared<CaptureLogger>();
+  auto got = SignSimple(*r, "iot", {}, {}, "", [&](Signer& s) {
+    s.Debug = qev::LogDebugWithSigning;
+    s.Logger = logger;
+  });
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(SignedHeadersOf(*r), "accept;host;x-prv-date");
+  EXPECT_EQ(got->Names(), (std::vector<std::string>{"accept", "x-prv-date"}));
+  ASSERT_EQ(logger->lines.size(), 1u);
+  EXPECT_NE(logger->lines[0].find("\n\naccept:a\nhost:h.example.test\nx-prv-date:"),
+            std::string::npos)
+      << logger->lines[0];
+  EXPECT_EQ(logger->lines[0].find("elsewhere"), std::string::npos) << logger->lines[0];
+}
+
 TEST(Signer, ResigningUsesTheSignersClock) {
   const auto later = kSignTime + 10min;
   struct Case {

@@ -128,6 +128,9 @@ TEST(Download, FailuresEndTheDownload) {
       {"ETag changes", {.size = kObject, .change_etag_after_first = true}, 412, ""},
       {"Range ignored", {.size = kObject, .ignore_range = true}, 0, "range was ignored"},
       {"longer answer", {.size = kObject, .longer_part_at = 5 * kMiB}, 0, "longer than"},
+      // The object changed while it was read: its parts must not be spliced.
+      {"another total size", {.size = kObject, .other_total_part_at = 5 * kMiB}, 0,
+       "the object's size changed from 12595257 to 13643833"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
