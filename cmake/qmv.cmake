@@ -4,6 +4,11 @@
 #     A static library for one package. Headers are included by their path below src/
 #     ("qev/request/request.h"), so every library exports src/ as its include folder.
 #
+#   qmv_test_support(<target> SOURCES a.cc [HEADERS b.h] DEPS other_target)
+#     A library that only tests link (shared test helpers, sample records), built as
+#     qmv_library builds one. It is test code wherever it stands: no package of the product may
+#     name it in its DEPS (cmake/layers.cmake).
+#
 #   qmv_test(<target> SOURCES a_test.cc [HEADERS a_test_util.h] DEPS lib_under_test)
 #     A GoogleTest executable registered with CTest under its target name.
 #
@@ -49,6 +54,10 @@ function(qmv_library target)
     target_include_directories(${target} INTERFACE ${QMV_SRC_ROOT} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+endfunction()
+
+function(qmv_test_support target)
+  qmv_library(${target} ${ARGN})
 endfunction()
 
 # Every test executable reuses one precompiled header of the test framework and the standard

@@ -31,6 +31,24 @@ libraries) are not checked.
 - "PATH" is looked up as the compiler does: beside the including file, then below src/,
   testing/ and the generated folder. A quoted include found nowhere is a finding too.
 
+The layers (cmake/layers.cmake, read here and nowhere else). Every package is in the layer of
+the longest folder of a qmv_layer(NAME FOLDERS ...) line that holds its CMakeLists.txt; every
+qmv_test and qmv_test_support target is in the top layer, "testing", wherever it stands. The
+check also reports, at the CMakeLists.txt line of the target:
+
+    LISTFILE:LINE: OWN (FOLDER, layer L) uses TARGET (FOLDER, layer M), a higher layer
+
+unless a qmv_layer_exception(FROM f TO g... WHY reason) line allows edges from below f to below
+g; a package in no layer; and every cycle between folders, over the DEPS edges of the targets
+that are not test code:
+
+    LISTFILE:LINE: cycle between folders: A -> B -> A (A_TARGET uses B_TARGET, ...)
+
+And it reports an angle-bracket include of a header of this project: such headers are included
+with quotes, so that this check sees them.
+
+    FILE:LINE: includes <PATH>, a header of this project: include it as "PATH"
+
 Exit status 0 when there is no finding, 1 otherwise.
 """
 import os
@@ -44,8 +62,12 @@ CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp")
 GENERATED = "<generated>"
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANGLE_INCLUDE_RE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
+LAYERS_FILE = "cmake/layers.cmake"
+TEST_LAYER = "testing"
 MARKER_RE = {"bench": re.compile(r"^// bench-deps:(.*)$"), "fuzz": re.compile(r"^// fuzz-deps:(.*)$")}
-TARGET_COMMANDS = ("qmv_library", "qmv_test", "qmv_service", "add_library", "add_executable")
+TARGET_COMMANDS = ("qmv_library", "qmv_test_support", "qmv_test", "qmv_service", "add_library",
+                   "add_executable")
 
 
 @dataclass
@@ -58,6 +80,8 @@ class Target:
     headers: list = field(default_factory=list)  # relative paths (HEADERS)
     deps: set = field(default_factory=set)
     include_dirs: list = field(default_factory=list)  # absolute or GENERATED-relative
+    line: int = 0  # the line of the command that defines it
+    test_support: bool = False  # qmv_test_support: a library that only tests link
 
 
 # ---- reading CMake ---------------------------------------------------------------------------
@@ -195,24 +219,25 @@ class Project:
             "PROJECT_BINARY_DIR": [GENERATED + "/.."],
         }
         configured = []
-        for name, args, _ in cmake_commands(_read(path)):
+        for name, args, line in cmake_commands(_read(path)):
             if not args:
                 continue
             if name == "set" and len(args) >= 2 and "CACHE" not in args:
                 variables[args[0]] = [self._expand(a, variables) for a in args[1:]]
-            elif name in ("qmv_library", "qmv_test"):
+            elif name in ("qmv_library", "qmv_test_support", "qmv_test"):
                 parts = _split(args[1:], ("SOURCES", "HEADERS", "DEPS"))
-                t = Target(args[0], "library" if name == "qmv_library" else "test", listfile, folder)
+                t = Target(args[0], "test" if name == "qmv_test" else "library", listfile, folder,
+                           line=line, test_support=name == "qmv_test_support")
                 t.sources = self._sources(parts.get("SOURCES", []), here, variables)
                 t.headers = self._sources(parts.get("HEADERS", []), here, variables)
                 t.deps = set(parts.get("DEPS", []))
                 self._add(t)
             elif name == "qmv_service":
-                self._service(args, here, folder, listfile, variables)
+                self._service(args, here, folder, listfile, variables, line)
             elif name in ("add_library", "add_executable"):
                 kinds = ("STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "EXCLUDE_FROM_ALL")
                 t = Target(args[0], "library" if name == "add_library" else "executable",
-                           listfile, folder)
+                           listfile, folder, line=line)
                 t.sources = self._sources([a for a in args[1:] if a not in kinds], here, variables)
                 self._add(t)
             elif name == "target_link_libraries" and args[0] in self.targets:
@@ -230,7 +255,7 @@ class Project:
                     if inc.startswith(GENERATED) and out.startswith(inc.rstrip("/") + "/"):
                         self.generated[out[len(inc.rstrip("/")) + 1:]] = tname
 
-    def _service(self, args, here, folder, listfile, variables):
+    def _service(self, args, here, folder, listfile, variables, line):
         parts = _split(args[1:], ("MODEL", "TARGET", "SOURCES", "DEPS"))
         service = args[0]
         tname = (parts.get("TARGET") or ["service_" + service])[0]
@@ -238,7 +263,7 @@ class Project:
         for call, lists in self.service_body:
             name = self._expand(call[0], given)
             sub = _split(call[1:], ("SOURCES", "DEPS"))
-            t = Target(name, "library", listfile, folder)
+            t = Target(name, "library", listfile, folder, line=line)
             if name == tname:
                 t.sources = self._sources(parts.get("SOURCES", []), here, variables)
             deps = []
@@ -273,14 +298,117 @@ class Project:
         return None
 
 
+def _below(folder, top):
+    return folder == top or folder.startswith(top + "/")
+
+
+class Layers:
+    """The table of cmake/layers.cmake: the layers lowest first, the folders of each and the
+    allowed exceptions."""
+
+    def __init__(self, root):
+        self.names = []
+        self.folders = {}  # folder -> layer name
+        self.exceptions = []  # (from folder, [to folders], reason)
+        self.problems = []  # (line, message) of the table itself
+        path = os.path.join(root, LAYERS_FILE)
+        if not os.path.exists(path):
+            self.problems.append((0, "the layer table is missing"))
+            return
+        for name, args, line in cmake_commands(_read(path)):
+            if name == "qmv_layer" and args:
+                self.names.append(args[0])
+                for f in _split(args[1:], ("FOLDERS",)).get("FOLDERS", []):
+                    if f in self.folders:
+                        self.problems.append((line, "folder %s is in two layers" % f))
+                    self.folders[f.rstrip("/")] = args[0]
+            elif name == "qmv_layer_exception":
+                parts = _split(args, ("FROM", "TO", "WHY"))
+                if len(parts.get("FROM", [])) != 1 or not parts.get("TO") or not parts.get("WHY"):
+                    self.problems.append((line, "an exception names one FROM folder, TO folders and WHY"))
+                    continue
+                self.exceptions.append((parts["FROM"][0], parts["TO"], " ".join(parts["WHY"])))
+        if TEST_LAYER not in self.names:
+            self.problems.append((0, 'no layer "%s" for the test code' % TEST_LAYER))
+
+    def rank(self, layer):
+        return self.names.index(layer)
+
+    def of(self, target):
+        if target.kind == "test" or target.test_support:
+            return TEST_LAYER
+        best = None
+        for folder, layer in self.folders.items():
+            if _below(target.folder, folder) and (best is None or len(folder) > len(best[0])):
+                best = (folder, layer)
+        return best[1] if best else None
+
+    def allowed(self, src_folder, dst_folder):
+        return any(_below(src_folder, f) and any(_below(dst_folder, t) for t in to)
+                   for f, to, _ in self.exceptions)
+
+
+def folder_cycles(edges):
+    """The strongly connected groups of more than one folder, each as one shortest cycle from
+    its smallest folder: [a, b, ...], which b, ... close back to a."""
+    index, low, stack, on_stack, groups = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            group = set()
+            while True:
+                m = stack.pop()
+                on_stack.discard(m)
+                group.add(m)
+                if m == node:
+                    break
+            if len(group) > 1:
+                groups.append(group)
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    cycles = []
+    for group in groups:
+        start = min(group)
+        came = {start: None}
+        queue, found = [start], None
+        while queue and found is None:
+            node = queue.pop(0)
+            for nxt in sorted(edges[node]):
+                if nxt == start:
+                    found = node
+                    break
+                if nxt in group and nxt not in came:
+                    came[nxt] = node
+                    queue.append(nxt)
+        path = []
+        while found is not None:
+            path.append(found)
+            found = came[found]
+        path.reverse()
+        cycles.append(path)
+    return sorted(cycles)
+
+
 # ---- reading the code ------------------------------------------------------------------------
 
-def includes(path):
-    """(line number, quoted path) of every #include "..." of a file."""
+def includes(path, pattern=INCLUDE_RE):
+    """(line number, path) of every #include "..." (or, with ANGLE_INCLUDE_RE, #include <...>)
+    of a file."""
     out = []
     with open(path, encoding="utf-8", errors="replace") as f:
         for n, line in enumerate(f, 1):
-            m = INCLUDE_RE.match(line)
+            m = pattern.match(line)
             if m:
                 out.append((n, m.group(1)))
     return out
@@ -393,8 +521,58 @@ class Checker:
                 target = self.project.targets[tname]
                 for line, include in self.includes[f]:
                     self._check(f, line, include, target)
+        self._check_angle_includes()
+        self._check_layers()
         self.findings.sort()
         return self.findings
+
+    def _check_angle_includes(self):
+        for f in self.files:
+            for line, include in includes(os.path.join(self.root, f), ANGLE_INCLUDE_RE):
+                in_tree = any(os.path.normpath(top + "/" + include).replace(os.sep, "/") in self.file_set
+                              for top in ("src", "testing"))
+                if in_tree or self.project.generated_owner(include):
+                    self.findings.append((f, line, 'includes <%s>, a header of this project: include '
+                                          'it as "%s"' % (include, include)))
+
+    def _check_layers(self):
+        layers = Layers(self.root)
+        for line, message in layers.problems:
+            self.findings.append((LAYERS_FILE, line, message))
+        if layers.problems:
+            return
+        targets = self.project.targets
+        of = {name: layers.of(t) for name, t in targets.items()}
+        edges, why = {}, {}
+        for name in sorted(targets):
+            t = targets[name]
+            if of[name] is None:
+                self.findings.append((t.listfile, t.line or 1, "%s (%s) is in no layer of %s"
+                                      % (name, t.folder, LAYERS_FILE)))
+                continue
+            for dep in sorted(d for d in t.deps if d in targets):
+                d = targets[dep]
+                if of[dep] is None:
+                    continue
+                if (layers.rank(of[dep]) > layers.rank(of[name])
+                        and not layers.allowed(t.folder, d.folder)):
+                    self.findings.append((t.listfile, t.line or 1,
+                                          "%s (%s, layer %s) uses %s (%s, layer %s), a higher layer"
+                                          % (name, t.folder, of[name], dep, d.folder, of[dep])))
+                if of[name] != TEST_LAYER or _below(t.folder, "src"):
+                    # Test code in a product folder makes no edge between folders.
+                    if t.kind == "test" or t.test_support or d.kind == "test" or d.test_support:
+                        continue
+                if d.folder != t.folder:
+                    edges.setdefault(t.folder, set()).add(d.folder)
+                    edges.setdefault(d.folder, set())
+                    why.setdefault((t.folder, d.folder), (t, dep))
+        for cycle in folder_cycles(edges):
+            steps = list(zip(cycle, cycle[1:] + cycle[:1]))
+            first = why[steps[0]][0]
+            uses = "; ".join("%s uses %s" % (why[s][0].name, why[s][1]) for s in steps)
+            self.findings.append((first.listfile, first.line or 1, "cycle between folders: %s (%s)"
+                                  % (" -> ".join(cycle + cycle[:1]), uses)))
 
     def _check(self, f, line, include, target):
         found = self._resolve(f, include)

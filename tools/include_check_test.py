@@ -9,8 +9,14 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import include_check  # noqa: E402
 
 # A clean tree: base below, top over base, a test of top, a service client with generated
-# headers, a header-only fakes library, a benchmark and a folder of two libraries.
+# headers, a header-only fakes library, a benchmark and a folder of two libraries, in two layers
+# and the test code's.
 CLEAN = {
+    "cmake/layers.cmake":
+        "qmv_layer(low FOLDERS src/base src/two src/proto)\n"
+        "qmv_layer(high FOLDERS src/top\n"
+        "          src/service)\n"
+        "qmv_layer(testing FOLDERS testing bench fuzz)\n",
     "src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n",
     "src/base/base.h": "#pragma once\n#include <string>\n",
     "src/base/base.cc": '#include "base/base.h"\n#include <fmt/format.h>\n',
@@ -125,8 +131,8 @@ class IncludeCheckTest(unittest.TestCase):
             ("src/service/svc/custom.cc", '#include "service/svc/records.h"\n#include "proto/extra.h"\n'),
             # Beside the including file, as the compiler looks first.
             ("src/top/top.cc", '#include "local.h"\n'),
-            # Angle brackets are not checked.
-            ("src/base/base.cc", "#include <top/top.h>\n"),
+            # Angle brackets name headers of other libraries.
+            ("src/base/base.cc", "#include <fmt/format.h>\n#include <string>\n"),
             # A commented-out include is no include.
             ("src/base/base.cc", '// #include "top/top.h"\n'),
         ]
@@ -148,6 +154,84 @@ class IncludeCheckTest(unittest.TestCase):
         })
         self.assertEqual(len(found), 1, found)
         self.assertTrue(found[0].startswith("src/two/api.h:0: header api.h belongs to no target"), found[0])
+
+
+class LayerCheckTest(unittest.TestCase):
+    findings = IncludeCheckTest.findings
+
+    def test_planted_faults(self):
+        # (what is planted, the files, the one finding expected).
+        cases = [
+            ("an upward DEPS edge",
+             {"src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base top)\n"
+                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n"},
+             "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses top (src/top, layer high), "
+             "a higher layer"),
+            ("a cycle between two folders of one layer",
+             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt two_api)\n"},
+             "src/base/CMakeLists.txt:1: cycle between folders: src/base -> src/two -> src/base "
+             "(base uses two_api; two_api uses base)"),
+            ("an angle-bracket include of a project header",
+             {"src/base/base.cc": '#include "base/base.h"\n#include <base/base.h>\n'},
+             'src/base/base.cc:2: includes <base/base.h>, a header of this project: include it as '
+             '"base/base.h"'),
+            ("an angle-bracket include of a generated header",
+             {"src/top/top.cc": "#include <service/svc/api.h>\n"},
+             'src/top/top.cc:1: includes <service/svc/api.h>, a header of this project: include it '
+             'as "service/svc/api.h"'),
+            ("a product package that links a fake",
+             {"src/top/CMakeLists.txt": "qmv_library(top SOURCES top.cc part/inner.cc DEPS base fakes)\n"
+                                        "qmv_test(top_test SOURCES top_test.cc DEPS top base fakes)\n"},
+             "src/top/CMakeLists.txt:1: top (src/top, layer high) uses fakes (testing/fakes, layer "
+             "testing), a higher layer"),
+            ("a product package that links test support in a product folder",
+             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc)\n"
+                                         "qmv_test_support(base_testutil HEADERS util.h DEPS base)\n",
+              "src/base/util.h": "#pragma once\n",
+              "src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base base_testutil)\n"
+                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n"},
+             "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses base_testutil (src/base, "
+             "layer testing), a higher layer"),
+            ("a package in no layer",
+             {"src/new/CMakeLists.txt": "qmv_library(new SOURCES new.cc DEPS base)\n",
+              "src/new/new.cc": '#include "base/base.h"\n'},
+             "src/new/CMakeLists.txt:1: new (src/new) is in no layer of cmake/layers.cmake"),
+        ]
+        for what, files, want in cases:
+            with self.subTest(what):
+                self.assertEqual(self.findings(files), [want])
+
+    def test_allowed(self):
+        cases = [
+            ("an exception of the table lets an edge go up",
+             {"src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base top)\n"
+                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n",
+              "cmake/layers.cmake": CLEAN["cmake/layers.cmake"]
+              + 'qmv_layer_exception(FROM src/two TO src/top WHY "two calls top")\n'}),
+            # A test is test code: it may link what it checks from any layer, and it makes no
+            # edge between folders.
+            ("a test in a low folder linking a high package",
+             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n"
+                                         "qmv_test(base_test SOURCES base_test.cc DEPS base top)\n",
+              "src/base/base_test.cc": '#include "top/top.h"\n'}),
+            ("test support in a product folder linking a fake and its folder's users",
+             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n"
+                                         "qmv_test_support(base_testutil HEADERS util.h DEPS base top fakes)\n",
+              "src/base/util.h": '#pragma once\n#include "top/top.h"\n'}),
+        ]
+        for what, files in cases:
+            with self.subTest(what):
+                self.assertEqual(self.findings(files), [])
+
+    def test_the_table_itself(self):
+        found = self.findings({"cmake/layers.cmake": "qmv_layer(low FOLDERS src)\n"})
+        self.assertEqual(found, ['cmake/layers.cmake:0: no layer "testing" for the test code'])
+        with tempfile.TemporaryDirectory() as root:
+            files = dict(CLEAN)
+            del files["cmake/layers.cmake"]
+            write(root, files)
+            found = include_check.Checker(root).run()
+            self.assertEqual(found, [("cmake/layers.cmake", 0, "the layer table is missing")])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "dut/cliOperations/cliFactory.h"
+#include "dut/cliOperations/factory/cliFactory.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/panicRecover/panicRecover.h"
 #include "e2eUtils/sleep/sleep.h"

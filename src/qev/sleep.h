@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 
 namespace qev {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "qevutils/rand.h"
+#include "qevutils/rand/rand.h"
 #include "qevutils/retry/retry.h"
 
 namespace qevutils {

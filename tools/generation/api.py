@@ -20,7 +20,7 @@ def emit_api_h(model):
       example=sorted(model.operations)[0] if model.operations else "Operation")
     p("#pragma once\n\n#include <functional>\n#include <memory>\n#include <string>\n"
       "#include <string_view>\n#include <utility>\n#include <vector>\n\n"
-      "#include \"errors/error.h\"\n#include \"qev/client/client.h\"\n#include \"qev/context.h\"\n"
+      "#include \"errors/error.h\"\n#include \"qev/client/client.h\"\n#include \"qev/context/context.h\"\n"
       "#include \"qev/request/request.h\"\n#include \"qev/request/waiter.h\"\n"
       "#include \"service/$ns$/$ns$iface/interface.h\"\n#include \"service/$ns$/records.h\"\n\n"
       "namespace $ns$ {\n\n", ns=ns)

@@ -60,7 +60,7 @@ def emit_interface_h(model):
                     "//\n"
                     "//   void Use(::$ns$iface::$name$API& api);\n"), name=svc["name"], ns=ns)
     p("#pragma once\n\n#include <functional>\n#include <memory>\n#include <utility>\n#include <vector>\n\n"
-      "#include \"errors/error.h\"\n#include \"qev/context.h\"\n#include \"qev/request/request.h\"\n"
+      "#include \"errors/error.h\"\n#include \"qev/context/context.h\"\n#include \"qev/request/request.h\"\n"
       "#include \"qev/request/waiter.h\"\n#include \"service/$ns$/records.h\"\n\n"
       "namespace $ns$iface {\n\n// $name$API: every method of the client.\n"
       "class $name$API {\n public:\n  virtual ~$name$API() = default;\n\n", ns=ns, name=svc["name"])

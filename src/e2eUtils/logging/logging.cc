@@ -13,7 +13,7 @@
 #include <iostream>
 
 #include "buildConfigurations/buildConfigurations.h"
-#include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
 

@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 #include <re2/re2.h>
 
-#include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "e2eUtils/logging/logging.h"
 #include "internal/blanks/blanks.h"
 #include "qev/http/ca_bundle.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "e2eUtils/logging/logging.h"
 
 namespace product::productActions {

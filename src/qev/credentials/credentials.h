@@ -24,7 +24,7 @@
 
 #include "errors/error.h"
 #include "internal/sync/singleflight/singleflight.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 
 namespace qev::credentials {
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qev/context.h"
+#include "qev/context/context.h"
 
 namespace qev::http {
 

@@ -40,7 +40,7 @@
 #include "errors/error.h"
 #include "qev/client/metadata/client_info.h"
 #include "qev/config.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/http/header_list.h"
 #include "qev/http/http.h"
 #include "qev/request/handlers.h"

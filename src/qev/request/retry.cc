@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/request/request.h"
 #include "qev/request/transport_error.h"
 

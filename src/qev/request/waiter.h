@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/logger.h"
 #include "qev/request/request.h"
 #include "qev/shape/shape.h"

@@ -32,7 +32,7 @@
 #include "errors/error.h"
 #include "qev/client/client.h"
 #include "qev/config.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/credentials/credentials.h"
 #include "qev/request/handlers.h"
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "internal/jsonstring/jsonstring.h"
 
 namespace qevutils::productversion {

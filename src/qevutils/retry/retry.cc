@@ -6,7 +6,7 @@
 #include "log/log.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
-#include "qevutils/rand.h"
+#include "qevutils/rand/rand.h"
 
 namespace qevutils::retry {
 namespace {

@@ -31,7 +31,7 @@
 #include "errors/error.h"
 #include "private/protocol/host.h"
 #include "private/protocol/unmarshal.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/request/pagination.h"
 #include "qev/request/record.h"
 #include "qev/request/request.h"

@@ -16,7 +16,7 @@
 
 #include "errors/error.h"
 #include "qev/client/client.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/request/request.h"
 #include "qev/request/waiter.h"
 #include "service/kitchensink/kitchensinkiface/interface.h"

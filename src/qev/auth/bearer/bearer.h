@@ -12,7 +12,7 @@
 #include <string>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 
 namespace qev::auth::bearer {
 

@@ -19,7 +19,7 @@
 #include "errors/error.h"
 #include "qev/auth/bearer/bearer.h"
 #include "qev/client/client.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/credentials/credentials.h"
 #include "service/sso/ssoiface/interface.h"
 

@@ -20,7 +20,7 @@
 
 #include "errors/error.h"
 #include "qev/auth/bearer/bearer.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "service/ssooidc/records.h"
 #include "service/ssooidc/ssooidciface/interface.h"
 

@@ -26,7 +26,7 @@
 
 #include "errors/error.h"
 #include "qev/client/client.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/credentials/credentials.h"
 #include "qev/request/request.h"
 #include "service/sts/records.h"

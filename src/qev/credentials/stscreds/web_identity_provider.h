@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/credentials/credentials.h"
 #include "service/sts/records.h"
 #include "service/sts/stsiface/interface.h"

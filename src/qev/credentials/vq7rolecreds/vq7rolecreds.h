@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/credentials/credentials.h"
 #include "qev/vq7metadata/vq7metadata.h"
 

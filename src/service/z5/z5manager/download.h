@@ -21,7 +21,7 @@
 #include <string>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/http/http.h"
 #include "service/z5/z5manager/buffer.h"
 

@@ -19,7 +19,7 @@
 
 #include "errors/error.h"
 #include "qev/client/client.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
 #include "service/z5/records.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "errors/error.h"
-#include "qev/context.h"
+#include "qev/context/context.h"
 #include "qev/request/request.h"
 #include "qev/request/waiter.h"
 #include "service/kitchensink/records.h"

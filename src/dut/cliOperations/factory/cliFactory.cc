@@ -1,4 +1,4 @@
-#include "dut/cliOperations/cliFactory.h"
+#include "dut/cliOperations/factory/cliFactory.h"
 
 #include <algorithm>
 

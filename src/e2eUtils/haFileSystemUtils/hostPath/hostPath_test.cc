@@ -1,4 +1,4 @@
-#include "e2eUtils/haFileSystemUtils/hostPath.h"
+#include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 
 #include <gtest/gtest.h>
 

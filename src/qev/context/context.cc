@@ -1,4 +1,4 @@
-#include "qev/context.h"
+#include "qev/context/context.h"
 
 #include <thread>
 

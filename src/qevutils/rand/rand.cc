@@ -1,4 +1,4 @@
-#include "qevutils/rand.h"
+#include "qevutils/rand/rand.h"
 
 #include <chrono>
 #include <cstdint>
