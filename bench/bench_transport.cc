@@ -27,6 +27,7 @@
 //
 // bench-deps: qev_http_curl qmv_testing_tls service_quillmarshv2 service_zephyl qev_session_session
 // bench-deps: private_protocol_eventstream testing_eventstream qev_credentials CURL::libcurl
+// bench-deps: internal_blanks internal_numbertext
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -47,6 +48,8 @@
 #include <vector>
 
 #include "eventstream/frames.h"
+#include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 #include "paired.h"
 #include "qev/credentials/providers.h"
 #include "qev/http/curl_client.h"
@@ -112,8 +115,13 @@ void Handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (req.path == "/stream") {
     static const std::string chunk(64 << 10, 'q');
-    size_t bytes = std::stoull(req.get_param_value("bytes"));
-    res.set_content_provider(bytes, "application/octet-stream",
+    auto bytes = ::internal::numbertext::ParseInt(req.get_param_value("bytes"),
+                                                  {.sign = ::internal::numbertext::Sign::kNone});
+    if (!bytes) {
+      res.status = 400;
+      return;
+    }
+    res.set_content_provider(static_cast<size_t>(*bytes), "application/octet-stream",
                              [](size_t, size_t length, httplib::DataSink& sink) {
                                return sink.write(chunk.data(), std::min(length, chunk.size()));
                              });
@@ -208,7 +216,13 @@ long StatusKiB(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with(key)) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
+    if (!line.starts_with(key)) continue;
+    // "VmRSS:\t  123456 kB": the number between the blanks and the unit.
+    std::string_view figure = std::string_view(line).substr(std::strlen(key));
+    figure = ::internal::blanks::Trim(figure);
+    figure = figure.substr(0, figure.find(' '));
+    auto kib = ::internal::numbertext::ParseInt(figure);
+    return kib ? static_cast<long>(*kib) : -1;
   }
   return -1;
 }

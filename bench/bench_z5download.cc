@@ -10,12 +10,17 @@
 //   buffers           the pooled 1 MiB buffered writers the default provider made
 // The goal for growth_MiB is (concurrency + 2) x 1 MiB with the default provider.
 // bench-deps: service_z5_z5manager qmv_testing_z5objects qmv_testing_tls qev_http_curl service_z5
+// bench-deps: internal_blanks internal_numbertext
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
+#include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 #include "service/z5/api.h"
 #include "service/z5/z5manager/downloader.h"
 #include "z5objects/object_server.h"
@@ -43,7 +48,12 @@ long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+    if (line.rfind(field, 0) != 0) continue;
+    // The figure stands between blanks and the unit: "VmHWM:\t  123456 kB".
+    std::string_view text = std::string_view(line).substr(std::strlen(field));
+    text = ::internal::blanks::Trim(text);
+    auto kib = ::internal::numbertext::ParseInt(text.substr(0, text.find(' ')));
+    return kib ? static_cast<long>(*kib) : 0;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 //     check passes exactly when the output is "0" but for surrounding blanks.
 //
 // fuzz-deps: dut_cliOperations_handle_linux dut_cliOperations_handle_windows testing_fakes e2eUtils_logging
+// fuzz-deps: internal_numbertext
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "dut/cliOperations/handle/windows/windowsHandle.h"
 #include "e2eUtils/logging/logging.h"
 #include "fakes/fake_xrbclient.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace {
 
@@ -113,8 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = before; i < lines.size(); ++i) {
     const auto at = lines[i].find("kill -SIGTERM ");
     if (at == std::string::npos) continue;
-    const std::int64_t pid = std::strtoll(lines[i].c_str() + at + 14, nullptr, 10);
-    if (!BeginsALine(output, pid)) Fail("a process interrupted that is not listed", lines[i]);
+    const auto pid = ::internal::numbertext::ParseInt(std::string_view(lines[i]).substr(at + 14));
+    if (!pid) Fail("an interrupt of no process id", lines[i]);
+    if (!BeginsALine(output, *pid)) Fail("a process interrupted that is not listed", lines[i]);
   }
   if (auto pid = linux_handle.StartKernelWithLoader("/opt/qm")) {
     if (*pid < 0 || !BeginsALine(output, *pid)) Fail("a loader id that is not listed", std::to_string(*pid));

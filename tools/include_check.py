@@ -4,8 +4,9 @@
     python3 tools/include_check.py [ROOT]
 
 ROOT is the source tree (default: the folder above tools/). The check reads the CMakeLists.txt
-files below src/, testing/, bench/ and fuzz/ and every .h/.cc file there (not
-testing/kitchensink/golden/, which the generator writes), and prints one line per finding:
+files below src/, testing/, bench/ and fuzz/ and every .h/.cc file there (not the golden/
+folders of testing/kitchensink and testing/querysink, which the generator writes), and prints
+one line per finding:
 
     FILE:LINE: includes "PATH" of package TARGET (FOLDER), which is not in the DEPS of OWN (LISTFILE)
 
@@ -57,7 +58,7 @@ import sys
 from dataclasses import dataclass, field
 
 SCANNED = ("src", "testing", "bench", "fuzz")
-SKIPPED = ("testing/kitchensink/golden",)
+SKIPPED = ("testing/kitchensink/golden", "testing/querysink/golden")
 CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp")
 GENERATED = "<generated>"

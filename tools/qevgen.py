@@ -2,11 +2,12 @@
 """Generates one service client of the cloud SDK from its model file.
 
 A model file (docs/model-format.md) holds one service: its metadata, operations, paginators,
-waiters, error codes and records, one line each. This script reads it, checks it, derives
-what the model leaves to derivation (which records have `Validate`, which members carry a
-nested check, which operations discard their response body, the minimum length of path and
-host labels, which members hold their own kind through a box) and holds the derivations
-against the model's explicit marks; then it writes the client as C++:
+waiters, error codes and records, one line each. This script reads it; derives the links
+between its parts and what the model leaves to derivation (which records have `Validate`,
+which members carry a nested check, the minimum length of path and host labels, which
+members hold their own kind through a box, which operations have sensitive bodies); checks
+it, holding the derivations against the model's explicit marks (`validate`, `nested`,
+`body=`); then it writes the client as C++:
 
     <out>/records.h, records.cc      records, exceptions, descriptor tables, error-code table
     <out>/api.h, api.cc              the client, its operations, paginators and waiters
@@ -21,8 +22,9 @@ line.
         src/service/iot/iot.model --out build/generated/service/iot
     python3 tools/qevgen.py --model M --source-name M --check testing/kitchensink/golden
 
-The steps are the modules of tools/generation/ (read, check, emit, write); this file is the
-command line, and it keeps the names other tools and the tests use importable as qevgen.X.
+The steps are the modules of tools/generation/ (read, derive, check, emit, write); this file
+is the command line, and it keeps the names other tools and the tests use importable as
+qevgen.X.
 
 Python 3 standard library only.
 """
@@ -33,7 +35,8 @@ import sys
 from generation.printer import Printer, TemplateError, cpp_string  # noqa: F401
 from generation.model import Member, Model, ModelError, Record  # noqa: F401
 from generation.reader import parse_type, read_model  # noqa: F401
-from generation.checks import check_model, derive_marks  # noqa: F401
+from generation.derivations import derive_marks, run_derivations  # noqa: F401
+from generation.checks import run_checks
 from generation.cpp import chunks  # noqa: F401
 from generation.output import check_outputs, generate, write_outputs
 
@@ -50,7 +53,8 @@ def main(argv):
     args = ap.parse_args(argv)
     try:
         model = read_model(args.model, args.source_name or args.model)
-        check_model(model)
+        run_derivations(model)
+        run_checks(model)
         files = generate(model)
     except (ModelError, TemplateError) as e:
         print(f"qevgen: {e}", file=sys.stderr)

@@ -32,7 +32,8 @@ def run(text):
         path = f.name
     try:
         model = qevgen.read_model(path, "demo.model")
-        qevgen.check_model(model)
+        qevgen.run_derivations(model)
+        qevgen.run_checks(model)
         return qevgen.generate(model)
     finally:
         os.unlink(path)
@@ -359,6 +360,70 @@ member Id string body "id"
             run(only.replace("op=GetThing validate", "op=GetThing no-validate"))
         with self.assertRaises(qevgen.ModelError):
             run(text.replace("validate-min=-1", "validate-min=-1 min=0"))
+
+
+def read(text):
+    with tempfile.NamedTemporaryFile("w", suffix=".model", delete=False) as f:
+        f.write(text)
+        path = f.name
+    try:
+        return qevgen.read_model(path, "demo.model")
+    finally:
+        os.unlink(path)
+
+
+def derived(model):
+    """What the derivations set, of every record, member, operation and event stream."""
+    return ([(r.name, r.sent, r.validated, [(m.boxed, m.derived_min, m.nested_check)
+                                            for m in r.members])
+             for r in model.records.values()],
+            [(o.name, o.input, o.output, o.paginator, o.sensitive_body)
+             for o in model.operations.values()],
+            [(s.name, s.op, s.member, s.member_record) for s in model.streams.values()])
+
+
+class Steps(unittest.TestCase):
+    """The command line's steps apart: deriving fails on nothing, and leaves a model's problem
+    to the checks; checking changes nothing."""
+
+    def test_deriving_fails_on_nothing_and_the_checks_then_name_the_problem(self):
+        cases = [
+            (GOOD.replace("member Tags list<Tag>", "member Tags list<Tog>"), 5,
+             "unknown record type Tog"),
+            (GOOD + 'record Node nested no-validate\nmember Next Nope body "next"\n', 11,
+             "unknown record type Nope"),
+            (GOOD.replace("output op=GetThing", "output op=PokeThing"), 6,
+             "unknown operation PokeThing"),
+            (GOOD + 'operation PeekThing GET "/peek" body=decoded\n'
+                    'record PeekThingInput input op=PeekThing no-validate\n', 10,
+             "operation PeekThing has no output record"),
+            (GOOD + 'paginator PokeThing input=a output=b\n', 10,
+             "paginator of unknown operation PokeThing"),
+            (STREAM + 'record Again output op=GetThing no-validate\n'
+                      'member more eventstream<WatchStream> body "more"\n', 20,
+             "operation GetThing has a second output record"),
+        ]
+        for text, line, fragment in cases:
+            with self.subTest(fragment=fragment):
+                model = read(text)
+                qevgen.run_derivations(model)
+                with self.assertRaises(qevgen.ModelError) as ctx:
+                    qevgen.run_checks(model)
+                self.assertTrue(str(ctx.exception).startswith(f"demo.model:{line}: "),
+                                str(ctx.exception))
+                self.assertIn(fragment, str(ctx.exception))
+
+    def test_checking_changes_nothing(self):
+        text = STREAM + 'record Node nested no-validate\nmember Next Node body "next"\n'
+        text = text.replace('member Id string body "id"', 'member Id string body "id"\n'
+                                                          'member Root Node body "root"')
+        model = read(text)
+        qevgen.run_derivations(model)
+        before = derived(model)
+        qevgen.run_checks(model)
+        self.assertEqual(derived(model), before)
+        self.assertTrue(any(m.boxed for m in model.records["Node"].members))
+        self.assertIs(model.streams["WatchStream"].op, model.operations["Watch"])
 
 
 class SyntheticModel(unittest.TestCase):

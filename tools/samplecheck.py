@@ -32,7 +32,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from generation.checks import check_model  # noqa: E402
+from generation.checks import run_checks  # noqa: E402
+from generation.derivations import run_derivations  # noqa: E402
 from generation.model import ModelError  # noqa: E402
 from generation.output import generate  # noqa: E402
 from generation.reader import read_model  # noqa: E402
@@ -113,7 +114,8 @@ def compare(samples, generated):
 
 def check(model_path, header_path, source_path, namespace):
     model = read_model(model_path, model_path)
-    check_model(model)
+    run_derivations(model)
+    run_checks(model)
     files = generate(model)
     gen_ns = model.service["namespace"]
     generated = read_records(files["records.h"], "".join(

@@ -2,28 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/sdk_readers.h"
+
 namespace {
 
 using qev::ReaderSeekerCloser;
 using qev::http::StringReader;
-
-// StreamReader: a reader that can neither seek nor tell its length; counts Close calls.
-class StreamReader : public qev::http::Reader {
- public:
-  explicit StreamReader(std::string data) : data_(std::move(data)) {}
-  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-  void Close() override { ++closed; }
-  int closed = 0;
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+using testing_fakes::StreamReader;
 
 // BrokenSeeker: a seekable reader whose seeks fail from a given call on.
 class BrokenSeeker : public qev::http::ReadSeeker {

@@ -1,6 +1,5 @@
 #include "xrbclient/client.h"
 
-#include <charconv>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -9,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "models/envConfig/envConfig.h"
 #include "xrbclient/internal/models/models.h"
 
 namespace xrbclient {
@@ -111,13 +111,6 @@ std::string EnrichErrorMessage(std::string_view path, long status, std::string m
   }
   if (!message.empty()) return message;
   return fmt::format("error code {} (no more details available)", status);
-}
-
-bool ValidPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
 }
 
 class client final : public Client {
@@ -265,12 +258,11 @@ class client final : public Client {
 
 errors::Result<std::shared_ptr<Client>> NewClient(std::string port, std::string secret,
                                                   std::string unique_id) {
-  if (!ValidPort(port)) {
-    return errors::Unexpected(errors::Errorf(
-        "invalid harness port \"{}\": want a whole number from 1 to 65535", port));
-  }
+  // The port is read as "XRB_SERVER_PORT" is read: one rule for both.
+  auto checked = ::models::envConfig::ParseXrbServerPort(std::string_view(port));
+  if (!checked) return errors::Unexpected(checked.error());
   HandlePool::Shared();  // sets the transfer library up before any thread uses it
-  return std::shared_ptr<Client>(std::make_shared<client>("http://127.0.0.1:" + port,
+  return std::shared_ptr<Client>(std::make_shared<client>("http://127.0.0.1:" + *checked,
                                                           std::move(secret),
                                                           std::move(unique_id)));
 }

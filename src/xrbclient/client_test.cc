@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "harness_standin/standin.h"
+#include "models/envConfig/envConfig.h"
 
 namespace xrbclient {
 namespace {
@@ -435,6 +436,27 @@ TEST(Client, NewClientWantsAPortNumber) {
     SCOPED_TRACE(port);
     EXPECT_TRUE(NewClient(port, "", "").has_value());
   }
+}
+
+// The port is read by the rule of "XRB_SERVER_PORT" (models/envConfig): its errors, and leading
+// zeros taken, the address then written without them.
+TEST(Client, NewClientReadsThePortAsTheEnvironmentsPortIsRead) {
+  EXPECT_NE(NewClient("", "", "").error().As<::models::envConfig::MissingVariableError>(), nullptr);
+  for (std::string port : {"65536", "+80", "80 "}) {
+    SCOPED_TRACE(port);
+    auto c = NewClient(port, "", "");
+    ASSERT_FALSE(c.has_value());
+    const auto* bad = c.error().As<::models::envConfig::InvalidPortError>();
+    ASSERT_NE(bad, nullptr) << c.error().Text();
+    EXPECT_EQ(bad->value(), port);
+  }
+  const int port = FreePort();  // nothing listens there
+  auto c = NewClient("000" + std::to_string(port), kSecret, kUniqueId);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  auto r = (*c)->SendResult({});
+  ASSERT_FALSE(r.has_value());
+  const std::string want = "Post \"http://127.0.0.1:" + std::to_string(port) + "/sendResult/v1\": ";
+  EXPECT_EQ(r.error().Text().substr(0, want.size()), want);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // when the fault says so); a cancelled deployment is CANCELED.
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 #include "cloud_standin/internal.h"
+#include "internal/blanks/blanks.h"
 
 namespace testing::cloud_standin {
 
@@ -14,6 +16,8 @@ using internal::Json;
 using internal::ServiceError;
 
 namespace {
+
+namespace bl = ::internal::blanks;
 
 ServiceError QmNotFound(const std::string& what) { return internal::NotFound(what + " not found"); }
 
@@ -27,13 +31,15 @@ std::string RecipeField(const std::string& recipe, const std::string& key) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind(key + ":", 0) != 0) continue;
-    std::string v = line.substr(key.size() + 1);
-    v.erase(0, v.find_first_not_of(" \t"));
-    v.erase(v.find_last_not_of(" \t\r") + 1);
+    // The value without the blanks before it, nor the blanks and the '\r' of a CRLF line end
+    // after it (getline leaves no '\n', so JSON's white space is the set at the end).
+    std::string_view v = std::string_view(line).substr(key.size() + 1);
+    while (!v.empty() && bl::IsBlank(v.back(), bl::Set::kJson)) v.remove_suffix(1);
+    while (!v.empty() && bl::IsBlank(v.front(), bl::Set::kSpaceTab)) v.remove_prefix(1);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
       v = v.substr(1, v.size() - 2);
     }
-    return v;
+    return std::string(v);
   }
   return "";
 }

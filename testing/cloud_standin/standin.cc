@@ -15,6 +15,7 @@
 #include "buildConfigurations/buildConfigurations.h"
 #include "cloud_standin/internal.h"
 #include "e2eUtils/qevUtils/common/common.h"
+#include "internal/percent/percent.h"
 #include "loopback/sigv4_check.h"
 #include "qev/endpoints/endpoints.h"
 #include "qevutils/sigvApi/sigvApi.h"
@@ -26,12 +27,12 @@ std::string PercentDecode(std::string_view s, bool plus_is_blank) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    char byte = 0;
     if (s[i] == '+' && plus_is_blank) {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    } else if (s[i] == '%' && ::internal::percent::DecodeEscape(s, i, byte)) {
+      // A "%" without two hex digits after it stays as it is.
+      out += byte;
       i += 2;
     } else {
       out += s[i];

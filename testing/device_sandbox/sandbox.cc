@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <utility>
+
+#include "internal/blanks/blanks.h"
+#include "internal/cleanpath/cleanpath.h"
+#include "internal/ostext/ostext.h"
 
 extern char** environ;
 
@@ -140,7 +143,7 @@ echo "Cannot connect to the Docker daemon at unix:///var/run/docker.sock. Is the
 exit 1
 )SH";
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+using ::internal::ostext::ErrnoText;
 
 // Fd: a file descriptor closed when it goes.
 struct Fd {
@@ -382,10 +385,9 @@ errors::Result<std::unique_ptr<Sandbox>> Sandbox::Create(SandboxOptions options)
 
   if (options.folder.empty()) return errors::Unexpected(errors::New("the sandbox folder is empty"));
   std::error_code ec;
-  fs::path folder = fs::absolute(options.folder, ec).lexically_normal();
-  if (ec) return errors::Unexpected(errors::Errorf("sandbox folder: {}", ec.message()));
-  std::string folder_text = folder.string();
-  while (folder_text.size() > 1 && folder_text.back() == '/') folder_text.pop_back();
+  const fs::path folder = fs::absolute(options.folder, ec);
+  if (ec) return errors::Unexpected(errors::Errorf("sandbox folder: {}", ErrnoText(ec.value())));
+  const std::string folder_text = ::internal::cleanpath::Clean(folder.string());
   if (folder_text == "/") {
     return errors::Unexpected(errors::New("the sandbox folder cannot be the machine's root"));
   }
@@ -463,7 +465,7 @@ errors::Error Sandbox::StartDevice() {
   }
   if (said != "ready\n") {
     StopDevice();
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    said = std::string(::internal::blanks::Trim(said));
     if (said.empty()) said = "the device's namespaces did not come up";
     return errors::New(said);
   }
@@ -534,7 +536,7 @@ errors::Error Sandbox::Build() {
   std::error_code ec;
   bool existed = fs::exists(folder_, ec);
   fs::create_directories(folder_, ec);
-  if (ec) return errors::Errorf("cannot make the sandbox folder \"{}\": {}", folder_, ec.message());
+  if (ec) return errors::Errorf("cannot make the sandbox folder \"{}\": {}", folder_, ErrnoText(ec.value()));
   const std::string marker = fmt::format("{}/{}", folder_, kMarker);
   if (existed && !fs::exists(marker) && !fs::is_empty(folder_, ec)) {
     return errors::Errorf("the folder \"{}\" is not empty and holds no device sandbox", folder_);

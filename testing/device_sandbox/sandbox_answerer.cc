@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "internal/blanks/blanks.h"
+
 namespace device_sandbox {
 namespace {
 
@@ -16,8 +18,10 @@ using harness_standin::DeviceRequest;
 // for a word in it ("in use") finds it.
 constexpr size_t kMaxErrorOutput = 4096;
 
+// Trimmed: the end of `s` without the line ends and blanks after it (a tab there stays).
 std::string Trimmed(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+  namespace bl = ::internal::blanks;
+  while (!s.empty() && s.back() != '\t' && bl::IsBlank(s.back(), bl::Set::kJson)) {
     s.remove_suffix(1);
   }
   if (s.size() > kMaxErrorOutput) s = s.substr(s.size() - kMaxErrorOutput);

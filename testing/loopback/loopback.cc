@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace testing::loopback {
 
@@ -43,6 +44,14 @@ void LoopbackService::Push(Reply r) {
 std::vector<Received> LoopbackService::received() const {
   std::lock_guard<std::mutex> lock(mu_);
   return received_;
+}
+
+std::shared_ptr<qev::http::Client> DirectHTTPClient() {
+  qev::http::CurlClient::Options opts;
+  opts.disable_proxy = true;
+  auto made = qev::http::CurlClient::Create(opts);
+  if (!made) throw std::runtime_error("cannot make a libcurl transport: " + made.error().Text());
+  return *made;
 }
 
 std::shared_ptr<qev::http::Client> LoopbackService::HTTPClient() const {

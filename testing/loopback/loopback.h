@@ -149,4 +149,8 @@ class LoopbackProvider : public qev::client::ConfigProvider {
   std::string signing_name_;
 };
 
+// DirectHTTPClient: a libcurl transport that ignores the environment's proxies, for stand-ins
+// on plain HTTP at 127.0.0.1. A fault (std::runtime_error) when libcurl cannot be set up.
+std::shared_ptr<qev::http::Client> DirectHTTPClient();
+
 }  // namespace testing::loopback

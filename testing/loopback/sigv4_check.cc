@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/blanks/blanks.h"
+#include "internal/percent/percent.h"
 
 namespace testing::loopback {
 namespace {
@@ -61,10 +62,12 @@ std::string Escape(const std::string& s, bool keep_slash) {
 std::string FormDecode(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
+    char byte = 0;
     if (s[i] == '+') {
       out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+    } else if (s[i] == '%' && ::internal::percent::DecodeEscape(s, i, byte)) {
+      // A "%" without two hex digits after it stays as it is.
+      out += byte;
       i += 2;
     } else {
       out += s[i];

@@ -35,6 +35,7 @@
 #include "device_sandbox/sandbox_answerer.h"
 #include "fake_runtime/fake_runtime.h"
 #include "harness_standin/standin.h"
+#include "internal/numbertext/numbertext.h"
 #include "process_tests/child_process.h"
 
 namespace {
@@ -442,8 +443,14 @@ TEST_F(CloudCasesTest, DISABLED_Soak) {
   const char* runs_text = std::getenv("QMV_SOAK_RUNS");
   const char* seed_text = std::getenv("QMV_SOAK_SEED");
   const int runs = runs_text != nullptr ? std::atoi(runs_text) : 20;
-  std::mt19937 random(seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10)
-                                           : std::random_device{}());
+  std::mt19937::result_type seed = std::random_device{}();
+  if (seed_text != nullptr) {
+    namespace nt = ::internal::numbertext;
+    auto n = nt::ParseInt(seed_text, {.sign = nt::Sign::kNone});
+    ASSERT_TRUE(n) << "QMV_SOAK_SEED: " << n.error().Text();
+    seed = static_cast<std::mt19937::result_type>(*n);
+  }
+  std::mt19937 random(seed);
   // A full run's number of calls bounds the points to interrupt at.
   StartCloud({});
   StartHarness(std::string(testing::fake_runtime::kArchivePath));

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/numbertext/numbertext.h"
 #include "loopback/loopback.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -75,11 +76,19 @@ void ObjectServer::Handle(const httplib::Request& req, httplib::Response& res) {
   int64_t a = 0, b = size - 1;
   bool ranged = false;
   if (!opt_.ignore_range && range.starts_with("bytes=")) {
-    std::string spec = range.substr(6);
+    namespace nt = ::internal::numbertext;
+    std::string_view spec = std::string_view(range).substr(6);
     size_t dash = spec.find('-');
-    a = std::stoll(spec.substr(0, dash));
-    std::string last = spec.substr(dash + 1);
-    b = last.empty() ? size - 1 : std::min<int64_t>(std::stoll(last), size - 1);
+    std::string_view last = spec.substr(dash + 1);
+    auto first_byte = nt::ParseInt(spec.substr(0, dash));
+    auto last_byte = last.empty() ? errors::Result<int64_t>(size - 1) : nt::ParseInt(last);
+    if (!first_byte || !last_byte) {
+      // Only the "bytes=FIRST-[LAST]" form is served.
+      Fail(res, 400, "InvalidArgument");
+      return;
+    }
+    a = *first_byte;
+    b = std::min<int64_t>(*last_byte, size - 1);
     ranged = true;
   }
   if (!if_match.empty() && if_match != etag) {

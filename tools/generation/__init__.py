@@ -3,7 +3,8 @@
     printer     the template printer and C++ string literals
     model       the model's vocabulary and objects
     reader      a model file read into a Model
-    checks      the model checked, the derivations made and held against its marks
+    derivations the links between the model's parts and the marks it leaves to derivation
+    checks      the model checked, the derivations held against its marks
     cpp         C++ forms the emitters share; the split of large output over files
     records     records.h, records.cc
     interface   <ns>iface/interface.h; the client's method signatures

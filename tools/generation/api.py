@@ -110,20 +110,35 @@ def emit_api_methods(model):
 
 
 def emit_api_cc(model):
+    """api.cc, section by section, and the other files of the operations' methods."""
+    method_files = emit_api_methods(model)  # gives each operation its index in kOperations
+    sections = [api_cc_head(model), api_cc_local_specs(model), api_cc_detail_specs(model),
+                api_cc_new(model), api_cc_new_client(model),
+                api_cc_methods(model, method_files[0])]
+    return ["".join(sections)] + method_files[1:]
+
+
+def api_cc_head(model):
+    """The banner, the includes and the service's namespace opened."""
     svc = model.service
-    ns = svc["namespace"]
-    proto = PROTOCOLS[svc["protocol"]]
     p = Printer()
     p(banner(model, "// The $name$ client: its construction, operations, paginators and waiters.\n"),
       name=svc["name"])
     p("#include \"service/$ns$/api.h\"\n\n$typeinfo$#include \"$inc$\"\n"
       "#include \"private/protocol/unmarshal.h\"\n"
       "#include \"qev/signer/v4/v4.h\"\n#include \"service/support/support.h\"\n\n"
-      "namespace $ns$ {\nnamespace {\n\nnamespace sup = ::service::support;\n\n",
-      ns=ns, inc=proto["include"], typeinfo="#include <typeinfo>\n\n" if model.streams else "")
-    method_files = emit_api_methods(model)
-    ops = [model.operations[n] for n in sorted(model.operations)]
-    for op in ops:
+      "namespace $ns$ {\n",
+      ns=svc["namespace"], inc=PROTOCOLS[svc["protocol"]]["include"],
+      typeinfo="#include <typeinfo>\n\n" if model.streams else "")
+    return p.text()
+
+
+def api_cc_local_specs(model):
+    """The anonymous namespace: the paginators and each event stream's table of events."""
+    ns = model.service["namespace"]
+    p = Printer()
+    p("namespace {\n\nnamespace sup = ::service::support;\n\n")
+    for op in sorted_operations(model):
         if op.paginator is not None:
             pg = op.paginator
             p("constinit const sup::PaginatorSpec k$name$Paginator = {\n"
@@ -131,14 +146,10 @@ def emit_api_cc(model):
               ".truncation_token = $t$};\n",
               name=op.name, i=cpp_string(pg["input"]), o=cpp_string(pg["output"]),
               l=cpp_string(pg["limit"]), t=cpp_string(pg["truncation"]))
-    streams = []  # (name, event count), described in namespace detail below
     for name in sorted(model.streams):
-        s = model.streams[name]
-        events = sorted(s.events, key=lambda e: e[1].encode("utf-8"))
-        streams.append((name, s.member.name, len(events)))
         p("\n// k$name$: the events of $name$, by event type.\n"
           "constinit const sup::EventTypeSpec k$name$Events[] = {\n", name=name)
-        for _, etype, rname in events:
+        for _, etype, rname in sorted_events(model.streams[name]):
             more = ""
             if model.records[rname].role == "exception":
                 more = f", .exception = &sup::ExceptionOf<::{ns}::{rname}>"
@@ -146,59 +157,45 @@ def emit_api_cc(model):
                 more = ", .initial_response = true"
             p("    {.type = $t$, .shape = &::$ns$::$r$::kShape, .record_type = &typeid(::$ns$::$r$)$more$},\n",
               t=cpp_string(etype), ns=ns, r=rname, more=more)
-        p("};\n", name=name)
-    p("\n}  // namespace\n\nnamespace detail {\n\n")
-    for name, member, n in streams:
+        p("};\n")
+    p("\n}  // namespace\n\n")
+    return p.text()
+
+
+def api_cc_detail_specs(model):
+    """Namespace detail: the event streams, kOperations and the waiters, which records.h and
+    the methods' other files name."""
+    ops = sorted_operations(model)
+    p = Printer()
+    p("namespace detail {\n\n")
+    for name in sorted(model.streams):
+        s = model.streams[name]
         p("extern constinit const sup::EventStreamSpec k$name$ = {\n"
           "    .name = $sname$, .member = $member$, .events = k$name$Events, .event_count = $n$};\n\n",
-          name=name, sname=cpp_string(name), member=cpp_string(member), n=n)
+          name=name, sname=cpp_string(name), member=cpp_string(s.member.name),
+          n=len(s.events))
     p("// kOperations: every operation, by name.\n"
       "extern constinit const sup::OperationSpec kOperations[$n$] = {\n", n=max(len(ops), 1))
     for op in ops:  # numbered by emit_api_methods
-        fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",
-                  f".path = {cpp_string(op.path)}"]
-        if op.paginator is not None:
-            fields.append(f".paginator = &k{op.name}Paginator")
-        if op.flags["body"] == "discarded":
-            fields.append(".discard_body = true")
-        if "hostprefix" in op.flags:
-            fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
-        if op.flags.get("deprecated"):
-            fields.append(".deprecated = true")
-        if op.flags.get("contentmd5"):
-            fields.append(".content_md5 = true")
-        if "signer" in op.flags:
-            fields.append(f".signer = {OPERATION_SIGNERS[op.flags['signer']]}")
-        stream = next((m.type.stream for m in op.output.members if m.type.kind == "eventstream"),
-                      None)
-        if stream is not None:
-            fields.append(f".event_stream = &k{stream}")
-        if op.sensitive_body:
-            fields.append(".sensitive_body = true")
-        p("    {$fields$},\n", fields=", ".join(fields))
+        p("    {$fields$},\n", fields=", ".join(operation_fields(op)))
     p("};\n")
     for name in sorted(model.waiters):
         w = model.waiters[name]
         p("\nconstinit const sup::AcceptorSpec k$name$Acceptors[] = {\n", name=name)
         for a in w.acceptors:
-            fields = [f".state = {ACCEPTOR_STATES[a['state']]}",
-                      f".matcher = {ACCEPTOR_MATCHERS[a['matcher']]}",
-                      f".argument = {cpp_string(a['argument'])}"]
-            if a["kind"] == "integer":
-                fields += [".kind = sup::ExpectedKind::kInteger", f".integer = {a['value']}"]
-            elif a["kind"] == "bool":
-                fields += [".kind = sup::ExpectedKind::kBool",
-                           f".flag = {'true' if a['value'] else 'false'}"]
-            else:
-                fields += [".kind = sup::ExpectedKind::kText", f".text = {cpp_string(a['value'])}"]
-            p("    {$fields$},\n", fields=", ".join(fields))
+            p("    {$fields$},\n", fields=", ".join(acceptor_fields(a)))
         p("};\nextern constinit const sup::WaiterSpec k$name$Waiter = {\n"
           "    .name = $wname$, .max_attempts = $att$, .delay_ms = $delay$,\n"
           "    .acceptors = k$name$Acceptors, .acceptor_count = $n$};\n",
           name=name, wname=cpp_string("WaitUntil" + name), att=w.attempts, delay=w.delay_ms,
           n=len(w.acceptors))
     p("\n}  // namespace detail\n\n")
-    if svc.get("endpoint-resolution") == "none":
+    return p.text()
+
+
+def api_cc_new(model):
+    """New: the client of the configuration a provider gives."""
+    if model.service.get("endpoint-resolution") == "none":
         get_config = (
             "  // The endpoint is the configured one: a provider that offers the endpoint-free\n"
             "  // configuration is never asked to resolve.\n"
@@ -208,6 +205,7 @@ def emit_api_cc(model):
             "      : provider.ClientConfig(kEndpointsID, cfgs);\n")
     else:
         get_config = "  ::qev::client::Config c = provider.ClientConfig(kEndpointsID, cfgs);\n"
+    p = Printer()
     p("std::shared_ptr<$name$> New(::qev::client::ConfigProvider& provider,\n"
       "    const std::vector<::qev::Config>& cfgs) {\n"
       "$get_config$"
@@ -215,13 +213,21 @@ def emit_api_cc(model):
       "  if (c.SigningNameDerived || signing_name.empty()) signing_name = std::string(kSigningName);\n"
       "  return newClient(c.Config ? *c.Config : ::qev::Config{}, c.Handlers, c.PartitionID,\n"
       "                   c.Endpoint, c.SigningRegion, signing_name, c.ResolvedRegion);\n}\n\n",
-      name=svc["name"], get_config=get_config)
+      name=model.service["name"], get_config=get_config)
+    return p.text()
+
+
+def api_cc_new_client(model):
+    """newClient: the client information, then the signing and protocol steps."""
+    svc = model.service
+    proto = PROTOCOLS[svc["protocol"]]
     # Query and REST-XML errors are untyped: the protocol's own step reads the error document.
     if proto.get("untyped_errors"):
         error_step = f"{proto['ns']}::UnmarshalErrorHandler()"
     else:
         error_step = (f"\n      ::protocol::NewUnmarshalErrorHandler({proto['ns']}::NewUnmarshalTypedError("
                       "exceptionFromCode()))\n          .NamedHandler()")
+    p = Printer()
     p("std::shared_ptr<$name$> newClient(const ::qev::Config& cfg,\n"
       "    const ::qev::request::Handlers& handlers, std::string partition_id, std::string endpoint,\n"
       "    std::string signing_region, std::string signing_name, std::string resolved_region) {\n"
@@ -252,11 +258,67 @@ def emit_api_cc(model):
       streams=(f"  svc->Handlers.BuildStream.PushBackNamed({proto['ns']}::BuildHandler());\n"
                f"  svc->Handlers.UnmarshalStream.PushBackNamed({proto['ns']}::UnmarshalHandler());\n"
                if model.streams else ""))
+    return p.text()
+
+
+def api_cc_methods(model, methods):
+    """newRequest, the first file's share of the operations' methods (`methods`, their text),
+    and the service's namespace closed."""
+    svc = model.service
+    p = Printer()
     p("std::unique_ptr<::qev::request::Request> $name$::newRequest(::qev::request::Operation op,\n"
       "    ::qev::request::Record params, ::qev::request::Record data) const {\n"
       "  auto req = NewRequest(std::move(op), std::move(params), std::move(data));\n"
       "  if (initRequest != nullptr) initRequest(*req);\n"
-      "  return req;\n}\n", name=svc["name"])
-    p(method_files[0])
-    p("\n}  // namespace $ns$\n", ns=ns)
-    return [p.text()] + method_files[1:]
+      "  return req;\n}\n$methods$\n}  // namespace $ns$\n",
+      name=svc["name"], methods=methods, ns=svc["namespace"])
+    return p.text()
+
+
+def sorted_operations(model):
+    return [model.operations[n] for n in sorted(model.operations)]
+
+
+def sorted_events(stream):
+    """A stream's events in byte-wise order of their types."""
+    return sorted(stream.events, key=lambda e: e[1].encode("utf-8"))
+
+
+def operation_fields(op):
+    """The fields of an operation's OperationSpec, with its derived marks."""
+    fields = [f".name = {cpp_string(op.name)}", f".method = {cpp_string(op.method)}",
+              f".path = {cpp_string(op.path)}"]
+    if op.paginator is not None:
+        fields.append(f".paginator = &k{op.name}Paginator")
+    if op.flags["body"] == "discarded":
+        fields.append(".discard_body = true")
+    if "hostprefix" in op.flags:
+        fields.append(f".host_prefix = {cpp_string(op.flags['hostprefix'])}")
+    if op.flags.get("deprecated"):
+        fields.append(".deprecated = true")
+    if op.flags.get("contentmd5"):
+        fields.append(".content_md5 = true")
+    if "signer" in op.flags:
+        fields.append(f".signer = {OPERATION_SIGNERS[op.flags['signer']]}")
+    stream = next((m.type.stream for m in op.output.members if m.type.kind == "eventstream"),
+                  None)
+    if stream is not None:
+        fields.append(f".event_stream = &k{stream}")
+    if op.sensitive_body:
+        fields.append(".sensitive_body = true")
+    return fields
+
+
+def acceptor_fields(a):
+    """The fields of a waiter acceptor's AcceptorSpec."""
+    fields = [f".state = {ACCEPTOR_STATES[a['state']]}",
+              f".matcher = {ACCEPTOR_MATCHERS[a['matcher']]}",
+              f".argument = {cpp_string(a['argument'])}"]
+    if a["kind"] == "integer":
+        fields += [".kind = sup::ExpectedKind::kInteger", f".integer = {a['value']}"]
+    elif a["kind"] == "bool":
+        fields += [".kind = sup::ExpectedKind::kBool",
+                   f".flag = {'true' if a['value'] else 'false'}"]
+    else:
+        fields += [".kind = sup::ExpectedKind::kText", f".text = {cpp_string(a['value'])}"]
+    return fields

@@ -146,7 +146,8 @@ class Record:
         self.role = role
         self.tags = tags
         self.members = []
-        self.validated = False
+        self.sent = False  # derived: an input, or held by one at any depth
+        self.validated = False  # derived: the record has Validate
 
 
 class Operation:

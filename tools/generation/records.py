@@ -3,7 +3,7 @@
 from .printer import cpp_string, Printer
 from .model import (EVENTSTREAM_NAMES, FLAG_RULES, LOCATIONS, ROLES, STREAM_ACCESSOR,
     TIMESTAMP_FORMATS)
-from .checks import definition_order
+from .derivations import definition_order
 from .cpp import banner, cpp_member_type, role_text, setter_param
 
 

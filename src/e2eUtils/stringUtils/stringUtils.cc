@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +16,7 @@
 #include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "e2eUtils/logging/logging.h"
 #include "internal/blanks/blanks.h"
+#include "internal/ostext/ostext.h"
 #include "qev/http/ca_bundle.h"
 
 namespace e2eUtils::stringUtils {
@@ -156,7 +156,8 @@ errors::Result<std::string> ExecutablePath() {
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) {
     int err = errno;
-    return errors::Unexpected(errors::Errorf("readlink /proc/self/exe: {}", std::strerror(err)));
+    return errors::Unexpected(
+        errors::Errorf("readlink /proc/self/exe: {}", ::internal::ostext::ErrnoText(err)));
   }
   buf.resize(static_cast<size_t>(n));
   return buf;

@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "env/scoped_env.h"
+#include "internal/numbertext/numbertext.h"
 #include "tls/https_server.h"
 #include "tls/test_ca.h"
 
@@ -220,7 +221,7 @@ TEST(GetContentFromURL, Answers) {
     res.set_redirect("/root.pem");
   });
   srv.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-    int n = std::stoi(req.matches[1]);
+    const auto n = ::internal::numbertext::ParseInt(req.matches[1].str()).value_or(0);
     res.set_redirect(n == 0 ? "/root.pem" : "/hop/" + std::to_string(n - 1));
   });
   srv.server().Get("/empty", [](const httplib::Request&, httplib::Response& res) {

@@ -4,6 +4,7 @@
 //   internal::asciicase::EqualFold("Content-Length", "content-length");  // true
 //   internal::asciicase::HasPrefixFold("X-Meta-Key", "x-meta-");         // true
 //   internal::asciicase::ToLower("IPv6");                                // "ipv6"
+//   internal::asciicase::ToUpper("sha256");                              // "SHA256"
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace internal::asciicase {
 
 // Lower: `c` in lower case when it is an ASCII upper-case letter, else `c` itself.
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Upper: `c` in upper case when it is an ASCII lower-case letter, else `c` itself.
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // HasPrefixFold: whether `s` begins with `prefix`, ASCII letters compared without case.
 constexpr bool HasPrefixFold(std::string_view s, std::string_view prefix) {
@@ -40,5 +44,8 @@ constexpr bool ContainsFold(std::string_view hay, std::string_view needle) {
 
 // ToLower: `s` with every ASCII upper-case letter in lower case.
 std::string ToLower(std::string_view s);
+
+// ToUpper: `s` with every ASCII lower-case letter in upper case.
+std::string ToUpper(std::string_view s);
 
 }  // namespace internal::asciicase

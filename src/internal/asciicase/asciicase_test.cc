@@ -109,4 +109,26 @@ TEST(AsciiCase, LowerAndToLower) {
   static_assert(ac::EqualFold("Host", "hOST"));
 }
 
+TEST(AsciiCase, UpperAndToUpper) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"sha256", "SHA256"},
+      {"Content-Type", "CONTENT-TYPE"},
+      {"@[`{", "@[`{"},
+      {"\xc3\xa4-\xc3\x84", "\xc3\xa4-\xc3\x84"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    EXPECT_EQ(ac::ToUpper(c.in), c.want);
+  }
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const char want = b >= 'a' && b <= 'z' ? static_cast<char>(b - ('a' - 'A')) : c;
+    EXPECT_EQ(ac::Upper(c), want) << "byte " << b;
+  }
+}
+
 }  // namespace

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "internal/ini/ini_parser.h"
+#include "internal/ostext/ostext.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace internal::ini {
@@ -22,7 +22,7 @@ errors::Result<::internal::ini::Sections> ParseStatements(errors::Result<std::ve
 }
 
 std::string ErrnoText(const char* op, const std::string& path, int err) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(err));
+  return fmt::format("{} {}: {}", op, path, ostext::ErrnoText(err));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/numbertext/numbertext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -80,47 +81,88 @@ std::string Int(std::int64_t v) {
   return std::string(buf, res.ptr);
 }
 
-errors::Result<std::int64_t> ParseInt(std::string_view text) {
+errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rules) {
+  auto fail = [text](std::string_view why) {
+    return errors::Unexpected(
+        errors::Errorf("parsing {}: {}", ::internal::quote::Quote(text), why));
+  };
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     negative = digits[0] == '-';
+    const bool taken =
+        rules.sign == Sign::kPlusOrMinus || (rules.sign == Sign::kMinusOnly && negative);
+    if (!taken) return fail("invalid syntax");
     digits.remove_prefix(1);
   }
-  if (digits.empty() || digits[0] < '0' || digits[0] > '9') {
-    return errors::Unexpected(errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
-  }
+  if (digits.empty() || digits[0] < '0' || digits[0] > '9') return fail("invalid syntax");
   // Read the magnitude as unsigned so that the most negative value is accepted.
   std::uint64_t mag = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
-  if (ec == std::errc::result_out_of_range) {
-    return errors::Unexpected(errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
-  }
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-    return errors::Unexpected(errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
-  }
+  if (ec == std::errc::result_out_of_range) return fail("value out of range");
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return fail("invalid syntax");
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  if (mag > limit) {
-    return errors::Unexpected(errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
-  }
-  return negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+  if (mag > limit) return fail("value out of range");
+  const std::int64_t value =
+      negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
+  if (value < rules.min || value > rules.max) return fail("value out of range");
+  return value;
 }
 
-void AppendJson(std::string& out, double v, NegativeZero zero) {
+errors::Result<double> ParseFloat(std::string_view text) {
+  std::string_view body = text;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  // from_chars would also take "inf" and "nan"; only plain decimal numbers are read here.
+  const size_t first = !body.empty() && body[0] == '-' ? 1 : 0;
+  if (body.size() <= first || !((body[first] >= '0' && body[first] <= '9') || body[first] == '.')) {
+    return errors::Unexpected(
+        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec == std::errc() && ptr == body.data() + body.size()) return v;
+  if (ec == std::errc::result_out_of_range && ptr == body.data() + body.size()) {
+    // Too large a magnitude reads as an infinity; too small as zero.
+    return errors::Unexpected(
+        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
+  }
+  return errors::Unexpected(
+      errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+}
+
+void AppendShortest(std::string& out, double v, Exponent exponent, NegativeZero zero) {
   if (v == 0 && zero == NegativeZero::kUnsigned) v = 0;
   char buf[64];
+  if (exponent == Exponent::kGeneral) {
+    // to_chars' scientific form "[-]d.ddde±xx" is already the exponent form of this rule.
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const char* e = std::find(buf, res.ptr, 'e');
+    int exp = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), res.ptr, exp);
+    if (exp < -4 || exp >= 6) {
+      out.append(buf, res.ptr);
+    } else {
+      AppendPlain(out, buf, res.ptr);
+    }
+    return;
+  }
   const double a = std::fabs(v);
-  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  const bool with_exponent = a != 0 && (a < 1e-6 || a >= 1e21);
   const auto res = std::to_chars(buf, buf + sizeof buf, v,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+                                 with_exponent ? std::chars_format::scientific
+                                               : std::chars_format::fixed);
   const size_t n = static_cast<size_t>(res.ptr - buf);
   // to_chars writes two exponent digits at least: "1e-07" becomes "1e-7", "1e+21" stays.
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+  if (with_exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     out.append(buf, n - 2);
     out += buf[n - 1];
     return;
   }
   out.append(buf, n);
+}
+
+void AppendJson(std::string& out, double v, NegativeZero zero) {
+  AppendShortest(out, v, Exponent::kJson, zero);
 }
 
 }  // namespace internal::numbertext

@@ -75,6 +75,18 @@ TEST(NumberText, Int) {
   }
 }
 
+// ExpectParsed: `got` is `want` when `error` is empty, else a failure with the text `error`.
+template <class T>
+void ExpectParsed(const errors::Result<T>& got, T want, std::string_view error) {
+  if (error.empty()) {
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, want);
+  } else {
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().Text(), error);
+  }
+}
+
 // The readers of Retry-After, Content-Length, token lifetimes and protocol values all take
 // this one form: one optional sign, then digits only, within 64 bits.
 TEST(NumberText, ParseIntTakesOneSignThenDigits) {
@@ -107,14 +119,84 @@ TEST(NumberText, ParseIntTakesOneSignThenDigits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));
-    const auto got = nt::ParseInt(c.in);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, c.want);
-    } else {
-      ASSERT_FALSE(got) << *got;
-      EXPECT_EQ(got.error().Text(), c.error);
-    }
+    ExpectParsed(nt::ParseInt(c.in), c.want, c.error);
+  }
+}
+
+// The named rules: which sign is taken and the range. A sign the rules do not take is bad
+// syntax; a value outside their range is out of range, as one outside 64 bits is.
+TEST(NumberText, ParseIntByRules) {
+  const nt::IntRules minus_only{.sign = nt::Sign::kMinusOnly};
+  const nt::IntRules digits_only{.sign = nt::Sign::kNone};
+  const nt::IntRules port{.sign = nt::Sign::kNone, .min = 1, .max = 65535};
+  const nt::IntRules small{.min = -5, .max = 5};
+  struct Case {
+    const char* name;
+    const nt::IntRules& rules;
+    std::string_view in;
+    std::int64_t want;  // when `error` is empty
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"minus only: minus", minus_only, "-7", -7, ""},
+      {"minus only: digits", minus_only, "7", 7, ""},
+      {"minus only: plus", minus_only, "+7", 0, "parsing \"+7\": invalid syntax"},
+      {"minus only: lowest", minus_only, "-9223372036854775808",
+       std::numeric_limits<std::int64_t>::min(), ""},
+      {"digits only: digits", digits_only, "007", 7, ""},
+      {"digits only: plus", digits_only, "+7", 0, "parsing \"+7\": invalid syntax"},
+      {"digits only: minus", digits_only, "-7", 0, "parsing \"-7\": invalid syntax"},
+      {"digits only: minus zero", digits_only, "-0", 0, "parsing \"-0\": invalid syntax"},
+      {"digits only: past 64 bits", digits_only, "9223372036854775808", 0,
+       "parsing \"9223372036854775808\": value out of range"},
+      {"range: lowest", port, "1", 1, ""},
+      {"range: highest", port, "65535", 65535, ""},
+      {"range: leading zeros", port, "000080", 80, ""},
+      {"range: below", port, "0", 0, "parsing \"0\": value out of range"},
+      {"range: above", port, "65536", 0, "parsing \"65536\": value out of range"},
+      {"range: far above", port, "99999999999999999999", 0,
+       "parsing \"99999999999999999999\": value out of range"},
+      {"range: sign first", port, "+80", 0, "parsing \"+80\": invalid syntax"},
+      {"range: blank after", port, "80 ", 0, "parsing \"80 \": invalid syntax"},
+      {"signed range: low end", small, "-5", -5, ""},
+      {"signed range: high end", small, "+5", 5, ""},
+      {"signed range: below", small, "-6", 0, "parsing \"-6\": value out of range"},
+      {"signed range: above", small, "6", 0, "parsing \"6\": value out of range"},
+      // The text in the error is quoted: a line feed never reaches a message as such.
+      {"quoted text", digits_only, "1\n", 0, "parsing \"1\\n\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectParsed(nt::ParseInt(c.in, c.rules), c.want, c.error);
+  }
+}
+
+// Floating-point texts: plain decimal numbers with an optional sign and exponent; the words of
+// the special values are not numbers here.
+TEST(NumberText, ParseFloat) {
+  struct Case {
+    std::string_view in;
+    double want;  // when `error` is empty
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"+1.5e2", 150, ""},
+      {"-0.5", -0.5, ""},
+      {".5", 0.5, ""},
+      {"007", 7, ""},
+      {"1e400", 0, "parsing \"1e400\": value out of range"},
+      {"1e-400", 0, "parsing \"1e-400\": value out of range"},
+      {"inf", 0, "parsing \"inf\": invalid syntax"},
+      {"-Infinity", 0, "parsing \"-Infinity\": invalid syntax"},
+      {"nan", 0, "parsing \"nan\": invalid syntax"},
+      {"1.5x", 0, "parsing \"1.5x\": invalid syntax"},
+      {"", 0, "parsing \"\": invalid syntax"},
+      {"-", 0, "parsing \"-\": invalid syntax"},
+      {" 1", 0, "parsing \" 1\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    ExpectParsed(nt::ParseFloat(c.in), c.want, c.error);
   }
 }
 
@@ -153,6 +235,47 @@ TEST(NumberText, AppendJsonAtTheEndsOfThePlainRange) {
     nt::AppendJson(b, c.in, nt::NegativeZero::kSigned);
     EXPECT_EQ(b, c.signed_zero);
   }
+}
+
+// The value printers' general form: plain from 1e-4 up to below 1e6, else the exponent with
+// its sign and two digits at least. At kJson AppendShortest is AppendJson.
+TEST(NumberText, AppendShortestAtEachExponentRule) {
+  struct Case {
+    double in;
+    std::string_view general, json;
+  };
+  const Case cases[] = {
+      {0, "0", "0"},
+      {900, "900", "900"},
+      {0.5, "0.5", "0.5"},
+      {-2.25, "-2.25", "-2.25"},
+      {123456, "123456", "123456"},
+      {999999, "999999", "999999"},
+      {1e6, "1e+06", "1000000"},
+      {1234567, "1.234567e+06", "1234567"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "1e-05", "0.00001"},
+      {-1.5e-5, "-1.5e-05", "-0.000015"},
+      {1e-7, "1e-07", "1e-7"},
+      {1e21, "1e+21", "1e+21"},
+      {1.25e300, "1.25e+300", "1.25e+300"},
+      {5e-324, "5e-324", "5e-324"},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.general);
+    std::string general = "[";
+    nt::AppendShortest(general, c.in, nt::Exponent::kGeneral, nt::NegativeZero::kUnsigned);
+    EXPECT_EQ(general, "[" + std::string(c.general));
+    std::string json;
+    nt::AppendShortest(json, c.in, nt::Exponent::kJson, nt::NegativeZero::kUnsigned);
+    EXPECT_EQ(json, c.json);
+  }
+  std::string zeros;
+  nt::AppendShortest(zeros, -0.0, nt::Exponent::kGeneral, nt::NegativeZero::kSigned);
+  zeros += ' ';
+  nt::AppendShortest(zeros, -0.0, nt::Exponent::kGeneral, nt::NegativeZero::kUnsigned);
+  EXPECT_EQ(zeros, "-0 0");
 }
 
 }  // namespace

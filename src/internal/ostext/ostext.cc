@@ -1,11 +1,20 @@
 #include "internal/ostext/ostext.h"
 
+#include <netdb.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace internal::ostext {
 
 namespace {
 bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Described: the text strerror_r gave, whichever of its two forms the C library offers: the
+// GNU one returns the text (maybe not in `buf`), the POSIX one fills `buf` and returns 0.
+std::string Described(char* gnu_text, const char*) { return gnu_text; }
+std::string Described(int rc, const char* buf) { return rc == 0 ? buf : ""; }
+
 }  // namespace
 
 std::string LowerFirst(std::string text) {
@@ -15,7 +24,26 @@ std::string LowerFirst(std::string text) {
   return text;
 }
 
-std::string ErrnoText(int err) { return LowerFirst(std::strerror(err)); }
+std::string ErrnoText(int err) {
+  char buf[256] = {};
+  std::string text = Described(strerror_r(err, buf, sizeof buf), buf);
+  if (text.empty()) text = "errno " + std::to_string(err);
+  return LowerFirst(std::move(text));
+}
+
+std::string LookupText(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
+    case EAI_NODATA:
+#endif
+      return "no such host";
+    case EAI_SYSTEM:
+      return ErrnoText(errno);
+    default:
+      return LowerFirst(gai_strerror(code));
+  }
+}
 
 std::string_view HostArch() {
 #if defined(__x86_64__)

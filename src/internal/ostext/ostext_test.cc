@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,6 +37,41 @@ TEST(OsText, ErrnoTextOfCommonFailures) {
   EXPECT_EQ(ot::ErrnoText(ENOENT), "no such file or directory");
   EXPECT_EQ(ot::ErrnoText(EACCES), "permission denied");
   EXPECT_EQ(ot::ErrnoText(ENOTDIR), "not a directory");
+}
+
+// A number without a description still names itself; threads that ask at once each get their
+// own text.
+TEST(OsText, ErrnoTextOfUnknownNumbersAndFromThreads) {
+  const std::string unknown = ot::ErrnoText(99999);
+  EXPECT_NE(unknown.find("99999"), std::string::npos) << unknown;
+  EXPECT_FALSE(unknown.empty() || (unknown[0] >= 'A' && unknown[0] <= 'Z')) << unknown;
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int err = i % 2 == 0 ? 99000 + static_cast<int>(i) : EPIPE;
+    threads.emplace_back([&texts, i, err] {
+      for (int n = 0; n < 200; ++n) texts[i] = ot::ErrnoText(err);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_NE(texts[i].find(std::to_string(99000 + i)), std::string::npos) << texts[i];
+    } else {
+      EXPECT_EQ(texts[i], "broken pipe");
+    }
+  }
+}
+
+// A name without an address reads as the HTTP client's dial errors write it; a failure of the
+// system reads as its error number.
+TEST(OsText, LookupTextOfResolverFailures) {
+  EXPECT_EQ(ot::LookupText(EAI_NONAME), "no such host");
+  errno = ENOENT;
+  EXPECT_EQ(ot::LookupText(EAI_SYSTEM), "no such file or directory");
+  const std::string again = ot::LookupText(EAI_AGAIN);
+  EXPECT_EQ(again, ot::LowerFirst(gai_strerror(EAI_AGAIN)));
+  EXPECT_FALSE(again.empty() || (again[0] >= 'A' && again[0] <= 'Z')) << again;
 }
 
 TEST(OsText, HostArchOfThisBuild) {

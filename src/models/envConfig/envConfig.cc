@@ -1,9 +1,11 @@
 #include "models/envConfig/envConfig.h"
 
-#include <charconv>
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "internal/numbertext/numbertext.h"
+#include "internal/quote/quote.h"
 
 namespace models::envConfig {
 
@@ -37,37 +39,23 @@ std::string MissingVariableError::Text() const {
 }
 
 std::string InvalidPortError::Text() const {
-  // The value is shown escaped so that control characters cannot reach a log line as such.
-  std::string shown;
-  for (unsigned char c : value_) {
-    if (c == '"' || c == '\\') {
-      shown += '\\';
-      shown += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      shown += fmt::format("\\x{:02x}", c);
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return fmt::format("{} must be a port number from 1 to 65535, got \"{}\"", name_, shown);
+  return fmt::format("{} must be a port number from 1 to 65535, got {}", name_,
+                     ::internal::quote::Quote(value_));
 }
 
 errors::Result<std::string> ParseXrbServerPort(std::optional<std::string_view> value) {
   if (!value || value->empty()) {
     return errors::Unexpected(errors::Error::Make<MissingVariableError>(kXrbServerPort));
   }
-  std::string_view v = *value;
-  bool digits_only = v.find_first_not_of("0123456789") == std::string_view::npos;
-  unsigned port = 0;
-  if (digits_only) {
-    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
-    digits_only = ec == std::errc() && ptr == v.data() + v.size();
-  }
-  if (!digits_only || port < 1 || port > 65535) {
+  // Decimal digits only, leading zeros taken: "000080" is the port 80.
+  static constexpr ::internal::numbertext::IntRules kPort{
+      .sign = ::internal::numbertext::Sign::kNone, .min = 1, .max = 65535};
+  auto port = ::internal::numbertext::ParseInt(*value, kPort);
+  if (!port) {
     return errors::Unexpected(
-        errors::Error::Make<InvalidPortError>(kXrbServerPort, std::string(v)));
+        errors::Error::Make<InvalidPortError>(kXrbServerPort, std::string(*value)));
   }
-  return std::to_string(port);
+  return ::internal::numbertext::Int(*port);
 }
 
 errors::Result<std::string> XrbServerPort() {

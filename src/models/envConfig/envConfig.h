@@ -94,10 +94,11 @@ class InvalidPortError : public errors::ErrorValue {
 
 // XrbServerPort: the harness's local port from "XRB_SERVER_PORT", as decimal text without
 // leading zeros or signs. Unset or empty gives MissingVariableError; anything that is not a
-// whole number from 1 to 65535 gives InvalidPortError.
+// whole number from 1 to 65535 in decimal digits alone (leading zeros taken: "000080" is 80;
+// no sign, no blank) gives InvalidPortError.
 errors::Result<std::string> XrbServerPort();
-// ParseXrbServerPort: the check behind XrbServerPort, for a value already read (nothing
-// when the variable is unset).
+// ParseXrbServerPort: the one reading of the port behind XrbServerPort, for a value already
+// read (nothing when the variable is unset); the harness client checks its port with it too.
 errors::Result<std::string> ParseXrbServerPort(std::optional<std::string_view> value);
 // XrbSecret: "XRB_SECRET", "" when unset. The secret goes into harness request bodies only;
 // it is never logged or put into an error text.

@@ -24,6 +24,7 @@ TEST(XrbServerPort, PortRules) {
       {"1", "1"},
       {"65535", "65535"},
       {"00443", "443"},
+      {"000080", "80"},
       {std::nullopt, "", true},
       {"", "", true},
       {"0", ""},
@@ -62,11 +63,27 @@ TEST(XrbServerPort, PortRules) {
   }
 }
 
+// The value is shown in the quoted-text form of internal/quote: control characters and bytes
+// that are not UTF-8 cannot reach a log line as such; printable characters stay.
 TEST(XrbServerPort, ControlCharactersInTheValueAreEscapedInTheText) {
-  auto port = ParseXrbServerPort(std::string_view("80\n\"x"));
-  ASSERT_FALSE(port.has_value());
-  EXPECT_EQ(port.error().Text(),
-            "XRB_SERVER_PORT must be a port number from 1 to 65535, got \"80\\x0a\\\"x\"");
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"80\n\"x", R"("80\n\"x")"},
+      {"80\t", R"("80\t")"},
+      {"\x7f" "80", R"("\x7f80")"},
+      {"80\xff", R"("80\xff")"},
+      {"8\xC3\xA9", "\"8\xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto port = ParseXrbServerPort(std::string_view(c.value));
+    ASSERT_FALSE(port.has_value());
+    EXPECT_EQ(port.error().Text(), "XRB_SERVER_PORT must be a port number from 1 to 65535, got " +
+                                       c.shown);
+  }
 }
 
 TEST(EnvConfig, ReadsTheEnvironmentAtEachCall) {

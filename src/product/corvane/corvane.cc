@@ -1,8 +1,6 @@
 #include "product/corvane/corvane.h"
 
-#include <fmt/format.h>
-
-#include "dut/cliOperations/handle/common/shellQuote.h"
+#include "dut/cliOperations/handle/linux/linuxHandle.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
 #include "xrbclient/errors.h"
@@ -113,16 +111,14 @@ errors::Error QmCorvane::Start() {
 }
 
 errors::Error QmCorvane::checkStopped(std::int64_t pid) {
-  // The check asks the same busybox as the interrupt; only its answer that the process does not
-  // exist counts as gone. A check that cannot run is tried again until the limit.
+  // The check asks the Linux handle, with the busybox the handle keeps, the one the interrupt
+  // ran; only its answer that the process does not exist counts as gone. A check that cannot
+  // run is tried again until the limit.
+  auto* device = dynamic_cast<dut::cliOperations::handle::linux::LinuxHandle*>(cliHandle_.get());
+  if (device == nullptr) throw dut::cliOperations::UnsupportedOsAction();
   errors::Error lastFailure;
-  auto check = [this, pid, &lastFailure]() -> e2eUtils::sleep::CallbackResult {
-    dut::cliOperations::CliCommand cmd;
-    cmd.Command = fmt::format(
-        "{} kill -0 {}",
-        dut::cliOperations::handle::common::PosixShellQuote(userDataConfig_.BusyBoxExePath), pid);
-    cmd.CommandPrefix = "sudo";
-    auto response = cliHandle_->Execute(cmd);
+  auto check = [device, pid, &lastFailure]() -> e2eUtils::sleep::CallbackResult {
+    auto response = device->CheckProcess(pid);
     if (response) {
       lastFailure = {};
       return {};  // the process is still there: not yet

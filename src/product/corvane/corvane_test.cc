@@ -257,6 +257,17 @@ TEST_F(CorvaneTest, StopCountsOnlyTheAnswerThatTheProcessIsGone) {
   }
 }
 
+// The stop check runs the busybox of the device handle, the one the interrupt ran, whatever
+// the object's copy of the settings says.
+TEST_F(CorvaneTest, StopChecksWithTheHandlesBusyBox) {
+  user_.BusyBoxExePath = "/elsewhere/busybox";
+  Answer({{kLoaderList, Output(kListing)}, {kStillThere, Gone()}});
+  auto core = Make();
+  ASSERT_FALSE(core->Start());
+  ASSERT_FALSE(core->Stop());
+  EXPECT_EQ(client().CommandLines(), (Lines{kLoaderStart, kLoaderList, kInterrupt, kStillThere}));
+}
+
 TEST_F(CorvaneTest, UnInstallStopsTheRuntimeThenDeletesTheRoot) {
   auto core = Make();
   ASSERT_FALSE(core->UnInstall());

@@ -1,27 +1,11 @@
 #include "qev/client/client.h"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <typeinfo>
-
+#include "internal/typetext/typetext.h"
 #include "qev/logger.h"
 
 namespace qev::client {
-
-namespace {
-
-// TypeName: the readable name of a value's dynamic type.
-std::string TypeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
-
-}  // namespace
 
 std::unique_ptr<request::Request> Client::NewRequest(request::Operation op,
                                                      request::Record params,
@@ -49,7 +33,7 @@ Client New(const ::qev::Config& cfg, metadata::ClientInfo info, const request::H
       const ::qev::RequestRetryer& value = *cfg.Retryer;
       cfg.Logger->Log({fmt::format(
           "WARNING: {} does not implement request.Retryer; using DefaultRetryer instead",
-          TypeName(typeid(value)))});
+          ::internal::typetext::NameOf(value))});
     }
     int max_retries = DefaultRetryerMaxNumRetries;
     if (cfg.MaxRetries.has_value() && *cfg.MaxRetries != ::qev::UseServiceDefaultRetries) {

@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
 #include "qev/credentials/credentials.h"
 #include "qev/csm/csm.h"
@@ -50,7 +50,8 @@ errors::Result<int> DialUDP(const std::string& address) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(hp->first.c_str(), hp->second.c_str(), &hints, &res); rc != 0) {
-    return errors::Unexpected(errors::Errorf("dial udp {}: {}", address, gai_strerror(rc)));
+    return errors::Unexpected(
+        errors::Errorf("dial udp {}: {}", address, ::internal::ostext::LookupText(rc)));
   }
   int last_errno = 0;
   int fd = -1;
@@ -67,8 +68,9 @@ errors::Result<int> DialUDP(const std::string& address) {
   }
   freeaddrinfo(res);
   if (fd < 0) {
-    return errors::Unexpected(errors::Errorf("dial udp {}: {}", address,
-                                             std::strerror(last_errno != 0 ? last_errno : EINVAL)));
+    return errors::Unexpected(
+        errors::Errorf("dial udp {}: {}", address,
+                       ::internal::ostext::ErrnoText(last_errno != 0 ? last_errno : EINVAL)));
   }
   return fd;
 }
@@ -127,6 +129,41 @@ void Reporter::start() {
   }).detach();
 }
 
+namespace {
+
+// NewMetric: a metric of `type` for the request `r` at `now`, with the fields every metric has.
+metric NewMetric(const std::string& client_id, const ::qev::request::Request& r, const char* type,
+                 std::chrono::system_clock::time_point now) {
+  metric m;
+  m.ClientID = client_id;
+  m.API = r.Operation.Name;
+  m.Service = r.ClientInfo.ServiceID;
+  m.Timestamp = UnixMillis(now);
+  m.Type = type;
+  return m;
+}
+
+// ExceptionFields: where a metric keeps one kind of exception, its name and its message.
+struct ExceptionFields {
+  std::optional<std::string>* exception;
+  std::optional<std::string>* message;
+};
+
+// SetException: the request's error, if any, in the fields of its kind (the SDK's or the
+// service's); an error of neither kind is left out.
+void SetException(const errors::Error& err, ExceptionFields sdk, ExceptionFields qev) {
+  if (!err) return;
+  metricException e = ClassifyError(err);
+  const ExceptionFields* into = e.kind == metricException::Kind::kSDK   ? &sdk
+                                : e.kind == metricException::Kind::kQEV ? &qev
+                                                                       : nullptr;
+  if (into == nullptr) return;
+  *into->exception = e.exception;
+  *into->message = e.message;
+}
+
+}  // namespace
+
 void Reporter::Queue(metric m) {
   m.TruncateFields();
   (void)metricsCh_.Push(std::move(m));  // a paused or full queue drops it
@@ -134,12 +171,7 @@ void Reporter::Queue(metric m) {
 
 void Reporter::sendAPICallAttemptMetric(::qev::request::Request& r) {
   const auto now = std::chrono::system_clock::now();
-  metric m;
-  m.ClientID = clientID_;
-  m.API = r.Operation.Name;
-  m.Service = r.ClientInfo.ServiceID;
-  m.Timestamp = UnixMillis(now);
-  m.Type = "ApiCallAttempt";
+  metric m = NewMetric(clientID_, r, "ApiCallAttempt", now);
   m.Version = 1;
   m.UserAgent = UserAgentOf(r);
   m.AttemptLatency = Millis(now - r.AttemptTime);
@@ -147,27 +179,14 @@ void Reporter::sendAPICallAttemptMetric(::qev::request::Request& r) {
   if (r.Config.Region) m.Region = *r.Config.Region;
   if (r.Config.Credentials) m.AccessKey = r.Config.Credentials->Get().value.AccessKeyID;
   m.HTTPStatusCode = StatusOf(r);
-  if (r.Error) {
-    metricException e = ClassifyError(r.Error);
-    if (e.kind == metricException::Kind::kSDK) {
-      m.SDKException = e.exception;
-      m.SDKExceptionMessage = e.message;
-    } else if (e.kind == metricException::Kind::kQEV) {
-      m.QEVException = e.exception;
-      m.QEVExceptionMessage = e.message;
-    }
-  }
+  SetException(r.Error, {&m.SDKException, &m.SDKExceptionMessage},
+               {&m.QEVException, &m.QEVExceptionMessage});
   Queue(std::move(m));
 }
 
 void Reporter::sendAPICallMetric(::qev::request::Request& r) {
   const auto now = std::chrono::system_clock::now();
-  metric m;
-  m.ClientID = clientID_;
-  m.API = r.Operation.Name;
-  m.Service = r.ClientInfo.ServiceID;
-  m.Timestamp = UnixMillis(now);
-  m.Type = "ApiCall";
+  metric m = NewMetric(clientID_, r, "ApiCall", now);
   m.AttemptCount = r.RetryCount + 1;
   m.Latency = Millis(now - r.Time);
   m.UserAgent = UserAgentOf(r);
@@ -175,16 +194,8 @@ void Reporter::sendAPICallMetric(::qev::request::Request& r) {
   if (r.Config.Region) m.Region = *r.Config.Region;
   m.MaxRetriesExceeded = r.RetryCount >= r.MaxRetries() ? 1 : 0;
   m.FinalHTTPStatusCode = StatusOf(r);
-  if (r.Error) {
-    metricException e = ClassifyError(r.Error);
-    if (e.kind == metricException::Kind::kSDK) {
-      m.FinalSDKException = e.exception;
-      m.FinalSDKExceptionMessage = e.message;
-    } else if (e.kind == metricException::Kind::kQEV) {
-      m.FinalQEVException = e.exception;
-      m.FinalQEVExceptionMessage = e.message;
-    }
-  }
+  SetException(r.Error, {&m.FinalSDKException, &m.FinalSDKExceptionMessage},
+               {&m.FinalQEVException, &m.FinalQEVExceptionMessage});
   Queue(std::move(m));
 }
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <expected>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
+#include "internal/ostext/ostext.h"
 #include "internal/shareddefaults/shareddefaults.h"
 #include "qev/credentials/endpointcreds/endpoint_check.h"
 #include "qev/credentials/endpointcreds/provider.h"
@@ -23,6 +23,8 @@
 namespace qev::defaults {
 
 namespace {
+
+using ::internal::ostext::ErrnoText;
 
 constexpr const char* kFullURIEnvVar = "QEV_CONTAINER_CREDENTIALS_FULL_URI";
 constexpr const char* kRelativeURIEnvVar = "QEV_CONTAINER_CREDENTIALS_RELATIVE_URI";
@@ -39,14 +41,14 @@ std::string Env(const char* name) {
 // ReadWholeFile: the file's bytes, or the system's reason why they cannot be read.
 std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("open {}: {}", path, ErrnoText(errno)));
   std::string out;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string why = fmt::format("read {}: {}", path, std::strerror(errno));
+      std::string why = fmt::format("read {}: {}", path, ErrnoText(errno));
       ::close(fd);
       return std::unexpected(std::move(why));
     }

@@ -241,7 +241,7 @@ TEST(RemoteCredProvider, TokenFileIsReadAtEveryRetrieval) {
   qev::credentials::ValueResult v = provider->Retrieve();
   EXPECT_EQ(Code(v.err), "CredentialsEndpointError");
   EXPECT_THAT(v.err.Text(), HasSubstr("failed to read authorization token from " + path +
-                                      ": open " + path + ": No such file or directory"));
+                                      ": open " + path + ": no such file or directory"));
   EXPECT_EQ(server.auths().size(), 2u) << "nothing is sent without a token";
 }
 

@@ -2,43 +2,13 @@
 
 #include <re2/re2.h>
 
-#include <cctype>
-
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 
 namespace qev::endpoints {
 namespace {
 
 using ::internal::asciicase::EqualFold;
-
-// SpaceLen: the length of the white-space character (ASCII or Unicode White_Space, UTF-8
-// encoded) that `t` begins with, or 0.
-size_t SpaceLen(std::string_view t) {
-  if (t.empty()) return 0;
-  auto c = static_cast<unsigned char>(t[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  static constexpr std::string_view kUnicodeSpaces[] = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  for (std::string_view sp : kUnicodeSpaces) {
-    if (t.starts_with(sp)) return sp.size();
-  }
-  return 0;
-}
-
-// TrimSpace: `s` without leading and trailing white space.
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = SpaceLen(s)) s.remove_prefix(n);
-  for (;;) {
-    size_t n = 0;
-    for (size_t len = 1; len <= 3 && len <= s.size() && n == 0; ++len) {
-      if (SpaceLen(s.substr(s.size() - len)) == len) n = len;
-    }
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 // schemeRE: an endpoint that already begins with a scheme and "://".
 const re2::RE2& SchemeRE() {
@@ -49,7 +19,7 @@ const re2::RE2& SchemeRE() {
 }  // namespace
 
 errors::Error SetFromString(VQ7IMDSEndpointModeState& mode, std::string_view text) {
-  std::string_view v = TrimSpace(text);
+  std::string_view v = ::internal::blanks::Trim(text, ::internal::blanks::Set::kUnicode);
   if (v.empty()) {
     mode = VQ7IMDSEndpointModeStateUnset;
   } else if (EqualFold(v, "IPv6")) {

@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+
+#include "internal/ostext/ostext.h"
 
 namespace qev::http {
 namespace {
@@ -55,7 +56,7 @@ errors::Result<std::string> CABundleFromEnvironment() {
     // The system's reason (a missing file, no permission, a folder) where it gave one.
     std::string text =
         fmt::format("failed to open custom CA bundle PEM file {} ({})", path, kCABundleVariable);
-    if (reason != 0) text += ": " + std::generic_category().message(reason);
+    if (reason != 0) text += ": " + ::internal::ostext::ErrnoText(reason);
     return errors::Unexpected(errors::New(std::move(text)));
   }
   return content.str();

@@ -36,13 +36,15 @@ size_t Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
     if (x->have_status && x->status_code >= 200) x->headers_done = true;
     return total;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && x->last_values != nullptr) {
+  namespace bl = ::internal::blanks;
+  if (bl::IsBlank(line[0], bl::Set::kSpaceTab) && x->last_values != nullptr) {
     auto& values = *x->last_values;
     if (!values.empty()) {
-      // The line's text after its blanks (none, for a line of blanks) joins the last value.
-      size_t b = line.find_first_not_of(" \t");
-      values.back().append(" ").append(b == std::string_view::npos ? std::string_view()
-                                                                   : line.substr(b));
+      // The line's text after its leading blanks (none, for a line of blanks) joins the last
+      // value; blanks at its end stay.
+      std::string_view rest = line;
+      while (!rest.empty() && bl::IsBlank(rest.front(), bl::Set::kSpaceTab)) rest.remove_prefix(1);
+      values.back().append(" ").append(rest);
     }
     return total;
   }
@@ -50,7 +52,7 @@ size_t Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
   if (colon == std::string_view::npos) return total;
   std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
-  value = ::internal::blanks::Trim(value, ::internal::blanks::Set::kSpaceTab);
+  value = bl::Trim(value, bl::Set::kSpaceTab);
   // Continuation lines find the name's values through its entry (a map's entries stay where
   // they are).
   auto& values = x->header.Values(name);

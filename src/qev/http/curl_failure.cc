@@ -2,30 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/ostext/ostext.h"
 
 namespace qev::http::internal {
 
 namespace {
 
-// ErrnoText: the system's text for an error number with its first letter in lower case
-// ("connection reset by peer").
-std::string ErrnoText(int e) {
-  char buf[128];
-  std::string text;
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  text = strerror_r(e, buf, sizeof buf);
-#else
-  if (strerror_r(e, buf, sizeof buf) != 0) return fmt::format("errno {}", e);
-  text = buf;
-#endif
-  if (!text.empty()) text[0] = ::internal::asciicase::Lower(text[0]);
-  return text;
-}
+using ::internal::ostext::ErrnoText;
 
 // UrlErrorOp: the method as a word, "GET" -> "Get".
 std::string UrlErrorOp(std::string_view method) {

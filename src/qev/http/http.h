@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qev/context/context.h"
+#include "qev/http/url.h"
 
 namespace qev::http {
 
@@ -101,37 +102,6 @@ struct Header {
   // the name has none (the entry stays in place while the map changes).
   std::vector<std::string>& Values(std::string_view name);
   bool operator==(const Header&) const = default;
-};
-
-// Url: the parts of an absolute URL. `path` is unescaped; `raw_path`, when not empty, is the
-// escaped form to send (it must be a valid escaping of `path`); `opaque` replaces both.
-struct Url {
-  std::string scheme;
-  std::string opaque;
-  std::string user;  // "user" or "user:password", escaped
-  std::string host;  // host or host:port
-  std::string path;
-  std::string raw_path;
-  std::string raw_query;
-  std::string fragment;
-
-  // Parse reads an absolute or relative URL; the error text says what is wrong. The host is a
-  // name of letters, digits, "-._~!$&'()*+,;=" and bytes past ASCII (as they are or escaped;
-  // "%25" too), or an IPv6 address in brackets with an optional "%25" and zone; after it may
-  // come ":" and a port of decimal digits. Every escape of the host, path and fragment must be
-  // whole.
-  static std::expected<Url, std::string> Parse(std::string_view text);
-  // EscapedPath: raw_path when it is a valid escaping of path, else path escaped.
-  std::string EscapedPath() const;
-  // RequestUri: the escaped path (or opaque) and, when present, "?" and the query.
-  std::string RequestUri() const;
-  // AppendRequestUri: RequestUri() appended to `out`.
-  void AppendRequestUri(std::string& out) const;
-  // String: the URL reassembled.
-  std::string String() const;
-  // Hostname / Port: the host without the port, and the port text ("" when none).
-  std::string Hostname() const;
-  std::string Port() const;
 };
 
 // Request: one HTTP exchange to make.

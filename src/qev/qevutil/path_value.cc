@@ -8,6 +8,7 @@
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 #include "qev/shape/shape.h"
 
 namespace qev::qevutil {
@@ -16,6 +17,14 @@ namespace {
 using shape::Kind;
 using shape::Ref;
 using shape::Value;
+using ::internal::asciicase::Upper;
+using ::internal::blanks::IsBlank;
+using ::internal::numbertext::ParseInt;
+
+// kIndexRules: a list index of a path, "-" counting from the end; the grammar keeps it to 18
+// digits.
+constexpr ::internal::numbertext::IntRules kIndexRules{
+    .sign = ::internal::numbertext::Sign::kMinusOnly};
 
 // ---- Expressions: the grammar of path_value.h ---------------------------------------------
 
@@ -122,8 +131,13 @@ class Parser {
         if (pos_ - digits > 18) {
           return errors::Unexpected(Fail(digits, "an index has at most 18 digits"));
         }
+        // At most 18 digits and an optional "-": always within the index's range.
+        auto index = ParseInt(s_.substr(num, pos_ - num), kIndexRules);
+        if (!index) {
+          return errors::Unexpected(Fail(open, "expected an index or \"]\" after \"[\""));
+        }
         Step step{Step::Op::kIndex, ""};
-        step.index = std::stoll(std::string(s_.substr(num, pos_ - num)));
+        step.index = *index;
         chain.push_back(std::move(step));
         ++pos_;
       }
@@ -137,7 +151,7 @@ class Parser {
   }
 
   void SkipBlanks() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
+    while (pos_ < s_.size() && IsBlank(s_[pos_], ::internal::blanks::Set::kSpaceTab)) ++pos_;
   }
 
   // Fail: the error for the text at `at`: the unsupported form that starts there, else what
@@ -170,9 +184,9 @@ Value Field(Value cur, const std::string& name) {
   if (cur.IsNothing() || cur.type->kind != Kind::kRecord) return Value{};
   const shape::Record& rec = *cur.type->record;
   const shape::Member* m = rec.Find(name);
-  if (m == nullptr && !name.empty() && std::islower(static_cast<unsigned char>(name[0]))) {
+  if (m == nullptr && !name.empty() && Upper(name[0]) != name[0]) {
     std::string upper = name;
-    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+    upper[0] = Upper(upper[0]);
     m = rec.Find(upper);
   }
   if (m == nullptr) return Value{};
@@ -278,12 +292,11 @@ bool SplitIndex(std::string_view c, std::string_view& name, bool& has_index, int
   if (open == std::string_view::npos || open == 0) return false;
   std::string_view inner = c.substr(open + 1, c.size() - open - 2);
   if (!inner.empty()) {
-    std::string_view digits = inner.front() == '-' ? inner.substr(1) : inner;
-    if (digits.empty() || digits.size() > 18) return false;
-    for (char ch : digits) {
-      if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
-    }
-    index = std::stoll(std::string(inner));
+    const size_t digits = inner.front() == '-' ? inner.size() - 1 : inner.size();
+    if (digits > 18) return false;
+    auto parsed = ParseInt(inner, kIndexRules);
+    if (!parsed) return false;
+    index = *parsed;
     has_index = true;
   } else {
     has_index = false;

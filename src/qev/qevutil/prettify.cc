@@ -1,17 +1,17 @@
 #include "qev/qevutil/prettify.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "internal/numbertext/numbertext.h"
 #include "internal/quote/quote.h"
 
 namespace qev::qevutil {
 namespace {
 
+namespace nt = ::internal::numbertext;
 using shape::Kind;
 using shape::Value;
 
@@ -44,7 +44,7 @@ class Printer {
         out_ += QuoteText(*static_cast<const std::string*>(v.ptr));
         return;
       case Kind::kInteger:
-        out_ += fmt::format("{}", *static_cast<const int64_t*>(v.ptr));
+        out_ += nt::Int(*static_cast<const int64_t*>(v.ptr));
         return;
       case Kind::kFloat:
         out_ += FormatFloat(*static_cast<const double*>(v.ptr));
@@ -198,36 +198,8 @@ std::string QuoteText(std::string_view s) { return ::internal::quote::Quote(s); 
 std::string FormatFloat(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  if (v == 0) return std::signbit(v) ? "-0" : "0";
-  // The shortest digits that read back as v, from the scientific form "d.ddde±x".
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e_pos)) {
-    if (ch != '.') digits += ch;
-  }
-  const int exp = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-  std::string out = negative ? "-" : "";
-  if (exp < -4 || exp >= 6) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += fmt::format("e{}{:02}", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    return out;
-  }
-  if (exp < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
-    return out;
-  }
-  const size_t int_len = static_cast<size_t>(exp) + 1;
-  if (digits.size() <= int_len) {
-    out += digits + std::string(int_len - digits.size(), '0');
-  } else {
-    out += digits.substr(0, int_len) + "." + digits.substr(int_len);
-  }
+  std::string out;
+  nt::AppendShortest(out, v, nt::Exponent::kGeneral, nt::NegativeZero::kSigned);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "qev/shape/testdata/kitchen_sink.h"
 
@@ -188,6 +189,11 @@ TEST(Prettify, NumbersInTheirShortestForm) {
       {123456, "123456"}, {1234567, "1.234567e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
       {-2.5, "-2.5"},    {0.1, "0.1"},        {1.0 / 3, "0.3333333333333333"},
       {1e21, "1e+21"},   {100000, "100000"},
+      // Beside the JSON form: a negative zero keeps its sign, a small exponent has two digits.
+      {-0.0, "-0"},      {1e-7, "1e-07"},     {-1.5e-5, "-1.5e-05"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <thread>
 
+#include "fakes/sdk_readers.h"
 #include "qev/body.h"
 #include "qev/request/fake_test_util.h"
 #include "qev/request/offset_reader.h"
@@ -17,27 +18,12 @@ using qev::request::testutil::FakeClient;
 using qev::request::testutil::FixedRetryer;
 using qev::request::testutil::SendStep;
 using qev::request::testutil::ValidateResponseStep;
+using testing_fakes::StreamReader;
 
 std::string ReadOut(qev::http::Reader& r) {
   auto all = qev::http::ReadAll(r);
   return all ? *all : "<error: " + all.error() + ">";
 }
-
-// StreamReader: neither seekable nor able to tell its length.
-class StreamReader : public qev::http::Reader {
- public:
-  explicit StreamReader(std::string data) : data_(std::move(data)) {}
-  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, k, buf);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
 
 // FlakySeeker: a string source whose seeks fail once `fail` is set.
 class FlakySeeker : public qev::http::StringReader {

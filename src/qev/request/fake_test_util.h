@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "fakes/sdk_logger.h"
 #include "qev/http/http.h"
 #include "qev/logger.h"
 #include "qev/qeverr/qeverr.h"
@@ -63,19 +64,8 @@ class FakeClient : public http::Client {
 };
 
 // CaptureLogger: keeps every logged line (values joined by blanks).
-class CaptureLogger : public Logger {
- public:
-  void Log(const std::vector<LogValue>& values) override {
-    std::string line;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) line += ' ';
-      line += LogValueText(values[i]);
-    }
-    std::lock_guard lock(mu_);
-    lines.push_back(std::move(line));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines;
+struct CaptureLogger : testing_fakes::LinesLogger {
+  CaptureLogger() : LinesLogger(" ") {}
 };
 
 // FixedRetryer: retries transport failures and 5xx answers up to `max` times.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/sdk_logger.h"
 #include "qev/http/http.h"
 #include "qev/logger.h"
 #include "qev/qeverr/qeverr.h"
@@ -201,18 +202,9 @@ inline std::unique_ptr<Request> NewListRequest(const Handlers& h, const Operatio
              Record::Own(std::make_shared<ListOutput>()));
 }
 
-// LinesLogger: keeps every logged line.
-class LinesLogger : public Logger {
- public:
-  void Log(const std::vector<LogValue>& values) override {
-    std::string line;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) line += ' ';
-      line += LogValueText(values[i]);
-    }
-    lines.push_back(std::move(line));
-  }
-  std::vector<std::string> lines;
+// LinesLogger: keeps every logged line (values joined by blanks).
+struct LinesLogger : testing_fakes::LinesLogger {
+  LinesLogger() : testing_fakes::LinesLogger(" ") {}
 };
 
 }  // namespace qev::request::pagingtest

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/blanks/blanks.h"
+#include "internal/percent/percent.h"
 #include "qev/client/client.h"
 #include "qev/defaults/defaults.h"
 #include "qev/http/switchable_client.h"
@@ -61,10 +63,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Trim(std::string s) {
-  size_t b = s.find_first_not_of(" \t");
-  size_t e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+// Trim: the blanks and tabs around a header value or an authorization item removed.
+std::string Trim(const std::string& s) {
+  return std::string(::internal::blanks::Trim(s, ::internal::blanks::Set::kSpaceTab));
 }
 
 // StripExcessSpaces: blanks at both ends removed, every run of blanks inside made one.
@@ -89,18 +90,11 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
+// Unescape: a received query name or value decoded, "+" as a blank; the client never sends a
+// malformed escape.
 std::string Unescape(const std::string& s) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size()) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
+  EXPECT_TRUE(::internal::percent::Unescape(s, true, out)) << "malformed escape in " << s;
   return out;
 }
 

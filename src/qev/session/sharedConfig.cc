@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "internal/quote/quote.h"
 
 namespace qev::session {
@@ -48,16 +49,6 @@ constexpr std::string_view kZ5UseQRNRegionKey = "z5_use_qrn_region";
 constexpr std::string_view kProfilePrefix = "profile ";
 constexpr std::string_view kSSOSectionPrefix = "sso-session ";
 constexpr std::string_view kDefaultProfile = "default";
-
-// TrimSpace: `s` without leading and trailing Unicode white space.
-std::string TrimSpace(std::string_view s) {
-  ini::Runes r = ini::DecodeUTF8(s);
-  auto space = [](char32_t c) { return ini::isWhitespace(c) || c == U'\n' || c == U'\r'; };
-  size_t b = 0, e = r.size();
-  while (b < e && space(r[b])) ++b;
-  while (e > b && space(r[e - 1])) --e;
-  return ini::EncodeUTF8(ini::RuneView(r).substr(b, e - b));
-}
 
 std::string Join(const std::vector<std::string_view>& parts) {
   std::string out;
@@ -246,7 +237,9 @@ errors::Error sharedConfig::setFromIniFiles(std::set<std::string>& profiles,
   }
 
   if (!SSOSessionName.empty()) {
-    const std::string section_name = std::string(kSSOSectionPrefix) + TrimSpace(SSOSessionName);
+    const std::string section_name =
+        std::string(kSSOSectionPrefix) +
+        std::string(::internal::blanks::Trim(SSOSessionName, ::internal::blanks::Set::kUnicode));
     bool found = false;
     for (const sharedConfigFile& f : files) {
       if (const ini::Section* s = f.IniData.GetSection(section_name)) {

@@ -348,6 +348,38 @@ TEST_F(SharedFiles, SSOSessionSection) {
   EXPECT_TRUE(cfg.validateSSOConfiguration().ok());
 }
 
+// The look-up trims every Unicode white space character from the ends of the name and nothing
+// else; a byte that is not UTF-8 reads as U+FFFD in the name and in the section header alike,
+// so they still match.
+TEST_F(SharedFiles, SSOSessionNameLookUp) {
+  struct Case {
+    const char* name;     // the sso_session value
+    const char* section;  // the name in the section header
+    bool found;
+  };
+  const Case cases[] = {
+      {"corp\u3000\u2009", "corp", true},
+      {"corp\xff", "corp\xff", true},
+      {"co\u3000rp", "corp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto files = Files(std::string("[profile dev]\nsso_session = ") + c.name +
+                           "\nsso_account_id = 1\n[sso-session " + c.section +
+                           "]\nsso_region = r1\n",
+                       "");
+    auto cfg = loadSharedConfig("dev", files, true);
+    if (!c.found) {
+      ASSERT_FALSE(cfg.has_value());
+      EXPECT_EQ(cfg.error().Text(), std::string("failed to find SSO session section, ") + c.name);
+      continue;
+    }
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().Text();
+    ASSERT_TRUE(cfg->SSOSession);
+    EXPECT_EQ(cfg->SSOSession->SSORegion, "r1");
+  }
+}
+
 // The environment record and the shared files together, the way session creation uses them:
 // the switch picks the files (config then credentials, or credentials alone) and the key set;
 // the record's profile picks the profile. The home folder is the test's own folder.

@@ -1,6 +1,5 @@
 #include "qev/session/tls.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -10,11 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <typeinfo>
 #include <vector>
 
+#include "internal/ostext/ostext.h"
+#include "internal/typetext/typetext.h"
 #include "qev/http/curl_tls.h"
 #include "qev/http/switchable_client.h"
 #include "qev/qeverr/qeverr.h"
@@ -22,6 +20,9 @@
 namespace qev::session {
 
 namespace {
+
+using ::internal::ostext::ErrnoText;
+using ::internal::typetext::NameOf;
 
 // FileReader: a file opened for reading, closed by Close or when it goes away.
 class FileReader : public http::Reader {
@@ -33,7 +34,7 @@ class FileReader : public http::Reader {
     while (true) {
       ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return std::unexpected(fmt::format("read: {}", std::strerror(errno)));
+      if (errno != EINTR) return std::unexpected(fmt::format("read: {}", ErrnoText(errno)));
     }
   }
   void Close() override {
@@ -47,19 +48,8 @@ class FileReader : public http::Reader {
 
 errors::Result<std::shared_ptr<FileReader>> OpenFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errors::Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
+  if (fd < 0) return errors::Unexpected(errors::Errorf("open {}: {}", path, ErrnoText(errno)));
   return std::make_shared<FileReader>(fd);
-}
-
-// TypeName: the readable name of the dynamic type of `v`.
-template <class T>
-std::string TypeName(const T& v) {
-  const char* mangled = typeid(v).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
-  return out;
 }
 
 errors::Result<std::string> ReadStream(http::Reader& r) {
@@ -70,7 +60,7 @@ errors::Result<std::string> ReadStream(http::Reader& r) {
 
 errors::Error SetTransport(http::Client& client, std::shared_ptr<http::CurlClient> t) {
   auto* sw = dynamic_cast<http::SwitchableClient*>(&client);
-  if (sw == nullptr) return errors::Errorf("unsupported transport, {}", TypeName(client));
+  if (sw == nullptr) return errors::Errorf("unsupported transport, {}", NameOf(client));
   sw->SetTransport(std::move(t));
   return {};
 }
@@ -88,7 +78,7 @@ struct Entry {
 errors::Result<std::shared_ptr<http::CurlClient>> getHTTPTransport(const http::Client& client) {
   auto* sw = dynamic_cast<const http::SwitchableClient*>(&client);
   if (sw == nullptr) {
-    return errors::Unexpected(errors::Errorf("unsupported transport, {}", TypeName(client)));
+    return errors::Unexpected(errors::Errorf("unsupported transport, {}", NameOf(client)));
   }
   std::shared_ptr<http::Client> t = sw->Transport();
   if (!t) {
@@ -98,7 +88,7 @@ errors::Result<std::shared_ptr<http::CurlClient>> getHTTPTransport(const http::C
     return *made;
   }
   auto curl = std::dynamic_pointer_cast<http::CurlClient>(t);
-  if (!curl) return errors::Unexpected(errors::Errorf("unsupported transport, {}", TypeName(*t)));
+  if (!curl) return errors::Unexpected(errors::Errorf("unsupported transport, {}", NameOf(*t)));
   return curl;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "internal/numbertext/numbertext.h"
 #include "internal/sdkuri/sdkuri.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
@@ -213,7 +214,7 @@ bool IsZeroHTTPClient(const std::shared_ptr<http::Client>& c) {
 
 // Blank: nothing but JSON white space.
 bool Blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  return ::internal::blanks::Trim(text, ::internal::blanks::Set::kJson).empty();
 }
 
 // DecodeJSON: the first JSON value of `text` into `wire`, keys matched without regard to case.

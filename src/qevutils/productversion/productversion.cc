@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "internal/jsonstring/jsonstring.h"
+#include "internal/ostext/ostext.h"
 
 namespace qevutils::productversion {
 namespace {
@@ -22,7 +22,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
 
 errors::Error WriteError(const std::string& path, int err) {
   return errors::Errorf("unable to write the product version file \"{}\": {}", path,
-                        std::strerror(err));
+                        ::internal::ostext::ErrnoText(err));
 }
 
 // WriteAll: the whole of `data` to `fd`; errno of the failure, or 0.

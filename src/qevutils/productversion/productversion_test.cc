@@ -57,7 +57,7 @@ TEST(WriteProductVersionFile, AFailedWriteSaysSoAndLeavesNothingPartial) {
   errors::Error err = pv::WriteProductVersionFile(dir.path.string() + "/missing", "2.1.0");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "unable to write the product version file \"" + dir.path.string() +
-                            "/missing/product_version.json\": No such file or directory");
+                            "/missing/product_version.json\": no such file or directory");
   EXPECT_TRUE(Entries(dir.path.string()).empty());
 
   // The name is taken by a folder: the rename fails and the temporary file goes.

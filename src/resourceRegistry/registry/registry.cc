@@ -1,19 +1,16 @@
 #include "resourceRegistry/registry/registry.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "internal/typetext/typetext.h"
 #include "log/log.h"
 
 namespace resourceRegistry::registry {
@@ -31,16 +28,6 @@ struct PendingResourceJob {
   jobs::ResourceJob job;
   std::shared_ptr<std::atomic<bool>> dropped;
 };
-
-// TypeName: the readable name of the resource's dynamic type.
-std::string TypeName(const resources::Resource& r) {
-  const char* mangled = typeid(r).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = (status == 0 && demangled != nullptr) ? demangled : mangled;
-  std::free(demangled);
-  return name;
-}
 
 }  // namespace
 
@@ -220,8 +207,8 @@ errors::Error ResourceRegistry::CleanAllAndLogErrors() {
   if (failures.empty()) return {};
   std::string summary = "failed to cleanup with errors: \n";
   for (const CleanupError& f : failures) {
-    summary += fmt::format("cleaning {} failed with error {} \n", TypeName(*f.Resource),
-                           f.Err.Text());
+    summary += fmt::format("cleaning {} failed with error {} \n",
+                           ::internal::typetext::NameOf(*f.Resource), f.Err.Text());
   }
   logfacade::Errorf("{}", summary);
   fmt::print(stdout, "Failed to fully clean up the test environment: {}\n", summary);

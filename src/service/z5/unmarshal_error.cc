@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/z5/customizations.h"
 
@@ -13,7 +14,9 @@ namespace {
 // with no element at all gives errEndOfInput. A code or message of blanks only is that text,
 // not an empty one.
 errors::Error ReadDocument(std::string_view text, xmlErrorResponse& v) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return errEndOfInput();
+  // XML's white space is the same four bytes as JSON's.
+  namespace bl = ::internal::blanks;
+  if (bl::Trim(text, bl::Set::kJson).empty()) return errEndOfInput();
   pugi::xml_document doc;
   auto res = doc.load_buffer(text.data(), text.size(),
                              pugi::parse_default | pugi::parse_ws_pcdata_single,

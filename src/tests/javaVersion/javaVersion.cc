@@ -1,24 +1,20 @@
 #include "tests/javaVersion/javaVersion.h"
 
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace tests::javaVersion {
 namespace {
 
-// Piece: one dot-separated piece as an integer: an optional sign and decimal digits, the
+// Piece: one dot-separated piece as an integer: a decimal integer with an optional sign, the
 // whole piece; anything else (or a number that does not fit) is 0.
 std::int64_t Piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (ec != std::errc() || end != piece.data() + piece.size()) return 0;
-  return value;
+  return ::internal::numbertext::ParseInt(piece).value_or(0);
 }
 
 // splitToInts: the version's pieces at every ".", as integers.

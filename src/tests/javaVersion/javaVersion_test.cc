@@ -22,6 +22,8 @@ TEST(HasRecommendedVersion, ComparesNumberByNumber) {
       {"1.8.0", true},  {"1.8.1", true},  {"11.0.2", true}, {"17.0.1", true},
       {"1.7.0", false}, {"1.7.9", false}, {"1.8", true},    {"2", true},
       {"1.10.0", true}, {"0.9.9", false}, {"1.x.0", false}, {"", false},
+      // A piece with one sign is a number; "+-1" is not one, and counts as 0.
+      {"+2", true},     {"-2", false},    {"1.+8.0", true},  {"1.8.+-1", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

@@ -21,6 +21,7 @@
 #include "device_sandbox/sandbox.h"
 #include "device_sandbox/sandbox_answerer.h"
 #include "harness_standin/standin.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ bool ReadFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// ParseInt: a decimal integer with an optional sign and nothing else.
 bool ParseInt(const std::string& text, long long& out) {
-  char* end = nullptr;
-  out = std::strtoll(text.c_str(), &end, 10);
-  return !text.empty() && end != nullptr && *end == '\0';
+  auto n = internal::numbertext::ParseInt(text);
+  if (!n) return false;
+  out = *n;
+  return true;
 }
 
 }  // namespace

@@ -1,26 +1,10 @@
 #include "private/protocol/eventstream/event_reader.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 #include <fmt/format.h>
 
+#include "internal/typetext/typetext.h"
+
 namespace protocol::eventstream {
-namespace {
-
-// TypeName: the readable name of the record's dynamic type.
-std::string TypeName(const Unmarshaler& rec) {
-  const char* mangled = typeid(rec).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string out = (status == 0 && demangled != nullptr) ? demangled : mangled;
-  std::free(demangled);
-  return out;
-}
-
-}  // namespace
 
 errors::Result<std::string> GetHeaderString(const Message& msg, std::string_view name) {
   const Value* v = msg.Headers.Get(name);
@@ -94,7 +78,7 @@ errors::Result<std::shared_ptr<Unmarshaler>> EventReader::dispatch(const Message
     const std::string exception_type = *GetHeaderString(msg, ":exception-type");
     return errors::Unexpected(errors::Error::Make<messageError>(
         "SerializationError", fmt::format("event stream exception {} mapped to non-error {}, {}",
-                                          exception_type, TypeName(**rec), (*rec)->String())));
+                                          exception_type, ::internal::typetext::NameOf(**rec), (*rec)->String())));
   }
   if (*type == "error") {
     auto code = GetHeaderString(msg, ":error-code");

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "internal/blanks/blanks.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "private/protocol/jsonrpc/jsonrpc.h"
 #include "private/protocol/rest/rest.h"
@@ -29,7 +30,10 @@ constinit const s::Member kErrorResponseMembers[] = {
 };
 QEV_SHAPE_TABLES_END
 
-bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+// Blank: whether `s` holds nothing but JSON white space.
+bool Blank(std::string_view s) {
+  return ::internal::blanks::Trim(s, ::internal::blanks::Set::kJson).empty();
+}
 
 // ErrorInfo: the code and message of an error response, from the headers or the body.
 struct ErrorInfo {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
 #include "qev/http/http.h"
 #include "qev/qeverr/qeverr.h"
@@ -60,7 +61,8 @@ errors::Result<std::vector<std::string>> LookupHost(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0) {
-    return errors::Unexpected(errors::Errorf("lookup {}: {}", host, gai_strerror(rc)));
+    return errors::Unexpected(
+        errors::Errorf("lookup {}: {}", host, ::internal::ostext::LookupText(rc)));
   }
   std::vector<std::string> out;
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {

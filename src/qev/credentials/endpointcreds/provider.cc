@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/blanks/blanks.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/client/logger.h"
 #include "qev/qeverr/qeverr.h"
@@ -79,7 +80,7 @@ void unmarshalHandler(Request& r) {
   errors::Error err;
   if (!body) {
     err = errors::New(body.error());
-  } else if (body->find_first_not_of(" \t\r\n") == std::string::npos) {
+  } else if (::internal::blanks::Trim(*body, ::internal::blanks::Set::kJson).empty()) {
     err = errors::New("unexpected end of JSON input");
   } else {
     err = protocol::json::jsonutil::UnmarshalJSONCaseInsensitive(s::Ref::Of(*out), *body);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/sdk_errors.h"
+#include "loopback/loopback.h"
 #include "qev/defaults/defaults.h"
 #include "qev/http/curl_client.h"
 #include "qev/logger.h"
@@ -98,12 +99,8 @@ std::string Iso(std::chrono::system_clock::time_point t) {
 class EndpointProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qev::http::CurlClient::Options o;
-    o.disable_proxy = true;
-    auto made = qev::http::CurlClient::Create(o);
-    ASSERT_TRUE(made.has_value());
     cfg_ = qev::defaults::Config();
-    cfg_.HTTPClient = *made;
+    cfg_.HTTPClient = testing::loopback::DirectHTTPClient();
     cfg_.MaxRetries = 0;
   }
   std::shared_ptr<Provider> Make(std::string url,

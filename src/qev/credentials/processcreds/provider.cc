@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "internal/quote/quote.h"
 #include "private/protocol/timestamp.h"
 #include "qev/qeverr/qeverr.h"
@@ -140,7 +141,7 @@ errors::Error ProcessProvider::prepareCommand() {
     copied_ = true;
   }
   const std::string first = originalCommand_.empty() ? std::string() : originalCommand_.front();
-  if (first.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+  if (::internal::blanks::Trim(first).empty()) {
     return qeverr::New(
         ErrCodeProcessProviderExecution,
         fmt::format("{}: {}", "failed to prepare command", "command must not be empty"));

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/ostext/ostext.h"
 #include "qev/credentials/processcreds/provider.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -27,7 +27,7 @@ namespace qev::credentials::processcreds {
 namespace {
 
 errors::Error Errno(std::string_view what, int err) {
-  return errors::Errorf("{}: {}", what, std::strerror(err));
+  return errors::Errorf("{}: {}", what, ::internal::ostext::ErrnoText(err));
 }
 
 void CloseFd(int& fd) {

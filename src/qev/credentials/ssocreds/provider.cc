@@ -1,11 +1,11 @@
 #include "qev/credentials/ssocreds/provider.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "internal/ostext/ostext.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 #include "qev/qeverr/qeverr.h"
 #include "service/sso/api.h"
@@ -24,12 +24,14 @@ errors::Error invalidToken(errors::Error cause = {}) {
 errors::Result<std::string> loadTokenFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return errors::Unexpected(invalidToken(errors::Errorf("open {}: {}", path, std::strerror(errno))));
+    return errors::Unexpected(
+        invalidToken(errors::Errorf("open {}: {}", path, ::internal::ostext::ErrnoText(errno))));
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) {
-    return errors::Unexpected(invalidToken(errors::Errorf("read {}: {}", path, std::strerror(errno))));
+    return errors::Unexpected(
+        invalidToken(errors::Errorf("read {}: {}", path, ::internal::ostext::ErrnoText(errno))));
   }
   auto t = unmarshalLegacyToken(text.str());
   if (!t) return errors::Unexpected(invalidToken(t.error()));

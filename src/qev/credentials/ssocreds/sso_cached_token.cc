@@ -7,21 +7,21 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/cleanpath/cleanpath.h"
+#include "internal/ostext/ostext.h"
 #include "internal/shareddefaults/shareddefaults.h"
 #include "private/protocol/jsonvalue.h"
 
 namespace qev::credentials::ssocreds {
 
-namespace fs = std::filesystem;
 using ::qev::shape::JsonValue;
 using ::qev::shape::Time;
 
@@ -33,11 +33,8 @@ namespace {
 
 // joinPath: the parts joined with "/", empty parts left out, the result cleaned.
 std::string joinPath(std::initializer_list<std::string_view> parts) {
-  fs::path p;
-  for (std::string_view part : parts) {
-    if (!part.empty()) p /= fs::path(part);
-  }
-  return p.lexically_normal().string();
+  return ::internal::cleanpath::Join(std::span(parts.begin(), parts.size()),
+                                     ::internal::cleanpath::FinalSlash::kDrop);
 }
 
 std::string homeCacheFolder() {
@@ -79,7 +76,7 @@ int daysIn(int year, int month) {
 
 // errnoText: "<op> <path>: <reason>" of the current errno.
 std::string errnoText(std::string_view op, const std::string& path) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(errno));
+  return fmt::format("{} {}: {}", op, path, ::internal::ostext::ErrnoText(errno));
 }
 
 errors::Result<std::string> readWholeFile(const std::string& path) {
@@ -388,7 +385,7 @@ errors::Error storeCachedToken(const std::string& path, const cachedToken& t, mo
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     return fail(errors::New("failed to replace old cached SSO token file, " +
-                            fmt::format("rename {} {}: {}", tmp, path, std::strerror(errno))));
+                            errnoText("rename", tmp + " " + path)));
   }
   return {};
 }

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "internal/ostext/ostext.h"
 #include "qev/credentials/ssocreds/sso_cached_token.h"
 
 namespace qev::credentials::ssocreds {
@@ -69,7 +69,7 @@ errors::Result<cachedToken> refreshToken(const CreateTokenAPIClient& client,
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return errors::Unexpected(errors::Errorf("failed to stat cached SSO token file stat {}: {}",
-                                             path, std::strerror(errno)));
+                                             path, ::internal::ostext::ErrnoText(errno)));
   }
   if (errors::Error store = storeCachedToken(path, fresh, st.st_mode & 07777)) {
     return errors::Unexpected(wrapped("unable to cache refreshed SSO token, ", store));

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "internal/ostext/ostext.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
 
@@ -19,13 +19,15 @@ std::function<std::chrono::system_clock::time_point()> now = [] {
 
 namespace {
 
+using ::internal::ostext::ErrnoText;
+
 // kInvalidIdentityToken: the extra retryable code of the provider's requests.
 constexpr const char* kInvalidIdentityToken = "InvalidIdentityToken";
 
 // readWholeFile: the bytes of the file at `path`.
 errors::Result<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::Unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
+  if (!in) return errors::Unexpected(errors::Errorf("open {}: {}", path, ErrnoText(errno)));
   std::ostringstream out;
   out << in.rdbuf();
   if (in.bad()) return errors::Unexpected(errors::Errorf("read {}: input/output error", path));

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/blanks/blanks.h"
 #include "internal/sdkuri/sdkuri.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
 #include "qev/qeverr/qeverr.h"
@@ -106,7 +107,7 @@ ValueResult VQ7RoleProvider::RetrieveWithContext(const ContextPtr& ctx) {
   }
   vq7RoleCredRespBody rec;
   errors::Error decode_err =
-      body->find_first_not_of(" \t\r\n") == std::string::npos
+      ::internal::blanks::Trim(*body, ::internal::blanks::Set::kJson).empty()
           ? errors::New("unexpected end of JSON input")
           : protocol::json::jsonutil::UnmarshalJSONCaseInsensitive(s::Ref::Of(rec), *body);
   if (decode_err) {

@@ -13,6 +13,7 @@
 #include "qev/qeverr/qeverr.h"
 #include "qev/vq7metadata/standin_test_util.h"
 #include "fakes/sdk_errors.h"
+#include "loopback/loopback.h"
 
 namespace {
 
@@ -39,12 +40,8 @@ std::string CredBody(std::string_view expiration) {
 class VQ7RoleProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qev::http::CurlClient::Options o;
-    o.disable_proxy = true;
-    auto made = qev::http::CurlClient::Create(o);
-    ASSERT_TRUE(made.has_value());
     qev::Config cfg = qev::defaults::Config();
-    cfg.HTTPClient = *made;
+    cfg.HTTPClient = testing::loopback::DirectHTTPClient();
     cfg.MaxRetries = 0;
     auto client =
         qev::vq7metadata::NewClient(cfg, qev::defaults::Handlers(), md_.url() + "/latest", "");

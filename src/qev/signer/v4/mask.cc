@@ -1,5 +1,7 @@
 #include "qev/signer/v4/mask.h"
 
+#include <fmt/format.h>
+
 #include <initializer_list>
 
 #include "qev/signer/v4/v4.h"
@@ -72,6 +74,20 @@ std::string MaskCanonicalString(std::string_view canonical) {
     ++line_no;
   }
   return out;
+}
+
+std::string SigningLogMessage(std::string_view canonical, std::string_view string_to_sign,
+                              const std::string* presigned_url) {
+  std::string signed_url;
+  if (presigned_url) {
+    signed_url =
+        "\n---[ SIGNED URL ]------------------------------------\n" + MaskURL(*presigned_url);
+  }
+  return fmt::format(
+      "DEBUG: Request Signature:\n---[ CANONICAL STRING  ]-----------------------------\n{}\n"
+      "---[ STRING TO SIGN ]--------------------------------\n{}{}\n"
+      "-----------------------------------------------------",
+      MaskCanonicalString(canonical), string_to_sign, signed_url);
 }
 
 }  // namespace qev::signer::v4

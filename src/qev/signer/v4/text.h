@@ -24,18 +24,18 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/asciicase/asciicase.h"
 #include "qev/http/header_list.h"
 
 namespace qev::signer::v4::text {
 
-// MakeCaseTable: the ASCII lower (or upper) case of every byte value, other bytes unchanged.
+// MakeCaseTable: the ASCII lower (or upper) case of every byte value, other bytes unchanged,
+// as internal::asciicase::Lower and Upper give it, looked up rather than worked out.
 constexpr std::array<char, 256> MakeCaseTable(bool upper) {
   std::array<char, 256> t{};
   for (int i = 0; i < 256; ++i) {
-    char c = static_cast<char>(i);
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    t[i] = c;
+    const char c = static_cast<char>(i);
+    t[i] = upper ? ::internal::asciicase::Upper(c) : ::internal::asciicase::Lower(c);
   }
   return t;
 }

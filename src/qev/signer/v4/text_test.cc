@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace {
 
 namespace text = qev::signer::v4::text;
@@ -24,6 +26,17 @@ std::string Sample(size_t n) {
   std::string s(n, 'x');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
   return s;
+}
+
+TEST(Text, CaseTablesAreTheAsciiCaseRules) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char c = static_cast<char>(b);
+    EXPECT_EQ(text::kLower[static_cast<unsigned char>(c)], internal::asciicase::Lower(c));
+    EXPECT_EQ(text::kUpper[static_cast<unsigned char>(c)], internal::asciicase::Upper(c));
+  }
+  static_assert(text::kLower['Q'] == 'q' && text::kUpper['q'] == 'Q');
+  static_assert(text::kLower[0xC4] == static_cast<char>(0xC4));
 }
 
 TEST(Text, ToLowerCaseLowersAsciiAndJudgesCanonicalCase) {

@@ -265,8 +265,8 @@ TEST_F(CallFixture, UnusableTrustedRootsAreLoggedOnceAndCallsFailAsUnreachable) 
   };
   const Case cases[] = {
       {"a bundle file that is not there", folder + "/no-such-ca.pem", "",
-       folder + "/no-such-ca.pem (QEV_CA_BUNDLE): No such file or directory"},
-      {"a bundle that is a folder", folder, "", folder + " (QEV_CA_BUNDLE): Is a directory"},
+       folder + "/no-such-ca.pem (QEV_CA_BUNDLE): no such file or directory"},
+      {"a bundle that is a folder", folder, "", folder + " (QEV_CA_BUNDLE): is a directory"},
       {"roots that are no PEM", "", "not a certificate", ""},
   };
   const std::string prefix = "error: the harness backend client cannot make its HTTPS transport: ";

@@ -1,7 +1,6 @@
 #include "service/z5/z5manager/download.h"
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/numbertext/numbertext.h"
 #include "internal/quote/quote.h"
 #include "qev/qeverr/qeverr.h"
 
@@ -29,12 +29,19 @@ class ErrReadingBody : public errors::ErrorValue {
   errors::Error err_;
 };
 
-// ParseInt64: unsigned decimal digits only (from_chars alone would also take a minus sign).
-bool ParseInt64(std::string_view s, int64_t& out) {
-  if (s.empty() || s.front() < '0' || s.front() > '9') return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
+// ReadInt64: `s` as a decimal integer by `rules` into `out`; false when it is not one.
+bool ReadInt64(std::string_view s, const ::internal::numbertext::IntRules& rules, int64_t& out) {
+  auto value = ::internal::numbertext::ParseInt(s, rules);
+  if (!value) return false;
+  out = *value;
+  return true;
 }
+
+// The positions of a Content-Range are digits only; its total is a signed 64-bit decimal
+// number (a negative total is refused below, as smaller than the last position).
+constexpr ::internal::numbertext::IntRules kPositionRules{
+    .sign = ::internal::numbertext::Sign::kNone};
+constexpr ::internal::numbertext::IntRules kTotalRules{};
 
 // Chunk: one part and the writer its body is copied through. A part of a known size takes no
 // byte past its end: a longer answer fails instead of overwriting the next part.
@@ -353,13 +360,14 @@ errors::Result<ContentRange> ParseContentRange(std::string_view text) {
     return bad();
   }
   ContentRange cr;
-  if (!ParseInt64(s.substr(0, dash), cr.first) ||
-      !ParseInt64(s.substr(dash + 1, slash - dash - 1), cr.last) || cr.last < cr.first) {
+  if (!ReadInt64(s.substr(0, dash), kPositionRules, cr.first) ||
+      !ReadInt64(s.substr(dash + 1, slash - dash - 1), kPositionRules, cr.last) ||
+      cr.last < cr.first) {
     return bad();
   }
   std::string_view total = s.substr(slash + 1);
   if (total != "*") {
-    if (!ParseInt64(total, cr.total) || cr.last >= cr.total) return bad();
+    if (!ReadInt64(total, kTotalRules, cr.total) || cr.last >= cr.total) return bad();
   }
   return cr;
 }

@@ -228,6 +228,14 @@ TEST(ContentRange, Parse) {
   auto star = z5::z5manager::ParseContentRange("bytes 5-9/*");
   ASSERT_TRUE(star.has_value());
   EXPECT_EQ(star->total, -1);
+  // The total is a signed decimal number; the positions are digits only.
+  auto plus = z5::z5manager::ParseContentRange("bytes 0-99/+100");
+  ASSERT_TRUE(plus.has_value());
+  EXPECT_EQ(plus->total, 100);
+  for (const char* bad : {"bytes +0-99/100", "bytes 0-+99/100"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(z5::z5manager::ParseContentRange(bad).has_value());
+  }
   for (const char* bad : {"bytes 0-99/abc", "0-99/100", "bytes 9-5/100", "bytes 0-100/100",
                           "bytes -1-5/10", "bytes 0--0/10"}) {
     SCOPED_TRACE(bad);

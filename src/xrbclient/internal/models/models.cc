@@ -15,6 +15,7 @@
 #include "internal/base64/base64.h"
 #include "internal/jsonstring/jsonstring.h"
 #include "internal/numbertext/numbertext.h"
+#include "internal/utf8/utf8.h"
 
 namespace xrbclient::internal::models {
 namespace {
@@ -22,46 +23,10 @@ namespace {
 using pub::JsonValue;
 namespace dom = simdjson::dom;
 
-// ---- UTF-8 -----------------------------------------------------------------------------
-
-// Utf8SequenceLength: the length of the valid UTF-8 sequence at s[i], or 0 when the byte
-// there does not start one (invalid lead, bad continuation, overlong, surrogate, too large).
-size_t Utf8SequenceLength(std::string_view s, size_t i) {
-  auto at = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  unsigned b = at(i);
-  if (b < 0x80) return 1;
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < n && at(i + k) >= lo && at(i + k) <= hi;
-  };
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-  if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// SanitizeUtf8: `s` with every byte that does not belong to a valid sequence replaced by U+FFFD.
-std::string SanitizeUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t len = Utf8SequenceLength(s, i);
-    if (len == 0) {
-      out += kReplacement;
-      i += 1;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+// Texts and keys that are not valid UTF-8 are repaired before they are written: every byte that
+// does not belong to a valid, shortest-form sequence of a scalar value becomes U+FFFD, one per
+// bad byte.
+using ::internal::utf8::ReplaceInvalid;
 
 // ---- writing ---------------------------------------------------------------------------
 
@@ -114,7 +79,7 @@ errors::Error Write(const JsonValue& v, std::string& out) {
 // Normalize: `v` with every text and key made valid UTF-8; keys that become equal keep the
 // value of the one that sorted last.
 JsonValue Normalize(const JsonValue& v) {
-  if (v.IsString()) return JsonValue(SanitizeUtf8(v.AsString()));
+  if (v.IsString()) return JsonValue(ReplaceInvalid(v.AsString()));
   if (v.IsArray()) {
     JsonValue::Array a;
     a.reserve(v.AsArray().size());
@@ -123,7 +88,7 @@ JsonValue Normalize(const JsonValue& v) {
   }
   if (v.IsObject()) {
     JsonValue::Object o;
-    for (const auto& [k, e] : v.AsObject()) o.insert_or_assign(SanitizeUtf8(k), Normalize(e));
+    for (const auto& [k, e] : v.AsObject()) o.insert_or_assign(ReplaceInvalid(k), Normalize(e));
     return JsonValue(std::move(o));
   }
   return v;
@@ -382,8 +347,8 @@ errors::Result<std::string> EncodeRequestBody(JsonValue request, std::string_vie
   if (!request.IsObject()) throw std::invalid_argument("harness request body must be an object");
   JsonValue normalized = Normalize(request);
   JsonValue::Object body = normalized.AsObject();
-  body.insert_or_assign("secret", JsonValue(SanitizeUtf8(secret)));
-  body.insert_or_assign("uniqueId", JsonValue(SanitizeUtf8(unique_id)));
+  body.insert_or_assign("secret", JsonValue(ReplaceInvalid(secret)));
+  body.insert_or_assign("uniqueId", JsonValue(ReplaceInvalid(unique_id)));
   return WriteJson(JsonValue(std::move(body)));
 }
 

@@ -192,6 +192,15 @@ TEST(EncodeRequestBody, KeysAreSortedByTheirBytesAfterRepair) {
   EXPECT_EQ(Body(req), "{\"A\":4,\"secret\":\"S\",\"uniqueId\":\"U\",\"z\":1,\"\xC3\xA9\":3,\"\xEF\xBF\xBD\":2}");
 }
 
+TEST(EncodeRequestBody, RepairsEveryBadByteOfKeysAndTheSecret) {
+  // A sequence cut short is three bad bytes, as three stray bytes are: the two keys become
+  // the same, and the value of the one that sorted last is kept.
+  JsonValue req = JsonValue::Object{{"\xF0\x9F\x98", 1}, {"\xFF\xFF\xFF", 2}};
+  EXPECT_EQ(Body(req, "s\xC0", "\xF4\x90"),
+            "{\"secret\":\"s\xEF\xBF\xBD\",\"uniqueId\":\"\xEF\xBF\xBD\xEF\xBF\xBD\","
+            "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\":2}");
+}
+
 TEST(Decode, ReadsEnvelopeAndData) {
   ExecuteOnDeviceResponseWrapper env;
   ASSERT_FALSE(Decode(R"({"errorMessage":"m","data":{"stdout":"aGk=","stderr":null,"exitCode":-3,"timedOut":true,"extra":[1]}})", env));

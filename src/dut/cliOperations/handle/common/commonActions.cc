@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 
 #include "e2eUtils/logging/logging.h"
 #include "internal/blanks/blanks.h"
+#include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
 
 namespace dut::cliOperations::handle::common {
@@ -21,7 +21,7 @@ namespace {
 e2eUtils::logging::Logger& Log() { return e2eUtils::logging::StandardLogger(); }
 
 errors::Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return errors::Errorf("{} {}: {}", op, path, std::strerror(err));
+  return errors::Errorf("{} {}: {}", op, path, ::internal::ostext::ErrnoText(err));
 }
 
 // cleanupTempFile: closes and removes the host temporary file; failures are only logged.

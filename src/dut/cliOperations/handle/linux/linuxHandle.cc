@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <charconv>
-#include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +16,10 @@
 #include "dut/cliOperations/handle/linux/text.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "internal/blanks/blanks.h"
+#include "internal/cleanpath/cleanpath.h"
+#include "internal/numbertext/numbertext.h"
+#include "internal/ostext/ostext.h"
 #include "qevutils/qevutils.h"
 #include "xrbclient/errors.h"
 
@@ -30,6 +31,8 @@ using common::PosixShellQuote;
 
 using detail::Log;
 using detail::Trim;
+using ::internal::numbertext::ParseInt;
+using ::internal::ostext::ErrnoText;
 
 errors::Error AsError(const errors::Result<ExecuteResponse>& response) {
   return response ? errors::Error() : response.error();
@@ -39,35 +42,30 @@ errors::Error AsError(const errors::Result<ExecuteResponse>& response) {
 // "/.", "/..").
 bool IsRecursiveDeleteRefused(const std::string& path) {
   if (path.empty()) return true;
-  return std::filesystem::path(path).lexically_normal() == "/";
+  return ::internal::cleanpath::Clean(path) == "/";
 }
 
-// ParseDecimal: `text` as a decimal integer, the whole text.
-errors::Result<std::int64_t> ParseDecimal(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return errors::Unexpected(
-        errors::Errorf("parsing \"{}\": value out of range", text));
-  }
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-    return errors::Unexpected(errors::Errorf("parsing \"{}\": invalid syntax", text));
-  }
-  return value;
+// IsFieldBlank: a blank or a tab, what separates the fields of a process listing.
+bool IsFieldBlank(char c) {
+  return ::internal::blanks::IsBlank(c, ::internal::blanks::Set::kSpaceTab);
+}
+
+// FirstField: `text` up to its first blank or tab.
+std::string_view FirstField(std::string_view text) {
+  return text.substr(0, static_cast<size_t>(std::find_if(text.begin(), text.end(), IsFieldBlank) -
+                                            text.begin()));
 }
 
 // SkipField: `text` after its first blank-separated field and the blanks that follow it.
 std::string_view SkipField(std::string_view text) {
-  const auto end = text.find_first_of(" \t");
-  if (end == std::string_view::npos) return {};
-  const auto next = text.find_first_not_of(" \t", end);
-  return next == std::string_view::npos ? std::string_view() : text.substr(next);
+  text.remove_prefix(FirstField(text).size());
+  return text.substr(
+      static_cast<size_t>(std::find_if_not(text.begin(), text.end(), IsFieldBlank) - text.begin()));
 }
 
 // StartsWithWord: whether `text` begins with `word` followed by a blank or the end.
 bool StartsWithWord(std::string_view text, std::string_view word) {
-  return text.starts_with(word) &&
-         (text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == '\t');
+  return text.starts_with(word) && (text.size() == word.size() || IsFieldBlank(text[word.size()]));
 }
 
 // LoaderProcessId: the process id of the first line of a "ps -ef" listing (PID USER [TIME]
@@ -80,17 +78,17 @@ std::string LoaderProcessId(std::string_view listing, std::string_view loader) {
     const auto newline = listing.find('\n');
     const std::string_view line = Trim(listing.substr(0, newline));
     listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
-    const std::string_view pid = line.substr(0, line.find_first_of(" \t"));
+    const std::string_view pid = FirstField(line);
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
     std::string_view command = SkipField(SkipField(line));  // PID USER
     // Busybox builds with the TIME column ("0:02") put it before the command.
-    const std::string_view time = command.substr(0, command.find_first_of(" \t"));
+    const std::string_view time = FirstField(command);
     if (time.find(':') != std::string_view::npos &&
         time.find_first_not_of("0123456789:.") == std::string_view::npos) {
       command = SkipField(command);
     }
     if (StartsWithWord(command, loader)) return std::string(pid);
-    const std::string_view program = command.substr(0, command.find_first_of(" \t"));
+    const std::string_view program = FirstField(command);
     const std::string_view name = program.substr(program.rfind('/') + 1);
     const bool shell =
         std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
@@ -198,8 +196,7 @@ errors::Result<Bytes> LinuxHandle::CopyFileFromDut(const std::string& sourceDutP
   if (!bytes) return bytes;
   const int fd = ::open(targetPcPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return errors::Unexpected(
-        errors::Errorf("open {}: {}", targetPcPath, std::strerror(errno)));
+    return errors::Unexpected(errors::Errorf("open {}: {}", targetPcPath, ErrnoText(errno)));
   }
   size_t done = 0;
   while (done < bytes->size()) {
@@ -208,12 +205,12 @@ errors::Result<Bytes> LinuxHandle::CopyFileFromDut(const std::string& sourceDutP
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return errors::Unexpected(errors::Errorf("write {}: {}", targetPcPath, std::strerror(err)));
+      return errors::Unexpected(errors::Errorf("write {}: {}", targetPcPath, ErrnoText(err)));
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    return errors::Unexpected(errors::Errorf("close {}: {}", targetPcPath, std::strerror(errno)));
+    return errors::Unexpected(errors::Errorf("close {}: {}", targetPcPath, ErrnoText(errno)));
   }
   return bytes;
 }
@@ -290,6 +287,13 @@ errors::Error LinuxHandle::InterruptProcess(std::int64_t pid) {
   return response.error();
 }
 
+errors::Result<ExecuteResponse> LinuxHandle::CheckProcess(std::int64_t pid) {
+  CliCommand cmd;
+  cmd.Command = fmt::format("kill -0 {}", pid);
+  cmd.CommandPrefix = "sudo";
+  return ExecuteCommandWithBusyBox(std::move(cmd));
+}
+
 errors::Error LinuxHandle::StopAllCorvaneInstance() {
   CliCommand cmd;
   cmd.Command = fmt::format("{} ps -ef | grep -i {}", busyBox(), kCorvaneProcessPattern);
@@ -305,7 +309,7 @@ errors::Error LinuxHandle::StopAllCorvaneInstance() {
     listing = newline == std::string_view::npos ? std::string_view() : listing.substr(newline + 1);
     std::string digits;
     if (!RE2::PartialMatch(line, kProcessId, &digits)) continue;
-    auto pid = ParseDecimal(digits);
+    auto pid = ParseInt(digits);
     if (!pid) return pid.error();
     // A process that cannot be interrupted is no reason to leave the others running.
     (void)InterruptProcess(*pid);
@@ -362,7 +366,7 @@ errors::Result<std::int64_t> LinuxHandle::StartKernelWithLoader(const std::strin
   if (match.empty()) {
     return errors::Unexpected(errors::Errorf("unable to find process Id from {}", output));
   }
-  auto pid = ParseDecimal(match);
+  auto pid = ParseInt(match);
   if (!pid) {
     return errors::Unexpected(
         errors::Errorf("unable to convert process Id {} derived from {}, with error {}", match,

@@ -108,6 +108,10 @@ class LinuxHandle : public common::CommonActions {
 
   // --- Files, folders, users, processes (linuxHandle.cc) ---
 
+  // CheckProcess: "sudo <busybox> kill -0 <pid>", the device's answer on the process `pid`:
+  // success while it exists; the failed command otherwise (busybox ends with exit code 1 and
+  // "can't kill pid <pid>: No such process" once it has gone).
+  errors::Result<ExecuteResponse> CheckProcess(std::int64_t pid);
   // CleanUp: "sudo rm -rf <dir>"; a failure becomes "deleting directory <dir> failed with
   // error: <text>".
   errors::Error CleanUp(const std::string& tempTestDir) override;

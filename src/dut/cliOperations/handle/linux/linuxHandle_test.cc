@@ -313,7 +313,8 @@ TEST_F(LinuxHandleTest, CopyFileFromDutWritesTheHostFile) {
 
   auto unwritable = handle_.CopyFileFromDut("/opt/x", "/nonexistent-folder/x");
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error().Text(), "open /nonexistent-folder/x: No such file or directory");
+  // The system's text of the error number, first letter lower-cased (internal/ostext).
+  EXPECT_EQ(unwritable.error().Text(), "open /nonexistent-folder/x: no such file or directory");
 
   client_->on_execute = testing_fakes::DeviceAnswers({}, testing_fakes::Exit(1, "no such file"));
   auto unreadable = handle_.CopyFileFromDut("/opt/x", host_file.string());
@@ -418,6 +419,21 @@ TEST_F(LinuxHandleTest, InterruptProcessToleratesOnlyAGoneProcess) {
   EXPECT_EQ(handle_.InterruptProcess(31).Text(), "bad signal");
   client_->on_execute = testing_fakes::DeviceAnswers({{kill, testing_fakes::TimedOut("timed out")}});
   EXPECT_EQ(handle_.InterruptProcess(31).Text(), "timed out");
+}
+
+// CheckProcess asks the handle's own busybox and gives the device's answer as it is.
+TEST_F(LinuxHandleTest, CheckProcessAsksTheHandlesBusyBox) {
+  const std::string check = "sudo /tmp/xrb/busybox kill -0 31";
+  client_->on_execute = testing_fakes::DeviceAnswers({{check, testing_fakes::Output("")}});
+  EXPECT_TRUE(handle_.CheckProcess(31));
+  client_->on_execute = testing_fakes::DeviceAnswers(
+      {{check, testing_fakes::Exit(1, "gone", "kill: can't kill pid 31: No such process\n")}});
+  auto gone = handle_.CheckProcess(31);
+  ASSERT_FALSE(gone);
+  const auto* failed = gone.error().As<xrbclient::ExecuteOnDeviceCommandFailedError>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->Response().ExitCode, 1);
+  EXPECT_EQ(client_->CommandLines(), (std::vector<std::string>{check, check}));
 }
 
 TEST_F(LinuxHandleTest, StopAllCorvaneInstanceInterruptsEveryListedProcess) {

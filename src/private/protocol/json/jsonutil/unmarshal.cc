@@ -9,6 +9,7 @@
 #include <simdjson.h>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/blanks/blanks.h"
 #include "internal/quote/quote.h"
 #include "private/protocol/base64.h"
 #include "private/protocol/json/jsonutil/jsonutil.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace s = ::qev::shape;
 namespace dom = ::simdjson::dom;
+namespace bl = ::internal::blanks;
 using s::Kind;
 using s::Ref;
 
@@ -489,12 +491,8 @@ class Reader {
   const MemberIndex* last_index_ = nullptr;
 };
 
-bool Blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
+// Blank: whether `s` holds nothing but JSON white space.
+bool Blank(std::string_view s) { return bl::Trim(s, bl::Set::kJson).empty(); }
 
 // ReadPadded: the whole body in a buffer with room for the parser's padding. The buffer grows
 // without being filled first (the parser reads the padding but does not need it zeroed). A body
@@ -605,8 +603,9 @@ errors::Error UnmarshalJSONError(Ref target, qev::http::Reader& body, std::strin
       Parse(target, simdjson::padded_string_view(buf->data(), buf->size(), buf->capacity()), true);
   if (!err && target.type->kind == Kind::kRecord) {
     // A top-level value that is not an object is no error body.
-    const size_t first = buf->find_first_not_of(" \t\r\n");
-    if ((*buf)[first] != '{') err = errors::New("error body is not a JSON object");
+    if (bl::Trim(*buf, bl::Set::kJson).front() != '{') {
+      err = errors::New("error body is not a JSON object");
+    }
   }
   if (err) return qev::qeverr::NewUnmarshalError(err, "failed decoding error message", bytes);
   return {};

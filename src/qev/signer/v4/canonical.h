@@ -1,0 +1,207 @@
+// The canonical request of a signing and the string to sign made from it, each a function of
+// its inputs alone: the canonical header lines and the signed-header list from the headers
+// considered for signing, the canonical path from the URL, the canonical request from the
+// method, path, query, header lines, signed-header list and payload hash, the string to sign
+// from the time, the credential scope and the canonical request, and the "Authorization"
+// header from the scope, the signed-header list and the signature; beside them the query
+// map that the canonical query is encoded from. Package machinery of the signer, public only
+// so that its tests can reach it.
+//
+//   namespace v4 = qev::signer::v4;
+//   std::string canonical, scope, to_sign;
+//   v4::AppendCanonicalRequest(canonical, {.method = "GET", .path = "/", .query = "",
+//                                          .headers = "host:h.example.test",
+//                                          .signed_headers = "host",
+//                                          .payload_hash = v4::kEmptyStringSHA256});
+//   v4::AppendCredentialScope(scope, "20150830", "qz-north-1", "iot");
+//   v4::AppendStringToSign(to_sign, "20150830T123600Z", scope, canonical);
+//
+// These run inside every signing: the short ones are inline.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/percent/percent.h"
+#include "qev/http/header_list.h"
+#include "qev/http/http.h"
+#include "qev/signer/v4/crypto.h"
+#include "qev/signer/v4/key_cache.h"
+#include "qev/signer/v4/text.h"
+#include "qev/signer/v4/v4.h"
+
+namespace qev::signer::v4 {
+
+// Query: a parsed query, names in byte order, each with its list of values.
+using Query = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// EncodeQuery sets `out` to the query's pairs in name order, escaped by `rule`: the canonical
+// query with internal::percent::kComponent.
+inline void EncodeQuery(const Query& q, ::internal::percent::Rule rule, std::string& out) {
+  out.clear();
+  ::internal::percent::AppendQuery(out, q, rule);
+}
+
+// SetQuery gives the query parameter `name` the single value `value`.
+inline void SetQuery(Query& q, std::string_view name, std::string value) {
+  auto it = q.find(name);
+  if (it == q.end()) it = q.emplace(std::string(name), std::vector<std::string>{}).first;
+  it->second.assign(1, std::move(value));
+}
+
+// CanonicalRequestParts: the six parts of a canonical request.
+struct CanonicalRequestParts {
+  std::string_view method;
+  // path: the canonical path (CanonicalPath).
+  std::string_view path;
+  // query: the canonical query, name=value pairs in name order joined by "&".
+  std::string_view query;
+  // headers: the canonical header lines joined by line breaks, without a last one
+  // (CanonicalHeaders).
+  std::string_view headers;
+  // signed_headers: the signed-header list, the lower-case names joined by ";".
+  std::string_view signed_headers;
+  // payload_hash: the body digest (the hex SHA-256 of the body, or "UNSIGNED-PAYLOAD").
+  std::string_view payload_hash;
+};
+
+// AppendCanonicalRequest appends the canonical request of `p` to `out`: the method, the path,
+// the query, the header lines and one more line break (an empty line), the signed-header
+// list and the payload hash, joined by line breaks.
+[[gnu::always_inline]] inline void AppendCanonicalRequest(std::string& out,
+                                                          const CanonicalRequestParts& p) {
+  text::Append(out, p.method, '\n', p.path, '\n', p.query, '\n', p.headers, '\n', '\n',
+               p.signed_headers, '\n', p.payload_hash);
+}
+
+// CanonicalRequest: the canonical request of `p`.
+std::string CanonicalRequest(const CanonicalRequestParts& p);
+
+// AppendCredentialScope appends the credential scope to `out`: the short date, the region,
+// the signing name and "qev4_request", joined by "/".
+[[gnu::always_inline]] inline void AppendCredentialScope(std::string& out,
+                                                         std::string_view short_date,
+                                                         std::string_view region,
+                                                         std::string_view service) {
+  text::Append(out, short_date, '/', region, '/', service, '/', kScopeTerminator);
+}
+
+// AppendStringToSign appends the string to sign to `out`: "QEV4-HMAC-SHA256", the long time
+// text, the credential scope and the lower-case hex SHA-256 of the canonical request, joined
+// by line breaks.
+[[gnu::always_inline]] inline void AppendStringToSign(std::string& out, std::string_view long_time,
+                                                      std::string_view scope,
+                                                      std::string_view canonical_request) {
+  text::Append(out, kAuthorizationAlgorithm, '\n', long_time, '\n', scope, '\n');
+  crypto::AppendHex(out, crypto::Sha256(canonical_request));
+}
+
+// StringToSign: the string to sign of a canonical request.
+std::string StringToSign(std::string_view long_time, std::string_view scope,
+                         std::string_view canonical_request);
+
+// AppendAuthorization appends the "Authorization" header's value of the header form to
+// `out`: "QEV4-HMAC-SHA256 Credential=", the access key id, "/" and the credential scope,
+// ", SignedHeaders=" and the signed-header list, ", Signature=" and the signature.
+[[gnu::always_inline]] inline void AppendAuthorization(std::string& out,
+                                                       std::string_view access_key_id,
+                                                       std::string_view scope,
+                                                       std::string_view signed_headers,
+                                                       std::string_view signature) {
+  using namespace std::string_view_literals;
+  text::Append(out, kAuthorizationAlgorithm, " Credential="sv, access_key_id, '/', scope,
+               ", SignedHeaders="sv, signed_headers, ", Signature="sv, signature);
+}
+
+// CanonicalHeaders gathers the headers considered for signing and writes their canonical
+// lines, the signed-header list and the signed header values. The names and values added
+// stay where they are until Write is done with them.
+class CanonicalHeaders {
+ public:
+  // Add takes a header: its lower-case name, its values (in the order the request holds them)
+  // and whether the name holds a blank. Names that differ only in case merge in the order
+  // they are added; "host" is never added (its line comes from the request's host).
+  [[gnu::always_inline]] void Add(std::string_view lower_name,
+                                  const std::vector<std::string>& values, bool blank_in_name) {
+    // Lower-casing mostly keeps the header map's order; it is checked here.
+    if (!headers_.empty() && !text::ByteLess(headers_.back().name, lower_name)) in_order_ = false;
+    headers_.push_back(Header{lower_name, &values, headers_.size(), blank_in_name});
+    name_bytes_ += lower_name.size();
+    entries_ += values.size();
+    for (const auto& v : values) value_bytes_ += v.size();
+  }
+
+  // Write sets `signed_headers` to the signed-header list, the names in byte order with
+  // "host" in its place, joined by ";"; `lines` to one line per name, "name:" and its values
+  // each trimmed of white space, joined by ",", the line stripped of excess blanks (blanks at
+  // its ends removed, an inner run of blanks made one), the lines joined by line breaks, the
+  // host line "host:" and `host`; and `values` to every value as the request carries it
+  // under its lower-case name, names in byte order, "host" left out.
+  void Write(std::string_view host, std::string& signed_headers, std::string& lines,
+             http::HeaderList& values);
+
+  // Clear forgets the headers added; the storage is kept for the next signing.
+  [[gnu::always_inline]] void Clear() {
+    headers_.clear();
+    in_order_ = true;
+    entries_ = value_bytes_ = name_bytes_ = 0;
+  }
+
+ private:
+  // Header: a header added: its lower-case name, its values, its place among those added,
+  // which orders the values of names that differ only in case, and whether the name holds a
+  // blank.
+  struct Header {
+    std::string_view name;
+    const std::vector<std::string>* values;
+    size_t order;
+    bool blank_in_name;
+  };
+  // Sort puts the headers in byte order of their names (apart from the rest of Write, so that
+  // a caller that inlines Write does not take the sort in too).
+  [[gnu::noinline]] void Sort();
+
+  std::vector<Header> headers_;
+  bool in_order_ = true;
+  size_t entries_ = 0, value_bytes_ = 0, name_bytes_ = 0;
+};
+
+// IsPlainPath: every byte of `path` is unreserved or "/", so that no escaping changes it.
+inline bool IsPlainPath(std::string_view path) {
+  return !::internal::percent::NeedsEscape(path, ::internal::percent::kPath);
+}
+
+// EscapeCanonicalPath: the canonical form, kept in `store`, of a path that escaping may
+// change: "/" for an empty one, and escaped again (a "%" becomes "%25") unless
+// `escape_again` is false.
+std::string_view EscapeCanonicalPath(std::string& store, bool escape_again);
+
+// CanonicalPath: the canonical path of `u`; `store` holds it when it is not the URL's own path
+// text. In opaque form ("//host/path") it is "/" and the part after the host; else the path
+// as sent, "/" when empty, escaped once more unless `escape_again` is false. `is_plain(path)`
+// tells whether a path is plain (IsPlainPath, or a memo of it), so that it stands as it is.
+template <class IsPlain>
+[[gnu::always_inline]] inline std::string_view CanonicalPath(const http::Url& u, bool escape_again,
+                                                             IsPlain&& is_plain,
+                                                             std::string& store) {
+  if (!u.opaque.empty()) [[unlikely]] {
+    // "//host/path": the part after the host.
+    std::string_view o = u.opaque;
+    size_t first = o.find('/');
+    size_t second = first == o.npos ? o.npos : o.find('/', first + 1);
+    size_t third = second == o.npos ? o.npos : o.find('/', second + 1);
+    store = third == o.npos ? "/" : "/" + std::string(o.substr(third + 1));
+  } else if ((u.raw_path.empty() || u.raw_path == u.path) && is_plain(u.path)) {
+    // Neither the sending form nor the second escaping changes such a path.
+    return u.path.empty() ? std::string_view("/") : std::string_view(u.path);
+  } else {
+    store = u.EscapedPath();
+  }
+  return EscapeCanonicalPath(store, escape_again);
+}
+
+}  // namespace qev::signer::v4

@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""The home check: a text rule that has a home below src/internal is called there, not written
+again beside it.
+
+    python3 tools/home_check.py [ROOT]
+
+ROOT is the source tree (default: the folder above tools/). The check reads every C++ file
+(.h/.cc and the like) below src/, testing/, bench/ and fuzz/, except those below src/internal/
+(the homes themselves) and below any folder named "golden" or "generated" (what the generators
+write, such as testing/kitchensink/golden/), and prints one line per raw use of a rule that has
+a home:
+
+    FILE:LINE: raw CALL: use HOME
+
+The raw uses (comments and the contents of string literals never count, so a log message may
+name them):
+
+- number reading, home internal/numbertext: from_chars, stoi, stol, stoll, stoul, stoull,
+  strtol, strtoll, strtoul, strtoull;
+- the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l and
+  generic_category().message / system_category().message (a host-name lookup's text is
+  internal::ostext::LookupText, so gai_strerror is no finding, nor are the texts of other
+  libraries' own error codes, such as curl_easy_strerror or zip_strerror);
+- the name of a type, home internal/typetext: __cxa_demangle;
+- cleaning a path, home internal/cleanpath: lexically_normal;
+- blanks, home internal/blanks: isspace, iswspace, isblank, and a "blank set", a set of blank
+  characters spelled out in the code:
+  - a chain of two or more comparisons of one expression with blank characters,
+    `c == ' ' || c == '\\t'` (or `c != ' ' && c != '\\t'`), unless the same parenthesised
+    condition also compares that expression with something else (`c >= 0x20 && c <= 0x7e ||
+    c == '\\t'` is a set of printable characters, not of blanks);
+  - the range of ASCII white space, `c >= '\\t' && c <= '\\r'`;
+  - a string literal of two or more different blank characters (space, \\t, \\n, \\r, \\v, \\f),
+    none twice, with a space or a tab among them, given to find_first_of, find_first_not_of,
+    find_last_of, find_last_not_of, strspn, strcspn, strpbrk or strchr, or defined as a value
+    (`= " \\t\\r\\n";`); a line break ("\\r\\n") and a search for line breaks are no blank sets;
+  - a braced list of two or more blank character literals, `{' ', '\\t'}`;
+  - a "Unicode blank set": three or more of the non-ASCII Unicode white space characters
+    (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) in one
+    statement or braced list, as literals or as hexadecimal numbers of four or more digits.
+
+The allow-list, tools/home_check_allow.txt, names the raw uses that stay, one a line:
+
+    FILE | CALL | why it stays, in one line
+
+CALL is the name the finding prints after "raw"; the entry lets every such finding of FILE
+through. An entry without a reason, or one that lets nothing through, is itself a finding
+(at the allow-list's line), so that the list holds only what is still true.
+
+A last line counts the findings. Exit status 0 when there is no finding, 1 otherwise.
+"""
+import bisect
+import os
+import re
+import sys
+from dataclasses import dataclass
+
+SCANNED = ("src", "testing", "bench", "fuzz")
+SKIPPED = ("src/internal",)
+SKIPPED_FOLDER_NAMES = ("generated", "golden")
+CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
+ALLOW_FILE = "tools/home_check_allow.txt"
+
+NUMBERTEXT = "internal/numbertext"
+OSTEXT = "internal/ostext"
+TYPETEXT = "internal/typetext"
+CLEANPATH = "internal/cleanpath"
+BLANKS = "internal/blanks"
+
+# (words one of which the code must hold, pattern on the code without comments and string
+# contents, home); group 1 of the pattern is the CALL. The words only spare the patterns most
+# files.
+CALLS = [
+    (("from_chars",), re.compile(r"\b(from_chars)\b"), NUMBERTEXT),
+    (("stoi", "stol", "stou"), re.compile(r"\b(sto(?:i|l|ll|ul|ull))\b(?=\s*[(<])"), NUMBERTEXT),
+    (("strto",), re.compile(r"\b(strto(?:l|ll|ul|ull))\b"), NUMBERTEXT),
+    (("strerror",), re.compile(r"\b(strerror(?:_r|_l)?)\b"), OSTEXT),
+    (("_category",), re.compile(r"\b((?:generic|system)_category\s*\(\s*\)\s*\.\s*message)\b"),
+     OSTEXT),
+    (("__cxa_demangle",), re.compile(r"(__cxa_demangle)\b"), TYPETEXT),
+    (("lexically_normal",), re.compile(r"\b(lexically_normal)\b"), CLEANPATH),
+    (("isspace", "iswspace", "isblank"), re.compile(r"\b(isw?space|isblank)\s*\("), BLANKS),
+]
+BLANK_SET = "blank set"
+UNICODE_BLANK_SET = "Unicode blank set"
+
+BLANK_CHARS = frozenset(" \t\n\r\v\f")
+UNICODE_BLANKS = frozenset([0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F,
+                            0x205F, 0x3000])
+BLANK_CHAR_LITERAL = r"'(?:\\[tnrvf]| )'"
+# An expression compared in a chain: a name with member accesses, indexes and calls.
+EXPR = (r"(?<![\w.])(?<!->)(?<!::)[A-Za-z_]\w*"
+        r"(?:(?:\.|->|::)[A-Za-z_]\w*|\[[^\[\]\n]*\]|\([^()\n]*\))*")
+COMPARISON = re.compile(r"(?P<op>==|!=)\s*(?P<lit>" + BLANK_CHAR_LITERAL + ")")
+COMPARED_LHS = re.compile(r"(?P<lhs>\*?" + EXPR + r")\s*$")
+# The ASCII white space range, '\t' (9) to '\r' (13); RANGE_END spares RANGE most files.
+RANGE_END = re.compile(r"<=\s*(?:'\\r'|(?:13|0x0*[dD])(?!\w))")
+RANGE = re.compile(r"(?P<lhs>" + EXPR + r")\s*>=\s*(?:'\\t'|(?:9|0x0*9)(?!\w))\s*&&\s*(?P=lhs)\s*"
+                   + RANGE_END.pattern)
+SET_SEARCH = re.compile(r"\b(?:find_first_of|find_first_not_of|find_last_of|find_last_not_of|"
+                        r"strspn|strcspn|strpbrk|strchr)\s*\(\s*(?:u8|u|U|L)?(?=\")")
+DEFINED = re.compile(r"(?<![=!<>])=\s*(?:u8|u|U|L)?(?=\")")
+CHAR_LIST = re.compile(r"\{\s*" + BLANK_CHAR_LITERAL + r"(?:\s*,\s*" + BLANK_CHAR_LITERAL
+                       + r")+\s*\}")
+HEX_NUMBER = re.compile(r"\b0[xX]([0-9a-fA-F]{4,})\b")
+NEXT_TOKEN = re.compile(r"//|/\*|[\"']")
+CHAR_LITERAL_VALUE = re.compile(r"(?:u8|u|U|L)?'((?:\\.|[^'\\\n])+)'")
+
+
+@dataclass
+class Literal:
+    start: int  # offset of the opening quote
+    end: int  # offset after the closing quote
+    text: str  # the characters it stands for (bytes that are not UTF-8 as U+DC80-U+DCFF)
+
+
+SIMPLE_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "v": "\v", "f": "\f", "a": "\a", "b": "\b",
+                  "\\": "\\", "'": "'", '"': '"', "?": "?"}
+
+
+def decode_escapes(body, wide):
+    """The characters a literal's body stands for."""
+    if "\\" not in body:
+        return body
+    out = bytearray()
+    chars = []  # for wide literals, code points
+
+    def put_code(cp):
+        if wide:
+            chars.append(chr(cp))
+        else:
+            out.extend(chr(cp).encode("utf-8", "surrogatepass"))
+
+    def put_unit(v):
+        if wide:
+            chars.append(chr(v) if v <= 0x10FFFF else "\ufffd")
+        else:
+            out.append(v & 0xFF)
+
+    i = 0
+    while i < len(body):
+        c = body[i]
+        if c != "\\" or i + 1 == len(body):
+            put_code(ord(c))
+            i += 1
+            continue
+        e = body[i + 1]
+        if e in SIMPLE_ESCAPES:
+            put_code(ord(SIMPLE_ESCAPES[e]))
+            i += 2
+        elif e == "x":
+            m = re.match(r"[0-9a-fA-F]+", body[i + 2:])
+            put_unit(int(m.group(0), 16) if m else 0)
+            i += 2 + (len(m.group(0)) if m else 0)
+        elif e in "uU":
+            n = 4 if e == "u" else 8
+            digits = body[i + 2:i + 2 + n]
+            try:
+                put_code(int(digits, 16))
+            except ValueError:
+                put_code(0xFFFD)
+            i += 2 + n
+        elif e in "01234567":
+            m = re.match(r"[0-7]{1,3}", body[i + 1:])
+            put_unit(int(m.group(0), 8))
+            i += 1 + len(m.group(0))
+        else:
+            put_code(ord(e))
+            i += 2
+    if wide:
+        return "".join(chars)
+    return bytes(out).decode("utf-8", "surrogateescape")
+
+
+def mask(text):
+    """The code with comments and the contents of string literals blanked out (offsets and
+    line breaks kept), and the string literals found."""
+    out = list(text)
+    literals = []
+    i, n = 0, len(text)
+
+    def blank(a, b):
+        for k in range(a, b):
+            if out[k] != "\n":
+                out[k] = " "
+
+    while i < n:
+        token = NEXT_TOKEN.search(text, i)
+        if token is None:
+            break
+        i = token.start()
+        c = text[i]
+        if c == "/" and text.startswith("//", i):
+            j = text.find("\n", i)
+            j = n if j < 0 else j
+            blank(i, j)
+            i = j
+        elif c == "/" and text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            blank(i, j)
+            i = j
+        elif c == '"':
+            prefix = re.search(r"(?<![\w])(u8|u|U|L)?(R)?$", text[max(0, i - 3):i])
+            raw = bool(prefix and prefix.group(2))
+            wide = bool(prefix and prefix.group(1) in ("u", "U", "L"))
+            open_paren = text.find("(", i) if raw else -1
+            if open_paren >= 0:
+                delim = text[i + 1:open_paren]
+                close = text.find(")" + delim + '"', open_paren)
+                close = n - len(delim) - 2 if close < 0 else close
+                decoded = text[open_paren + 1:close]
+                end = close + len(delim) + 2
+            else:
+                j = i + 1
+                while j < n and text[j] not in '"\n':
+                    j += 2 if text[j] == "\\" else 1
+                body = text[i + 1:j]
+                end = min(j + 1, n)
+                decoded = decode_escapes(body, wide)
+            literals.append(Literal(i, end, decoded))
+            blank(i + 1, end - 1)
+            i = end
+        elif c == "'":
+            # A digit separator (1'000) or a character literal.
+            k = i
+            while k > 0 and (text[k - 1].isalnum() or text[k - 1] in "_'."):
+                k -= 1
+            if k < i and text[k].isdigit():
+                i += 1
+                continue
+            j = i + 1
+            while j < n and text[j] not in "'\n":
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+    return "".join(out), literals
+
+
+def is_blank_set(s):
+    """Whether a literal's characters spell out a set of blanks."""
+    return (len(s) >= 2 and set(s) <= BLANK_CHARS and len(set(s)) == len(s)
+            and bool(set(s) & {" ", "\t"}))
+
+
+def enclosing_group(code, start, end):
+    """The span of the innermost parentheses around code[start:end], or of its statement."""
+    depth = 0
+    left = 0
+    for k in range(start - 1, -1, -1):
+        ch = code[k]
+        if ch == ")":
+            depth += 1
+        elif ch == "(":
+            if depth == 0:
+                left = k + 1
+                break
+            depth -= 1
+        elif ch in ";{}" and depth == 0:
+            left = k + 1
+            break
+    depth = 0
+    right = len(code)
+    for k in range(end, len(code)):
+        ch = code[k]
+        if ch == "(":
+            depth += 1
+        elif ch == ")":
+            if depth == 0:
+                right = k
+                break
+            depth -= 1
+        elif ch in ";{}" and depth == 0:
+            right = k
+            break
+    return left, right
+
+
+@dataclass
+class Term:
+    """One comparison of an expression with a blank character."""
+    start: int
+    end: int
+    lhs: str
+    op: str
+    lit: str
+
+
+def comparisons(code):
+    terms = []
+    for m in COMPARISON.finditer(code):
+        line_start = code.rfind("\n", 0, m.start()) + 1
+        left = COMPARED_LHS.search(code, max(line_start, m.start() - 160), m.start())
+        if left:
+            terms.append(Term(left.start(), m.end(), left.group("lhs"), m.group("op"),
+                              m.group("lit")))
+    return terms
+
+
+def chain_findings(code):
+    """Offsets of the chains of comparisons with blank characters."""
+    terms = comparisons(code)
+    found = []
+    k = 0
+    while k < len(terms):
+        chain = [terms[k]]
+        joiner = r"\s*\|\|\s*" if terms[k].op == "==" else r"\s*&&\s*"
+        while k + 1 < len(terms):
+            nxt = terms[k + 1]
+            between = code[chain[-1].end:nxt.start]
+            if nxt.lhs == chain[0].lhs and nxt.op == chain[0].op and re.fullmatch(joiner, between):
+                chain.append(nxt)
+                k += 1
+            else:
+                break
+        k += 1
+        chars = {decode_escapes(t.lit[1:-1], True) for t in chain}
+        if len(chars) < 2 or not chars & {" ", "\t"}:
+            continue  # one character, or a test for line breaks
+        lhs = chain[0].lhs
+        left, right = enclosing_group(code, chain[0].start, chain[-1].end)
+        rest = code[left:chain[0].start] + " " + code[chain[-1].end:right]
+        other = re.compile(r"(?<![\w.])" + re.escape(lhs) + r"\s*(?:==|!=|<=|>=|<|>)(?!=)")
+        if other.search(rest):
+            continue
+        found.append(chain[0].start)
+    return found
+
+
+def unicode_set_findings(code, literals):
+    """Offsets of statements or braced lists that hold three or more Unicode blanks."""
+    points = []  # (offset, code point)
+    for lit in literals:
+        if not lit.text.isascii():
+            points += [(lit.start, ord(ch)) for ch in lit.text if ord(ch) in UNICODE_BLANKS]
+    for h in HEX_NUMBER.finditer(code):
+        if int(h.group(1), 16) in UNICODE_BLANKS:
+            points.append((h.start(), int(h.group(1), 16)))
+    if "\\u" in code or "\\U" in code:
+        for c in CHAR_LITERAL_VALUE.finditer(code):
+            for ch in decode_escapes(c.group(1), True):
+                if ord(ch) in UNICODE_BLANKS:
+                    points.append((c.start(), ord(ch)))
+    if len({cp for _, cp in points}) < 3:
+        return []
+    ends = [m.start() for m in re.finditer(r"[;{}]", code)]
+    chunks = {}  # index of the chunk's end -> {code point: first offset}
+    for offset, cp in sorted(points):
+        chunks.setdefault(bisect.bisect_left(ends, offset), {}).setdefault(cp, offset)
+    return sorted(min(found.values()) for found in chunks.values() if len(found) >= 3)
+
+
+def check_text(text):
+    """The raw uses in one file's text: (line, call, home)."""
+    code, literals = mask(text)
+    literal_at = {lit.start: lit for lit in literals}
+    hits = []  # (offset, call, home)
+    for words, pattern, home in CALLS:
+        if not any(w in code for w in words):
+            continue
+        for m in pattern.finditer(code):
+            call = re.sub(r"\s+", "", m.group(1))
+            hits.append((m.start(), call, home))
+    for offset in chain_findings(code):
+        hits.append((offset, BLANK_SET, BLANKS))
+    if RANGE_END.search(code):
+        for m in RANGE.finditer(code):
+            hits.append((m.start(), BLANK_SET, BLANKS))
+    for pattern, needs_end in ((SET_SEARCH, False), (DEFINED, True)):
+        for m in pattern.finditer(code):
+            lit = literal_at.get(m.end())
+            if lit is None or not is_blank_set(lit.text):
+                continue
+            if needs_end and not re.match(r"\s*;", code[lit.end:]):
+                continue
+            hits.append((m.start(), BLANK_SET, BLANKS))
+    for m in CHAR_LIST.finditer(code):
+        if len(set(re.findall(BLANK_CHAR_LITERAL, m.group(0)))) >= 2:
+            hits.append((m.start(), BLANK_SET, BLANKS))
+    for offset in unicode_set_findings(code, literals):
+        hits.append((offset, UNICODE_BLANK_SET, BLANKS))
+    lines = []
+    seen = set()
+    for offset, call, home in sorted(hits):
+        line = text.count("\n", 0, offset) + 1
+        if (line, call) not in seen:
+            seen.add((line, call))
+            lines.append((line, call, home))
+    return lines
+
+
+def code_files(root):
+    for top in SCANNED:
+        base = os.path.join(root, top)
+        for folder, dirs, files in os.walk(base):
+            rel_folder = os.path.relpath(folder, root).replace(os.sep, "/")
+            dirs[:] = sorted(d for d in dirs if d not in SKIPPED_FOLDER_NAMES
+                             and f"{rel_folder}/{d}" not in SKIPPED)
+            if rel_folder in SKIPPED:
+                continue
+            for name in sorted(files):
+                if name.endswith(CODE_SUFFIXES):
+                    yield f"{rel_folder}/{name}"
+
+
+@dataclass
+class Entry:
+    line: int
+    file: str
+    call: str
+    why: str
+    used: bool = False
+
+
+def read_allow_list(root):
+    """The entries of the allow-list, and the findings of the list itself."""
+    entries, problems = [], []
+    path = os.path.join(root, ALLOW_FILE)
+    if not os.path.exists(path):
+        return entries, problems
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = [x.strip() for x in line.split("|", 2)]
+            if len(fields) != 3 or not all(fields):
+                problems.append((ALLOW_FILE, number,
+                                 "allow-list entry is not FILE | CALL | why it stays"))
+                continue
+            entries.append(Entry(number, *fields))
+    return entries, problems
+
+
+def run(root):
+    """Every finding: (file, line, message), in file and line order."""
+    entries, findings = read_allow_list(root)
+    for rel in code_files(root):
+        with open(os.path.join(root, rel), encoding="utf-8", errors="surrogateescape") as f:
+            text = f.read()
+        for line, call, home in check_text(text):
+            allowed = [e for e in entries if e.file == rel and e.call == call]
+            for e in allowed:
+                e.used = True
+            if not allowed:
+                findings.append((rel, line, f"raw {call}: use {home}"))
+    for e in entries:
+        if not e.used:
+            findings.append((ALLOW_FILE, e.line,
+                             f"allow-list entry {e.file} | {e.call} lets nothing through: "
+                             "remove it"))
+    return findings
+
+
+def main(argv):
+    root = argv[0] if argv else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    findings = run(root)
+    for rel, line, message in findings:
+        print(f"{rel}:{line}: {message}")
+    print(f"home check: {len(findings)} finding(s)")
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
