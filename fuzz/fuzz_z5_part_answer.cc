@@ -7,8 +7,8 @@
 //          Content-Range text, the Content-Length.
 // A reading of its own, kept apart from the code, decides what must come out:
 //   - a Content-Range parses exactly when it is "bytes <first>-<last>/<total>" or
-//     "bytes <first>-<last>/*" with unsigned decimal numbers that fit in 63 bits, first <= last
-//     and last < total; both readings give the same numbers;
+//     "bytes <first>-<last>/*" with unsigned decimal numbers that fit in 63 bits (the total
+//     may carry a "+"), first <= last and last < total; both readings give the same numbers;
 //   - an answer is accepted exactly when its status is 206 (or unknown), its Content-Range is
 //     well formed and, for a part of the download, names the range asked for: first = start
 //     and last = start + size - 1 cut at total - 1, or with a total of "*" any last up to
@@ -72,7 +72,8 @@ std::optional<Range> WellFormed(std::string_view s) {
   Range r{*first, *last, -1};
   const std::string_view total = s.substr(slash + 1);
   if (total != "*") {
-    auto t = Digits(total);
+    // The total is a signed decimal number: one "+" may lead it (a "-" one is below `last`).
+    auto t = Digits(total.starts_with('+') ? total.substr(1) : total);
     if (!t || *last >= *t) return std::nullopt;
     r.total = *t;
   }
