@@ -6,10 +6,6 @@
 
 namespace protocol {
 
-errors::Result<double> ParseFloat(std::string_view text) {
-  return ::internal::numbertext::ParseFloat(text);
-}
-
 errors::Result<bool> ParseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
       text == "True") {

@@ -29,7 +29,7 @@ using ::internal::numbertext::ParseInt;
 
 // ParseFloat: a decimal floating-point number with an optional sign and exponent, rounded to
 // the nearest 64-bit value; "NaN", "Inf", "Infinity" (any case, signed) are not accepted here.
-errors::Result<double> ParseFloat(std::string_view text);
+using ::internal::numbertext::ParseFloat;
 
 // ParseBool: 1, t, T, TRUE, true, True and 0, f, F, FALSE, false, False.
 errors::Result<bool> ParseBool(std::string_view text);
