@@ -13,6 +13,7 @@
 // first.
 //
 // fuzz-deps: qev_defaults qev_credentials_processcreds qev_credentials_ssocreds qev_credentials_endpointcreds qev_credentials_vq7rolecreds qev_vq7metadata private_protocol_json_jsonutil qev qev_http qev_qeverr qev_request
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -146,6 +148,45 @@ void ContainerAnswer(int status, const std::string& body) {
   if (status / 100 != 2) Fail("container credentials from a failure status", std::to_string(status));
 }
 
+// CleanPath: `p` with repeated slashes collapsed, "." pieces dropped, ".." pieces taking off
+// the piece before them (never above the root of a rooted path) and no final slash; "." for
+// an empty relative result.
+std::string CleanPath(const std::string& p) {
+  const bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> kept;
+  std::size_t leading_up = 0;  // ".." pieces a relative path keeps at its front
+  for (std::size_t at = 0; at <= p.size();) {
+    const std::size_t end = std::min(p.find('/', at), p.size());
+    const std::string piece = p.substr(at, end - at);
+    at = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (!kept.empty()) {
+        kept.pop_back();
+      } else if (!rooted) {
+        ++leading_up;
+      }
+      continue;
+    }
+    kept.push_back(piece);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < leading_up; ++i) out += i == 0 ? ".." : "/..";
+  for (const std::string& piece : kept) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += piece;
+  }
+  return out.empty() ? "." : out;
+}
+
+// JoinPath: the two pieces joined by a slash and cleaned, with the final slash of the second
+// kept unless the result is the root.
+std::string JoinPath(const std::string& a, const std::string& b) {
+  std::string out = CleanPath(a + "/" + b);
+  if (b.ends_with('/') && out != "/") out += '/';
+  return out;
+}
+
 void MetadataAnswers(int status, const std::string& list, const std::string& record) {
   {
     auto client = std::make_shared<AnswerClient>(status, list, record);
@@ -162,12 +203,15 @@ void MetadataAnswers(int status, const std::string& list, const std::string& rec
       std::string role = list.substr(0, list.find('\n'));
       if (!role.empty() && role.back() == '\r') role.pop_back();
       // A name of other characters than an instance role's ("?", "#", "%", ...) reaches the
-      // request's URL as the operation path does, query and escapes included.
+      // request's URL as the operation path does, query and escapes included. A name of the
+      // role's characters is joined as a path piece: "." and ".." resolve like any other.
       const bool plain = role.find_first_not_of(
                              "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                              "+=,.@_-") == std::string::npos;
-      if (plain && !client->paths[1].ends_with(role)) {
-        Fail("instance role: another role", client->paths[1], role);
+      const std::string want =
+          JoinPath("/latest/meta-data", JoinPath("iam/security-credentials/", role));
+      if (plain && client->paths[1] != want) {
+        Fail("instance role: another role", client->paths[1], want);
       }
     } else if (err.As<qev::qeverr::Error>() == nullptr) {
       // A record whose Code is not "Success" gives its own Code and Message, which may be

@@ -1,6 +1,7 @@
 // Fuzzes the event-stream decoder: frames read one after another from any bytes, through the
 // debug text and through the event reader. A frame that decodes is encoded again from its
-// raw form, and that frame must decode to the same headers and payload. The same bytes read
+// raw form, and that frame must decode to the same headers and payload (a timestamp beyond
+// the range of a nanosecond count need only keep its name and type). The same bytes read
 // from a plain source one byte at a time, from a seekable source, from the in-memory reader
 // and into a reused message must give the same outcomes and leave the source at the same
 // place.
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,18 @@ std::string FrameOf(const es::rawMessage& raw) {
   return out;
 }
 
+// WritesExactly: whether the encoder must give `v` back unchanged. A timestamp is written as
+// the milliseconds of the instant's signed 64-bit count of nanoseconds since the epoch, so an
+// instant beyond that count's range (about the years 1678 to 2262) may come back as another.
+bool WritesExactly(const es::Value& v) {
+  const auto* ts = v.As<es::TimestampValue>();
+  if (ts == nullptr) return true;
+  const __int128 ns = static_cast<__int128>(ts->value.UnixSeconds()) * 1'000'000'000 +
+                      ts->value.Nanos();
+  return ns >= std::numeric_limits<std::int64_t>::min() &&
+         ns <= std::numeric_limits<std::int64_t>::max();
+}
+
 void CheckReencodes(const es::Message& msg) {
   auto raw = es::MakeRawMessage(msg);
   if (!raw) return;  // a value too long to encode
@@ -54,7 +68,8 @@ void CheckReencodes(const es::Message& msg) {
   for (std::size_t i = 0; same && i < msg.Headers.size(); ++i) {
     same = back->Headers[i].Name == msg.Headers[i].Name &&
            back->Headers[i].Value.valueType() == msg.Headers[i].Value.valueType() &&
-           back->Headers[i].Value.String() == msg.Headers[i].Value.String();
+           (!WritesExactly(msg.Headers[i].Value) ||
+            back->Headers[i].Value.String() == msg.Headers[i].Value.String());
   }
   if (!same) {
     std::fprintf(stderr, "re-encoded frame decodes differently\n");

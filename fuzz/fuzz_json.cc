@@ -35,14 +35,43 @@ bool Writable(const std::optional<qev::shape::Time>& t) {
 
 bool Writable(const ks::Item& item) { return Writable(item.CreatedAt) && Writable(item.UpdatedAt); }
 
-bool Writable(const ks::PutSinkOutput& out) {
-  if (out.Item && !Writable(*out.Item)) return false;
-  if (out.Items) {
-    for (const ks::Item& i : *out.Items) {
+bool Writable(const std::optional<qev::shape::List<ks::Item>>& items) {
+  if (items) {
+    for (const ks::Item& i : *items) {
       if (!Writable(i)) return false;
     }
   }
   return true;
+}
+
+bool Writable(const ks::PutSinkOutput& out) {
+  if (out.Item && !Writable(*out.Item)) return false;
+  return Writable(out.Items) && (!out.Previous || Writable(out.Previous->Items));
+}
+
+// A timestamp written as a number of seconds (its milliseconds over 1000, in the shortest
+// decimal form) is read back with a 64-bit mantissa and cut toward zero, which may land one
+// millisecond nearer to zero than was written. Settle gives the second reading the first's
+// time when it is that close, so that the text comparison judges everything else.
+void Settle(const std::optional<qev::shape::Time>& first, std::optional<qev::shape::Time>& second) {
+  if (!first || !second) return;
+  const int64_t wrote = first->UnixMillis();
+  const int64_t read = second->UnixMillis();
+  if (read == wrote || (wrote > 0 && read == wrote - 1) || (wrote < 0 && read == wrote + 1)) {
+    second = first;
+  }
+}
+
+void Settle(const std::optional<qev::shape::List<ks::Item>>& first,
+            std::optional<qev::shape::List<ks::Item>>& second) {
+  if (!first || !second || first->size() != second->size()) return;
+  for (std::size_t i = 0; i < first->size(); ++i) Settle((*first)[i].CreatedAt, (*second)[i].CreatedAt);
+}
+
+void Settle(const ks::PutSinkOutput& first, ks::PutSinkOutput& second) {
+  if (first.Item && second.Item) Settle(first.Item->CreatedAt, second.Item->CreatedAt);
+  Settle(first.Items, second.Items);
+  if (first.Previous && second.Previous) Settle(first.Previous->Items, second.Previous->Items);
 }
 
 std::string Build(const ks::PutSinkOutput& out) {
@@ -61,6 +90,7 @@ void RoundTrip(std::string_view doc, bool ci) {
   if (auto err = ju::UnmarshalJSON(qev::shape::Ref::Of(second), built)) {
     Fail("a built text does not decode", built, err.Text());
   }
+  Settle(first, second);
   const std::string rebuilt = Build(second);
   if (rebuilt != built) Fail("round trip is not stable", built, rebuilt);
 }

@@ -21,6 +21,9 @@
 //     region when the header is not empty; a blank body is the end of input for a 2xx status
 //     and the status's phrases otherwise; a built document gives its code and message (the
 //     status's phrases when the code is empty) or, with another root, a decode failure;
+//   - when the body's reader fails at its end: a decode failure for a blank body or a built
+//     document of another root; a built "Error" document gives its error or a decode failure
+//     (the document reader takes one element and need not ask for more);
 //   - the body is read to its end and closed;
 //   - the copy path leaves exactly one of: no error and the status kept (not an error
 //     document), an error document's error and status 503, the end of input and status 500,
@@ -279,6 +282,9 @@ struct Want {
   bool decode_failure = false;
   bool end_of_input = false;
   std::optional<std::pair<std::string, std::string>> service;  // when known exactly
+  // or_decode_failure: a decode failure other than the end of input may come instead of
+  // `service`.
+  bool or_decode_failure = false;
 };
 
 Want Expected(const Answer& a, bool read_fails) {
@@ -293,7 +299,17 @@ Want Expected(const Answer& a, bool read_fails) {
     return w;
   }
   if (read_fails) {
-    w.decode_failure = true;
+    // The reader fails only once the body is used up. A blank body, or a document whose root
+    // is not "Error", is a decode failure. A whole "Error" document may be decoded before the
+    // reader is asked again (the document reader takes one element), so its error may come in
+    // place of the read failure; any other body may go either way.
+    if (a.doc && a.doc->error_root) {
+      w.service = a.doc->code.empty() ? Phrases(a.status)
+                                      : std::make_pair(a.doc->code, a.doc->message);
+      w.or_decode_failure = true;
+    } else if (a.doc || Blank(a.body)) {
+      w.decode_failure = true;
+    }
     return w;
   }
   const bool ok_status = a.status >= 200 && a.status <= 299;
@@ -342,9 +358,11 @@ void CheckReader(const Answer& a, const z5err::RequestFailure& f, const Want& w,
     }
     if (w.end_of_input != eof) Fail("end of input where the body says otherwise", Describe(a), f.Text());
   }
-  if (w.service && decode_failure) Fail("a decode failure where a service error is due", Describe(a), f.Text());
+  if (w.service && decode_failure && !w.or_decode_failure) {
+    Fail("a decode failure where a service error is due", Describe(a), f.Text());
+  }
   if (w.decode_failure && !decode_failure) Fail("a service error where a decode failure is due", Describe(a), f.Text());
-  if (w.service && (f.Code() != w.service->first || f.Message() != w.service->second)) {
+  if (w.service && !decode_failure && (f.Code() != w.service->first || f.Message() != w.service->second)) {
     Fail("the service error's code or message", w.service->first + ": " + w.service->second,
          f.Code() + ": " + f.Message());
   }

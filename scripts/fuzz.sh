@@ -47,13 +47,14 @@ for t in "${targets[@]}"; do
       -print_final_stats=1 -artifact_prefix="$work/artifacts-$t/" "$corpus" \
       >"$work/$t.log" 2>&1; then
     status=1
-    echo "fuzz.sh: $t FOUND A PROBLEM:"
+    echo "fuzz.sh: $t FOUND A PROBLEM ($(grep -E -m1 "^INFO: Seed:" "$work/$t.log" || echo "no seed printed")):"
     tail -n 60 "$work/$t.log"
     mkdir -p "$build/findings"
     cp -r "$work/artifacts-$t/." "$build/findings/" 2>/dev/null || true
     cp "$work/$t.log" "$build/findings/$t.log"
     echo "fuzz.sh: the log and any reproducer are in $build/findings/"
   else
+    grep -E "^INFO: Seed:" "$work/$t.log" | head -n 1 || true
     grep -E "^(#[0-9]+.*DONE|stat::number_of_executed_units)" "$work/$t.log" | tail -n 2 || true
   fi
 done

@@ -100,11 +100,11 @@ void ObjectServer::Handle(const httplib::Request& req, httplib::Response& res) {
     Fail(res, 416, "InvalidRange");
     return;
   }
+  if (ranged && a == opt_.delay_part_at) std::this_thread::sleep_for(opt_.delay);
   if (ranged && a == opt_.fail_part_at) {
     Fail(res, 500, "InternalError");
     return;
   }
-  if (ranged && a == opt_.delay_part_at) std::this_thread::sleep_for(opt_.delay);
   bool cut = false;
   if (ranged && a == opt_.cut_part_at) {
     std::lock_guard lock(mu_);

@@ -50,7 +50,8 @@ class ObjectServer {
     std::string etag = "\"v1\"";
     bool ignore_range = false;   // 200 with the whole object
     bool unknown_total = false;  // Content-Range ends in "/*"
-    // A part starting at this offset is held back for `delay` before its answer begins.
+    // A part starting at this offset is held back for `delay` before its answer begins
+    // (also before the 500 of `fail_part_at`).
     int64_t delay_part_at = -1;
     std::chrono::milliseconds delay{0};
     // The connection of a part starting at this offset is cut halfway, `cut_times` times.

@@ -110,10 +110,13 @@ errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rul
 }
 
 errors::Result<double> ParseFloat(std::string_view text) {
+  // One sign at most: from_chars takes a "-" but not a "+", so a "+" is taken off first and
+  // must not be followed by a second sign.
   std::string_view body = text;
-  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  const bool plus = !body.empty() && body[0] == '+';
+  if (plus) body.remove_prefix(1);
   // from_chars would also take "inf" and "nan"; only plain decimal numbers are read here.
-  const size_t first = !body.empty() && body[0] == '-' ? 1 : 0;
+  const size_t first = !plus && !body.empty() && body[0] == '-' ? 1 : 0;
   if (body.size() <= first || !((body[first] >= '0' && body[first] <= '9') || body[first] == '.')) {
     return errors::Unexpected(
         errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));

@@ -193,6 +193,11 @@ TEST(NumberText, ParseFloat) {
       {"", 0, "parsing \"\": invalid syntax"},
       {"-", 0, "parsing \"-\": invalid syntax"},
       {" 1", 0, "parsing \" 1\": invalid syntax"},
+      // One sign at most, as ParseInt reads it.
+      {"+-5", 0, "parsing \"+-5\": invalid syntax"},
+      {"-+5", 0, "parsing \"-+5\": invalid syntax"},
+      {"++5", 0, "parsing \"++5\": invalid syntax"},
+      {"--5", 0, "parsing \"--5\": invalid syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.in));

@@ -13,10 +13,8 @@
 
 namespace protocol {
 
-// IsWireMember: members whose names begin with an upper-case letter travel.
-inline bool IsWireMember(const qev::shape::Member& m) {
-  return m.name != nullptr && m.name[0] >= 'A' && m.name[0] <= 'Z';
-}
+// IsWireMember: the public members travel, those whose names begin with an upper-case letter.
+inline bool IsWireMember(const qev::shape::Member& m) { return m.Public(); }
 
 // SlotOf: the member's slot inside `record`.
 inline qev::shape::Value SlotOf(const qev::shape::Member& m, const void* record) {

@@ -1,7 +1,10 @@
 #include "product/corvane/corvane.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -220,40 +223,70 @@ TEST_F(CorvaneTest, StopReportsAProcessThatOutlivesTheInterrupt) {
 }
 
 TEST_F(CorvaneTest, StopCountsOnlyTheAnswerThatTheProcessIsGone) {
-  // A check that cannot run, or that fails for another reason, says nothing about the process.
+  // A check that cannot run, or that fails for another reason, says nothing about the process;
+  // busybox's answer that it is gone counts wherever it stands, with exit code 1 only.
   struct Case {
     const char* name;
-    testing_fakes::DeviceAnswer answer;
-    std::string cause;
+    std::vector<testing_fakes::DeviceAnswer> checks;  // successive checks, the last repeated
+    std::string cause;  // the warning's cause; empty: no check failed
+    std::string want;   // Stop's error; empty: the process is gone
   };
+  const std::string cannot = "Cannot check whether Corvane process 4242 has stopped in dut: ";
+  const testing_fakes::DeviceAnswer notPermitted =
+      Exit(1, "not permitted", "kill: can't kill pid 4242: Operation not permitted");
   const Case cases[] = {
       {"sudo finds no busybox",
-       Exit(1, "sudo: /tmp/xrb/busybox: command not found",
-            "sudo: /tmp/xrb/busybox: command not found"),
-       "sudo: /tmp/xrb/busybox: command not found"},
-      {"not allowed to signal",
-       Exit(1, "not permitted", "kill: can't kill pid 4242: Operation not permitted"),
-       "not permitted"},
-      {"another exit code", Exit(127, "not found"), "not found"},
-      {"timed out", testing_fakes::TimedOut("timed out"), "timed out"},
+       {Exit(1, "sudo: /tmp/xrb/busybox: command not found",
+             "sudo: /tmp/xrb/busybox: command not found")},
+       "sudo: /tmp/xrb/busybox: command not found",
+       cannot + "sudo: /tmp/xrb/busybox: command not found"},
+      {"not allowed to signal", {notPermitted}, "not permitted", cannot + "not permitted"},
+      {"another exit code", {Exit(127, "not found")}, "not found", cannot + "not found"},
+      {"timed out", {testing_fakes::TimedOut("timed out")}, "timed out", cannot + "timed out"},
+      {"gone, said on standard output",
+       {{.stdout_text = "kill: can't kill pid 4242: No such process\n",
+         .exit_code = 1,
+         .message = "command failed"}},
+       "",
+       ""},
+      {"gone's words with another exit code",
+       {Exit(2, "exit 2", "kill: can't kill pid 4242: No such process\n")},
+       "exit 2",
+       cannot + "exit 2"},
+      {"a failed check, then the process still there",
+       {notPermitted, Output("")},
+       "not permitted",
+       "Corvane process 4242 is still running in dut after the interrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FreshDevice();
     clock_ = std::make_shared<testing_fakes::FakeClock>();
     testing_fakes::LogCapture logs;
-    Answer({{kLoaderList, Output(kListing)}, {kStillThere, c.answer}});
+    Answer({{kLoaderList, Output(kListing)}});
+    auto listing = client().on_execute;
+    size_t checked = 0;
+    client().on_execute = [&](const xrbclient::models::ExecuteOnDeviceRequest& req) {
+      if (req.Command.CommandLine != kStillThere) return listing(req);
+      const auto& answer = c.checks[std::min(checked++, c.checks.size() - 1)];
+      return testing_fakes::DeviceAnswers({}, answer)(req);
+    };
     auto core = Make();
     ASSERT_FALSE(core->Start());
-    EXPECT_EQ(core->Stop().Text(),
-              "Cannot check whether Corvane process 4242 has stopped in dut: " + c.cause);
-    EXPECT_TRUE(core->Running());
-    EXPECT_GE(clock_->Elapsed(), StopCheck{}.limit);
-    EXPECT_TRUE(logs.Has("warning: Cannot check whether process 4242 has stopped: " + c.cause));
+    const errors::Error err = core->Stop();
     const Lines lines = client().CommandLines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[2], kInterrupt);
     EXPECT_EQ(lines[3], kStillThere);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_FALSE(core->Running());
+      continue;
+    }
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_TRUE(core->Running());
+    EXPECT_GE(clock_->Elapsed(), StopCheck{}.limit);
+    EXPECT_TRUE(logs.Has("warning: Cannot check whether process 4242 has stopped: " + c.cause));
   }
 }
 

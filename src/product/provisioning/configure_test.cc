@@ -191,6 +191,17 @@ TEST_F(ConfigureFixture, AFailedKeyCopyStillRemovesTheTemporaryKey) {
   EXPECT_EQ(events.back(), "exec sudo /tmp/xrb/busybox rm -rf /tmp/xrb/privKey.key");
 }
 
+TEST_F(ConfigureFixture, AFailedProtectionOfTheKeyTargetStopsTheKeyCopy) {
+  auto helper = Make();
+  failingLine = "sudo chmod 600 /opt/runtime/privKey.key";
+  const errors::Error err = helper->ConfigureProvisioningInDUT();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), testing::HasSubstr("refused"));
+  EXPECT_THAT(events, testing::Not(testing::Contains(
+                          "exec sudo cp /tmp/xrb/privKey.key /opt/runtime/privKey.key")));
+  EXPECT_EQ(events.back(), "exec sudo /tmp/xrb/busybox rm -rf /tmp/xrb/privKey.key");
+}
+
 TEST_F(ConfigureFixture, FailuresBeforeAnyDeviceWrite) {
   struct Case {
     const char* name;

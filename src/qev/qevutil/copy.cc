@@ -17,11 +17,13 @@ bool IsEmptySlot(Value v) {
 
 void CopyInto(Ref dst, Value src);
 
-// CopyRecord: each member of the destination's type that the source has by name.
+// CopyRecord: each public member of the destination's type that the source has by name. A
+// non-public member (a response's event stream) is left as the destination holds it.
 void CopyRecord(const shape::Record& d_rec, void* d, const shape::Record& s_rec, const void* s) {
   const bool same = &d_rec == &s_rec;
   for (size_t i = 0; i < d_rec.members.size(); ++i) {
     const shape::Member& dm = d_rec.members[i];
+    if (!dm.Public()) continue;
     const shape::Member* sm = same ? &s_rec.members[i] : s_rec.Find(dm.name);
     if (sm == nullptr) continue;
     CopyInto(Ref{dm.type, dm.Slot(d)}, Value{sm->type, sm->Slot(s)});

@@ -1,5 +1,9 @@
 #include "qev/qevutil/copy.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "qev/qevutil/equal.h"
@@ -98,6 +102,46 @@ TEST(Copy, BetweenRecordTypesByMemberName) {
   Copy(&dst, Tag().SetKey("k").SetValue("text"));
   EXPECT_EQ(dst.Key, "k");
   EXPECT_FALSE(dst.Value.has_value());  // a text is not assignable to an integer
+}
+
+// An output shaped as the generated ones that answer with an event stream: the stream lives
+// in a non-public member beside the public ones.
+struct Stream {};
+struct StreamOutput {
+  std::optional<std::string> StatusCode;
+  std::shared_ptr<Stream> eventStream;
+  static const s::Record kShape;
+};
+QEV_SHAPE_TABLES_BEGIN
+constinit const s::Member kStreamOutputMembers[] = {
+    {QEV_SHAPE_MEMBER(StreamOutput, StatusCode)},
+    {QEV_SHAPE_MEMBER(StreamOutput, eventStream)},
+};
+QEV_SHAPE_TABLES_END
+constinit const s::Record StreamOutput::kShape = {
+    .name = "StreamOutput", .type = &s::kType<StreamOutput>, .members = kStreamOutputMembers};
+
+TEST(Copy, LeavesNonPublicMembersAlone) {
+  StreamOutput src;
+  src.StatusCode = "200";
+  src.eventStream = std::make_shared<Stream>();
+
+  StreamOutput dst;
+  Copy(&dst, src);
+  EXPECT_EQ(dst.StatusCode, "200");
+  EXPECT_EQ(dst.eventStream, nullptr);  // the source's stream is neither shared nor held
+
+  const auto kept = std::make_shared<Stream>();
+  StreamOutput own;
+  own.eventStream = kept;
+  Copy(&own, src);
+  EXPECT_EQ(own.eventStream, kept);  // the destination's own stream stays
+
+  s::Any fresh = CopyOf(s::Value::Of(src));
+  ASSERT_NE(fresh.As<StreamOutput>(), nullptr);
+  EXPECT_EQ(fresh.As<StreamOutput>()->StatusCode, "200");
+  EXPECT_EQ(fresh.As<StreamOutput>()->eventStream, nullptr);
+  EXPECT_EQ(src.eventStream.use_count(), 1);
 }
 
 TEST(DeepEqual, FollowsOneReference) {

@@ -122,9 +122,7 @@ class Printer {
     out_ += "{\n";
     bool first = true;
     for (const shape::Member& m : rec.members) {
-      // A member named with a lower-case first letter is not part of the record's wire
-      // form (a response's event stream): it is left out.
-      if (m.name[0] >= 'a' && m.name[0] <= 'z') continue;
+      if (!m.Public()) continue;
       Value mv{m.type, m.Slot(p)};
       if (mv.IsAbsentReference()) continue;
       if (!first) out_ += ",\n";

@@ -215,6 +215,9 @@ struct Member {
   shape::TimestampFormat TimestampFormat() const {
     return static_cast<shape::TimestampFormat>((bits & kTsMask) >> 3);
   }
+  // Public: the member's name begins with an upper-case letter. The others (a response's
+  // event stream) are not part of the record's wire form: they are neither printed nor copied.
+  bool Public() const { return name != nullptr && name[0] >= 'A' && name[0] <= 'Z'; }
   // WireName: `locationName`, or the member's name when it has none.
   std::string_view WireName() const { return wire_name != nullptr ? wire_name : name; }
   // Slot: where the member lives inside a record of the table's type.

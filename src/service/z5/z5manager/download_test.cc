@@ -146,6 +146,23 @@ TEST(Download, FailuresEndTheDownload) {
   }
 }
 
+TEST(Download, PartsQueuedBehindAFailedPartAreNotFetched) {
+  // One worker: the last part is queued while the second is held back, then fails.
+  Fixture f({.size = kObject,
+             .delay_part_at = 5 * kMiB,
+             .delay = std::chrono::milliseconds(200),
+             .fail_part_at = 5 * kMiB});
+  f.settings.Concurrency = 1;
+  MemoryWriterAt w(kObject);
+  auto r = f.Run(w);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(StatusOf(r.err), 500) << r.err.Text();
+  for (const std::string& range : f.ranges()) {
+    EXPECT_NE(range, "bytes=10485760-15728639");
+  }
+  EXPECT_EQ(r.written, 5 * kMiB);  // the first part's bytes alone
+}
+
 TEST(Download, UnknownTotalFetchesOnePartAfterAnother) {
   Fixture f({.size = 3 * kMiB + 7, .unknown_total = true});
   f.settings.PartSize = kMiB;
