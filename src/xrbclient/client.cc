@@ -1,15 +1,13 @@
 #include "xrbclient/client.h"
 
-#include <mutex>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "models/envConfig/envConfig.h"
 #include "xrbclient/internal/models/models.h"
+#include "xrbclient/transport/transport.h"
 
 namespace xrbclient {
 namespace {
@@ -18,88 +16,6 @@ namespace wire = ::xrbclient::internal::models;
 using models::JsonValue;
 
 constexpr std::string_view kContextStringPath = "_XRB_GetContextStringPath";
-
-// HandlePool: the process's shared HTTP client for the harness. Transfer handles are reused,
-// and with them their open connections; each call takes a handle of its own, so any number
-// of threads can send at once. The pool lives until the process ends.
-class HandlePool {
- public:
-  static HandlePool& Shared() {
-    static HandlePool* const pool = new HandlePool();  // never destroyed: used until exit
-    return *pool;
-  }
-
-  CURL* Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        CURL* h = free_.back();
-        free_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void Give(CURL* h) {
-    curl_easy_reset(h);  // keeps the handle's open connections
-    std::lock_guard lock(mu_);
-    free_.push_back(h);
-  }
-
- private:
-  HandlePool() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-  std::mutex mu_;
-  std::vector<CURL*> free_;
-};
-
-size_t AppendBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-// Post sends one request body; a transfer failure is a TransportError naming the URL (which
-// holds no secret) and the reason.
-errors::Result<Answer> Post(const std::string& url, const std::string& body) {
-  HandlePool& pool = HandlePool::Shared();
-  CURL* h = pool.Take();
-  if (h == nullptr) {
-    return errors::Unexpected(errors::Error::Make<TransportError>(
-        fmt::format("Post \"{}\": cannot create a transfer handle", url)));
-  }
-  Answer answer;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(h, CURLOPT_PROXY, "");      // the harness is never reached through a proxy
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AppendBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(headers);
-  pool.Give(h);
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-    return errors::Unexpected(errors::Error::Make<TransportError>(
-        fmt::format("Post \"{}\": {}", url, reason)));
-  }
-  return answer;
-}
 
 // EnrichErrorMessage: the text of a non-2xx answer.
 std::string EnrichErrorMessage(std::string_view path, long status, std::string message) {
@@ -233,8 +149,14 @@ class client final : public Client {
   errors::Error sendRequest(std::string_view path, JsonValue request, W& envelope) const {
     auto body = wire::EncodeRequestBody(std::move(request), secret_, uniqueId_);
     if (!body) return body.error();
-    auto answer = Post(url_ + std::string(path), *body);
-    if (!answer) return answer.error();
+    // A transfer failure is a TransportError naming the URL (which holds no secret) and the
+    // reason.
+    const std::string url = url_ + std::string(path);
+    auto answer = transport::Post(url, *body);
+    if (!answer) {
+      return errors::Error::Make<TransportError>(
+          fmt::format("Post \"{}\": {}", url, answer.error()));
+    }
     if (answer->status >= 200 && answer->status <= 299) {
       if (auto err = wire::Decode(answer->body, envelope)) {
         return errors::Error::Make<DecodeError>(
@@ -261,7 +183,7 @@ errors::Result<std::shared_ptr<Client>> NewClient(std::string port, std::string 
   // The port is read as "XRB_SERVER_PORT" is read: one rule for both.
   auto checked = ::models::envConfig::ParseXrbServerPort(std::string_view(port));
   if (!checked) return errors::Unexpected(checked.error());
-  HandlePool::Shared();  // sets the transfer library up before any thread uses it
+  transport::Start();  // sets the transfer library up before any thread uses it
   return std::shared_ptr<Client>(std::make_shared<client>("http://127.0.0.1:" + *checked,
                                                           std::move(secret),
                                                           std::move(unique_id)));

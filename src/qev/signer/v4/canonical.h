@@ -1,11 +1,11 @@
 // The canonical request of a signing and the string to sign made from it, each a function of
-// its inputs alone: the canonical header lines and the signed-header list from the headers
-// considered for signing, the canonical path from the URL, the canonical request from the
-// method, path, query, header lines, signed-header list and payload hash, the string to sign
-// from the time, the credential scope and the canonical request, and the "Authorization"
-// header from the scope, the signed-header list and the signature; beside them the query
-// map that the canonical query is encoded from. Package machinery of the signer, public only
-// so that its tests can reach it.
+// its inputs alone: the canonical path from the URL, the canonical request from the method,
+// path, query, header lines, signed-header list and payload hash, the string to sign from the
+// time, the credential scope and the canonical request, and the "Authorization" header from
+// the scope, the signed-header list and the signature; beside them the query map that the
+// canonical query is encoded from. The header lines and the signed-header list are written by
+// CanonicalHeaders (canonical_headers.h). Package machinery of the signer, public only so that
+// its tests can reach it.
 //
 //   namespace v4 = qev::signer::v4;
 //   std::string canonical, scope, to_sign;
@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "internal/percent/percent.h"
-#include "qev/http/header_list.h"
-#include "qev/http/http.h"
+#include "qev/http/url.h"
 #include "qev/signer/v4/crypto.h"
 #include "qev/signer/v4/key_cache.h"
 #include "qev/signer/v4/text.h"
@@ -116,59 +115,6 @@ std::string StringToSign(std::string_view long_time, std::string_view scope,
   text::Append(out, kAuthorizationAlgorithm, " Credential="sv, access_key_id, '/', scope,
                ", SignedHeaders="sv, signed_headers, ", Signature="sv, signature);
 }
-
-// CanonicalHeaders gathers the headers considered for signing and writes their canonical
-// lines, the signed-header list and the signed header values. The names and values added
-// stay where they are until Write is done with them.
-class CanonicalHeaders {
- public:
-  // Add takes a header: its lower-case name, its values (in the order the request holds them)
-  // and whether the name holds a blank. Names that differ only in case merge in the order
-  // they are added; "host" is never added (its line comes from the request's host).
-  [[gnu::always_inline]] void Add(std::string_view lower_name,
-                                  const std::vector<std::string>& values, bool blank_in_name) {
-    // Lower-casing mostly keeps the header map's order; it is checked here.
-    if (!headers_.empty() && !text::ByteLess(headers_.back().name, lower_name)) in_order_ = false;
-    headers_.push_back(Header{lower_name, &values, headers_.size(), blank_in_name});
-    name_bytes_ += lower_name.size();
-    entries_ += values.size();
-    for (const auto& v : values) value_bytes_ += v.size();
-  }
-
-  // Write sets `signed_headers` to the signed-header list, the names in byte order with
-  // "host" in its place, joined by ";"; `lines` to one line per name, "name:" and its values
-  // each trimmed of white space, joined by ",", the line stripped of excess blanks (blanks at
-  // its ends removed, an inner run of blanks made one), the lines joined by line breaks, the
-  // host line "host:" and `host`; and `values` to every value as the request carries it
-  // under its lower-case name, names in byte order, "host" left out.
-  void Write(std::string_view host, std::string& signed_headers, std::string& lines,
-             http::HeaderList& values);
-
-  // Clear forgets the headers added; the storage is kept for the next signing.
-  [[gnu::always_inline]] void Clear() {
-    headers_.clear();
-    in_order_ = true;
-    entries_ = value_bytes_ = name_bytes_ = 0;
-  }
-
- private:
-  // Header: a header added: its lower-case name, its values, its place among those added,
-  // which orders the values of names that differ only in case, and whether the name holds a
-  // blank.
-  struct Header {
-    std::string_view name;
-    const std::vector<std::string>* values;
-    size_t order;
-    bool blank_in_name;
-  };
-  // Sort puts the headers in byte order of their names (apart from the rest of Write, so that
-  // a caller that inlines Write does not take the sort in too).
-  [[gnu::noinline]] void Sort();
-
-  std::vector<Header> headers_;
-  bool in_order_ = true;
-  size_t entries_ = 0, value_bytes_ = 0, name_bytes_ = 0;
-};
 
 // IsPlainPath: every byte of `path` is unreserved or "/", so that no escaping changes it.
 inline bool IsPlainPath(std::string_view path) {

@@ -18,7 +18,7 @@
 // - the last path that no escaping changes;
 // - the time texts of the last second written out.
 // The memo holds no secret. The checks run inside every signing and are inlined into it; only
-// judging a new name is a call.
+// judging a new name (JudgeName, rules.h) is a call.
 #pragma once
 
 #include <chrono>
@@ -31,33 +31,11 @@
 
 #include "internal/timetext/timetext.h"
 #include "qev/signer/v4/canonical.h"
+#include "qev/signer/v4/rules.h"
 #include "qev/signer/v4/text.h"
 #include "qev/signer/v4/v4.h"
 
 namespace qev::signer::v4 {
-
-// The headers the signer itself reads or writes ("X-Prv-Security-Token" is kSecurityTokenKey).
-inline constexpr std::string_view kAuthorizationHeader = "Authorization";
-inline constexpr std::string_view kContentSHAHeader = "X-Prv-Content-Sha256";
-inline constexpr std::string_view kDateHeader = "X-Prv-Date";
-
-// HeaderRole: which of the headers the signer itself reads or writes a name is, if any (the
-// name compared exactly); the first four number those headers (HeaderSlots).
-enum class HeaderRole : uint8_t { kAuthorization, kSecurityToken, kContentSHA, kDate, kOther };
-inline constexpr size_t kSignerHeaders = 4;
-
-// HeaderName: what a signing needs to know of a header name: its lower-case form, its
-// canonical form (empty when the name already is canonical), whether the presigned form
-// hoists it into the query, whether it stays out of the signature, whether its lower-case
-// form holds a blank, and its role. The rules judge the canonical form.
-struct HeaderName {
-  std::string raw, lower, canonical;
-  bool judged = false, hoistable = false, unsigned_header = false, blank = false;
-  HeaderRole role = HeaderRole::kOther;
-};
-
-// JudgeName fills `memo` for the header name `raw`.
-[[gnu::cold, gnu::noinline]] void JudgeName(const std::string& raw, HeaderName& memo);
 
 class SigningMemo {
  public:

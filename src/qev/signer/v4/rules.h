@@ -1,12 +1,16 @@
 // Header rules of the signer: which headers are never signed, which stay signed in a
-// presigned URL, and which a presigned URL moves into its query. Package machinery of the
-// signer, public only so that its tests can reach it.
+// presigned URL, and which a presigned URL moves into its query; and, by them, what a signing
+// needs to know of one header name (JudgeName). Package machinery of the signer, public only
+// so that its tests can reach it.
 //
 //   if (qev::signer::v4::allowedQueryHoisting().IsValid("X-Prv-Target")) { /* hoist it */ }
+//   qev::signer::v4::HeaderName name;
+//   qev::signer::v4::JudgeName("x-prv-target", name);   // name.hoistable, name.canonical ...
 //
 // The three rule sets are built once, on first use, and only read afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -97,5 +101,28 @@ const rule& alwaysSignedHeaders();
 // allowedQueryHoisting: the headers the presigned form moves into the query: every "X-Prv-"
 // header (any case) that alwaysSignedHeaders does not hold.
 const rule& allowedQueryHoisting();
+
+// The headers the signer itself reads or writes ("X-Prv-Security-Token" is kSecurityTokenKey).
+inline constexpr std::string_view kAuthorizationHeader = "Authorization";
+inline constexpr std::string_view kContentSHAHeader = "X-Prv-Content-Sha256";
+inline constexpr std::string_view kDateHeader = "X-Prv-Date";
+
+// HeaderRole: which of the headers the signer itself reads or writes a name is, if any (the
+// name compared exactly); the first four number those headers (HeaderSlots).
+enum class HeaderRole : uint8_t { kAuthorization, kSecurityToken, kContentSHA, kDate, kOther };
+inline constexpr size_t kSignerHeaders = 4;
+
+// HeaderName: what a signing needs to know of a header name: its lower-case form, its
+// canonical form (empty when the name already is canonical), whether the presigned form
+// hoists it into the query, whether it stays out of the signature, whether its lower-case
+// form holds a blank, and its role. The rules judge the canonical form.
+struct HeaderName {
+  std::string raw, lower, canonical;
+  bool judged = false, hoistable = false, unsigned_header = false, blank = false;
+  HeaderRole role = HeaderRole::kOther;
+};
+
+// JudgeName fills `memo` for the header name `raw`.
+[[gnu::cold, gnu::noinline]] void JudgeName(const std::string& raw, HeaderName& memo);
 
 }  // namespace qev::signer::v4

@@ -1,9 +1,10 @@
 // The signing itself: the working record of one signing and its steps in order, Signer::Sign
-// and signWithBody. The pieces it puts together have files of their
-// own: the canonical request (canonical.h), the body digest (body_digest.h), the per-service
-// rules (service_rules.h), the memos of the thread and the reuse of the working record
-// (memo.h), the request's headers that the signer reads and writes (header_slots.h), the
-// debug log (mask.h) and the signing step of request objects (handlers.cc).
+// and signWithBody. The pieces it puts together have files of their own: the canonical request
+// (canonical.h) and its header lines (canonical_headers.h), the body digest (body_digest.h),
+// the per-service rules (service_rules.h), the header rules (rules.h), the memos of the thread
+// and the reuse of the working record (memo.h), the request's headers that the signer reads
+// and writes (header_slots.h), the debug log (mask.h) and the signing step of request objects
+// (handlers.cc).
 #include "qev/signer/v4/v4.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "qev/request/http_request.h"
 #include "qev/signer/v4/body_digest.h"
 #include "qev/signer/v4/canonical.h"
+#include "qev/signer/v4/canonical_headers.h"
 #include "qev/signer/v4/crypto.h"
 #include "qev/signer/v4/header_slots.h"
 #include "qev/signer/v4/key_cache.h"
@@ -170,9 +172,9 @@ struct SigningCtx {
   }
 
   // Flattened: the byte comparisons, the copies and the list insertions of every header are
-  // inlined into this one loop (and CanonicalHeaders::Write into it, canonical.cc sharing this
-  // file's unity batch), as they were when the loop was written out here; called out of line
-  // from several places, http::CompareBytes costs a call and mispredicts. The sort and the
+  // inlined into this one loop (and CanonicalHeaders::Write into it, inline in its header), as
+  // they were when the loop was written out here; called out of line from several places,
+  // http::CompareBytes costs a call and mispredicts. The sort and the
   // judging of a new name stay out of line (noinline).
   [[gnu::flatten]] void buildCanonicalHeaders(bool hoist) {
     // The headers considered for signing with their lower-case names, judged by their
