@@ -1,6 +1,6 @@
 // Package xrbclient/transport: the harness client's HTTP transport over libcurl. One call is one
-// POST of a JSON body to a URL on the local host, never through a proxy, waiting for the
-// answer with no time limit. Transfer handles are kept in one pool for the process and reused
+// POST of a JSON body over plain HTTP, never through a proxy, waiting for the answer with no
+// time limit. Transfer handles are kept in one pool for the process and reused
 // with their open connections; any number of threads can post at once.
 //
 //   xrbclient::transport::Start();   // once, before the threads that post
