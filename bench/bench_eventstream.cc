@@ -13,7 +13,7 @@
 // BM_Crc32AndCopy*) at every iteration, each timed by this thread's CPU clock, and reports
 // decode_us, floor_us and their ratio from the one interleaved run.
 //
-// bench-deps: private_protocol_eventstream ZLIB::ZLIB testing_eventstream
+// bench-deps: private_protocol_eventstream ZLIB::ZLIB testing_eventstream qmv_bench_paired
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 

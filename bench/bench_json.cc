@@ -6,7 +6,7 @@
 // at every iteration, each timed by this thread's CPU clock, and report decode_us, parse_us
 // and their ratio from the one interleaved run.
 //
-// bench-deps: private_protocol_json_jsonutil qev_kitchensink_records simdjson::simdjson
+// bench-deps: private_protocol_json_jsonutil qev_kitchensink_records simdjson::simdjson qmv_bench_paired
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 

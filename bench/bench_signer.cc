@@ -18,7 +18,7 @@
 // as the Ir total divided by the number of SignOnce calls (callgrind_annotate --tree=caller
 // shows it); likewise with '*RawCryptoOnce*' and BM_RawCryptoOfSigning.
 //
-// bench-deps: qev_signer_v4 qev_credentials qev OpenSSL::Crypto qev_http
+// bench-deps: qev_signer_v4 qev_credentials qev OpenSSL::Crypto qev_http qmv_bench_paired
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -27,7 +27,7 @@
 //
 // bench-deps: qev_http_curl qmv_testing_tls service_quillmarshv2 service_zephyl qev_session_session
 // bench-deps: private_protocol_eventstream testing_eventstream qev_credentials CURL::libcurl
-// bench-deps: internal_blanks internal_numbertext
+// bench-deps: internal_blanks internal_numbertext qmv_bench_paired
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <signal.h>
