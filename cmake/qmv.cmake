@@ -58,6 +58,7 @@ endfunction()
 
 function(qmv_test_support target)
   qmv_library(${target} ${ARGN})
+  set_target_properties(${target} PROPERTIES QMV_TEST_CODE TRUE)
 endfunction()
 
 # Every test executable reuses one precompiled header of the test framework and the standard
@@ -88,6 +89,7 @@ function(qmv_test target)
     endif()
   endforeach()
   add_executable(${target} ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES QMV_TEST_CODE TRUE)
   # The flags of the precompiled header (-pthread defines _REENTRANT, -O0 leaves __OPTIMIZE__
   # undefined): a test compiled otherwise would not use it.
   target_compile_options(${target} PRIVATE ${QMV_TEST_FLAGS})
