@@ -7,6 +7,8 @@ import copy
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -367,6 +369,74 @@ class CommandTest(unittest.TestCase):
                 "b.o: #deps 0, deps mtime 1 (STALE)\n")
         self.assertEqual(include_check.parse_deps(text),
                          {"a/CMakeFiles/t.dir/x.cc.o": ["/s/x.cc", "/s/x.h"], "b.o": []})
+
+
+# A tiny project that includes cmake/record.cmake, configured and built with Ninja: the record,
+# the code model and the compiler's dependency record are the real ones. Planted: a link to a
+# fake through a variable and through a generator expression, a file added with target_sources
+# that includes a header outside the DEPS, and an include through a macro.
+REAL = {
+    "CMakeLists.txt":
+        "cmake_minimum_required(VERSION 3.25)\n"
+        "project(tiny CXX)\n"
+        "set(CMAKE_UNITY_BUILD ON)\n"
+        "include(cmake/record.cmake)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYERS low testing)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYER_low_FOLDERS src)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYER_testing_FOLDERS testing)\n"
+        "add_subdirectory(src)\n"
+        "add_subdirectory(testing)\n",
+    "src/CMakeLists.txt":
+        "add_library(base STATIC base/base.cc base/base.h)\n"
+        "target_include_directories(base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
+        "add_library(two STATIC two/two.cc two/two.h)\n"
+        "target_link_libraries(two PUBLIC base)\n"
+        "set(helpers fakes)\n"
+        "add_library(top STATIC top/top.cc top/top.h)\n"
+        "target_sources(top PRIVATE top/extra.cc)\n"
+        "target_link_libraries(top PUBLIC base ${helpers})\n"
+        "add_library(other STATIC top/other.cc)\n"
+        "target_link_libraries(other PRIVATE base $<$<BOOL:1>:fakes>)\n",
+    "src/base/base.h": "#pragma once\ninline int Base() { return 1; }\n",
+    "src/base/base.cc": '#include "base/base.h"\n',
+    "src/two/two.h": "#pragma once\ninline int Two() { return 2; }\n",
+    "src/two/two.cc": '#include "two/two.h"\n',
+    "src/top/top.h": '#pragma once\n#include "base/base.h"\n',
+    "src/top/top.cc": '#include "top/top.h"\n',
+    "src/top/extra.cc": '#include "top/top.h"\n#include "two/two.h"\n',
+    "src/top/other.cc": '#include "base/base.h"\n#define TWO_HEADER "two/two.h"\n#include TWO_HEADER\n',
+    "testing/CMakeLists.txt":
+        "add_library(fakes STATIC fakes/fake.cc fakes/fake.h)\n"
+        "set_target_properties(fakes PROPERTIES QMV_TEST_CODE TRUE)\n"
+        "target_include_directories(fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
+        "target_link_libraries(fakes PUBLIC base)\n",
+    "testing/fakes/fake.h": "#pragma once\ninline int Fake() { return 3; }\n",
+    "testing/fakes/fake.cc": '#include "fakes/fake.h"\n',
+}
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja") and shutil.which("c++"),
+                     "needs cmake, ninja and a C++ compiler")
+class RealBuildTest(unittest.TestCase):
+    def test_planted_in_a_real_build(self):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in REAL.items():
+                write(os.path.join(root, rel), text)
+            record = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "record.cmake")
+            os.makedirs(os.path.join(root, "cmake"))
+            shutil.copy(record, os.path.join(root, "cmake", "record.cmake"))
+            build = os.path.join(root, "build")
+            for command in (["cmake", "-S", root, "-B", build, "-G", "Ninja"], ["cmake", "--build", build]):
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            found = ["%s:%d: %s" % row for row in include_check.Checker(build).run()]
+        self.assertEqual(found, [
+            "src/CMakeLists.txt:6: top (src, layer low) uses fakes (testing, layer testing), a higher layer",
+            "src/CMakeLists.txt:9: other (src, layer low) uses fakes (testing, layer testing), a higher layer",
+            'src/top/extra.cc:2: includes "two/two.h" of package two (src), which is not in the DEPS of '
+            "top (src/CMakeLists.txt)",
+            "src/top/other.cc:3: includes src/two/two.h (through a macro) of package two (src), which "
+            "is not in the DEPS of other (src/CMakeLists.txt)",
+        ])
 
 
 if __name__ == "__main__":
