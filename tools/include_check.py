@@ -18,7 +18,7 @@ BUILD is a configured and built Ninja build folder of this project. The check re
 
 It prints one line per finding, FILE:LINE: message, FILE relative to the source tree:
 
-- An include outside the DEPS. A file may include headers of its own target and of the targets
+- An include outside the DEPS. A hand-written file may include headers of its own target and of the targets
   its target links directly (its DEPS); what a DEPS target itself uses does not count. The
   headers of a target are the headers it lists; a header listed by two targets is theirs both.
   Which file includes a header is read from the text of the files the object read; a header
@@ -403,9 +403,9 @@ class Checker:
             if own in owners:
                 continue
             allowed = [o for o in owners if o in t.links]
-            if allowed:
-                self.used[own].update(allowed)
-                continue
+            self.used[own].update(allowed)
+            if allowed or _below(f, self.b.build):
+                continue  # generated code is held to its generator's tests, not to the DEPS
             self.add(f, line, "includes %s of package %s, which is not in the DEPS of %s (%s)"
                      % (written, " or ".join(self.package(o) for o in owners), own,
                         t.listfile or t.folder))

@@ -221,6 +221,8 @@ class IncludeCheckTest(unittest.TestCase):
              {"src/base/base.cc": '#include "base/base.h"\n#include <fmt/format.h>\n#include <string>\n'}),
             ("a commented-out include is no include", {},
              {"src/base/base.cc": '#include "base/base.h"\n// #include "top/top.h"\n'}),
+            ("generated code is held to its generator's tests, not to the DEPS", {},
+             {"@/generated/service/svc/api.h": '#pragma once\n#include "service/svc/records.h"\n#include "two/api.h"\n'}),
             ("a DEPS entry kept for linking alone, with its reason",
              {"two": {"deps": ["two_api", "base"], "links": ["two_api", "base"], "link_only": ["base"],
                       "why": "registers its codecs"}}, {}),
