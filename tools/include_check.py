@@ -101,6 +101,19 @@ def _list(value):
     return out
 
 
+def read_cache(path):
+    """{name: value} of a CMakeCache.txt, or None when there is none."""
+    if not os.path.exists(path):
+        return None
+    out = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"([A-Za-z_][\w-]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                out[m.group(1)] = m.group(2)
+    return out
+
+
 def parse_deps(text):
     """{object: [paths]} of the text of `ninja -t deps`."""
     out, current = {}, None
@@ -122,11 +135,16 @@ class Build:
         self.build = os.path.realpath(build)
         reply = os.path.join(self.build, ".cmake", "api", "v1", "reply")
         record_path = os.path.join(self.build, "qmv_record.json")
-        if not os.path.exists(os.path.join(self.build, "CMakeCache.txt")):
+        cache = read_cache(os.path.join(self.build, "CMakeCache.txt"))
+        if cache is None:
             raise NeedsBuild("%s is no build folder: the include check %s" % (build, NEEDS))
+        if deps_text is None and "Ninja" not in cache.get("CMAKE_GENERATOR", "Ninja"):
+            raise NeedsBuild("%s is a %s build folder, not a Ninja one: the include check %s"
+                             % (build, cache["CMAKE_GENERATOR"], NEEDS))
         if not glob.glob(os.path.join(reply, "index-*.json")) and deps_text is None:
             # The configure step that first asked for the code model could not write it yet.
-            subprocess.run(["cmake", self.build], stdout=subprocess.DEVNULL, check=False)
+            subprocess.run([cache.get("CMAKE_COMMAND", "cmake"), self.build],
+                           stdout=subprocess.DEVNULL, check=False)
         indexes = sorted(glob.glob(os.path.join(reply, "index-*.json")))
         if not indexes or not os.path.exists(record_path):
             raise NeedsBuild("%s has no code model or no qmv_record.json (cmake/record.cmake): the "
@@ -137,8 +155,8 @@ class Build:
         self.targets = {}
         self._read_code_model(reply, indexes[-1])
         if deps_text is None:
-            run = subprocess.run(["ninja", "-C", self.build, "-t", "deps"], capture_output=True,
-                                 text=True)
+            run = subprocess.run([cache.get("CMAKE_MAKE_PROGRAM", "ninja"), "-C", self.build, "-t", "deps"],
+                                 capture_output=True, text=True)
             if run.returncode != 0:
                 raise NeedsBuild("%s: ninja -t deps failed (%s): the include check %s"
                                  % (build, run.stderr.strip(), NEEDS))

@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import deps  # noqa: E402
 import include_check  # noqa: E402
 
 LAYERS = ["low", "high", "testing"]
@@ -365,6 +366,31 @@ class CommandTest(unittest.TestCase):
             self.assertIn("needs a configured and built Ninja build folder", str(caught.exception))
             self.assertEqual(include_check.main([base]), 2)
             self.assertEqual(include_check.main([]), 2)
+
+    def test_not_a_ninja_folder(self):
+        with tempfile.TemporaryDirectory() as base:
+            write(os.path.join(base, "CMakeCache.txt"), "CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
+            with self.assertRaises(include_check.NeedsBuild) as caught:
+                include_check.Checker(base)
+            self.assertIn("a Unix Makefiles build folder, not a Ninja one", str(caught.exception))
+
+    def test_deps_prints_a_package(self):
+        targets = copy.deepcopy(TARGETS)
+        targets["two"].update(deps=["two_api", "base"], links=["two_api", "base"], link_only=["base"],
+                              why="registers its codecs")
+        layers = [{"name": n, "folders": LAYER_FOLDERS[n]} for n in LAYERS]
+        with tempfile.TemporaryDirectory() as base:
+            fx = Fixture(base, targets, FILES, layers, [], {})
+            checker = include_check.Checker(fx.build, fx.deps_text)
+            self.assertEqual(deps.describe(checker, "two"), [
+                "two (src/two, layer low, src/two/CMakeLists.txt:1)",
+                "  base (src/base, layer low, link only)",
+                "  two_api (src/two, layer low)",
+            ])
+            self.assertEqual(deps.describe(checker, "top_test")[1:], [
+                "  GTest::gtest_main", "  base (src/base, layer low)", "  fakes (testing/fakes, layer testing)",
+                "  top (src/top, layer high)"])
+            self.assertEqual(deps.main(["two", base]), 2)  # not a build folder
 
     def test_deps_record(self):
         text = ("a/CMakeFiles/t.dir/x.cc.o: #deps 2, deps mtime 1 (VALID)\n    /s/x.cc\n    /s/x.h\n\n"
