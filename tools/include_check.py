@@ -36,8 +36,8 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
   its CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
   target: a package in no layer; a link to a higher layer that no exception lets through; a
   production target that links test code through another target's interface; a cycle between
-  folders (over the links of the targets that are not test code); a cycle between two targets
-  of one folder. An exception names the packages it lets through (FROM and TO) with its
+  folders (over the links of the targets, but those of test code in a product folder); a cycle
+  between two targets of one folder. An exception names the packages it lets through (FROM and TO) with its
   reason: one that names something other than a package, or one as wide as a layer (every
   package of it), is a finding at its line of cmake/layers.cmake.
 
@@ -556,7 +556,9 @@ class Checker:
                 if d.folder == t.folder:
                     inner.setdefault(name, set()).add(dep)
                     inner.setdefault(dep, set())
-                elif not t.test_code and not d.test_code:
+                elif not (_below(t.folder, "src") and (t.test_code or d.test_code)):
+                    # Test code in a product folder makes no edge between folders; the folders
+                    # of testing/, bench/ and fuzz/ keep to no cycle among themselves either.
                     folders.setdefault(t.folder, set()).add(d.folder)
                     folders.setdefault(d.folder, set())
                     why.setdefault((t.folder, d.folder), (t, dep))

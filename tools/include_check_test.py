@@ -295,6 +295,12 @@ class LayerCheckTest(unittest.TestCase):
              {"base": {"links": ["fmt::fmt", "two_api"]}}, [],
              ["src/base/CMakeLists.txt:1: cycle between folders: src/base -> src/two -> src/base "
               "(base uses two_api; two_api uses base)"]),
+            ("a cycle between two folders of test code",
+             {"fakes": {"interface": ["base", "standin"]},
+              "standin": {"folder": "testing/standin", "type": "INTERFACE_LIBRARY", "test": True,
+                          "sources": [], "interface": ["fakes"]}}, [],
+             ["testing/fakes/CMakeLists.txt:1: cycle between folders: testing/fakes -> testing/standin "
+              "-> testing/fakes (fakes uses standin; standin uses fakes)"]),
             ("a cycle between two targets of one folder",
              {"two_api": {"interface": ["base", "two"]}}, [],
              ["src/two/CMakeLists.txt:1: cycle between targets of folder src/two: two -> two_api -> two"]),
