@@ -4,7 +4,7 @@
 # - CMake's file API code model (.cmake/api/v1/reply/ in the build folder): every target, its
 #   sources (target_sources too), include folders and the line that defines it.
 # - qmv_record.json in the build folder: for every target below src/, testing/, bench/ and
-#   fuzz/, its link libraries with variables and generator expressions resolved, the QMV_*
+#   fuzz/, its folder, its link libraries with variables and generator expressions resolved, the QMV_*
 #   properties of cmake/qmv.cmake (QMV_TEST_CODE, QMV_DEPS, QMV_LINK_ONLY, QMV_LINK_ONLY_WHY),
 #   and the layers and exceptions of cmake/layers.cmake.
 #
@@ -62,7 +62,11 @@ function(qmv_record_write)
     if(type STREQUAL "UTILITY")
       continue()
     endif()
-    set(fields)
+    # The folder of its CMakeLists.txt: the code model leaves out an interface library without
+    # sources.
+    get_target_property(dir ${t} SOURCE_DIR)
+    qmv_record_string("${dir}" dir)
+    set(fields "\"SOURCE_DIR\": ${dir}")
     foreach(prop QMV_TEST_CODE QMV_DEPS QMV_LINK_ONLY QMV_LINK_ONLY_WHY)
       qmv_record_string("$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>" value)
       list(APPEND fields "\"${prop}\": ${value}")

@@ -34,8 +34,11 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
   testing/, bench/ and fuzz/ (not the generator's golden/ output).
 - The layers. Every package (target) is in the layer of the longest layer folder that holds
   its CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
-  target: a package in no layer; a link to a higher layer that no exception lets through; a
-  production target that links test code through another target's interface; a cycle between
+  target: a package in no layer; a link to a higher layer that no exception lets through (test
+  code is the top layer: a production target that links it, through a variable or a generator
+  expression too, is reported where the link is written); a production target that needs test
+  code through a link the record does not name (an alias, an imported target: the code model
+  lists every target a target needs); a cycle between
   folders (over the links of the targets, but those of test code in a product folder); a cycle
   between two targets of one folder. An exception names the packages it lets through (FROM and TO) with its
   reason: one that names something other than a package, or one as wide as a layer (every
@@ -85,6 +88,7 @@ class Target:
     link_only_why: str = ""
     test_code: bool = False
     objects: list = field(default_factory=list)  # object paths of the dependency record
+    build_deps: list = field(default_factory=list)  # every target it needs, as the code model says
 
 
 def _below(path, top):
@@ -191,9 +195,18 @@ class Build:
             codemodel = json.load(f)
         self.by_build_dir = {}
         record = self.record.get("targets", {})
+        datas = []
         for entry in codemodel["configurations"][0]["targets"]:
             with open(os.path.join(reply, entry["jsonFile"]), encoding="utf-8") as f:
-                data = json.load(f)
+                datas.append(json.load(f))
+        # An interface library without sources is in the record alone.
+        modelled = {d["name"] for d in datas}
+        for name, props in record.items():
+            if name not in modelled and props.get("SOURCE_DIR"):
+                folder = os.path.relpath(os.path.realpath(props["SOURCE_DIR"]), self.root)
+                datas.append({"name": name, "type": "INTERFACE_LIBRARY",
+                              "paths": {"source": folder, "build": folder}})
+        for data in datas:
             name = data["name"]
             if name not in record:
                 continue
@@ -209,6 +222,7 @@ class Build:
                 for inc in group.get("includes", []):
                     if inc["path"] not in t.include_dirs:
                         t.include_dirs.append(os.path.normpath(inc["path"]))
+            t.build_deps = [d["id"].split("::@")[0] for d in data.get("dependencies", [])]
             t.interface_links = _list(props.get("INTERFACE_LINK_LIBRARIES"))
             t.links = _list(props.get("LINK_LIBRARIES"))
             t.links += [l for l in t.interface_links if l not in t.links]
@@ -236,6 +250,12 @@ class Build:
                     return path, n["line"]
                 outer = (path, n["line"])
             node = n.get("parent")
+        if outer is None and os.path.exists(os.path.join(self.root, own)):
+            # Not in the code model: the line of the call that names it first.
+            with open(os.path.join(self.root, own), encoding="utf-8", errors="replace") as f:
+                for n, text in enumerate(f, 1):
+                    if re.search(r"\(\s*%s(\s|\)|$)" % re.escape(data["name"]), text):
+                        return own, n
         return outer or (own, 0)
 
 
@@ -576,22 +596,20 @@ class Checker:
                      % (first.folder, " -> ".join(cycle + cycle[:1])))
 
     def _check_interface_reach(self, t):
-        """A production target that reaches test code through the interface of what it links."""
-        for dep in t.links:
+        """A production target that needs test code through a link the record does not name (an
+        alias, an imported target): the code model lists every target it needs. Links that the
+        record names are reported where they are written."""
+        named, todo = set(), list(t.links)
+        while todo:
+            n = todo.pop()
+            if n not in named and n in self.targets:
+                named.add(n)
+                todo += self.targets[n].links
+        for dep in t.build_deps:
             d = self.targets.get(dep)
-            if d is None or d.test_code:
-                continue
-            todo, seen = list(d.interface_links), set()
-            while todo:
-                n = todo.pop()
-                if n in seen or n not in self.targets:
-                    continue
-                seen.add(n)
-                if self.targets[n].test_code:
-                    self.add(t.listfile, t.line or 1, "%s (%s) links test code %s through the "
-                             "interface of %s" % (t.name, t.folder, self.package(n), dep))
-                    break
-                todo += self.targets[n].interface_links
+            if d is not None and d.test_code and dep not in named:
+                self.add(t.listfile, t.line or 1, "%s (%s) links test code %s through another "
+                         "target's interface" % (t.name, t.folder, self.package(dep)))
 
 
 def main(argv):

@@ -104,14 +104,17 @@ class Fixture:
                 "name": name, "type": kind, "paths": {"source": t["folder"], "build": t["folder"]},
                 "sources": [{"path": here(s) if s.startswith("@") else s} for s in t["sources"]],
                 "compileGroups": [{"includes": [{"path": p} for p in includes]}],
+                "dependencies": [{"id": d + "::@1"} for d in t.get("build_deps", [])],
                 "backtrace": 1,
                 "backtraceGraph": {"files": ["cmake/qmv.cmake", t["folder"] + "/CMakeLists.txt"],
                                    "nodes": [{"file": 1, "line": t.get("line", 1)},
                                              {"file": 0, "line": 40, "parent": 0}]},
             }
-            entries.append({"name": name, "jsonFile": "target-%s.json" % name})
-            write(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
+            if t.get("modelled", True):
+                entries.append({"name": name, "jsonFile": "target-%s.json" % name})
+                write(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
             record["targets"][name] = {
+                "SOURCE_DIR": os.path.join(self.root, t["folder"]),
                 "QMV_TEST_CODE": "TRUE" if t.get("test") else "",
                 "QMV_DEPS": ";".join(t.get("deps", [])),
                 "QMV_LINK_ONLY": ";".join(t.get("link_only", [])),
@@ -308,18 +311,27 @@ class LayerCheckTest(unittest.TestCase):
             # in the record: the check sees the name.
             ("a product package that links a fake (through a variable or a generator expression)",
              {"top": {"links": ["base", "fakes"]}}, [],
-             ["src/service/svc/CMakeLists.txt:1: svc (src/service/svc) links test code fakes "
-              "(testing/fakes) through the interface of top",
-              "src/top/CMakeLists.txt:1: top (src/top, layer high) uses fakes (testing/fakes, layer "
+             ["src/top/CMakeLists.txt:1: top (src/top, layer high) uses fakes (testing/fakes, layer "
               "testing), a higher layer"]),
             ("a product package that links test support in a product folder",
              {"base_util": {"folder": "src/base", "type": "INTERFACE_LIBRARY", "test": True,
                             "sources": [], "interface": ["base"]},
               "two_api": {"interface": ["base", "base_util"]}}, [],
-             ["src/two/CMakeLists.txt:1: two (src/two) links test code base_util (src/base) through "
-              "the interface of two_api",
-              "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses base_util (src/base, layer "
+             ["src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses base_util (src/base, layer "
               "testing), a higher layer"]),
+            # The code model leaves out an interface library without sources: the record
+            # holds it, and its line is that of the call that names it.
+            ("an upward link of an interface library without sources",
+             {"two_links": {"folder": "src/two", "type": "INTERFACE_LIBRARY", "sources": [],
+                            "modelled": False, "interface": ["top"]}}, [],
+             ["src/two/CMakeLists.txt:2: two_links (src/two, layer low) uses top (src/top, layer high), "
+              "a higher layer"]),
+            # A link the record does not name as a target (an alias, an imported target) that
+            # brings test code: the code model lists every target a target needs.
+            ("a link to test code through a name the record does not know",
+             {"top": {"links": ["base", "qmv::fakes"], "build_deps": ["base", "fakes"]}}, [],
+             ["src/top/CMakeLists.txt:1: top (src/top) links test code fakes (testing/fakes) through "
+              "another target's interface"]),
             ("a package in no layer",
              {"new": {"folder": "src/new", "sources": ["src/new/new.cc"], "links": ["base"], "deps": ["base"]}},
              [], ["src/new/CMakeLists.txt:1: new (src/new) is in no layer of cmake/layers.cmake"]),
@@ -338,6 +350,7 @@ class LayerCheckTest(unittest.TestCase):
         for what, targets, exceptions, want in cases:
             with self.subTest(what):
                 files = {"src/new/new.cc": '#include "base/base.h"\n',
+                         "src/two/CMakeLists.txt": "qmv_library(two SOURCES impl.cc)\nqmv_library(two_links DEPS top)\n",
                          "cmake/layers.cmake": "# the layers\n"
                                                + "qmv_layer_exception(...)\n" * len(exceptions)}
                 self.assertEqual(findings(targets, files, exceptions), want)
