@@ -38,11 +38,11 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
   code is the top layer: a production target that links it, through a variable or a generator
   expression too, is reported where the link is written); a production target that needs test
   code through a link the record does not name (an alias, an imported target: the code model
-  lists every target a target needs); a cycle between
-  folders (over the links of the targets, but those of test code in a product folder); a cycle
-  between two targets of one folder. An exception names the packages it lets through (FROM and TO) with its
-  reason: one that names something other than a package, or one as wide as a layer (every
-  package of it), is a finding at its line of cmake/layers.cmake.
+  lists every target a target needs); a cycle between folders (over the links of the targets,
+  but those of test code in a product folder); a cycle between two targets of one folder. An
+  exception names the packages it lets through (FROM and TO) with its reason: one that names
+  something other than a package, or one as wide as a layer (every package of it), is a
+  finding at its line of cmake/layers.cmake.
 
 Exit status 0 when there is no finding, 1 with findings, 2 when BUILD is not a configured and
 built Ninja build folder (the message says what it needs).
