@@ -75,10 +75,16 @@ FILES = {
 }
 
 
-def write(path, text):
+def write_file(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
+
+
+def write(root, files):
+    """Writes {path below root: text} (tools/home_check_test.py writes its trees so too)."""
+    for rel, text in files.items():
+        write_file(os.path.join(root, rel), text)
 
 
 class Fixture:
@@ -90,8 +96,8 @@ class Fixture:
         self.build = os.path.join(self.root, "build")
         here = lambda p: p.replace("@", self.build) if p.startswith("@") else os.path.join(self.root, p)
         for rel, text in files.items():
-            write(here(rel), text)
-        write(os.path.join(self.build, "CMakeCache.txt"), "")
+            write_file(here(rel), text)
+        write_file(os.path.join(self.build, "CMakeCache.txt"), "")
         reply = os.path.join(self.build, ".cmake/api/v1/reply")
         record = {"source": self.root, "targets": {}, "layers": layers, "exceptions": exceptions}
         entries, deps_lines = [], []
@@ -112,7 +118,7 @@ class Fixture:
             }
             if t.get("modelled", True):
                 entries.append({"name": name, "jsonFile": "target-%s.json" % name})
-                write(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
+                write_file(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
             record["targets"][name] = {
                 "SOURCE_DIR": os.path.join(self.root, t["folder"]),
                 "QMV_TEST_CODE": "TRUE" if t.get("test") else "",
@@ -130,11 +136,11 @@ class Fixture:
                 deps_lines.append("%s/CMakeFiles/%s.dir/Unity/unity_0_cxx.cxx.o: #deps %d, deps mtime 1 (VALID)"
                                   % (t["folder"], name, len(read)))
                 deps_lines += ["    " + p for p in read] + [""]
-        write(os.path.join(reply, "codemodel-v2-1.json"),
+        write_file(os.path.join(reply, "codemodel-v2-1.json"),
               json.dumps({"configurations": [{"targets": entries}]}))
-        write(os.path.join(reply, "index-1.json"),
+        write_file(os.path.join(reply, "index-1.json"),
               json.dumps({"reply": {"codemodel-v2": {"jsonFile": "codemodel-v2-1.json"}}}))
-        write(os.path.join(self.build, "qmv_record.json"), json.dumps(record))
+        write_file(os.path.join(self.build, "qmv_record.json"), json.dumps(record))
         self.deps_text = "\n".join(deps_lines)
 
     def _read(self, path, includes, read, macro_reads):
@@ -388,7 +394,7 @@ class CommandTest(unittest.TestCase):
 
     def test_not_a_ninja_folder(self):
         with tempfile.TemporaryDirectory() as base:
-            write(os.path.join(base, "CMakeCache.txt"), "CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
+            write_file(os.path.join(base, "CMakeCache.txt"), "CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
             with self.assertRaises(include_check.NeedsBuild) as caught:
                 include_check.Checker(base)
             self.assertIn("a Unix Makefiles build folder, not a Ninja one", str(caught.exception))
@@ -467,8 +473,7 @@ REAL = {
 class RealBuildTest(unittest.TestCase):
     def test_planted_in_a_real_build(self):
         with tempfile.TemporaryDirectory() as root:
-            for rel, text in REAL.items():
-                write(os.path.join(root, rel), text)
+            write(root, REAL)
             record = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "record.cmake")
             os.makedirs(os.path.join(root, "cmake"))
             shutil.copy(record, os.path.join(root, "cmake", "record.cmake"))
