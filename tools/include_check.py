@@ -423,9 +423,11 @@ class Checker:
         for h in mine:
             if h in named:
                 continue
-            # Read but named by no text: an include through a macro.
+            # Read but named by no text: an include through a macro, else (a forced include)
+            # the sources of the object stand for it.
+            how = "through a macro" if macro_lines else "read, named by no include line"
             for f, line in (macro_lines or [(s, 0) for s in batch]):
-                self._check_include(target, f, line, "%s (through a macro)" % self.b.rel(h), h)
+                self._check_include(target, f, line, "%s (%s)" % (self.b.rel(h), how), h)
 
     def _owners_of(self, target, f):
         if f in target.sources:

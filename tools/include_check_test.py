@@ -133,6 +133,9 @@ class Fixture:
                 read = [os.path.join(self.build, t["folder"], "CMakeFiles/%s.dir/unity.cxx" % name)]
                 for s in sources:
                     self._read(s, includes, read, macro_reads)
+                # What the compiler read that no line names (a forced include, say).
+                for extra in t.get("forced", []):
+                    self._read(here(extra), includes, read, macro_reads)
                 deps_lines.append("%s/CMakeFiles/%s.dir/Unity/unity_0_cxx.cxx.o: #deps %d, deps mtime 1 (VALID)"
                                   % (t["folder"], name, len(read)))
                 deps_lines += ["    " + p for p in read] + [""]
@@ -221,6 +224,13 @@ class IncludeCheckTest(unittest.TestCase):
                 self.assertEqual(findings(targets, files, macro_reads=macro),
                                  ["%s: includes %s of package %s, which is not in the DEPS of %s/CMakeLists.txt)"
                                   % (where, written, package, own)])
+
+    def test_a_read_no_line_names_is_charged_to_the_batch(self):
+        # top's object is a unity batch of top.cc and part/inner.cc: both stand for it.
+        found = findings({"top": {"forced": ["src/two/impl.h"]}})
+        self.assertEqual(found, [
+            "%s:0: includes src/two/impl.h (read, named by no include line) of package two (src/two), which is not "
+            "in the DEPS of top (src/top/CMakeLists.txt)" % f for f in ("src/top/part/inner.cc", "src/top/top.cc")])
 
     def test_allowed(self):
         cases = [
