@@ -4,9 +4,9 @@
 # - CMake's file API code model (.cmake/api/v1/reply/ in the build folder): every target, its
 #   sources (target_sources too), include folders and the line that defines it.
 # - qmv_record.json in the build folder: for every target below src/, testing/, bench/ and
-#   fuzz/, its folder, its link libraries with variables and generator expressions resolved, the QMV_*
-#   properties of cmake/qmv.cmake (QMV_TEST_CODE, QMV_DEPS, QMV_LINK_ONLY, QMV_LINK_ONLY_WHY),
-#   and the layers and exceptions of cmake/layers.cmake.
+#   fuzz/, its folder, its link libraries with variables and generator expressions resolved,
+#   the QMV_* properties of cmake/qmv.cmake (QMV_TEST_CODE, QMV_DEPS, QMV_LINK_ONLY,
+#   QMV_LINK_ONLY_WHY), and the layers and exceptions of cmake/layers.cmake.
 #
 # The file API reads its queries when cmake starts: the configure step that first writes the
 # query writes no code model yet, and the include check then runs cmake once more on the folder.
