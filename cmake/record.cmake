@@ -72,10 +72,14 @@ function(qmv_record_write)
       list(APPEND fields "\"${prop}\": ${value}")
     endforeach()
     # Link libraries as the build resolves them (lists with ";").
+    set(props INTERFACE_LINK_LIBRARIES)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      list(APPEND fields "\"LINK_LIBRARIES\": \"$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},LINK_LIBRARIES>>\"")
+      list(PREPEND props LINK_LIBRARIES)
     endif()
-    list(APPEND fields "\"INTERFACE_LINK_LIBRARIES\": \"$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},INTERFACE_LINK_LIBRARIES>>\"")
+    foreach(prop IN LISTS props)
+      list(APPEND fields
+           "\"${prop}\": \"$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>\"")
+    endforeach()
     list(JOIN fields ", " fields)
     list(APPEND entries "    \"${t}\": {${fields}}")
   endforeach()
@@ -109,7 +113,11 @@ function(qmv_record_write)
     endforeach()
   endif()
   list(JOIN exceptions ",\n" exceptions)
-  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qmv_record.json CONTENT
-"{\n  \"source\": \"${PROJECT_SOURCE_DIR}\",\n  \"targets\": {\n${entries}\n  },\n  \"layers\": [\n${layers}\n  ],\n  \"exceptions\": [\n${exceptions}\n  ]\n}\n")
+  qmv_record_string("${PROJECT_SOURCE_DIR}" source)
+  string(CONCAT json "{\n  \"source\": ${source},\n"
+                     "  \"targets\": {\n${entries}\n  },\n"
+                     "  \"layers\": [\n${layers}\n  ],\n"
+                     "  \"exceptions\": [\n${exceptions}\n  ]\n}\n")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qmv_record.json CONTENT "${json}")
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qmv_record_write)

@@ -32,7 +32,8 @@ def main(argv):
     if not argv or len(argv) > 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    build = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build")
+    here = os.path.dirname(os.path.abspath(__file__))
+    build = argv[1] if len(argv) > 1 else os.path.join(here, "..", "build")
     try:
         checker = include_check.Checker(build)
     except include_check.NeedsBuild as e:

@@ -18,9 +18,10 @@ BUILD is a configured and built Ninja build folder of this project. The check re
 
 It prints one line per finding, FILE:LINE: message, FILE relative to the source tree:
 
-- An include outside the DEPS. A hand-written file may include headers of its own target and of the targets
-  its target links directly (its DEPS); what a DEPS target itself uses does not count. The
-  headers of a target are the headers it lists; a header listed by two targets is theirs both.
+- An include outside the DEPS. A hand-written file may include headers of its own target and
+  of the targets its target links directly (its DEPS); what a DEPS target itself uses does not
+  count. The headers of a target are the headers it lists; a header listed by two targets is
+  theirs both.
   Which file includes a header is read from the text of the files the object read; a header
   that no such text names (an include through a macro) is charged to the file with an include
   through a macro, else to the sources of the object (a unity batch: all of them).
@@ -159,8 +160,9 @@ class Build:
         self.targets = {}
         self._read_code_model(reply, indexes[-1])
         if deps_text is None:
-            run = subprocess.run([cache.get("CMAKE_MAKE_PROGRAM", "ninja"), "-C", self.build, "-t", "deps"],
-                                 capture_output=True, text=True)
+            ninja = cache.get("CMAKE_MAKE_PROGRAM", "ninja")
+            run = subprocess.run([ninja, "-C", self.build, "-t", "deps"], capture_output=True,
+                                 text=True)
             if run.returncode != 0:
                 raise NeedsBuild("%s: ninja -t deps failed (%s): the include check %s"
                                  % (build, run.stderr.strip(), NEEDS))
@@ -173,8 +175,8 @@ class Build:
                 target.objects.append(obj)
                 self.objects[obj] = [self.abs(p) for p in paths]
         if not self.objects:
-            raise NeedsBuild("%s: the dependency record holds no object of the project: the include "
-                             "check %s" % (build, NEEDS))
+            raise NeedsBuild("%s: the dependency record holds no object of the project: the "
+                             "include check %s" % (build, NEEDS))
         self.layers = [(l["name"], l["folders"]) for l in self.record.get("layers", [])]
         self.exceptions = self.record.get("exceptions", [])
 
@@ -287,7 +289,8 @@ def code_files(root):
     for top in SCANNED:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
-            dirnames[:] = sorted(d for d in dirnames if not any(_below(rel + "/" + d, s) for s in SKIPPED))
+            dirnames[:] = sorted(d for d in dirnames
+                                 if not any(_below(rel + "/" + d, s) for s in SKIPPED))
             for f in sorted(filenames):
                 if f.endswith(CODE_SUFFIXES):
                     yield os.path.join(root, rel, f)
@@ -394,7 +397,8 @@ class Checker:
         return None
 
     def _project_file(self, path):
-        return (_below(path, self.root) or _below(path, self.b.build)) and "/CMakeFiles/" not in path
+        inside = _below(path, self.root) or _below(path, self.b.build)
+        return inside and "/CMakeFiles/" not in path
 
     def _check_object(self, target, obj):
         paths = self.b.objects[obj]
@@ -454,7 +458,8 @@ class Checker:
 
     def _check_headers(self):
         headers = {p for p in code_files(self.root) if p.endswith(HEADER_SUFFIXES)}
-        headers |= {p for p in self.users if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
+        headers |= {p for p in self.users
+                    if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
         for h in sorted(headers):
             owners = self.listed.get(h)
             if not owners:
@@ -473,16 +478,16 @@ class Checker:
             t = self.targets[name]
             if t.link_only and not t.link_only_why.strip():
                 self.add(t.listfile, t.line, "%s keeps %s in its DEPS for linking alone without a "
-                                             "reason: LINK_ONLY needs WHY" % (name, " ".join(t.link_only)))
+                         "reason: LINK_ONLY needs WHY" % (name, " ".join(t.link_only)))
             if name not in self.seen:
                 continue  # no object read its files: nothing tells what they include
             for dep in t.deps:
                 d = self.targets.get(dep)
                 if d is None or dep in self.used[name] or dep in t.link_only:
                     continue
-                self.add(t.listfile, t.line, "%s names %s in its DEPS, but no file of %s includes a "
-                                             "header of it: drop it, or keep it as LINK_ONLY with its "
-                                             "reason" % (name, self.package(dep), name))
+                self.add(t.listfile, t.line, "%s names %s in its DEPS, but no file of %s includes "
+                         "a header of it: drop it, or keep it as LINK_ONLY with its reason"
+                         % (name, self.package(dep), name))
 
     # ---- text of every file -------------------------------------------------------------------
 
@@ -499,8 +504,8 @@ class Checker:
                 ours = any(os.path.isfile(os.path.join(d, name)) for d in tops)
                 if kind == "<":
                     if ours:
-                        self.add(f, line, 'includes <%s>, a header of this project: include it as "%s"'
-                                 % (name, name))
+                        self.add(f, line, 'includes <%s>, a header of this project: include it '
+                                 'as "%s"' % (name, name))
                 elif not ours and not os.path.isfile(os.path.join(os.path.dirname(f), name)):
                     self.add(f, line, 'includes "%s", which names no file of the tree nor a '
                                       "generated header" % name)
@@ -541,13 +546,14 @@ class Checker:
                 self.add(LAYERS_FILE, line, "exception %d names %s, which is not a package: an "
                                             "exception names the packages it lets through" % (i, n))
             if not e.get("FROM") or not e.get("TO") or not e.get("WHY", "").strip():
-                self.add(LAYERS_FILE, line, "exception %d needs FROM packages, TO packages and WHY" % i)
+                self.add(LAYERS_FILE, line,
+                         "exception %d needs FROM packages, TO packages and WHY" % i)
             for side in ("FROM", "TO"):
                 names = set(e.get(side, []))
                 for layer in sorted(l for l in members if l):
                     if len(members[layer]) > 1 and members[layer] <= names:
-                        self.add(LAYERS_FILE, line, "exception %d is as wide as a layer: its %s names "
-                                                    "every package of layer %s" % (i, side, layer))
+                        self.add(LAYERS_FILE, line, "exception %d is as wide as a layer: its %s "
+                                 "names every package of layer %s" % (i, side, layer))
             for a in e.get("FROM", []):
                 for b in e.get("TO", []):
                     allowed.add((a, b))
@@ -566,7 +572,8 @@ class Checker:
         for name in sorted(targets):
             t = targets[name]
             if of[name] is None:
-                self.add(t.listfile, t.line or 1, "%s (%s) is in no layer of %s" % (name, t.folder, LAYERS_FILE))
+                self.add(t.listfile, t.line or 1,
+                         "%s (%s) is in no layer of %s" % (name, t.folder, LAYERS_FILE))
                 continue
             for dep in t.links:
                 d = targets.get(dep)
