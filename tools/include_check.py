@@ -1,357 +1,304 @@
 #!/usr/bin/env python3
-"""The include check: every hand-written file includes only what its target may use.
+"""The include check: every object includes only what its target may use, and the targets keep
+to their layers. It reads the build's own record, never the CMake files as text.
 
-    python3 tools/include_check.py [ROOT]
+    python3 tools/include_check.py BUILD
 
-ROOT is the source tree (default: the folder above tools/). The check reads the CMakeLists.txt
-files below src/, testing/, bench/ and fuzz/ and every .h/.cc file there (not the golden/
-folders of testing/kitchensink and testing/querysink, which the generator writes), and prints
-one line per finding:
+BUILD is a configured and built Ninja build folder of this project. The check reads there:
 
-    FILE:LINE: includes "PATH" of package TARGET (FOLDER), which is not in the DEPS of OWN (LISTFILE)
+- the code model of CMake's file API (.cmake/api/v1/reply/, asked for by cmake/record.cmake):
+  every target, the sources it lists (target_sources too, headers included), its include
+  folders and the CMakeLists.txt line that defines it;
+- qmv_record.json (cmake/record.cmake): for every target below src/, testing/, bench/ and fuzz/,
+  its link libraries with variables and generator expressions resolved, its DEPS as written
+  (QMV_DEPS), the entries kept for linking alone (QMV_LINK_ONLY, QMV_LINK_ONLY_WHY), whether it
+  is test code (QMV_TEST_CODE), and the layers and exceptions of cmake/layers.cmake;
+- the compiler's dependency record (`ninja -C BUILD -t deps`): the headers each object really
+  read, those named through a macro, generated headers and unity batches included.
 
-The rule. A file may include, with #include "...", only headers of its own target and of the
-targets named in its target's DEPS, directly: what a DEPS target itself uses does not count,
-so every package names all that it uses. Angle-bracket includes (third-party and standard
-libraries) are not checked.
+It prints one line per finding, FILE:LINE: message, FILE relative to the source tree:
 
-- The target of a source: the qmv_library, qmv_test, qmv_service, add_library or
-  add_executable whose SOURCES list it (a file of two targets is checked for each). A bench/
-  bench_*.cc or fuzz/fuzz_*.cc file is a target of its own whose DEPS are its
-  "// bench-deps:" or "// fuzz-deps:" lines.
-- The target of a header, among the targets of the folder of the nearest CMakeLists.txt
-  above it: the library whose SOURCES or HEADERS list it; else the library one of whose
-  sources has its stem (a.h and a.cc); else the folder's only library; else the only library
-  of the folder whose sources include it. A folder without a library lends the rules to its
-  other targets (tests, executables). A header none of these rules decides is a finding.
-- DEPS of a target: the DEPS of qmv_library/qmv_test/qmv_service (with what qmv_service adds
-  to both of its libraries), and every target_link_libraries of the target.
-- A generated header belongs to the target that generates it: service/<name>/records*.h to
-  <target>_records of qmv_service(<name>), the rest of service/<name>/ to <target>; a
-  file(CONFIGURE OUTPUT) header to the target of its folder whose include folder holds it.
-- "PATH" is looked up as the compiler does: beside the including file, then below src/,
-  testing/ and the generated folder. A quoted include found nowhere is a finding too.
+- An include outside the DEPS. A hand-written file may include headers of its own target and
+  of the targets its target links directly (its DEPS); what a DEPS target itself uses does not
+  count. The headers of a target are the headers it lists; a header listed by two targets is
+  theirs both.
+  Which file includes a header is read from the text of the files the object read; a header
+  that no such text names (an include through a macro) is charged to the file with an include
+  through a macro, else to the sources of the object (a unity batch: all of them).
+- A header that no target lists, and a header that a production target lists but only test
+  code includes (it belongs to a test-support target). Test code: every target with
+  QMV_TEST_CODE and every target below testing/, bench/ and fuzz/.
+- A DEPS entry whose headers no file of the target includes, unless it is in QMV_LINK_ONLY,
+  which then needs its reason (QMV_LINK_ONLY_WHY).
+- A quoted include that names no file, and an angle-bracket include of a header of this
+  project (it is included with quotes). These two read the text of every file below src/,
+  testing/, bench/ and fuzz/ (not the generator's golden/ output).
+- The layers. Every package (target) is in the layer of the longest layer folder that holds
+  its CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
+  target: a package in no layer; a link to a higher layer that no exception lets through (test
+  code is the top layer: a production target that links it, through a variable or a generator
+  expression too, is reported where the link is written); a production target that needs test
+  code through a link the record does not name (an alias, an imported target: the code model
+  lists every target a target needs); a cycle between folders (over the links of the targets,
+  but those of test code in a product folder); a cycle between two targets of one folder. An
+  exception names the packages it lets through (FROM and TO) with its reason: one that names
+  something other than a package, or one as wide as a layer (every package of it), is a
+  finding at its line of cmake/layers.cmake.
 
-The layers (cmake/layers.cmake, read here and nowhere else). Every package is in the layer of
-the longest folder of a qmv_layer(NAME FOLDERS ...) line that holds its CMakeLists.txt; every
-qmv_test and qmv_test_support target is in the top layer, "testing", wherever it stands. The
-check also reports, at the CMakeLists.txt line of the target:
-
-    LISTFILE:LINE: OWN (FOLDER, layer L) uses TARGET (FOLDER, layer M), a higher layer
-
-unless a qmv_layer_exception(FROM f TO g... WHY reason) line allows edges from below f to below
-g; a package in no layer; and every cycle between folders, over the DEPS edges of the targets
-that are not test code:
-
-    LISTFILE:LINE: cycle between folders: A -> B -> A (A_TARGET uses B_TARGET, ...)
-
-And it reports an angle-bracket include of a header of this project: such headers are included
-with quotes, so that this check sees them.
-
-    FILE:LINE: includes <PATH>, a header of this project: include it as "PATH"
-
-Exit status 0 when there is no finding, 1 otherwise.
+Exit status 0 when there is no finding, 1 with findings, 2 when BUILD is not a configured and
+built Ninja build folder (the message says what it needs).
 """
+import glob
+import json
 import os
 import re
+import subprocess
 import sys
 from dataclasses import dataclass, field
 
 SCANNED = ("src", "testing", "bench", "fuzz")
+TEST_FOLDERS = ("testing", "bench", "fuzz")
 SKIPPED = ("testing/kitchensink/golden", "testing/querysink/golden")
 CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp")
-GENERATED = "<generated>"
-INCLUDE_RE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-ANGLE_INCLUDE_RE = re.compile(r"^\s*#\s*include\s*<([^>]+)>")
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>|([A-Za-z_]\w*))')
+OBJECT_RE = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
 LAYERS_FILE = "cmake/layers.cmake"
 TEST_LAYER = "testing"
-MARKER_RE = {"bench": re.compile(r"^// bench-deps:(.*)$"), "fuzz": re.compile(r"^// fuzz-deps:(.*)$")}
-TARGET_COMMANDS = ("qmv_library", "qmv_test_support", "qmv_test", "qmv_service", "add_library",
-                   "add_executable")
+NEEDS = ("needs a configured and built Ninja build folder: run cmake -S . -B build -G Ninja && "
+         "cmake --build build, then include_check.py build")
+
+
+class NeedsBuild(Exception):
+    pass
 
 
 @dataclass
 class Target:
     name: str
-    kind: str  # "library", "test" or "executable"
-    listfile: str  # relative to the root
-    folder: str  # relative to the root: the folder of its CMakeLists.txt
-    sources: list = field(default_factory=list)  # relative paths
-    headers: list = field(default_factory=list)  # relative paths (HEADERS)
-    deps: set = field(default_factory=set)
-    include_dirs: list = field(default_factory=list)  # absolute or GENERATED-relative
-    line: int = 0  # the line of the command that defines it
-    test_support: bool = False  # qmv_test_support: a library that only tests link
+    type: str
+    folder: str  # the folder of its CMakeLists.txt, relative to the source tree
+    listfile: str = ""
+    line: int = 0
+    sources: set = field(default_factory=set)  # absolute paths
+    include_dirs: list = field(default_factory=list)  # absolute, in the compiler's order
+    links: list = field(default_factory=list)  # direct link libraries, resolved
+    interface_links: list = field(default_factory=list)
+    deps: list = field(default_factory=list)  # QMV_DEPS
+    link_only: list = field(default_factory=list)
+    link_only_why: str = ""
+    test_code: bool = False
+    objects: list = field(default_factory=list)  # object paths of the dependency record
+    build_deps: list = field(default_factory=list)  # every target it needs, as the code model says
 
 
-# ---- reading CMake ---------------------------------------------------------------------------
-
-def _strip_comment(line):
-    out, quoted = [], False
-    for i, ch in enumerate(line):
-        if ch == '"' and (i == 0 or line[i - 1] != "\\"):
-            quoted = not quoted
-        if ch == "#" and not quoted:
-            break
-        out.append(ch)
-    return "".join(out)
+def _below(path, top):
+    return path == top or path.startswith(top + "/")
 
 
-def cmake_commands(text):
-    """Yields (name, [arguments], line) of every command call of a CMake file."""
-    text = "\n".join(_strip_comment(l) for l in text.split("\n"))
-    pos, line = 0, 1
-    call = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)\s*\(")
-    while True:
-        m = call.search(text, pos)
-        if not m:
-            return
-        start_line = line + text.count("\n", pos, m.start())
-        depth, i, quoted = 1, m.end(), False
-        while i < len(text) and depth:
-            ch = text[i]
-            if ch == '"' and text[i - 1] != "\\":
-                quoted = not quoted
-            elif not quoted and ch == "(":
-                depth += 1
-            elif not quoted and ch == ")":
-                depth -= 1
-            i += 1
-        body = text[m.end():i - 1]
-        args = [a[1:-1] if a.startswith('"') else a
-                for a in re.findall(r'"(?:[^"\\]|\\.)*"|[^\s()"]+', body)]
-        line = start_line + text.count("\n", m.start(), i)
-        pos = i
-        yield m.group(1), args, start_line
-
-
-def _read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
-def _split(args, keywords):
-    """The arguments after each keyword, up to the next keyword; key None: the leading ones."""
-    out, key = {None: []}, None
-    for a in args:
-        if a in keywords:
-            key = a
-            out.setdefault(key, [])
-        else:
-            out[key].append(a)
+def _list(value):
+    out = []
+    for item in (value or "").split(";"):
+        m = re.fullmatch(r"\$<LINK_ONLY:(.*)>", item)
+        item = m.group(1) if m else item
+        if item:
+            out.append(item)
     return out
 
 
-class Project:
-    def __init__(self, root):
-        self.root = os.path.abspath(root)
+def read_cache(path):
+    """{name: value} of a CMakeCache.txt, or None when there is none."""
+    if not os.path.exists(path):
+        return None
+    out = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"([A-Za-z_][\w-]*):[A-Z]+=(.*)$", line.rstrip("\n"))
+            if m:
+                out[m.group(1)] = m.group(2)
+    return out
+
+
+def parse_deps(text):
+    """{object: [paths]} of the text of `ninja -t deps`."""
+    out, current = {}, None
+    for line in text.split("\n"):
+        if not line.strip():
+            current = None
+        elif line[0] not in " \t":
+            current = line.split(": #deps", 1)[0]
+            out[current] = []
+        elif current is not None:
+            out[current].append(line.strip())
+    return out
+
+
+class Build:
+    """The record of one build folder."""
+
+    def __init__(self, build, deps_text=None):
+        self.build = os.path.realpath(build)
+        reply = os.path.join(self.build, ".cmake", "api", "v1", "reply")
+        record_path = os.path.join(self.build, "qmv_record.json")
+        cache = read_cache(os.path.join(self.build, "CMakeCache.txt"))
+        if cache is None:
+            raise NeedsBuild("%s is no build folder: the include check %s" % (build, NEEDS))
+        if deps_text is None and "Ninja" not in cache.get("CMAKE_GENERATOR", "Ninja"):
+            raise NeedsBuild("%s is a %s build folder, not a Ninja one: the include check %s"
+                             % (build, cache["CMAKE_GENERATOR"], NEEDS))
+        if not glob.glob(os.path.join(reply, "index-*.json")) and deps_text is None:
+            # The configure step that first asked for the code model could not write it yet.
+            subprocess.run([cache.get("CMAKE_COMMAND", "cmake"), self.build],
+                           stdout=subprocess.DEVNULL, check=False)
+        indexes = sorted(glob.glob(os.path.join(reply, "index-*.json")))
+        if not indexes or not os.path.exists(record_path):
+            raise NeedsBuild("%s has no code model or no qmv_record.json (cmake/record.cmake): the "
+                             "include check %s" % (build, NEEDS))
+        with open(record_path, encoding="utf-8") as f:
+            self.record = json.load(f)
+        self.root = os.path.realpath(self.record["source"])
         self.targets = {}
-        self.generated = {}  # path below the generated folder -> target name
-        self.generated_prefixes = []  # (prefix below generated, target of records, of the rest)
-        self.folders = {}  # folder -> [target names] in that folder's CMakeLists.txt
-        self.service_body = self._service_function()
-        for top in SCANNED:
-            for dirpath, dirnames, filenames in os.walk(os.path.join(self.root, top)):
-                dirnames.sort()
-                if "CMakeLists.txt" in filenames:
-                    self._read_listfile(os.path.join(dirpath, "CMakeLists.txt"))
-        self._marker_targets()
+        self._read_code_model(reply, indexes[-1])
+        if deps_text is None:
+            ninja = cache.get("CMAKE_MAKE_PROGRAM", "ninja")
+            run = subprocess.run([ninja, "-C", self.build, "-t", "deps"], capture_output=True,
+                                 text=True)
+            if run.returncode != 0:
+                raise NeedsBuild("%s: ninja -t deps failed (%s): the include check %s"
+                                 % (build, run.stderr.strip(), NEEDS))
+            deps_text = run.stdout
+        self.objects = {}
+        for obj, paths in parse_deps(deps_text).items():
+            m = OBJECT_RE.match(obj)
+            target = m and self.by_build_dir.get((m.group(1) or ".", m.group(2)))
+            if target:
+                target.objects.append(obj)
+                self.objects[obj] = [self.abs(p) for p in paths]
+        if not self.objects:
+            raise NeedsBuild("%s: the dependency record holds no object of the project: the "
+                             "include check %s" % (build, NEEDS))
+        self.layers = [(l["name"], l["folders"]) for l in self.record.get("layers", [])]
+        self.exceptions = self.record.get("exceptions", [])
+
+    def abs(self, path):
+        return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.build, path))
 
     def rel(self, path):
-        return os.path.relpath(path, self.root).replace(os.sep, "/")
+        """A path as findings name it: relative to the source tree where it is below it."""
+        if _below(path, self.root):
+            return os.path.relpath(path, self.root)
+        return path
 
-    def _service_function(self):
-        """The qmv_library calls of function(qmv_service) in src/service/CMakeLists.txt, with
-        the lists its foreach loops build."""
-        path = os.path.join(self.root, "src/service/CMakeLists.txt")
-        if not os.path.exists(path):
-            return []
-        calls, inside, lists, loops = [], False, {}, []
-        for name, args, _ in cmake_commands(_read(path)):
-            if name == "function" and args and args[0] == "qmv_service":
-                inside = True
-            elif name == "endfunction" and inside:
-                break
-            elif not inside:
+    def _read_code_model(self, reply, index_path):
+        with open(index_path, encoding="utf-8") as f:
+            index = json.load(f)
+        model = index["reply"]["codemodel-v2"]
+        with open(os.path.join(reply, model["jsonFile"]), encoding="utf-8") as f:
+            codemodel = json.load(f)
+        self.by_build_dir = {}
+        record = self.record.get("targets", {})
+        datas = []
+        for entry in codemodel["configurations"][0]["targets"]:
+            with open(os.path.join(reply, entry["jsonFile"]), encoding="utf-8") as f:
+                datas.append(json.load(f))
+        # An interface library without sources is in the record alone.
+        modelled = {d["name"] for d in datas}
+        for name, props in record.items():
+            if name not in modelled and props.get("SOURCE_DIR"):
+                folder = os.path.relpath(os.path.realpath(props["SOURCE_DIR"]), self.root)
+                datas.append({"name": name, "type": "INTERFACE_LIBRARY",
+                              "paths": {"source": folder, "build": folder}})
+        for data in datas:
+            name = data["name"]
+            if name not in record:
                 continue
-            elif name == "foreach":
-                loops.append((args[0], [a for a in args[1:] if a not in ("IN", "LISTS", "ITEMS")]))
-            elif name == "endforeach" and loops:
-                loops.pop()
-            elif name == "list" and len(args) >= 3 and args[0] == "APPEND":
-                for a in args[2:]:
-                    for var, items in loops:
-                        if a == "${%s}" % var:
-                            lists.setdefault(args[1], []).extend(items)
-            elif name == "qmv_library":
-                calls.append((args, dict(lists)))
-        return calls
+            props = record[name]
+            folder = data["paths"]["source"]
+            t = Target(name, data["type"], folder)
+            t.listfile, t.line = self._defined_at(data, folder)
+            for s in data.get("sources", []):
+                path = s["path"]
+                t.sources.add(os.path.normpath(path if os.path.isabs(path)
+                                               else os.path.join(self.root, path)))
+            for group in data.get("compileGroups", []):
+                for inc in group.get("includes", []):
+                    if inc["path"] not in t.include_dirs:
+                        t.include_dirs.append(os.path.normpath(inc["path"]))
+            t.build_deps = [d["id"].split("::@")[0] for d in data.get("dependencies", [])]
+            t.interface_links = _list(props.get("INTERFACE_LINK_LIBRARIES"))
+            t.links = _list(props.get("LINK_LIBRARIES"))
+            t.links += [l for l in t.interface_links if l not in t.links]
+            t.deps = _list(props.get("QMV_DEPS"))
+            t.link_only = _list(props.get("QMV_LINK_ONLY"))
+            t.link_only_why = props.get("QMV_LINK_ONLY_WHY", "")
+            t.test_code = (props.get("QMV_TEST_CODE", "").upper() in ("1", "ON", "TRUE", "YES")
+                           or any(_below(folder, top) for top in TEST_FOLDERS))
+            self.targets[name] = t
+            self.by_build_dir[(data["paths"]["build"], name)] = t
 
-    def _expand(self, value, variables):
-        return re.sub(r"\$\{([A-Za-z0-9_]+)\}", lambda m: " ".join(variables.get(m.group(1), [])), value)
+    def _defined_at(self, data, folder):
+        """The CMakeLists.txt and line of the call that defines a target: the frame in its own
+        folder's CMakeLists.txt, else the outermost frame."""
+        graph = data.get("backtraceGraph", {})
+        nodes, files = graph.get("nodes", []), graph.get("files", [])
+        own = (folder + "/CMakeLists.txt") if folder != "." else "CMakeLists.txt"
+        node, outer = data.get("backtrace"), None
+        while node is not None and node < len(nodes):
+            n = nodes[node]
+            path = files[n["file"]]
+            path = self.rel(path) if os.path.isabs(path) else path
+            if "line" in n:
+                if path == own:
+                    return path, n["line"]
+                outer = (path, n["line"])
+            node = n.get("parent")
+        if outer is None and os.path.exists(os.path.join(self.root, own)):
+            # Not in the code model: the line of the call that names it first.
+            with open(os.path.join(self.root, own), encoding="utf-8", errors="replace") as f:
+                for n, text in enumerate(f, 1):
+                    if re.search(r"\(\s*%s(\s|\)|$)" % re.escape(data["name"]), text):
+                        return own, n
+        return outer or (own, 0)
 
-    def _add(self, target):
-        if "${" in target.name or target.name in self.targets:
-            return
-        self.targets[target.name] = target
-        self.folders.setdefault(target.folder, []).append(target.name)
 
-    def _sources(self, items, here, variables):
+# ---- reading the code ------------------------------------------------------------------------
+
+_include_cache = {}
+
+
+def includes(path):
+    """(line, name, kind) of every #include of a file; kind '"', '<' or 'macro'."""
+    if path not in _include_cache:
         out = []
-        for item in items:
-            for v in self._expand(item, variables).split():
-                if v.startswith(GENERATED):
-                    continue
-                path = v if os.path.isabs(v) else os.path.join(here, v)
-                path = os.path.normpath(path)
-                if path.startswith(self.root + os.sep):
-                    out.append(self.rel(path))
-        return out
-
-    def _read_listfile(self, path):
-        here = os.path.dirname(path)
-        folder, listfile = self.rel(here), self.rel(path)
-        variables = {
-            "CMAKE_CURRENT_SOURCE_DIR": [here],
-            "PROJECT_SOURCE_DIR": [self.root],
-            "QMV_SRC_ROOT": [os.path.join(self.root, "src")],
-            "CMAKE_CURRENT_BINARY_DIR": [GENERATED + "/" + folder],
-            "PROJECT_BINARY_DIR": [GENERATED + "/.."],
-        }
-        configured = []
-        for name, args, line in cmake_commands(_read(path)):
-            if not args:
-                continue
-            if name == "set" and len(args) >= 2 and "CACHE" not in args:
-                variables[args[0]] = [self._expand(a, variables) for a in args[1:]]
-            elif name in ("qmv_library", "qmv_test_support", "qmv_test"):
-                parts = _split(args[1:], ("SOURCES", "HEADERS", "DEPS"))
-                t = Target(args[0], "test" if name == "qmv_test" else "library", listfile, folder,
-                           line=line, test_support=name == "qmv_test_support")
-                t.sources = self._sources(parts.get("SOURCES", []), here, variables)
-                t.headers = self._sources(parts.get("HEADERS", []), here, variables)
-                t.deps = set(parts.get("DEPS", []))
-                self._add(t)
-            elif name == "qmv_service":
-                self._service(args, here, folder, listfile, variables, line)
-            elif name in ("add_library", "add_executable"):
-                kinds = ("STATIC", "SHARED", "OBJECT", "INTERFACE", "MODULE", "EXCLUDE_FROM_ALL")
-                t = Target(args[0], "library" if name == "add_library" else "executable",
-                           listfile, folder, line=line)
-                t.sources = self._sources([a for a in args[1:] if a not in kinds], here, variables)
-                self._add(t)
-            elif name == "target_link_libraries" and args[0] in self.targets:
-                scopes = ("PUBLIC", "PRIVATE", "INTERFACE")
-                self.targets[args[0]].deps |= {a for a in args[1:] if a not in scopes}
-            elif name == "target_include_directories" and args[0] in self.targets:
-                scopes = ("PUBLIC", "PRIVATE", "INTERFACE", "SYSTEM", "BEFORE", "AFTER")
-                self.targets[args[0]].include_dirs += [
-                    self._expand(a, variables) for a in args[1:] if a not in scopes]
-            elif name == "file" and args[0] == "CONFIGURE" and len(args) > 2 and args[1] == "OUTPUT":
-                configured.append(self._expand(args[2], variables))
-        for out in configured:
-            for tname in self.folders.get(folder, []):
-                for inc in self.targets[tname].include_dirs:
-                    if inc.startswith(GENERATED) and out.startswith(inc.rstrip("/") + "/"):
-                        self.generated[out[len(inc.rstrip("/")) + 1:]] = tname
-
-    def _service(self, args, here, folder, listfile, variables, line):
-        parts = _split(args[1:], ("MODEL", "TARGET", "SOURCES", "DEPS"))
-        service = args[0]
-        tname = (parts.get("TARGET") or ["service_" + service])[0]
-        given = {"ARG_TARGET": [tname], "ARG_DEPS": parts.get("DEPS", [])}
-        for call, lists in self.service_body:
-            name = self._expand(call[0], given)
-            sub = _split(call[1:], ("SOURCES", "DEPS"))
-            t = Target(name, "library", listfile, folder, line=line)
-            if name == tname:
-                t.sources = self._sources(parts.get("SOURCES", []), here, variables)
-            deps = []
-            for d in sub.get("DEPS", []):
-                deps += self._expand(d, {**given, **lists}).split()
-            t.deps = set(deps)
-            self._add(t)
-        self.generated_prefixes.append(("service/%s/" % service, tname + "_records", tname))
-
-    def _marker_targets(self):
-        for top, marker in MARKER_RE.items():
-            folder = os.path.join(self.root, top)
-            if not os.path.isdir(folder):
-                continue
-            for fname in sorted(os.listdir(folder)):
-                if not (fname.startswith(top + "_") and fname.endswith(".cc")):
-                    continue
-                path = os.path.join(folder, fname)
-                t = Target(fname[:-3], "executable", self.rel(path), top, [top + "/" + fname])
-                for line in _read(path).split("\n"):
-                    m = marker.match(line)
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for n, line in enumerate(f, 1):
+                    if "include" not in line:
+                        continue
+                    m = INCLUDE_RE.match(line)
                     if m:
-                        t.deps |= set(m.group(1).split())
-                self._add(t)
-
-    def generated_owner(self, include):
-        if include in self.generated:
-            return self.generated[include]
-        for prefix, records, rest in self.generated_prefixes:
-            if include.startswith(prefix):
-                return records if re.match(r"records(_[0-9]+)?\.h$", include[len(prefix):]) else rest
-        return None
+                        kind = '"' if m.group(1) else "<" if m.group(2) else "macro"
+                        out.append((n, m.group(1) or m.group(2) or m.group(3), kind))
+        except OSError:
+            pass
+        _include_cache[path] = out
+    return _include_cache[path]
 
 
-def _below(folder, top):
-    return folder == top or folder.startswith(top + "/")
+def code_files(root):
+    for top in SCANNED:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
+            dirnames[:] = sorted(d for d in dirnames
+                                 if not any(_below(rel + "/" + d, s) for s in SKIPPED))
+            for f in sorted(filenames):
+                if f.endswith(CODE_SUFFIXES):
+                    yield os.path.join(root, rel, f)
 
 
-class Layers:
-    """The table of cmake/layers.cmake: the layers lowest first, the folders of each and the
-    allowed exceptions."""
-
-    def __init__(self, root):
-        self.names = []
-        self.folders = {}  # folder -> layer name
-        self.exceptions = []  # (from folder, [to folders], reason)
-        self.problems = []  # (line, message) of the table itself
-        path = os.path.join(root, LAYERS_FILE)
-        if not os.path.exists(path):
-            self.problems.append((0, "the layer table is missing"))
-            return
-        for name, args, line in cmake_commands(_read(path)):
-            if name == "qmv_layer" and args:
-                self.names.append(args[0])
-                for f in _split(args[1:], ("FOLDERS",)).get("FOLDERS", []):
-                    if f in self.folders:
-                        self.problems.append((line, "folder %s is in two layers" % f))
-                    self.folders[f.rstrip("/")] = args[0]
-            elif name == "qmv_layer_exception":
-                parts = _split(args, ("FROM", "TO", "WHY"))
-                if len(parts.get("FROM", [])) != 1 or not parts.get("TO") or not parts.get("WHY"):
-                    self.problems.append((line, "an exception names one FROM folder, TO folders and WHY"))
-                    continue
-                self.exceptions.append((parts["FROM"][0], parts["TO"], " ".join(parts["WHY"])))
-        if TEST_LAYER not in self.names:
-            self.problems.append((0, 'no layer "%s" for the test code' % TEST_LAYER))
-
-    def rank(self, layer):
-        return self.names.index(layer)
-
-    def of(self, target):
-        if target.kind == "test" or target.test_support:
-            return TEST_LAYER
-        best = None
-        for folder, layer in self.folders.items():
-            if _below(target.folder, folder) and (best is None or len(folder) > len(best[0])):
-                best = (folder, layer)
-        return best[1] if best else None
-
-    def allowed(self, src_folder, dst_folder):
-        return any(_below(src_folder, f) and any(_below(dst_folder, t) for t in to)
-                   for f, to, _ in self.exceptions)
-
-
-def folder_cycles(edges):
-    """The strongly connected groups of more than one folder, each as one shortest cycle from
-    its smallest folder: [a, b, ...], which b, ... close back to a."""
+def strongly_connected(edges):
+    """The strongly connected groups of more than one node, each as one shortest cycle from
+    its smallest node: [a, b, ...], which b, ... close back to a."""
     index, low, stack, on_stack, groups = {}, {}, [], set(), []
 
     def visit(node):
@@ -375,6 +322,7 @@ def folder_cycles(edges):
             if len(group) > 1:
                 groups.append(group)
 
+    sys.setrecursionlimit(max(10000, sys.getrecursionlimit()))
     for node in sorted(edges):
         if node not in index:
             visit(node)
@@ -401,206 +349,287 @@ def folder_cycles(edges):
     return sorted(cycles)
 
 
-# ---- reading the code ------------------------------------------------------------------------
-
-def includes(path, pattern=INCLUDE_RE):
-    """(line number, path) of every #include "..." (or, with ANGLE_INCLUDE_RE, #include <...>)
-    of a file."""
-    out = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for n, line in enumerate(f, 1):
-            m = pattern.match(line)
-            if m:
-                out.append((n, m.group(1)))
-    return out
-
-
-def code_files(root):
-    for top in SCANNED:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
-            rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
-            dirnames[:] = sorted(d for d in dirnames
-                                 if not any((rel + "/" + d).startswith(s) for s in SKIPPED))
-            for f in sorted(filenames):
-                if f.endswith(CODE_SUFFIXES):
-                    yield (rel + "/" + f) if rel != "." else f
+folder_cycles = strongly_connected
 
 
 class Checker:
-    def __init__(self, root):
-        self.project = Project(root)
-        self.root = self.project.root
-        self.files = list(code_files(self.root))
-        self.file_set = set(self.files)
-        self.source_targets = {}
-        for t in self.project.targets.values():
-            for s in t.sources + t.headers:
-                self.source_targets.setdefault(s, []).append(t.name)
-        self.includes = {f: includes(os.path.join(self.root, f)) for f in self.files}
-        self.findings = []
-        self.header_owner = {}
-        for f in self.files:
-            if f.endswith(HEADER_SUFFIXES):
-                self.header_owner[f] = self._own_header(f)
+    def __init__(self, build, deps_text=None):
+        self.b = Build(build, deps_text)
+        self.root = self.b.root
+        self.targets = self.b.targets
+        self.findings = set()
+        self.listed = {}  # absolute path -> names of the targets that list it
+        for t in self.targets.values():
+            for s in t.sources:
+                self.listed.setdefault(s, []).append(t.name)
+        self.users = {}  # header -> names of the targets whose objects read it
+        self.used = {name: set() for name in self.targets}  # target -> DEPS entries it includes
+        self.seen = set()  # targets whose files were read by some object
+        self._resolved = {}
 
-    def _listfile_folder(self, path):
-        d = os.path.dirname(path)
-        while d and d not in self.project.folders:
-            if os.path.exists(os.path.join(self.root, d, "CMakeLists.txt")) or "/" not in d:
-                break
-            d = os.path.dirname(d)
-        return d
+    def add(self, path, line, message):
+        self.findings.add((self.b.rel(path) if os.path.isabs(path) else path, line, message))
 
-    def _resolve(self, including, include):
-        """The file an include names: a tree path, ("generated", owner) or None."""
-        candidates = [os.path.dirname(including) + "/" + include]
-        candidates += [top + "/" + include for top in ("src", "testing")]
-        for c in candidates:
-            c = os.path.normpath(c).replace(os.sep, "/")
-            if c in self.file_set:
-                return c
-            if os.path.exists(os.path.join(self.root, c)) and not c.endswith(CODE_SUFFIXES):
-                return c
-        owner = self.project.generated_owner(include)
-        if owner:
-            return (GENERATED, owner)
-        return None
-
-    def _own_header(self, header):
-        """The target a header belongs to, or None (a finding is noted)."""
-        if header in self.source_targets:
-            return self.source_targets[header]
-        folder = self._listfile_folder(header)
-        if folder in MARKER_RE:
-            # A helper header of the benchmarks or fuzz targets: a header of each that includes it.
-            users = [t.name for t in self.project.targets.values()
-                     if t.listfile.startswith(folder + "/")
-                     and any(self._names(t.listfile, inc, header) for _, inc in self.includes.get(t.listfile, []))]
-            return users or None
-        names = self.project.folders.get(folder, [])
-        targets = [self.project.targets[n] for n in names]
-        libs = [t for t in targets if t.kind == "library"]
-        pool = libs or targets
-        stem = os.path.splitext(os.path.basename(header))[0]
-        by_stem = [t for t in pool
-                   if any(os.path.splitext(os.path.basename(s))[0] == stem for s in t.sources)]
-        if len(by_stem) == 1:
-            return [by_stem[0].name]
-        if len(pool) == 1:
-            return [pool[0].name]
-        base = os.path.basename(header)
-        users = [t for t in pool
-                 if any(self._names(s, inc, header) for s in t.sources
-                        for _, inc in self.includes.get(s, []))]
-        if len(users) == 1:
-            return [users[0].name]
-        if not pool:
-            why = "no target is defined in %s/CMakeLists.txt" % folder if folder else "no target"
-        else:
-            why = "none of %s lists it in SOURCES or HEADERS, shares its stem or alone includes it" % (
-                ", ".join(t.name for t in pool))
-        self.findings.append((header, 0, "header %s belongs to no target: %s" % (base, why)))
-        return None
-
-    def _names(self, including, include, header):
-        return self._resolve(including, include) == header
-
-    def _package(self, name):
-        t = self.project.targets.get(name)
+    def package(self, name):
+        t = self.targets.get(name)
         return "%s (%s)" % (name, t.folder) if t else name
 
     def run(self):
-        owners = {}
-        for f in self.files:
-            if f.endswith(HEADER_SUFFIXES):
-                if self.header_owner.get(f):
-                    owners[f] = self.header_owner[f]
-            elif f in self.source_targets:
-                owners[f] = self.source_targets[f]
-        for f in self.files:
-            for tname in owners.get(f, []):
-                target = self.project.targets[tname]
-                for line, include in self.includes[f]:
-                    self._check(f, line, include, target)
-        self._check_angle_includes()
+        for t in sorted(self.targets.values(), key=lambda t: t.name):
+            for obj in t.objects:
+                self._check_object(t, obj)
+        self._check_headers()
+        self._check_unused_deps()
+        self._check_text()
         self._check_layers()
-        self.findings.sort()
-        return self.findings
+        return sorted(self.findings)
 
-    def _check_angle_includes(self):
-        for f in self.files:
-            for line, include in includes(os.path.join(self.root, f), ANGLE_INCLUDE_RE):
-                in_tree = any(os.path.normpath(top + "/" + include).replace(os.sep, "/") in self.file_set
-                              for top in ("src", "testing"))
-                if in_tree or self.project.generated_owner(include):
-                    self.findings.append((f, line, 'includes <%s>, a header of this project: include '
-                                          'it as "%s"' % (include, include)))
+    # ---- includes of each object --------------------------------------------------------------
+
+    def _resolve(self, including, name, kind, target, read):
+        key = (including, name, kind, tuple(target.include_dirs))
+        if key not in self._resolved:
+            dirs = ([os.path.dirname(including)] if kind == '"' else []) + target.include_dirs
+            self._resolved[key] = [os.path.normpath(os.path.join(d, name)) for d in dirs]
+        for c in self._resolved[key]:
+            if c in read:
+                return c
+        return None
+
+    def _project_file(self, path):
+        inside = _below(path, self.root) or _below(path, self.b.build)
+        return inside and "/CMakeFiles/" not in path
+
+    def _check_object(self, target, obj):
+        paths = self.b.objects[obj]
+        read = set(paths)
+        mine = [p for p in paths if self._project_file(p)]
+        batch = [p for p in mine if p in target.sources and not p.endswith(HEADER_SUFFIXES)]
+        if paths and self._project_file(paths[0]) and paths[0] not in batch:
+            batch = [paths[0]]
+        for p in mine:
+            for name in self.listed.get(p, ()):
+                self.seen.add(name)
+            if p.endswith(HEADER_SUFFIXES) or p not in target.sources:
+                self.users.setdefault(p, set()).add(target.name)
+        named, macro_lines = set(batch), []
+        for f in mine:
+            for line, name, kind in includes(f):
+                if kind == "macro":
+                    macro_lines.append((f, line))
+                    continue
+                found = self._resolve(f, name, kind, target, read)
+                if found is None or not self._project_file(found):
+                    continue
+                named.add(found)
+                if kind == '"':
+                    self._check_include(target, f, line, '"%s"' % name, found)
+        for h in mine:
+            if h in named:
+                continue
+            # Read but named by no text: an include through a macro, else (a forced include)
+            # the sources of the object stand for it.
+            how = "through a macro" if macro_lines else "read, named by no include line"
+            for f, line in (macro_lines or [(s, 0) for s in batch]):
+                self._check_include(target, f, line, "%s (%s)" % (self.b.rel(h), how), h)
+
+    def _owners_of(self, target, f):
+        if f in target.sources:
+            return [target.name]
+        return self.listed.get(f, [])
+
+    def _check_include(self, target, f, line, written, found):
+        owners = self.listed.get(found)
+        if not owners:
+            return  # the header's own finding says why
+        for own in self._owners_of(target, f):
+            t = self.targets[own]
+            if own in owners:
+                continue
+            allowed = [o for o in owners if o in t.links]
+            self.used[own].update(allowed)
+            if allowed or _below(f, self.b.build):
+                continue  # generated code is held to its generator's tests, not to the DEPS
+            self.add(f, line, "includes %s of package %s, which is not in the DEPS of %s (%s)"
+                     % (written, " or ".join(self.package(o) for o in owners), own,
+                        t.listfile or t.folder))
+
+    # ---- headers, DEPS ------------------------------------------------------------------------
+
+    def _check_headers(self):
+        headers = {p for p in code_files(self.root) if p.endswith(HEADER_SUFFIXES)}
+        headers |= {p for p in self.users
+                    if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
+        for h in sorted(headers):
+            owners = self.listed.get(h)
+            if not owners:
+                self.add(h, 0, "header %s is listed by no target: list it in the HEADERS of the "
+                               "target it belongs to" % os.path.basename(h))
+                continue
+            product = [o for o in owners if not self.targets[o].test_code]
+            users = self.users.get(h, set())
+            if product and users and all(self.targets[u].test_code for u in users):
+                self.add(h, 0, "header %s is listed by %s, a production target, but only test code "
+                               "includes it (%s): it belongs to a test-support target"
+                         % (os.path.basename(h), ", ".join(product), ", ".join(sorted(users))))
+
+    def _check_unused_deps(self):
+        for name in sorted(self.targets):
+            t = self.targets[name]
+            if t.link_only and not t.link_only_why.strip():
+                self.add(t.listfile, t.line, "%s keeps %s in its DEPS for linking alone without a "
+                         "reason: LINK_ONLY needs WHY" % (name, " ".join(t.link_only)))
+            if name not in self.seen:
+                continue  # no object read its files: nothing tells what they include
+            for dep in t.deps:
+                d = self.targets.get(dep)
+                if d is None or dep in self.used[name] or dep in t.link_only:
+                    continue
+                self.add(t.listfile, t.line, "%s names %s in its DEPS, but no file of %s includes "
+                         "a header of it: drop it, or keep it as LINK_ONLY with its reason"
+                         % (name, self.package(dep), name))
+
+    # ---- text of every file -------------------------------------------------------------------
+
+    def _check_text(self):
+        # Where the compiler looks: the include folders of the targets below the tree or the
+        # build folder.
+        tops = [os.path.join(self.root, "src"), os.path.join(self.root, "testing")]
+        for t in self.targets.values():
+            tops += [d for d in t.include_dirs if self._project_file(d) and d not in tops]
+        for f in code_files(self.root):
+            for line, name, kind in includes(f):
+                if kind == "macro":
+                    continue
+                ours = any(os.path.isfile(os.path.join(d, name)) for d in tops)
+                if kind == "<":
+                    if ours:
+                        self.add(f, line, 'includes <%s>, a header of this project: include it '
+                                 'as "%s"' % (name, name))
+                elif not ours and not os.path.isfile(os.path.join(os.path.dirname(f), name)):
+                    self.add(f, line, 'includes "%s", which names no file of the tree nor a '
+                                      "generated header" % name)
+
+    # ---- layers -------------------------------------------------------------------------------
+
+    def layer_of(self, t):
+        if t.test_code:
+            return TEST_LAYER
+        best = None
+        for layer, folders in self.b.layers:
+            for folder in folders:
+                folder = folder.rstrip("/")
+                if _below(t.folder, folder) and (best is None or len(folder) > len(best[0])):
+                    best = (folder, layer)
+        return best[1] if best else None
+
+    def _exception_lines(self):
+        path = os.path.join(self.root, LAYERS_FILE)
+        lines = []
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                for n, text in enumerate(f, 1):
+                    if re.match(r"\s*qmv_layer_exception\s*\(", text):
+                        lines.append(n)
+        return lines
+
+    def _check_exceptions(self, of):
+        lines = self._exception_lines()
+        members = {}
+        for name, layer in of.items():
+            members.setdefault(layer, set()).add(name)
+        allowed = set()
+        for i, e in enumerate(self.b.exceptions):
+            line = lines[i] if i < len(lines) else 0
+            wrong = [n for n in e.get("FROM", []) + e.get("TO", []) if n not in self.targets]
+            for n in wrong:
+                self.add(LAYERS_FILE, line, "exception %d names %s, which is not a package: an "
+                                            "exception names the packages it lets through" % (i, n))
+            if not e.get("FROM") or not e.get("TO") or not e.get("WHY", "").strip():
+                self.add(LAYERS_FILE, line,
+                         "exception %d needs FROM packages, TO packages and WHY" % i)
+            for side in ("FROM", "TO"):
+                names = set(e.get(side, []))
+                for layer in sorted(l for l in members if l):
+                    if len(members[layer]) > 1 and members[layer] <= names:
+                        self.add(LAYERS_FILE, line, "exception %d is as wide as a layer: its %s "
+                                 "names every package of layer %s" % (i, side, layer))
+            for a in e.get("FROM", []):
+                for b in e.get("TO", []):
+                    allowed.add((a, b))
+        return allowed
 
     def _check_layers(self):
-        layers = Layers(self.root)
-        for line, message in layers.problems:
-            self.findings.append((LAYERS_FILE, line, message))
-        if layers.problems:
+        names = [l for l, _ in self.b.layers]
+        if TEST_LAYER not in names:
+            self.add(LAYERS_FILE, 0, 'no layer "%s" for the test code' % TEST_LAYER)
             return
-        targets = self.project.targets
-        of = {name: layers.of(t) for name, t in targets.items()}
-        edges, why = {}, {}
+        targets = self.targets
+        of = {name: self.layer_of(t) for name, t in targets.items()}
+        allowed = self._check_exceptions(of)
+        folders, inner = {}, {}
+        why = {}
         for name in sorted(targets):
             t = targets[name]
             if of[name] is None:
-                self.findings.append((t.listfile, t.line or 1, "%s (%s) is in no layer of %s"
-                                      % (name, t.folder, LAYERS_FILE)))
+                self.add(t.listfile, t.line or 1,
+                         "%s (%s) is in no layer of %s" % (name, t.folder, LAYERS_FILE))
                 continue
-            for dep in sorted(d for d in t.deps if d in targets):
-                d = targets[dep]
-                if of[dep] is None:
+            for dep in t.links:
+                d = targets.get(dep)
+                if d is None or of[dep] is None:
                     continue
-                if (layers.rank(of[dep]) > layers.rank(of[name])
-                        and not layers.allowed(t.folder, d.folder)):
-                    self.findings.append((t.listfile, t.line or 1,
-                                          "%s (%s, layer %s) uses %s (%s, layer %s), a higher layer"
-                                          % (name, t.folder, of[name], dep, d.folder, of[dep])))
-                if of[name] != TEST_LAYER or _below(t.folder, "src"):
-                    # Test code in a product folder makes no edge between folders.
-                    if t.kind == "test" or t.test_support or d.kind == "test" or d.test_support:
-                        continue
-                if d.folder != t.folder:
-                    edges.setdefault(t.folder, set()).add(d.folder)
-                    edges.setdefault(d.folder, set())
+                if names.index(of[dep]) > names.index(of[name]) and (name, dep) not in allowed:
+                    self.add(t.listfile, t.line or 1, "%s (%s, layer %s) uses %s (%s, layer %s), a "
+                             "higher layer" % (name, t.folder, of[name], dep, d.folder, of[dep]))
+                if d.folder == t.folder:
+                    inner.setdefault(name, set()).add(dep)
+                    inner.setdefault(dep, set())
+                elif not (_below(t.folder, "src") and (t.test_code or d.test_code)):
+                    # Test code in a product folder makes no edge between folders; the folders
+                    # of testing/, bench/ and fuzz/ keep to no cycle among themselves either.
+                    folders.setdefault(t.folder, set()).add(d.folder)
+                    folders.setdefault(d.folder, set())
                     why.setdefault((t.folder, d.folder), (t, dep))
-        for cycle in folder_cycles(edges):
+            if not t.test_code:
+                self._check_interface_reach(t)
+        for cycle in strongly_connected(folders):
             steps = list(zip(cycle, cycle[1:] + cycle[:1]))
             first = why[steps[0]][0]
             uses = "; ".join("%s uses %s" % (why[s][0].name, why[s][1]) for s in steps)
-            self.findings.append((first.listfile, first.line or 1, "cycle between folders: %s (%s)"
-                                  % (" -> ".join(cycle + cycle[:1]), uses)))
+            self.add(first.listfile, first.line or 1, "cycle between folders: %s (%s)"
+                     % (" -> ".join(cycle + cycle[:1]), uses))
+        for cycle in strongly_connected(inner):
+            first = targets[cycle[0]]
+            self.add(first.listfile, first.line or 1, "cycle between targets of folder %s: %s"
+                     % (first.folder, " -> ".join(cycle + cycle[:1])))
 
-    def _check(self, f, line, include, target):
-        found = self._resolve(f, include)
-        if found is None:
-            self.findings.append((f, line, 'includes "%s", which names no file of the tree '
-                                  "nor a generated header" % include))
-            return
-        if isinstance(found, tuple):
-            owners = [found[1]]
-        elif found.endswith(HEADER_SUFFIXES):
-            owners = self.header_owner.get(found)
-        elif found.endswith(CODE_SUFFIXES):
-            owners = self.source_targets.get(found)
-        else:
-            return  # a data file (.def, .txt) of the tree
-        if not owners:
-            return  # the header's own finding says why
-        if target.name in owners or any(o in target.deps for o in owners):
-            return
-        self.findings.append((f, line, 'includes "%s" of package %s, which is not in the DEPS of %s (%s)'
-                              % (include, " or ".join(self._package(o) for o in owners),
-                                 target.name, target.listfile)))
+    def _check_interface_reach(self, t):
+        """A production target that needs test code through a link the record does not name (an
+        alias, an imported target): the code model lists every target it needs. Links that the
+        record names are reported where they are written."""
+        named, todo = set(), list(t.links)
+        while todo:
+            n = todo.pop()
+            if n not in named and n in self.targets:
+                named.add(n)
+                todo += self.targets[n].links
+        for dep in t.build_deps:
+            d = self.targets.get(dep)
+            if d is not None and d.test_code and dep not in named:
+                self.add(t.listfile, t.line or 1, "%s (%s) links test code %s through another "
+                         "target's interface" % (t.name, t.folder, self.package(dep)))
 
 
 def main(argv):
-    root = argv[0] if argv else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-    findings = Checker(root).run()
+    if len(argv) != 1:
+        print("usage: include_check.py BUILD\nThe include check %s" % NEEDS, file=sys.stderr)
+        return 2
+    try:
+        findings = Checker(argv[0]).run()
+    except NeedsBuild as e:
+        print("include_check.py: %s" % e, file=sys.stderr)
+        return 2
     for f, line, message in findings:
         print("%s:%d: %s" % (f, line, message))
     print("include check: %d finding(s)" % len(findings))

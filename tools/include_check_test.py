@@ -1,237 +1,504 @@
 #!/usr/bin/env python3
-"""Tests of tools/include_check.py on small trees written into a temporary folder."""
+"""Tests of tools/include_check.py on small build records written into a temporary folder: a
+source tree, a code model reply, a qmv_record.json and the dependency record that a compiler
+would write (each object reads its sources and, round the include folders, what they include;
+includes through a macro are named by the fixture)."""
+import copy
+import json
 import os
+import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import deps  # noqa: E402
 import include_check  # noqa: E402
 
-# A clean tree: base below, top over base, a test of top, a service client with generated
-# headers, a header-only fakes library, a benchmark and a folder of two libraries, in two layers
-# and the test code's.
-CLEAN = {
-    "cmake/layers.cmake":
-        "qmv_layer(low FOLDERS src/base src/two src/proto)\n"
-        "qmv_layer(high FOLDERS src/top\n"
-        "          src/service)\n"
-        "qmv_layer(testing FOLDERS testing bench fuzz)\n",
-    "src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n",
+LAYERS = ["low", "high", "testing"]
+LAYER_FOLDERS = {"low": ["src/base", "src/two", "src/proto"], "high": ["src/top", "src/service"],
+                 "testing": ["testing", "bench", "fuzz"]}
+
+# A clean build: base below, top over base, a test of top, a generated client, a header-only
+# fakes library, a benchmark and a folder of two libraries, in two layers and the test code's.
+# Per target: its folder, sources (headers listed too; "@" is the build folder), links, DEPS.
+TARGETS = {
+    "base": {"folder": "src/base", "sources": ["src/base/base.cc", "src/base/base.h"],
+             "links": ["fmt::fmt"], "deps": ["fmt::fmt"]},
+    "top": {"folder": "src/top", "sources": ["src/top/top.cc", "src/top/part/inner.cc",
+                                             "src/top/top.h", "src/top/local.h"],
+            "links": ["base"], "deps": ["base"]},
+    "top_test": {"folder": "src/top", "sources": ["src/top/top_test.cc"], "test": True,
+                 "links": ["top", "base", "fakes", "GTest::gtest_main"]},
+    "two_api": {"folder": "src/two", "type": "INTERFACE_LIBRARY", "sources": ["src/two/api.h"],
+                "interface": ["base"], "deps": ["base"]},
+    "two": {"folder": "src/two", "sources": ["src/two/impl.cc", "src/two/impl.h"],
+            "links": ["two_api"], "deps": ["two_api"]},
+    "svc_records": {"folder": "src/service/svc", "sources": ["@/generated/service/svc/records.cc",
+                                                             "@/generated/service/svc/records.h"],
+                    "links": ["base"], "deps": ["base"]},
+    "svc": {"folder": "src/service/svc", "sources": ["@/generated/service/svc/api.cc",
+                                                     "@/generated/service/svc/api.h",
+                                                     "src/service/svc/custom.cc"],
+            "links": ["svc_records", "top"], "deps": ["svc_records", "top"]},
+    "fakes": {"folder": "testing/fakes", "type": "INTERFACE_LIBRARY", "test": True,
+              "sources": ["testing/fakes/fake.h"], "interface": ["base"], "deps": ["base"]},
+    "bench_top": {"folder": "bench", "type": "EXECUTABLE", "sources": ["bench/bench_top.cc",
+                                                                        "bench/paired.h"],
+                  "links": ["top", "base", "benchmark::benchmark_main"]},
+}
+FILES = {
     "src/base/base.h": "#pragma once\n#include <string>\n",
     "src/base/base.cc": '#include "base/base.h"\n#include <fmt/format.h>\n',
-    "src/top/CMakeLists.txt":
-        "# top over base\n"
-        "qmv_library(top SOURCES top.cc part/inner.cc\n"
-        "            DEPS base)\n"
-        "qmv_test(top_test SOURCES top_test.cc DEPS top base fakes)\n",
     "src/top/top.h": '#pragma once\n#include "base/base.h"\n',
     "src/top/top.cc": '#include "top/top.h"\n#include "local.h"\n',
     "src/top/local.h": "#pragma once\n",
     "src/top/part/inner.cc": '#include "top/top.h"\n',
     "src/top/top_test.cc": '#include "top/top.h"\n#include "fakes/fake.h"\n#include <gtest/gtest.h>\n',
-    "src/two/CMakeLists.txt":
-        "qmv_library(two_api HEADERS api.h DEPS base)\n"
-        "qmv_library(two SOURCES impl.cc DEPS two_api)\n",
     "src/two/api.h": '#pragma once\n#include "base/base.h"\n',
     "src/two/impl.h": '#pragma once\n#include "two/api.h"\n',
     "src/two/impl.cc": '#include "two/impl.h"\n',
-    "src/service/CMakeLists.txt":
-        "function(qmv_service name)\n"
-        '  cmake_parse_arguments(ARG "" "MODEL;TARGET" "SOURCES;DEPS" ${ARGN})\n'
-        "  set(protocol_deps)\n"
-        "  foreach(t proto_extra)\n"
-        "    if(TARGET ${t})\n"
-        "      list(APPEND protocol_deps ${t})\n"
-        "    endif()\n"
-        "  endforeach()\n"
-        "  qmv_library(${ARG_TARGET}_records SOURCES ${records_sources} DEPS base)\n"
-        "  qmv_library(${ARG_TARGET} SOURCES ${api_sources} ${ARG_SOURCES}\n"
-        "              DEPS ${ARG_TARGET}_records ${protocol_deps} ${ARG_DEPS})\n"
-        "endfunction()\n",
-    "src/service/svc/CMakeLists.txt": "qmv_service(svc SOURCES custom.cc DEPS top)\n",
     "src/service/svc/custom.cc":
         '#include "service/svc/api.h"\n#include "service/svc/records.h"\n#include "top/top.h"\n',
-    "src/proto/CMakeLists.txt": "qmv_library(proto_extra SOURCES extra.cc)\n",
-    "src/proto/extra.h": "#pragma once\n",
-    "src/proto/extra.cc": '#include "proto/extra.h"\n',
-    "testing/CMakeLists.txt": "# adds every sub-folder\n",
-    "testing/fakes/CMakeLists.txt": "qmv_library(fakes DEPS base)\n",
+    "@/generated/service/svc/records.h": '#pragma once\n#include "base/base.h"\n',
+    "@/generated/service/svc/records.cc": '#include "service/svc/records.h"\n',
+    "@/generated/service/svc/api.h": '#pragma once\n#include "service/svc/records.h"\n',
+    "@/generated/service/svc/api.cc": '#include "service/svc/api.h"\n',
     "testing/fakes/fake.h": '#pragma once\n#include "base/base.h"\n',
-    "bench/CMakeLists.txt": "# one executable per bench_*.cc\n",
     "bench/paired.h": "#pragma once\n",
-    "bench/bench_top.cc": '// bench-deps: top base::x\n#include "paired.h"\n#include "top/top.h"\n',
+    "bench/bench_top.cc": '#include "paired.h"\n#include "top/top.h"\n',
+    "cmake/layers.cmake": "# the layers\n",
     # The generator's checked-in output is not hand-written: never read.
     "testing/kitchensink/golden/api.cc": '#include "nowhere/at_all.h"\n',
 }
 
 
+def write_file(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def write(root, files):
+    """Writes {path below root: text} (tools/home_check_test.py writes its trees so too)."""
     for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        write_file(os.path.join(root, rel), text)
+
+
+class Fixture:
+    """A source tree and its build folder, as cmake/record.cmake, the file API and ninja leave
+    them."""
+
+    def __init__(self, base, targets, files, layers, exceptions, macro_reads):
+        self.root = os.path.join(base, "tree")
+        self.build = os.path.join(self.root, "build")
+        here = lambda p: p.replace("@", self.build) if p.startswith("@") else os.path.join(self.root, p)
+        for rel, text in files.items():
+            write_file(here(rel), text)
+        write_file(os.path.join(self.build, "CMakeCache.txt"), "")
+        reply = os.path.join(self.build, ".cmake/api/v1/reply")
+        record = {"source": self.root, "targets": {}, "layers": layers, "exceptions": exceptions}
+        entries, deps_lines = [], []
+        for name, t in targets.items():
+            kind = t.get("type", "EXECUTABLE" if t.get("test") else "STATIC_LIBRARY")
+            includes = [os.path.join(self.root, "src"), os.path.join(self.build, "generated")]
+            if t["folder"].split("/")[0] != "src" or t.get("test") or t.get("sees_testing"):
+                includes.append(os.path.join(self.root, "testing"))
+            data = {
+                "name": name, "type": kind, "paths": {"source": t["folder"], "build": t["folder"]},
+                "sources": [{"path": here(s) if s.startswith("@") else s} for s in t["sources"]],
+                "compileGroups": [{"includes": [{"path": p} for p in includes]}],
+                "dependencies": [{"id": d + "::@1"} for d in t.get("build_deps", [])],
+                "backtrace": 1,
+                "backtraceGraph": {"files": ["cmake/qmv.cmake", t["folder"] + "/CMakeLists.txt"],
+                                   "nodes": [{"file": 1, "line": t.get("line", 1)},
+                                             {"file": 0, "line": 40, "parent": 0}]},
+            }
+            if t.get("modelled", True):
+                entries.append({"name": name, "jsonFile": "target-%s.json" % name})
+                write_file(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
+            record["targets"][name] = {
+                "SOURCE_DIR": os.path.join(self.root, t["folder"]),
+                "QMV_TEST_CODE": "TRUE" if t.get("test") else "",
+                "QMV_DEPS": ";".join(t.get("deps", [])),
+                "QMV_LINK_ONLY": ";".join(t.get("link_only", [])),
+                "QMV_LINK_ONLY_WHY": t.get("why", ""),
+                "LINK_LIBRARIES": ";".join(t.get("links", [])),
+                "INTERFACE_LINK_LIBRARIES": ";".join(t.get("interface", t.get("links", []))),
+            }
+            sources = [here(s) for s in t["sources"] if not s.endswith(include_check.HEADER_SUFFIXES)]
+            if sources:
+                read = [os.path.join(self.build, t["folder"], "CMakeFiles/%s.dir/unity.cxx" % name)]
+                for s in sources:
+                    self._read(s, includes, read, macro_reads)
+                # What the compiler read that no line names (a forced include, say).
+                for extra in t.get("forced", []):
+                    self._read(here(extra), includes, read, macro_reads)
+                deps_lines.append("%s/CMakeFiles/%s.dir/Unity/unity_0_cxx.cxx.o: #deps %d, deps mtime 1 (VALID)"
+                                  % (t["folder"], name, len(read)))
+                deps_lines += ["    " + p for p in read] + [""]
+        write_file(os.path.join(reply, "codemodel-v2-1.json"),
+              json.dumps({"configurations": [{"targets": entries}]}))
+        write_file(os.path.join(reply, "index-1.json"),
+              json.dumps({"reply": {"codemodel-v2": {"jsonFile": "codemodel-v2-1.json"}}}))
+        write_file(os.path.join(self.build, "qmv_record.json"), json.dumps(record))
+        self.deps_text = "\n".join(deps_lines)
+
+    def _read(self, path, includes, read, macro_reads):
+        """What the preprocessor reads of a file, in order, as the compiler's record lists it."""
+        if path in read:
+            return
+        read.append(path)
+        if not os.path.exists(path):
+            return
+        rel = os.path.relpath(path, self.root)
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                m = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
+                names = [m.group(1)] if m else []
+                if re.match(r"\s*#\s*include\s+[A-Z_]+", line):
+                    names = macro_reads.get(rel, [])
+                for name in names:
+                    for d in [os.path.dirname(path)] + includes:
+                        if os.path.exists(os.path.join(d, name)):
+                            self._read(os.path.normpath(os.path.join(d, name)), includes, read, macro_reads)
+                            break
+
+
+def findings(targets=None, files=None, exceptions=(), macro_reads=None, layer_folders=None):
+    """The findings of the check on the clean build with the given changes; a target or file
+    set to None is removed."""
+    t = copy.deepcopy(TARGETS)
+    for name, spec in (targets or {}).items():
+        if spec is None:
+            del t[name]
+        else:
+            t[name] = {**t.get(name, {}), **spec}
+    f = {k: v for k, v in {**FILES, **(files or {})}.items() if v is not None}
+    folders = layer_folders or LAYER_FOLDERS
+    layers = [{"name": n, "folders": folders[n]} for n in LAYERS if n in folders]
+    with tempfile.TemporaryDirectory() as base:
+        fx = Fixture(base, t, f, layers, list(exceptions), macro_reads or {})
+        return ["%s:%d: %s" % row for row in include_check.Checker(fx.build, fx.deps_text).run()]
 
 
 class IncludeCheckTest(unittest.TestCase):
-    def findings(self, changes):
-        with tempfile.TemporaryDirectory() as root:
-            write(root, {**CLEAN, **changes})
-            return [f"{f}:{line}: {message}" for f, line, message in include_check.Checker(root).run()]
-
-    def test_clean_tree_passes(self):
-        self.assertEqual(self.findings({}), [])
-
-    def test_main_reports_and_fails(self):
-        with tempfile.TemporaryDirectory() as root:
-            write(root, {**CLEAN, "src/base/base.cc": '#include "base/base.h"\n#include "top/top.h"\n'})
-            self.assertEqual(include_check.main([root]), 1)
-            write(root, CLEAN)
-            self.assertEqual(include_check.main([root]), 0)
+    def test_clean_build_passes(self):
+        self.assertEqual(findings(), [])
 
     def test_outside_deps(self):
-        # (file, text, expected line, package, own target) per case.
+        # (what, target changes, file changes, macro reads, where, include as written, its
+        # package, the target whose DEPS lack it).
         cases = [
-            # A library reaching up a layer.
-            ("src/base/base.cc", '#include "base/base.h"\n\n#include "top/top.h"\n', 3,
-             "top (src/top)", "base"),
-            # A header is checked against its own target's DEPS.
-            ("src/base/base.h", '#pragma once\n#include "two/impl.h"\n', 2, "two (src/two)", "base"),
-            # What a DEPS target uses does not count: top_test names base, not two_api.
-            ("src/top/top_test.cc", '#include "top/top.h"\n#include "two/api.h"\n', 2,
-             "two_api (src/two)", "top_test"),
-            # A header-only library of a folder of two, named by HEADERS.
-            ("src/top/top.cc", '#include "two/api.h"\n', 1, "two_api (src/two)", "top"),
-            # A source in a sub-folder belongs to the target whose SOURCES list it.
-            ("src/top/part/inner.cc", '#include "proto/extra.h"\n', 1, "proto_extra (src/proto)", "top"),
-            # Generated headers belong to the target that generates them.
-            ("src/top/top.cc", '#include "service/svc/records.h"\n', 1,
-             "service_svc_records (src/service/svc)", "top"),
-            ("src/top/top.cc", '#include "service/svc/svciface/interface.h"\n', 1,
-             "service_svc (src/service/svc)", "top"),
-            # A test helper below testing/.
-            ("src/top/top.cc", '#include "fakes/fake.h"\n', 1, "fakes (testing/fakes)", "top"),
-            # A benchmark's DEPS are its marker lines.
-            ("bench/bench_top.cc", '// bench-deps: top\n#include "two/impl.h"\n', 2, "two (src/two)",
-             "bench_top"),
+            ("a library reaching up a layer", {},
+             {"src/base/base.cc": '#include "base/base.h"\n\n#include "top/top.h"\n'}, {},
+             "src/base/base.cc:3", '"top/top.h"', "top (src/top)", "base (src/base"),
+            ("a header is checked against its own target's DEPS", {},
+             {"src/base/base.h": '#pragma once\n#include "two/impl.h"\n'}, {},
+             "src/base/base.h:2", '"two/impl.h"', "two (src/two)", "base (src/base"),
+            ("what a DEPS target uses does not count", {},
+             {"src/top/top_test.cc": '#include "top/top.h"\n#include "two/api.h"\n'}, {},
+             "src/top/top_test.cc:2", '"two/api.h"', "two_api (src/two)", "top_test (src/top"),
+            ("a source in a sub-folder", {}, {"src/top/part/inner.cc": '#include "two/impl.h"\n'}, {},
+             "src/top/part/inner.cc:1", '"two/impl.h"', "two (src/two)", "top (src/top"),
+            ("a generated header", {}, {"src/top/top.cc": '#include "service/svc/records.h"\n'}, {},
+             "src/top/top.cc:1", '"service/svc/records.h"', "svc_records (src/service/svc)", "top (src/top"),
+            ("a product file including a fake", {"top": {"sees_testing": True}},
+             {"src/top/top.cc": '#include "fakes/fake.h"\n'}, {},
+             "src/top/top.cc:1", '"fakes/fake.h"', "fakes (testing/fakes)", "top (src/top"),
+            ("a file added with target_sources",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["src/top/extra.cc"]}},
+             {"src/top/extra.cc": '#include "two/api.h"\n'}, {},
+             "src/top/extra.cc:1", '"two/api.h"', "two_api (src/two)", "top (src/top"),
+            ("an include through a macro", {},
+             {"src/top/top.cc": '#include "top/top.h"\n#define TWO "two/impl.h"\n#include TWO\n'},
+             {"src/top/top.cc": ["two/impl.h"]},
+             "src/top/top.cc:3", "src/two/impl.h (through a macro)", "two (src/two)", "top (src/top"),
+            ("a benchmark links what it includes", {}, {"bench/bench_top.cc": '#include "two/impl.h"\n'}, {},
+             "bench/bench_top.cc:1", '"two/impl.h"', "two (src/two)", "bench_top (bench"),
         ]
-        for path, text, line, package, own in cases:
-            with self.subTest(path=path, text=text):
-                found = self.findings({path: text})
-                self.assertEqual(len(found), 1, found)
-                self.assertTrue(found[0].startswith(f"{path}:{line}: "), found[0])
-                self.assertIn(f"of package {package}", found[0])
-                self.assertIn(f"DEPS of {own} ", found[0])
+        for what, targets, files, macro, where, written, package, own in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, files, macro_reads=macro),
+                                 ["%s: includes %s of package %s, which is not in the DEPS of %s/CMakeLists.txt)"
+                                  % (where, written, package, own)])
+
+    def test_a_read_no_line_names_is_charged_to_the_batch(self):
+        # top's object is a unity batch of top.cc and part/inner.cc: both stand for it.
+        found = findings({"top": {"forced": ["src/two/impl.h"]}})
+        self.assertEqual(found, [
+            "%s:0: includes src/two/impl.h (read, named by no include line) of package two (src/two), which is not "
+            "in the DEPS of top (src/top/CMakeLists.txt)" % f for f in ("src/top/part/inner.cc", "src/top/top.cc")])
 
     def test_allowed(self):
         cases = [
-            # A service's hand-written source may use its records (qmv_service's own DEPS), the
-            # protocol library the function adds, and what its DEPS name.
-            ("src/service/svc/custom.cc", '#include "service/svc/records.h"\n#include "proto/extra.h"\n'),
-            # Beside the including file, as the compiler looks first.
-            ("src/top/top.cc", '#include "local.h"\n'),
-            # Angle brackets name headers of other libraries.
-            ("src/base/base.cc", "#include <fmt/format.h>\n#include <string>\n"),
-            # A commented-out include is no include.
-            ("src/base/base.cc", '// #include "top/top.h"\n'),
+            ("a service's custom source uses its records and its DEPS", {},
+             {"src/service/svc/custom.cc": '#include "service/svc/records.h"\n#include "top/top.h"\n'}),
+            ("beside the including file", {}, {"src/top/top.cc": '#include "top/top.h"\n#include "local.h"\n'}),
+            ("angle brackets name other libraries' headers", {},
+             {"src/base/base.cc": '#include "base/base.h"\n#include <fmt/format.h>\n#include <string>\n'}),
+            ("a commented-out include is no include", {},
+             {"src/base/base.cc": '#include "base/base.h"\n// #include "top/top.h"\n'}),
+            ("generated code is held to its generator's tests, not to the DEPS", {},
+             {"@/generated/service/svc/api.h": '#pragma once\n#include "service/svc/records.h"\n#include "two/api.h"\n'}),
+            ("a DEPS entry kept for linking alone, with its reason",
+             {"two": {"deps": ["two_api", "base"], "links": ["two_api", "base"], "link_only": ["base"],
+                      "why": "registers its codecs"}}, {}),
         ]
-        for path, text in cases:
-            with self.subTest(path=path, text=text):
-                self.assertEqual(self.findings({path: text}), [])
+        for what, targets, files in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, files), [])
 
-    def test_unknown_include_and_unowned_header(self):
-        found = self.findings({"src/top/top.cc": '#include "top/gone.h"\n'})
-        self.assertEqual(len(found), 1, found)
-        self.assertTrue(found[0].startswith('src/top/top.cc:1: includes "top/gone.h", which names no file'))
-        # Two libraries, no stem, no HEADERS, both sources include it: nothing decides.
-        found = self.findings({
-            "src/two/CMakeLists.txt": "qmv_library(two_api SOURCES a.cc)\nqmv_library(two SOURCES impl.cc)\n",
-            "src/two/a.cc": '#include "two/api.h"\n',
-            "src/two/impl.cc": '#include "two/api.h"\n',
-            "src/two/impl.h": "#pragma once\n",
-            "src/top/top.cc": '#include "top/top.h"\n',
-        })
-        self.assertEqual(len(found), 1, found)
-        self.assertTrue(found[0].startswith("src/two/api.h:0: header api.h belongs to no target"), found[0])
+    def test_headers(self):
+        cases = [
+            ("a header no target lists", {}, {"src/top/stray.h": "#pragma once\n"},
+             ["src/top/stray.h:0: header stray.h is listed by no target: list it in the HEADERS of "
+              "the target it belongs to"]),
+            ("a fake's header copied into a product folder and included by product code", {},
+             {"src/top/fake.h": "#pragma once\n", "src/top/top.cc": '#include "top/top.h"\n#include "top/fake.h"\n'},
+             ["src/top/fake.h:0: header fake.h is listed by no target: list it in the HEADERS of "
+              "the target it belongs to"]),
+            ("a product target lists a header that only tests include",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["src/top/fake.h"]}},
+             {"src/top/fake.h": "#pragma once\n",
+              "src/top/top_test.cc": '#include "top/top.h"\n#include "top/fake.h"\n'},
+             ["src/top/fake.h:0: header fake.h is listed by top, a production target, but only test "
+              "code includes it (top_test): it belongs to a test-support target"]),
+            ("a header listed by test support in a product folder, included by product code",
+             {"top_util": {"folder": "src/top", "type": "INTERFACE_LIBRARY", "test": True,
+                           "sources": ["src/top/fake.h"], "interface": ["base"]}},
+             {"src/top/fake.h": "#pragma once\n", "src/top/top.cc": '#include "top/top.h"\n#include "top/fake.h"\n'},
+             ['src/top/top.cc:2: includes "top/fake.h" of package top_util (src/top), which is not in '
+              "the DEPS of top (src/top/CMakeLists.txt)"]),
+            ("a quoted include of no file", {}, {"src/top/stray.h": None, "src/top/top.cc": '#include "top/gone.h"\n'},
+             ['src/top/top.cc:1: includes "top/gone.h", which names no file of the tree nor a generated header']),
+            ("an angle-bracket include of a project header", {},
+             {"src/base/base.cc": '#include "base/base.h"\n#include <base/base.h>\n'},
+             ['src/base/base.cc:2: includes <base/base.h>, a header of this project: include it as "base/base.h"']),
+            ("an angle-bracket include of a generated header", {},
+             {"src/service/svc/custom.cc": '#include "service/svc/records.h"\n#include <service/svc/api.h>\n#include "top/top.h"\n'},
+             ['src/service/svc/custom.cc:2: includes <service/svc/api.h>, a header of this project: '
+              'include it as "service/svc/api.h"']),
+        ]
+        for what, targets, files, want in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, files), want)
+
+    def test_deps(self):
+        cases = [
+            ("an unused DEPS entry", {"top": {"deps": ["base", "two_api"], "links": ["base", "two_api"]}},
+             ["src/top/CMakeLists.txt:1: top names two_api (src/two) in its DEPS, but no file of top "
+              "includes a header of it: drop it, or keep it as LINK_ONLY with its reason"]),
+            ("a DEPS entry used only by a header of the target counts",
+             {"two_api": {"deps": ["base"]}}, []),
+            ("LINK_ONLY without its reason",
+             {"two": {"deps": ["two_api", "base"], "links": ["two_api", "base"], "link_only": ["base"]}},
+             ["src/two/CMakeLists.txt:1: two keeps base in its DEPS for linking alone without a reason: "
+              "LINK_ONLY needs WHY"]),
+        ]
+        for what, targets, want in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets), want)
 
 
 class LayerCheckTest(unittest.TestCase):
-    findings = IncludeCheckTest.findings
-
     def test_planted_faults(self):
-        # (what is planted, the files, the one finding expected).
+        # (what is planted, target changes, exceptions, the findings expected).
         cases = [
-            ("an upward DEPS edge",
-             {"src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base top)\n"
-                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n"},
-             "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses top (src/top, layer high), "
-             "a higher layer"),
+            ("an upward link", {"two_api": {"interface": ["base", "top"]}}, [],
+             ["src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses top (src/top, layer high), "
+              "a higher layer"]),
             ("a cycle between two folders of one layer",
-             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt two_api)\n"},
-             "src/base/CMakeLists.txt:1: cycle between folders: src/base -> src/two -> src/base "
-             "(base uses two_api; two_api uses base)"),
-            ("an angle-bracket include of a project header",
-             {"src/base/base.cc": '#include "base/base.h"\n#include <base/base.h>\n'},
-             'src/base/base.cc:2: includes <base/base.h>, a header of this project: include it as '
-             '"base/base.h"'),
-            ("an angle-bracket include of a generated header",
-             {"src/top/top.cc": "#include <service/svc/api.h>\n"},
-             'src/top/top.cc:1: includes <service/svc/api.h>, a header of this project: include it '
-             'as "service/svc/api.h"'),
-            ("a product package that links a fake",
-             {"src/top/CMakeLists.txt": "qmv_library(top SOURCES top.cc part/inner.cc DEPS base fakes)\n"
-                                        "qmv_test(top_test SOURCES top_test.cc DEPS top base fakes)\n"},
-             "src/top/CMakeLists.txt:1: top (src/top, layer high) uses fakes (testing/fakes, layer "
-             "testing), a higher layer"),
+             {"base": {"links": ["fmt::fmt", "two_api"]}}, [],
+             ["src/base/CMakeLists.txt:1: cycle between folders: src/base -> src/two -> src/base "
+              "(base uses two_api; two_api uses base)"]),
+            ("a cycle between two folders of test code",
+             {"fakes": {"interface": ["base", "standin"]},
+              "standin": {"folder": "testing/standin", "type": "INTERFACE_LIBRARY", "test": True,
+                          "sources": [], "interface": ["fakes"]}}, [],
+             ["testing/fakes/CMakeLists.txt:1: cycle between folders: testing/fakes -> testing/standin "
+              "-> testing/fakes (fakes uses standin; standin uses fakes)"]),
+            ("a cycle between two targets of one folder",
+             {"two_api": {"interface": ["base", "two"]}}, [],
+             ["src/two/CMakeLists.txt:1: cycle between targets of folder src/two: two -> two_api -> two"]),
+            # What the CMake text wrote through a variable or a generator expression is resolved
+            # in the record: the check sees the name.
+            ("a product package that links a fake (through a variable or a generator expression)",
+             {"top": {"links": ["base", "fakes"]}}, [],
+             ["src/top/CMakeLists.txt:1: top (src/top, layer high) uses fakes (testing/fakes, layer "
+              "testing), a higher layer"]),
             ("a product package that links test support in a product folder",
-             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc)\n"
-                                         "qmv_test_support(base_testutil HEADERS util.h DEPS base)\n",
-              "src/base/util.h": "#pragma once\n",
-              "src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base base_testutil)\n"
-                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n"},
-             "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses base_testutil (src/base, "
-             "layer testing), a higher layer"),
+             {"base_util": {"folder": "src/base", "type": "INTERFACE_LIBRARY", "test": True,
+                            "sources": [], "interface": ["base"]},
+              "two_api": {"interface": ["base", "base_util"]}}, [],
+             ["src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses base_util (src/base, layer "
+              "testing), a higher layer"]),
+            # The code model leaves out an interface library without sources: the record
+            # holds it, and its line is that of the call that names it.
+            ("an upward link of an interface library without sources",
+             {"two_links": {"folder": "src/two", "type": "INTERFACE_LIBRARY", "sources": [],
+                            "modelled": False, "interface": ["top"]}}, [],
+             ["src/two/CMakeLists.txt:2: two_links (src/two, layer low) uses top (src/top, layer high), "
+              "a higher layer"]),
+            # A link the record does not name as a target (an alias, an imported target) that
+            # brings test code: the code model lists every target a target needs.
+            ("a link to test code through a name the record does not know",
+             {"top": {"links": ["base", "qmv::fakes"], "build_deps": ["base", "fakes"]}}, [],
+             ["src/top/CMakeLists.txt:1: top (src/top) links test code fakes (testing/fakes) through "
+              "another target's interface"]),
             ("a package in no layer",
-             {"src/new/CMakeLists.txt": "qmv_library(new SOURCES new.cc DEPS base)\n",
-              "src/new/new.cc": '#include "base/base.h"\n'},
-             "src/new/CMakeLists.txt:1: new (src/new) is in no layer of cmake/layers.cmake"),
+             {"new": {"folder": "src/new", "sources": ["src/new/new.cc"], "links": ["base"], "deps": ["base"]}},
+             [], ["src/new/CMakeLists.txt:1: new (src/new) is in no layer of cmake/layers.cmake"]),
+            ("an exception from src to src", {},
+             [{"FROM": ["src"], "TO": ["src"], "WHY": "everything"}],
+             ["cmake/layers.cmake:2: exception 0 names src, which is not a package: an exception "
+              "names the packages it lets through"]),
+            ("an exception from every package of a layer", {"two_api": {"interface": ["base", "top"]}},
+             [{"FROM": ["base", "two_api", "two"], "TO": ["top"], "WHY": "all of low"}],
+             ["cmake/layers.cmake:2: exception 0 is as wide as a layer: its FROM names every package "
+              "of layer low"]),
+            ("an exception without its reason", {"two_api": {"interface": ["base", "top"]}},
+             [{"FROM": ["two_api"], "TO": ["top"], "WHY": ""}],
+             ["cmake/layers.cmake:2: exception 0 needs FROM packages, TO packages and WHY"]),
         ]
-        for what, files, want in cases:
+        for what, targets, exceptions, want in cases:
             with self.subTest(what):
-                self.assertEqual(self.findings(files), [want])
+                files = {"src/new/new.cc": '#include "base/base.h"\n',
+                         "src/two/CMakeLists.txt": "qmv_library(two SOURCES impl.cc)\nqmv_library(two_links DEPS top)\n",
+                         "cmake/layers.cmake": "# the layers\n"
+                                               + "qmv_layer_exception(...)\n" * len(exceptions)}
+                self.assertEqual(findings(targets, files, exceptions), want)
 
     def test_allowed(self):
         cases = [
-            ("an exception of the table lets an edge go up",
-             {"src/two/CMakeLists.txt": "qmv_library(two_api HEADERS api.h DEPS base top)\n"
-                                        "qmv_library(two SOURCES impl.cc DEPS two_api)\n",
-              "cmake/layers.cmake": CLEAN["cmake/layers.cmake"]
-              + 'qmv_layer_exception(FROM src/two TO src/top WHY "two calls top")\n'}),
-            # A test is test code: it may link what it checks from any layer, and it makes no
-            # edge between folders.
+            ("an exception lets a link go up", {"two_api": {"interface": ["base", "top"]}},
+             [{"FROM": ["two_api"], "TO": ["top"], "WHY": "two calls top"}]),
             ("a test in a low folder linking a high package",
-             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n"
-                                         "qmv_test(base_test SOURCES base_test.cc DEPS base top)\n",
-              "src/base/base_test.cc": '#include "top/top.h"\n'}),
+             {"base_test": {"folder": "src/base", "test": True, "sources": ["src/base/base_test.cc"],
+                            "links": ["base", "top"]}}, []),
             ("test support in a product folder linking a fake and its folder's users",
-             {"src/base/CMakeLists.txt": "qmv_library(base SOURCES base.cc DEPS fmt::fmt)\n"
-                                         "qmv_test_support(base_testutil HEADERS util.h DEPS base top fakes)\n",
-              "src/base/util.h": '#pragma once\n#include "top/top.h"\n'}),
+             {"base_util": {"folder": "src/base", "type": "INTERFACE_LIBRARY", "test": True,
+                            "sources": [], "interface": ["base", "top", "fakes"]}}, []),
         ]
-        for what, files in cases:
+        for what, targets, exceptions in cases:
             with self.subTest(what):
-                self.assertEqual(self.findings(files), [])
+                files = {"src/base/base_test.cc": '#include "top/top.h"\n',
+                         "cmake/layers.cmake": "#\n" + "qmv_layer_exception(...)\n" * len(exceptions)}
+                self.assertEqual(findings(targets, files, exceptions), [])
 
-    def test_the_table_itself(self):
-        found = self.findings({"cmake/layers.cmake": "qmv_layer(low FOLDERS src)\n"})
-        self.assertEqual(found, ['cmake/layers.cmake:0: no layer "testing" for the test code'])
+    def test_no_test_layer(self):
+        self.assertEqual(findings(layer_folders={"low": ["src"]}),
+                         ['cmake/layers.cmake:0: no layer "testing" for the test code'])
+
+
+class CommandTest(unittest.TestCase):
+    def test_outside_a_build_folder(self):
+        with tempfile.TemporaryDirectory() as base:
+            with self.assertRaises(include_check.NeedsBuild) as caught:
+                include_check.Checker(base)
+            self.assertIn("needs a configured and built Ninja build folder", str(caught.exception))
+            self.assertEqual(include_check.main([base]), 2)
+            self.assertEqual(include_check.main([]), 2)
+
+    def test_not_a_ninja_folder(self):
+        with tempfile.TemporaryDirectory() as base:
+            write_file(os.path.join(base, "CMakeCache.txt"), "CMAKE_GENERATOR:INTERNAL=Unix Makefiles\n")
+            with self.assertRaises(include_check.NeedsBuild) as caught:
+                include_check.Checker(base)
+            self.assertIn("a Unix Makefiles build folder, not a Ninja one", str(caught.exception))
+
+    def test_deps_prints_a_package(self):
+        targets = copy.deepcopy(TARGETS)
+        targets["two"].update(deps=["two_api", "base"], links=["two_api", "base"], link_only=["base"],
+                              why="registers its codecs")
+        layers = [{"name": n, "folders": LAYER_FOLDERS[n]} for n in LAYERS]
+        with tempfile.TemporaryDirectory() as base:
+            fx = Fixture(base, targets, FILES, layers, [], {})
+            checker = include_check.Checker(fx.build, fx.deps_text)
+            self.assertEqual(deps.describe(checker, "two"), [
+                "two (src/two, layer low, src/two/CMakeLists.txt:1)",
+                "  base (src/base, layer low, link only)",
+                "  two_api (src/two, layer low)",
+            ])
+            self.assertEqual(deps.describe(checker, "top_test")[1:], [
+                "  GTest::gtest_main", "  base (src/base, layer low)", "  fakes (testing/fakes, layer testing)",
+                "  top (src/top, layer high)"])
+            self.assertEqual(deps.main(["two", base]), 2)  # not a build folder
+
+    def test_deps_record(self):
+        text = ("a/CMakeFiles/t.dir/x.cc.o: #deps 2, deps mtime 1 (VALID)\n    /s/x.cc\n    /s/x.h\n\n"
+                "b.o: #deps 0, deps mtime 1 (STALE)\n")
+        self.assertEqual(include_check.parse_deps(text),
+                         {"a/CMakeFiles/t.dir/x.cc.o": ["/s/x.cc", "/s/x.h"], "b.o": []})
+
+
+# A tiny project that includes cmake/record.cmake, configured and built with Ninja: the record,
+# the code model and the compiler's dependency record are the real ones. Planted: a link to a
+# fake through a variable and through a generator expression, a file added with target_sources
+# that includes a header outside the DEPS, and an include through a macro.
+REAL = {
+    "CMakeLists.txt":
+        "cmake_minimum_required(VERSION 3.25)\n"
+        "project(tiny CXX)\n"
+        "set(CMAKE_UNITY_BUILD ON)\n"
+        "include(cmake/record.cmake)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYERS low testing)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYER_low_FOLDERS src)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYER_testing_FOLDERS testing)\n"
+        "add_subdirectory(src)\n"
+        "add_subdirectory(testing)\n",
+    "src/CMakeLists.txt":
+        "add_library(base STATIC base/base.cc base/base.h)\n"
+        "target_include_directories(base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
+        "add_library(two STATIC two/two.cc two/two.h)\n"
+        "target_link_libraries(two PUBLIC base)\n"
+        "set(helpers fakes)\n"
+        "add_library(top STATIC top/top.cc top/top.h)\n"
+        "target_sources(top PRIVATE top/extra.cc)\n"
+        "target_link_libraries(top PUBLIC base ${helpers})\n"
+        "add_library(other STATIC top/other.cc)\n"
+        "target_link_libraries(other PRIVATE base $<$<BOOL:1>:fakes>)\n",
+    "src/base/base.h": "#pragma once\ninline int Base() { return 1; }\n",
+    "src/base/base.cc": '#include "base/base.h"\n',
+    "src/two/two.h": "#pragma once\ninline int Two() { return 2; }\n",
+    "src/two/two.cc": '#include "two/two.h"\n',
+    "src/top/top.h": '#pragma once\n#include "base/base.h"\n',
+    "src/top/top.cc": '#include "top/top.h"\n',
+    "src/top/extra.cc": '#include "top/top.h"\n#include "two/two.h"\n',
+    "src/top/other.cc": '#include "base/base.h"\n#define TWO_HEADER "two/two.h"\n#include TWO_HEADER\n',
+    "testing/CMakeLists.txt":
+        "add_library(fakes STATIC fakes/fake.cc fakes/fake.h)\n"
+        "set_target_properties(fakes PROPERTIES QMV_TEST_CODE TRUE)\n"
+        "target_include_directories(fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
+        "target_link_libraries(fakes PUBLIC base)\n",
+    "testing/fakes/fake.h": "#pragma once\ninline int Fake() { return 3; }\n",
+    "testing/fakes/fake.cc": '#include "fakes/fake.h"\n',
+}
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("ninja") and shutil.which("c++"),
+                     "needs cmake, ninja and a C++ compiler")
+class RealBuildTest(unittest.TestCase):
+    def test_planted_in_a_real_build(self):
         with tempfile.TemporaryDirectory() as root:
-            files = dict(CLEAN)
-            del files["cmake/layers.cmake"]
-            write(root, files)
-            found = include_check.Checker(root).run()
-            self.assertEqual(found, [("cmake/layers.cmake", 0, "the layer table is missing")])
+            write(root, REAL)
+            record = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "record.cmake")
+            os.makedirs(os.path.join(root, "cmake"))
+            shutil.copy(record, os.path.join(root, "cmake", "record.cmake"))
+            build = os.path.join(root, "build")
+            for command in (["cmake", "-S", root, "-B", build, "-G", "Ninja"], ["cmake", "--build", build]):
+                subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            found = ["%s:%d: %s" % row for row in include_check.Checker(build).run()]
+        self.assertEqual(found, [
+            "src/CMakeLists.txt:6: top (src, layer low) uses fakes (testing, layer testing), a higher layer",
+            "src/CMakeLists.txt:9: other (src, layer low) uses fakes (testing, layer testing), a higher layer",
+            'src/top/extra.cc:2: includes "two/two.h" of package two (src), which is not in the DEPS of '
+            "top (src/CMakeLists.txt)",
+            "src/top/other.cc:3: includes src/two/two.h (through a macro) of package two (src), which "
+            "is not in the DEPS of other (src/CMakeLists.txt)",
+        ])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,123 @@
+# The build's own record of its packages, read by tools/include_check.py (CTest
+# qmv_include_check) and tools/deps.py.
+#
+# - CMake's file API code model (.cmake/api/v1/reply/ in the build folder): every target, its
+#   sources (target_sources too), include folders and the line that defines it.
+# - qmv_record.json in the build folder: for every target below src/, testing/, bench/ and
+#   fuzz/, its folder, its link libraries with variables and generator expressions resolved,
+#   the QMV_* properties of cmake/qmv.cmake (QMV_TEST_CODE, QMV_DEPS, QMV_LINK_ONLY,
+#   QMV_LINK_ONLY_WHY), and the layers and exceptions of cmake/layers.cmake.
+#
+# The file API reads its queries when cmake starts: the configure step that first writes the
+# query writes no code model yet, and the include check then runs cmake once more on the folder.
+set(QMV_FILE_API_QUERY ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2)
+if(NOT EXISTS ${QMV_FILE_API_QUERY})
+  file(WRITE ${QMV_FILE_API_QUERY} "")
+endif()
+
+# The targets defined below one folder, sub-folders included.
+function(qmv_record_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qmv_record_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# A JSON string of a text.
+function(qmv_record_string text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# A JSON array of the items of a list.
+function(qmv_record_array items out)
+  set(json)
+  foreach(item IN LISTS items)
+    qmv_record_string("${item}" item)
+    list(APPEND json "${item}")
+  endforeach()
+  list(JOIN json ", " json)
+  set(${out} "[${json}]" PARENT_SCOPE)
+endfunction()
+
+function(qmv_record_write)
+  set(targets)
+  foreach(top src testing bench fuzz)
+    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${top})
+      get_property(known DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+      if(${PROJECT_SOURCE_DIR}/${top} IN_LIST known)
+        qmv_record_targets(${PROJECT_SOURCE_DIR}/${top} found)
+        list(APPEND targets ${found})
+      endif()
+    endif()
+  endforeach()
+  set(entries)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    # The folder of its CMakeLists.txt: the code model leaves out an interface library without
+    # sources.
+    get_target_property(dir ${t} SOURCE_DIR)
+    qmv_record_string("${dir}" dir)
+    set(fields "\"SOURCE_DIR\": ${dir}")
+    foreach(prop QMV_TEST_CODE QMV_DEPS QMV_LINK_ONLY QMV_LINK_ONLY_WHY)
+      qmv_record_string("$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>" value)
+      list(APPEND fields "\"${prop}\": ${value}")
+    endforeach()
+    # Link libraries as the build resolves them (lists with ";").
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(PREPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      list(APPEND fields
+           "\"${prop}\": \"$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>\"")
+    endforeach()
+    list(JOIN fields ", " fields)
+    list(APPEND entries "    \"${t}\": {${fields}}")
+  endforeach()
+  list(JOIN entries ",\n" entries)
+
+  set(layers)
+  get_property(names GLOBAL PROPERTY QMV_LAYERS)
+  foreach(name IN LISTS names)
+    get_property(folders GLOBAL PROPERTY QMV_LAYER_${name}_FOLDERS)
+    qmv_record_array("${folders}" folders)
+    list(APPEND layers "    {\"name\": \"${name}\", \"folders\": ${folders}}")
+  endforeach()
+  list(JOIN layers ",\n" layers)
+  set(exceptions)
+  get_property(count GLOBAL PROPERTY QMV_LAYER_EXCEPTION_COUNT)
+  if(count)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      set(fields)
+      foreach(part FROM TO WHY)
+        get_property(value GLOBAL PROPERTY QMV_LAYER_EXCEPTION_${i}_${part})
+        if(part STREQUAL "WHY")
+          qmv_record_string("${value}" value)
+        else()
+          qmv_record_array("${value}" value)
+        endif()
+        list(APPEND fields "\"${part}\": ${value}")
+      endforeach()
+      list(JOIN fields ", " fields)
+      list(APPEND exceptions "    {${fields}}")
+    endforeach()
+  endif()
+  list(JOIN exceptions ",\n" exceptions)
+  qmv_record_string("${PROJECT_SOURCE_DIR}" source)
+  string(CONCAT json "{\n  \"source\": ${source},\n"
+                     "  \"targets\": {\n${entries}\n  },\n"
+                     "  \"layers\": [\n${layers}\n  ],\n"
+                     "  \"exceptions\": [\n${exceptions}\n  ]\n}\n")
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qmv_record.json CONTENT "${json}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qmv_record_write)
