@@ -70,6 +70,8 @@ macro(qmv_parse_package_args kind target)
 endmacro()
 
 function(qmv_record_package target test_code)
+  # The reason is one line, however the call wraps it.
+  string(REGEX REPLACE "[ \t\r\n]+" " " ARG_WHY "${ARG_WHY}")
   set_target_properties(${target} PROPERTIES
     QMV_TEST_CODE ${test_code}
     QMV_DEPS "${ARG_WRITTEN_DEPS}"

@@ -8,6 +8,7 @@
 #include "internal/blanks/blanks.h"
 #include "internal/cleanpath/cleanpath.h"
 #include "private/protocol/base64.h"
+#include "private/protocol/escape_path.h"
 #include "internal/percent/percent.h"
 #include "private/protocol/jsonvalue.h"
 #include "private/protocol/number_text.h"
@@ -124,7 +125,7 @@ errors::Result<std::optional<std::string>> ConvertType(Value v, const s::Member&
 // dots escaped too, so that it stays a segment of its own and path cleaning cannot remove it.
 std::string LabelEscaped(std::string_view text) {
   if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
-  return ::internal::percent::Escape(text, ::internal::percent::kComponent);
+  return EscapePath(text, true);
 }
 
 // FindLabel: the position of the first "{name}" (greedy: "{name+}") in `s` at or after `from`,
@@ -161,13 +162,13 @@ bool WriteLabel(qev::http::Url& url, std::string_view name, std::string_view tex
   ReplaceLabel(url.path, name, true, [&] { return text; });
   std::string escaped;  // the escaped text, made only when escaping changes it
   ReplaceLabel(url.raw_path, name, false, [&]() -> std::string_view {
-    if (text != "." && text != ".." && !::internal::percent::NeedsEscape(text, ::internal::percent::kComponent)) return text;
+    if (text != "." && text != ".." && !NeedsPathEscape(text, true)) return text;
     escaped = LabelEscaped(text);
     return escaped;
   });
   ReplaceLabel(url.raw_path, name, true, [&]() -> std::string_view {
-    if (!::internal::percent::NeedsEscape(text, ::internal::percent::kPath)) return text;
-    escaped = ::internal::percent::Escape(text, ::internal::percent::kPath);
+    if (!NeedsPathEscape(text, false)) return text;
+    escaped = EscapePath(text, false);
     return escaped;
   });
   return plain;
