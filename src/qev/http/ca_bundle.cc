@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
