@@ -4,8 +4,7 @@
 // in a plain form (names and keys of simple characters, values quoted) and must read back to
 // the same values.
 //
-// fuzz-deps: internal_ini
-#include <cctype>
+// fuzz-deps: internal_ini internal_asciicase
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/ini/ini.h"
 
 namespace {
@@ -41,7 +41,7 @@ std::string Dump(const ini::Sections& s) {
 bool Simple(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
-    if (!std::isalnum(c) && c != '_' && c != '-' && c != '.') return false;
+    if (!::internal::asciicase::IsAlnum(c) && c != '_' && c != '-' && c != '.') return false;
   }
   return true;
 }

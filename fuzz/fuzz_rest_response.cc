@@ -10,9 +10,8 @@
 //     error and decode failure; a request failure with the response's status; a REST-JSON
 //     code never holds the ":" part of the wire code.
 //
-// fuzz-deps: private_protocol_rest private_protocol_restjson private_protocol_restxml private_protocol_jsonrpc private_protocol_query qev_kitchensink_records qev_qeverr qev_request
+// fuzz-deps: internal_asciicase private_protocol_rest private_protocol_restjson private_protocol_restxml private_protocol_jsonrpc private_protocol_query qev_kitchensink_records qev_qeverr qev_request
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/asciicase/asciicase.h"
 #include "private/protocol/jsonrpc/jsonrpc.h"
 #include "private/protocol/query/query.h"
 #include "private/protocol/rest/rest.h"
@@ -40,10 +40,7 @@ namespace ks = kitchensink;
   std::abort();
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using ::internal::asciicase::ToLower;
 
 struct Answer {
   int status = 200;
@@ -103,11 +100,11 @@ void HeaderBinding(const Answer& a) {
   }
   std::set<std::string> want, got;
   if (plain.Metadata) {
-    for (const auto& [k, v] : *plain.Metadata) want.insert(Lower(k));
+    for (const auto& [k, v] : *plain.Metadata) want.insert(ToLower(k));
   }
   if (lowered.Metadata) {
     for (const auto& [k, v] : *lowered.Metadata) {
-      if (k != Lower(k)) Fail("a lower-cased header map key is not lower case", k);
+      if (k != ToLower(k)) Fail("a lower-cased header map key is not lower case", k);
       got.insert(k);
     }
   }

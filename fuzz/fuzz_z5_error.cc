@@ -30,9 +30,8 @@
 //     or a read failure with an empty body; otherwise a body holding the whole answer again
 //     from its first byte. Its error keeps the answer's own status.
 //
-// fuzz-deps: service_z5_custom internal_z5shared_z5err qev_qeverr qev_request
+// fuzz-deps: internal_asciicase service_z5_custom internal_z5shared_z5err qev_qeverr qev_request
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +44,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/z5shared/z5err/z5err.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/request/request.h"
@@ -60,14 +60,6 @@ constexpr const char* kEndpoint = "https://z5.example";
 [[noreturn]] void Fail(const char* what, const std::string& a, const std::string& b = {}) {
   std::fprintf(stderr, "%s\n--- first:\n%s\n--- second:\n%s\n", what, a.c_str(), b.c_str());
   std::abort();
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
@@ -137,10 +129,10 @@ Doc Build(std::string_view desc, bool declaration, bool blanks) {
   }
   std::string root;
   for (char c : fields[0]) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.') root += c;
+    if (::internal::asciicase::IsAlnum(c) || c == '_' || c == '-' || c == '.') root += c;
   }
   if (root.empty()) root = "Error";
-  if (!std::isalpha(static_cast<unsigned char>(root[0])) && root[0] != '_') root = "X" + root;
+  if (!::internal::asciicase::IsAlpha(root[0]) && root[0] != '_') root = "X" + root;
   Doc d;
   d.error_root = root == "Error";
   const std::string gap = blanks ? "\n  " : "";
@@ -193,7 +185,7 @@ struct Answer {
   // First: the first value of the header `name`, matched without regard to case; "" for none.
   std::string First(std::string_view name) const {
     for (const auto& [k, v] : headers) {
-      if (SameNoCase(k, name)) return v;
+      if (::internal::asciicase::EqualFold(k, name)) return v;
     }
     return "";
   }

@@ -5,26 +5,43 @@ again beside it.
     python3 tools/home_check.py [ROOT]
 
 ROOT is the source tree (default: the folder above tools/). The check reads every C++ file
-(.h/.cc and the like) below src/, testing/, bench/ and fuzz/, except those below src/internal/
-(the homes themselves) and below any folder named "golden" or "generated" (what the generators
-write, such as testing/kitchensink/golden/), and prints one line per raw use of a rule that has
-a home:
+(.h/.cc and the like) below src/, testing/, bench/ and fuzz/, except those below any folder
+named "golden" or "generated" (what the generators write, such as testing/kitchensink/golden/),
+and prints one line per raw use of a rule that has a home:
 
     FILE:LINE: raw CALL: use HOME
 
+A raw use is allowed only in its own home's folder, src/HOME/ and below: the number reading
+of internal/numbertext, say, but not in internal/ini or any other package under src/internal.
+
 The raw uses (comments and the contents of string literals never count, so a log message may
-name them):
+name them; a name counts whether it is called or passed as a function, `::isalpha`, but not
+as a member, `facet.tolower(c)`):
 
 - number reading, home internal/numbertext: from_chars, stoi, stol, stoll, stoul, stoull,
-  strtol, strtoll, strtoul, strtoull;
-- the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l and
-  generic_category().message / system_category().message (a host-name lookup's text is
+  strtol, strtoll, strtoul, strtoull, strtoimax, strtoumax, strtod, strtof, strtold, atoi,
+  atol, atoll, atof, sscanf (and scanf, fscanf, vscanf, vsscanf, vfscanf), and ">> into a
+  number": `in >> n`, where `in` is declared in the file as an input stream (std::istream,
+  std::istringstream, std::ifstream, std::stringstream and the like; or a stream made on the
+  spot, `std::istringstream(s) >> n`; or std::cin) and `n`, one of the operands of the chain
+  of `>>` that follows (std:: manipulators among them), is declared in the file as a number
+  (int, long, short, unsigned, double, float, the <cstdint> types, size_t, pid_t and the
+  like); a shift, or `>>` into a text, is none;
+- character classes and case, home internal/asciicase: the classes and case conversions of
+  <cctype> and <cwctype> (isalpha, isdigit, isalnum, isupper, islower, isxdigit, isprint,
+  ispunct, iscntrl, isgraph, toupper, tolower, their isw* and tow* forms, iswctype, towctrans),
+  which depend on the locale (isspace and isblank are blanks, below), and strcasecmp,
+  strncasecmp, strcasestr;
+- the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l,
+  generic_category().message / system_category().message, and the text of an error code made
+  on the spot, error_code(...).message() and make_error_code(...).message() (CALL
+  "error_code().message", "make_error_code().message"); a host-name lookup's text is
   internal::ostext::LookupText, so gai_strerror is no finding, nor are the texts of other
-  libraries' own error codes, such as curl_easy_strerror or zip_strerror);
+  libraries' own error codes, such as curl_easy_strerror or zip_strerror;
 - the name of a type, home internal/typetext: __cxa_demangle;
 - cleaning a path, home internal/cleanpath: lexically_normal;
-- blanks, home internal/blanks: isspace, iswspace, isblank, and a "blank set", a set of blank
-  characters spelled out in the code:
+- blanks, home internal/blanks: isspace, iswspace, isblank, iswblank, and a "blank set", a set
+  of blank characters spelled out in the code:
   - a chain of two or more comparisons of one expression with blank characters,
     `c == ' ' || c == '\\t'` (or `c != ' ' && c != '\\t'`), unless the same parenthesised
     condition also compares that expression with something else (`c >= 0x20 && c <= 0x7e ||
@@ -56,7 +73,6 @@ import sys
 from dataclasses import dataclass
 
 SCANNED = ("src", "testing", "bench", "fuzz")
-SKIPPED = ("src/internal",)
 SKIPPED_FOLDER_NAMES = ("generated", "golden")
 CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 ALLOW_FILE = "tools/home_check_allow.txt"
@@ -66,21 +82,50 @@ OSTEXT = "internal/ostext"
 TYPETEXT = "internal/typetext"
 CLEANPATH = "internal/cleanpath"
 BLANKS = "internal/blanks"
+ASCIICASE = "internal/asciicase"
 
 # (words one of which the code must hold, pattern on the code without comments and string
 # contents, home); group 1 of the pattern is the CALL. The words only spare the patterns most
-# files.
+# files. A name that is not a member (after "." or "->") counts whether it is called or passed
+# as a function.
+NOT_MEMBER = r"(?<!\.)(?<!->)"
 CALLS = [
     (("from_chars",), re.compile(r"\b(from_chars)\b"), NUMBERTEXT),
     (("stoi", "stol", "stou"), re.compile(r"\b(sto(?:i|l|ll|ul|ull))\b(?=\s*[(<])"), NUMBERTEXT),
-    (("strto",), re.compile(r"\b(strto(?:l|ll|ul|ull))\b"), NUMBERTEXT),
+    (("strto",), re.compile(r"\b(strto(?:l|ll|ul|ull|d|f|ld|imax|umax))\b"), NUMBERTEXT),
+    (("ato",), re.compile(NOT_MEMBER + r"\b(ato(?:i|l|ll|f))\b"), NUMBERTEXT),
+    (("scanf",), re.compile(NOT_MEMBER + r"\b((?:v?s|v?f|v)?scanf)\b"), NUMBERTEXT),
     (("strerror",), re.compile(r"\b(strerror(?:_r|_l)?)\b"), OSTEXT),
     (("_category",), re.compile(r"\b((?:generic|system)_category\s*\(\s*\)\s*\.\s*message)\b"),
      OSTEXT),
     (("__cxa_demangle",), re.compile(r"(__cxa_demangle)\b"), TYPETEXT),
     (("lexically_normal",), re.compile(r"\b(lexically_normal)\b"), CLEANPATH),
-    (("isspace", "iswspace", "isblank"), re.compile(r"\b(isw?space|isblank)\s*\("), BLANKS),
+    (("isspace", "iswspace", "isblank", "iswblank"),
+     re.compile(NOT_MEMBER + r"\b(isw?space|isw?blank)\b"), BLANKS),
+    (("is", "to"), re.compile(NOT_MEMBER + r"\b(isw?(?:alpha|digit|alnum|upper|lower|xdigit|print|"
+                              r"punct|cntrl|graph)|isw?ctype|tow?(?:upper|lower)|towctrans)\b"),
+     ASCIICASE),
+    (("casecmp", "casestr"), re.compile(NOT_MEMBER + r"\b(strn?casecmp|strcasestr)\b"), ASCIICASE),
 ]
+# The text of an error code made on the spot: error_code(...).message() and
+# make_error_code(...).message(); CALL is "error_code().message" or "make_error_code().message".
+ERROR_CODE = re.compile(r"\b((?:make_)?error_code)\s*(?=[({])")
+MESSAGE = re.compile(r"\s*\.\s*message\b")
+
+# A number read from a stream: `in >> n` (more `>> x` may follow, std:: manipulators among
+# them), where `in` is declared in the file as an input stream (or is a stream made on the spot,
+# `std::istringstream(s) >> n`, or std::cin) and `n` is declared in the file as a number.
+NUMBER_EXTRACTION = ">> into a number"
+STREAM_TYPE = r"std::(?:basic_)?w?(?:i|io)?(?:string|f)?stream\b(?:\s*<[^<>;]*>)?"
+NUMBER_TYPE = (r"(?:(?:unsigned|signed)\s+)?(?:long\s+long|long\s+double|long|int|short|double|"
+               r"float)(?:\s+int)?|unsigned|signed|(?:std::)?(?:u?int(?:_least|_fast)?\d+_t|"
+               r"u?intmax_t|u?intptr_t|s?size_t|ptrdiff_t|pid_t|uid_t|gid_t|off_t|time_t)")
+DECLARED_STREAM = re.compile(STREAM_TYPE + r"\s*&?\s*(\w+)")
+DECLARED_NUMBER = re.compile(r"(?<![\w:])(?:" + NUMBER_TYPE + r")\s*&?\s*(?=[A-Za-z_])")
+DECLARATOR = re.compile(r"(?!(?:const|int|long|short|unsigned|signed|double|float)\b)([A-Za-z_]\w*)"
+                        r"\s*(?=[=;,{)\[]|$)")
+TEMPORARY_STREAM = re.compile(r"(?<![\w:])" + STREAM_TYPE + r"\s*(?=[({])")
+EXTRACTED = re.compile(r"\s*>>(?![>=])\s*((?:std::)?[A-Za-z_]\w*)")
 BLANK_SET = "blank set"
 UNICODE_BLANK_SET = "Unicode blank set"
 
@@ -349,6 +394,92 @@ def unicode_set_findings(code, literals):
     return sorted(min(found.values()) for found in chunks.values() if len(found) >= 3)
 
 
+def closing(code, start):
+    """The offset after the bracket that closes the one at code[start], or -1."""
+    pairs = {"(": ")", "{": "}", "[": "]"}
+    stack = []
+    for k in range(start, len(code)):
+        ch = code[k]
+        if ch in pairs:
+            stack.append(pairs[ch])
+        elif ch in ")}]":
+            if not stack or stack.pop() != ch:
+                return -1
+            if not stack:
+                return k + 1
+        elif ch == ";" and stack and stack[0] == "}" and len(stack) == 1:
+            return -1  # a block, not a braced value
+    return -1
+
+
+def error_code_findings(code):
+    """(offset, call) of the texts of error codes made on the spot."""
+    found = []
+    for m in ERROR_CODE.finditer(code):
+        end = closing(code, m.end())
+        if end > 0 and MESSAGE.match(code, end):
+            found.append((m.start(), m.group(1) + "().message"))
+    return found
+
+
+def statement_declarators(code, start):
+    """The names declared by the declaration whose names begin at code[start]: the first name
+    of each top-level comma-separated part up to the end of the statement or parameter list."""
+    names = []
+    k = start
+    while True:
+        m = DECLARATOR.match(code, k)
+        if not m:
+            return names
+        names.append(m.group(1))
+        k = m.end()
+        # Skip an initializer or array bound to the next top-level comma.
+        while k < len(code) and code[k] not in ",;)":
+            if code[k] in "({[":
+                end = closing(code, k)
+                if end < 0:
+                    return names
+                k = end
+            else:
+                k += 1
+        if k >= len(code) or code[k] != ",":
+            return names
+        k += 1
+        k += len(code[k:]) - len(code[k:].lstrip())
+        number = DECLARED_NUMBER.match(code, k)  # a parameter list names the type again
+        if number:
+            k = number.end()
+
+
+def extraction_findings(code):
+    """Offsets of the numbers read from a stream with `>>`."""
+    if ">>" not in code or "stream" not in code and "std::cin" not in code:
+        return []
+    streams = {m.group(1) for m in DECLARED_STREAM.finditer(code)}
+    numbers = set()
+    for m in DECLARED_NUMBER.finditer(code):
+        numbers.update(statement_declarators(code, m.end()))
+    heads = []  # (offset of the stream, offset after it)
+    for m in re.finditer(r"(?<![\w.:>])(?<!->)(std::w?cin\b|[A-Za-z_]\w*)(?=\s*>>)", code):
+        if m.group(1) in streams or m.group(1).endswith("cin"):
+            heads.append((m.start(), m.end()))
+    for m in TEMPORARY_STREAM.finditer(code):
+        end = closing(code, m.end())
+        if end > 0:
+            heads.append((m.start(), end))
+    found = []
+    for start, k in heads:
+        while True:
+            operand = EXTRACTED.match(code, k)
+            if not operand:
+                break
+            k = operand.end()
+            if operand.group(1) in numbers:
+                found.append(start)
+                break
+    return found
+
+
 def check_text(text):
     """The raw uses in one file's text: (line, call, home)."""
     code, literals = mask(text)
@@ -360,6 +491,10 @@ def check_text(text):
         for m in pattern.finditer(code):
             call = re.sub(r"\s+", "", m.group(1))
             hits.append((m.start(), call, home))
+    for offset, call in error_code_findings(code):
+        hits.append((offset, call, OSTEXT))
+    for offset in extraction_findings(code):
+        hits.append((offset, NUMBER_EXTRACTION, NUMBERTEXT))
     for offset in chain_findings(code):
         hits.append((offset, BLANK_SET, BLANKS))
     if RANGE_END.search(code):
@@ -393,10 +528,7 @@ def code_files(root):
         base = os.path.join(root, top)
         for folder, dirs, files in os.walk(base):
             rel_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-            dirs[:] = sorted(d for d in dirs if d not in SKIPPED_FOLDER_NAMES
-                             and f"{rel_folder}/{d}" not in SKIPPED)
-            if rel_folder in SKIPPED:
-                continue
+            dirs[:] = sorted(d for d in dirs if d not in SKIPPED_FOLDER_NAMES)
             for name in sorted(files):
                 if name.endswith(CODE_SUFFIXES):
                     yield f"{rel_folder}/{name}"
@@ -438,6 +570,8 @@ def run(root):
         with open(os.path.join(root, rel), encoding="utf-8", errors="surrogateescape") as f:
             text = f.read()
         for line, call, home in check_text(text):
+            if rel.startswith(f"src/{home}/"):
+                continue  # the home itself
             allowed = [e for e in entries if e.file == rel and e.call == call]
             for e in allowed:
                 e.used = True

@@ -21,6 +21,22 @@ RAW_USES = [
     ("unsigned long v = std::stoul(s);", "stoul", "internal/numbertext"),
     ("auto v = std::stoull(s, nullptr, 16);", "stoull", "internal/numbertext"),
     ("long v = strtol(s, nullptr, 10);", "strtol", "internal/numbertext"),
+    ("double v = std::strtod(text.c_str(), &end);", "strtod", "internal/numbertext"),
+    ("float v = strtof(s, nullptr);", "strtof", "internal/numbertext"),
+    ("long double v = std::strtold(s, nullptr);", "strtold", "internal/numbertext"),
+    ("int port = std::atoi(text.c_str());", "atoi", "internal/numbertext"),
+    ("long v = atol(s);", "atol", "internal/numbertext"),
+    ("long long v = ::atoll(s);", "atoll", "internal/numbertext"),
+    ("double v = std::atof(s);", "atof", "internal/numbertext"),
+    ('if (std::sscanf(s, " %*c %d", &ppid) == 1) return;', "sscanf", "internal/numbertext"),
+    ("std::transform(b, e, out, ::atoi);", "atoi", "internal/numbertext"),
+    # Reading a number from a stream: the stream and the number declared in the same file.
+    ("std::ifstream in(path); pid_t pid = 0; if (in >> pid && pid > 0) return;",
+     ">> into a number", "internal/numbertext"),
+    ("std::istringstream(line) >> std::hex >> value; double value;", ">> into a number",
+     "internal/numbertext"),
+    ("std::string name; int count, size = 0; std::istream& in = Source(); in >> name >> size;",
+     ">> into a number", "internal/numbertext"),
     ("long long v = std::strtoll(s, &end, 10);", "strtoll", "internal/numbertext"),
     ("auto v = std::strtoul(s, nullptr, 10);", "strtoul", "internal/numbertext"),
     ("auto v = ::strtoull(s, nullptr, 10);", "strtoull", "internal/numbertext"),
@@ -32,6 +48,31 @@ RAW_USES = [
      "internal/typetext"),
     ("return p.lexically_normal().string();", "lexically_normal", "internal/cleanpath"),
     ("while (std::isspace(static_cast<unsigned char>(*p))) ++p;", "isspace", "internal/blanks"),
+    ("auto it = std::find_if(s.begin(), s.end(), ::isspace);", "isspace", "internal/blanks"),
+    # Character classes and case, called or passed as a function: they depend on the locale.
+    ("return std::isalpha(static_cast<unsigned char>(c));", "isalpha", "internal/asciicase"),
+    ("return std::find_if(s.begin(), s.end(), ::isalpha) != s.end();", "isalpha",
+     "internal/asciicase"),
+    ("return std::all_of(s.begin(), s.end(), std::isalpha);", "isalpha", "internal/asciicase"),
+    ("if (isdigit(c)) return;", "isdigit", "internal/asciicase"),
+    ("return std::isxdigit(c) ? 1 : 0;", "isxdigit", "internal/asciicase"),
+    ("return std::isalnum(c, std::locale());", "isalnum", "internal/asciicase"),
+    ("return iswupper(c);", "iswupper", "internal/asciicase"),
+    ("for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));",
+     "tolower", "internal/asciicase"),
+    ("std::transform(b, e, b, ::toupper);", "toupper", "internal/asciicase"),
+    ("return std::towlower(c);", "towlower", "internal/asciicase"),
+    ("return std::ispunct(c);", "ispunct", "internal/asciicase"),
+    ("return isprint(c);", "isprint", "internal/asciicase"),
+    ('return strcasecmp(a.c_str(), "host") == 0;', "strcasecmp", "internal/asciicase"),
+    ("return ::strncasecmp(a, b, n) == 0;", "strncasecmp", "internal/asciicase"),
+    # The texts of error codes made on the spot.
+    ("Log(std::error_code(errno, std::generic_category()).message());", "error_code().message",
+     "internal/ostext"),
+    ("Log(std::error_code{e, std::system_category()} . message());", "error_code().message",
+     "internal/ostext"),
+    ("text = std::make_error_code(std::errc(rc)).message();", "make_error_code().message",
+     "internal/ostext"),
     # Blank sets: chains, the white space range, literals searched for or defined, lists.
     ("return c == ' ' || c == '\\t';", "blank set", "internal/blanks"),
     ("if (line[0] != ' ' && line[0] != '\\t' && line[0] != '\\r') return;", "blank set",
@@ -78,6 +119,11 @@ void Ordinary(std::string_view line, std::string& out, char c, int rc) {
   const long big = 1'000'000;
   const Case cases[] = {{"\n\r\t", "test data"}, {"  \n", "x"}, {"\u2028\u2029", "two"}};
   const std::string_view trimmed = ::internal::blanks::Trim(line);
+  // std::atoi(s), sscanf(s, "%d", &n), std::tolower(c), ::isalpha, error_code(e).message().
+  Log("strtod(s), std::isdigit(c), strcasecmp(a, b) and make_error_code(e).message()");
+  std::atomic<int> atoms{0};
+  const bool lower = ::internal::asciicase::IsLower(c) && !::internal::asciicase::IsDigit(c);
+  Use(facet.tolower(c), ptr->toupper(c), ec.message(), atoms, lower, shift >> 2);
   Use(stop(1), store(2), quote, big, cases, trimmed, crlf);
 }
 
@@ -125,15 +171,40 @@ class HomeCheckTest(unittest.TestCase):
         self.assertEqual(self.findings({"tools/gen.cc": body("int v = std::stoi(s);"),
                                         "src/app/notes.txt": "std::stoi(s)\n"}), [])
 
-    def test_homes_and_generated_code_are_left_alone(self):
-        every = "".join(body(code) for code, _, _ in RAW_USES)
+    def test_each_home_and_generated_code_are_left_alone(self):
+        # A raw use stands in the folder of its own home, and in what the generators write.
+        homes = {}
+        for code, _, home in RAW_USES:
+            homes.setdefault(home, []).append(code)
         self.assertEqual(self.findings({
-            "src/internal/numbertext/numbertext.cc": every,
-            "src/internal/blanks/blanks.h": every,
-            "testing/kitchensink/golden/api.cc": every,
-            "testing/othersink/golden/records.h": every,
-            "src/service/generated/records.cc": every,
+            **{f"src/{home}/raw.cc": "".join(body(code) for code in codes)
+               for home, codes in homes.items()},
+            "src/internal/blanks/deeper/more.h": body("return c == ' ' || c == '\\t';"),
+            "testing/kitchensink/golden/api.cc": "".join(body(c) for c, _, _ in RAW_USES),
+            "src/service/generated/records.cc": "".join(body(c) for c, _, _ in RAW_USES),
         }), [])
+
+    def test_raw_use_in_another_home_fails(self):
+        # Below src/internal only the home of a call's own family may make it.
+        self.assertEqual(self.findings({
+            "src/internal/ini/ini.cc": body("long v = std::strtol(s, nullptr, 10);"),
+            "src/internal/ostext/ostext.cc": body("text[0] = std::tolower(text[0]);"),
+            "src/internal/numbertextual/n.cc": body("return std::stoi(s);"),
+            "src/internal/asciicase/asciicase.cc": body("return std::strerror(e);"),
+        }), ["src/internal/asciicase/asciicase.cc:2: raw strerror: use internal/ostext",
+             "src/internal/ini/ini.cc:2: raw strtol: use internal/numbertext",
+             "src/internal/numbertextual/n.cc:2: raw stoi: use internal/numbertext",
+             "src/internal/ostext/ostext.cc:2: raw tolower: use internal/asciicase"])
+
+    def test_stream_reads_and_shifts_that_are_no_number_reading(self):
+        # Only a number declared in the file, read from a stream declared in the file, counts.
+        code = body("std::istringstream in(line); std::string pid; int n = 3;\n"
+                    "in >> pid;\n"
+                    "std::istringstream(line) >> pid;\n"
+                    "std::ostringstream out; out << n;\n"
+                    "unsigned v = bits >> n; int shift = 4; v = v >> shift; v >>= n;\n"
+                    "std::vector<std::vector<int>> nested; Use(in, out, nested);")
+        self.assertEqual(self.findings({"src/app/extra.cc": code}), [])
 
     def test_allow_list_lets_its_entry_through(self):
         # The entry names the file and the call: another call of that file, or the same call

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cloud_standin/internal.h"
+#include "internal/asciicase/asciicase.h"
 
 namespace testing::cloud_standin {
 
@@ -81,7 +82,7 @@ Json CloudStandin::Impl::Iot(Call& c) {
   }
   if (op == "CreateThing" || op == "CreateThingGroup") {
     const bool valid = std::all_of(label.begin(), label.end(), [](char ch) {
-      return std::isalnum(static_cast<unsigned char>(ch)) || ch == ':' || ch == '_' || ch == '-';
+      return ::internal::asciicase::IsAlnum(ch) || ch == ':' || ch == '_' || ch == '-';
     });
     if (label.empty() || label.size() > 128 || !valid) {
       throw ServiceError{400, "InvalidRequestException", "invalid name " + label};

@@ -21,10 +21,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "cloud_standin/standin.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace {
 
@@ -54,12 +57,18 @@ bool OpCount(const std::string& v, std::string& op, int& n, int& status) {
   if (eq == std::string::npos || eq == 0) return false;
   op = v.substr(0, eq);
   std::string rest = v.substr(eq + 1);
+  // A count or status that is no decimal number reads as 0, which is refused below.
+  const auto number = [](std::string_view text) {
+    namespace nt = ::internal::numbertext;
+    auto v = nt::ParseInt(text, {.sign = nt::Sign::kNone, .max = std::numeric_limits<int>::max()});
+    return v ? static_cast<int>(*v) : 0;
+  };
   status = 500;
   if (auto colon = rest.find(':'); colon != std::string::npos) {
-    status = std::atoi(rest.substr(colon + 1).c_str());
+    status = number(rest.substr(colon + 1));
     rest.resize(colon);
   }
-  n = std::atoi(rest.c_str());
+  n = number(rest);
   return n > 0 && (status == 500 || status == 503);
 }
 

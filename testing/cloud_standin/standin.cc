@@ -15,6 +15,7 @@
 #include "buildConfigurations/buildConfigurations.h"
 #include "cloud_standin/internal.h"
 #include "e2eUtils/qevUtils/common/common.h"
+#include "internal/asciicase/asciicase.h"
 #include "internal/percent/percent.h"
 #include "loopback/sigv4_check.h"
 #include "qev/endpoints/endpoints.h"
@@ -124,7 +125,7 @@ std::string Iso8601Now() {
 bool PlainName(std::string_view s) {
   if (s.empty() || s == "." || s == "..") return false;
   return std::all_of(s.begin(), s.end(), [](char ch) {
-    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '_' || ch == '-';
+    return ::internal::asciicase::IsAlnum(ch) || ch == '.' || ch == '_' || ch == '-';
   });
 }
 

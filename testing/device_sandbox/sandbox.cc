@@ -13,13 +13,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "internal/blanks/blanks.h"
 #include "internal/cleanpath/cleanpath.h"
+#include "internal/numbertext/numbertext.h"
 #include "internal/ostext/ostext.h"
 
 extern char** environ;
@@ -473,16 +476,28 @@ errors::Error Sandbox::StartDevice() {
   // The init is the holder's only child.
   const std::string children =
       ReadSmallFile(fmt::format("/proc/{0}/task/{0}/children", holder_pid_));
-  init_pid_ = static_cast<pid_t>(std::atol(children.c_str()));
+  namespace bl = ::internal::blanks;
+  namespace nt = ::internal::numbertext;
+  const auto pid_of = [](std::string_view text) {
+    auto pid =
+        nt::ParseInt(text, {.sign = nt::Sign::kNone, .max = std::numeric_limits<pid_t>::max()});
+    return pid ? static_cast<pid_t>(*pid) : pid_t{0};
+  };
+  const std::string_view first_child = bl::Trim(children);
+  init_pid_ = pid_of(first_child.substr(0, first_child.find(' ')));
   if (init_pid_ <= 0) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const pid_t pid = pid_of(entry.path().filename().string());
+      if (pid <= 0) continue;
       const std::string stat = ReadSmallFile(entry.path() / "stat");
       const size_t close = stat.rfind(')');
       if (close == std::string::npos) continue;
-      int ppid = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == holder_pid_) {
-        init_pid_ = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+      // After the command's ")": the state letter, then the parent's process id.
+      std::string_view fields = bl::Trim(std::string_view(stat).substr(close + 1));
+      fields = bl::Trim(fields.substr(std::min<size_t>(1, fields.size())));
+      if (pid_of(fields.substr(0, fields.find(' '))) == holder_pid_) {
+        init_pid_ = pid;
         break;
       }
     }

@@ -18,6 +18,8 @@
 
 #include "fakes/files.h"
 #include "fakes/processes.h"
+#include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 
 extern char** environ;
 
@@ -221,7 +223,12 @@ TEST(StandinWithSandbox, AnswersADeviceCommand) {
   } stop{pid};
   int port = 0;
   for (int i = 0; i < 1000 && port == 0; ++i) {
-    if (fs::exists(port_file)) port = std::atoi(ReadFile(port_file).c_str());
+    if (fs::exists(port_file)) {
+      namespace nt = ::internal::numbertext;
+      auto n = nt::ParseInt(::internal::blanks::Trim(ReadFile(port_file)),
+                            {.sign = nt::Sign::kNone, .max = 65535});
+      port = n ? static_cast<int>(*n) : 0;
+    }
     if (port == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(port, 0) << "the stand-in did not start";

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
+
 namespace harness_standin {
 namespace {
 
@@ -224,7 +227,12 @@ TEST(StandinProgram, WritesItsPortAndStopsOnSigterm) {
   }
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
-    if (fs::exists(port_file)) port = std::atoi(ReadAll(port_file).c_str());
+    if (fs::exists(port_file)) {
+      namespace nt = ::internal::numbertext;
+      auto n = nt::ParseInt(::internal::blanks::Trim(ReadAll(port_file)),
+                            {.sign = nt::Sign::kNone, .max = 65535});
+      port = n ? static_cast<int>(*n) : 0;
+    }
     if (port == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(port, 0);

@@ -1,17 +1,17 @@
 #include "loopback/loopback.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+
+#include "internal/asciicase/asciicase.h"
 
 namespace testing::loopback {
 
 void WriteReply(Reply reply, size_t number, httplib::Response& res) {
   res.status = reply.status;
   const bool own_id = std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& h) {
-    return strcasecmp(h.first.c_str(), "X-Prvo-Requestid") == 0;
+    return ::internal::asciicase::EqualFold(h.first, "X-Prvo-Requestid");
   });
   if (!own_id) res.set_header("X-Prvo-Requestid", "rid-" + std::to_string(number));
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);

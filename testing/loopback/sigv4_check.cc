@@ -5,11 +5,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <cctype>
 #include <regex>
 #include <utility>
 #include <vector>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
 #include "internal/percent/percent.h"
 
@@ -41,7 +41,7 @@ std::string Hmac(const std::string& key, const std::string& data) {
 }
 
 bool Unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  return ::internal::asciicase::IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 std::string Escape(const std::string& s, bool keep_slash) {

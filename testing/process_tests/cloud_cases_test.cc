@@ -442,10 +442,15 @@ TEST_F(CloudCasesTest, VersionCompatibility) {
 TEST_F(CloudCasesTest, DISABLED_Soak) {
   const char* runs_text = std::getenv("QMV_SOAK_RUNS");
   const char* seed_text = std::getenv("QMV_SOAK_SEED");
-  const int runs = runs_text != nullptr ? std::atoi(runs_text) : 20;
+  namespace nt = ::internal::numbertext;
+  int runs = 20;
+  if (runs_text != nullptr) {
+    auto n = nt::ParseInt(runs_text, {.sign = nt::Sign::kNone, .max = 1'000'000});
+    ASSERT_TRUE(n) << "QMV_SOAK_RUNS: " << n.error().Text();
+    runs = static_cast<int>(*n);
+  }
   std::mt19937::result_type seed = std::random_device{}();
   if (seed_text != nullptr) {
-    namespace nt = ::internal::numbertext;
     auto n = nt::ParseInt(seed_text, {.sign = nt::Sign::kNone});
     ASSERT_TRUE(n) << "QMV_SOAK_SEED: " << n.error().Text();
     seed = static_cast<std::mt19937::result_type>(*n);

@@ -12,9 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
+
+#include "internal/asciicase/asciicase.h"
 
 namespace testing::tls {
 
@@ -24,13 +25,13 @@ namespace {
 size_t ContentLength(std::string_view head) {
   constexpr std::string_view kName = "\r\ncontent-length:";
   auto it = std::search(head.begin(), head.end(), kName.begin(), kName.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
+    return ::internal::asciicase::Lower(a) == b;
   });
   if (it == head.end()) return 0;
   size_t at = static_cast<size_t>(it - head.begin()) + kName.size();
   while (at < head.size() && head[at] == ' ') ++at;
   size_t n = 0;
-  for (; at < head.size() && std::isdigit(static_cast<unsigned char>(head[at])); ++at) {
+  for (; at < head.size() && ::internal::asciicase::IsDigit(head[at]); ++at) {
     n = n * 10 + static_cast<size_t>(head[at] - '0');
   }
   return n;

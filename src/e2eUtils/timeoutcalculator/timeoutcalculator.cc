@@ -1,17 +1,13 @@
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <expected>
 #include <mutex>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "e2eUtils/logging/logging.h"
-#include "internal/asciicase/asciicase.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace e2eUtils::timeoutcalculator {
 namespace {
@@ -39,84 +35,6 @@ constexpr std::array<std::chrono::nanoseconds, kKindCount> kTimeOutDeclaration =
     seconds(10),   // CheckRoleWaitTime
     seconds(300),  // FunctionVerificationWaitTimeout
 };
-
-using ::internal::asciicase::EqualFold;
-
-bool IsDigit(char c, bool hex) {
-  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-}
-
-// WellFormed: whether `s` is a floating-point literal as the multiplier accepts it: an
-// optional sign, then decimal digits with an optional point and "e" exponent, or "0x" hex
-// digits with an optional point and a required "p" exponent; underscores may separate
-// digits only after a base prefix.
-bool WellFormed(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool hex = false;
-  if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  bool digits = false, point = false;
-  char prev = hex ? 'x' : '\0';
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (IsDigit(c, hex)) {
-      digits = true;
-    } else if (c == '_' && hex && (IsDigit(prev, true) || prev == 'x') &&
-               i + 1 < s.size() && IsDigit(s[i + 1], true)) {
-      // separator
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-    prev = c;
-  }
-  if (!digits) return false;
-  if (i == s.size()) return !hex;  // a hex mantissa needs an exponent
-  char e = s[i];
-  if (hex ? (e != 'p' && e != 'P') : (e != 'e' && e != 'E')) return false;
-  ++i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool exp_digits = false;
-  for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i], false)) return false;
-    exp_digits = true;
-  }
-  return exp_digits;
-}
-
-// ParseFloat64: the value of `s`, or the description of why it is not a number.
-std::expected<double, std::string> ParseFloat64(std::string_view s) {
-  std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (body.size() == s.size() && EqualFold(body, "nan")) return std::nan("");
-  if (!WellFormed(s)) return std::unexpected(fmt::format("parsing \"{}\": invalid syntax", s));
-  std::string text;
-  text.reserve(s.size());
-  for (char c : s) {
-    if (c != '_') text += c;
-  }
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) {
-    return std::unexpected(fmt::format("parsing \"{}\": invalid syntax", s));
-  }
-  if (errno == ERANGE && std::isinf(v)) {
-    return std::unexpected(fmt::format("parsing \"{}\": value out of range", s));
-  }
-  return v;
-}
 
 struct ProcessTable {
   TimeoutTable table;
@@ -150,12 +68,15 @@ double ReadMultiplier(std::optional<std::string_view> value, logging::Logger& lo
                   kTimeoutMultiplierVariable);
     return 1;
   }
-  auto parsed = ParseFloat64(*value);
+  // The multiplier is any 64-bit floating-point text: hexadecimal ones and the words of the
+  // special values too; a number too small for 64 bits is zero, then out of the range below.
+  auto parsed = ::internal::numbertext::ParseFloat(
+      *value, {.hex = true, .special_words = true, .underflow_to_zero = true});
   if (!parsed) {
     logger.Warnf(
         "parsing timeout multiplier value from env variable {} failed with error {}, default "
         "value 1",
-        kTimeoutMultiplierVariable, parsed.error());
+        kTimeoutMultiplierVariable, parsed.error().Text());
     return 1;
   }
   double m = *parsed;

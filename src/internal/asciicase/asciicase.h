@@ -1,6 +1,9 @@
-// ASCII case rules: only the letters A to Z and a to z pair up; every other byte, UTF-8 bytes
-// included, matches only itself.
+// ASCII case rules and character classes: only the letters A to Z and a to z pair up; every
+// other byte, UTF-8 bytes included, matches only itself. The classes hold ASCII bytes only,
+// whatever the locale: a byte of 0x80 and above is in none of them.
 //
+//   internal::asciicase::IsAlnum('7');                                   // true
+//   internal::asciicase::IsAlpha('\xc4');                                // false
 //   internal::asciicase::EqualFold("Content-Length", "content-length");  // true
 //   internal::asciicase::HasPrefixFold("X-Meta-Key", "x-meta-");         // true
 //   internal::asciicase::ToLower("IPv6");                                // "ipv6"
@@ -13,11 +16,29 @@
 
 namespace internal::asciicase {
 
+// IsUpper: whether `c` is an ASCII upper-case letter, A to Z.
+constexpr bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// IsLower: whether `c` is an ASCII lower-case letter, a to z.
+constexpr bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// IsAlpha: whether `c` is an ASCII letter.
+constexpr bool IsAlpha(char c) { return IsUpper(c) || IsLower(c); }
+
+// IsDigit: whether `c` is a decimal digit, 0 to 9.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// IsAlnum: whether `c` is an ASCII letter or a decimal digit.
+constexpr bool IsAlnum(char c) { return IsAlpha(c) || IsDigit(c); }
+
 // Lower: `c` in lower case when it is an ASCII upper-case letter, else `c` itself.
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Upper: `c` in upper case when it is an ASCII lower-case letter, else `c` itself.
-constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char Upper(char c) { return IsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// IsXDigit: whether `c` is a hexadecimal digit, 0 to 9, A to F or a to f.
+constexpr bool IsXDigit(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
 
 // HasPrefixFold: whether `s` begins with `prefix`, ASCII letters compared without case.
 constexpr bool HasPrefixFold(std::string_view s, std::string_view prefix) {

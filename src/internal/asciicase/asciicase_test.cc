@@ -131,4 +131,30 @@ TEST(AsciiCase, UpperAndToUpper) {
   }
 }
 
+// Each class against its members spelled out; every other byte, those of 0x80 and above
+// included, is outside it whatever the locale.
+TEST(AsciiCase, ClassesHoldOnlyTheirAsciiBytes) {
+  struct Case {
+    const char* name;
+    bool (*in)(char);
+    std::string_view members;
+  };
+  const Case cases[] = {
+      {"IsUpper", ac::IsUpper, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"},
+      {"IsLower", ac::IsLower, "abcdefghijklmnopqrstuvwxyz"},
+      {"IsAlpha", ac::IsAlpha, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+      {"IsDigit", ac::IsDigit, "0123456789"},
+      {"IsAlnum", ac::IsAlnum, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"},
+      {"IsXDigit", ac::IsXDigit, "0123456789ABCDEFabcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int b = 0; b < 256; ++b) {
+      const char ch = static_cast<char>(b);
+      EXPECT_EQ(c.in(ch), c.members.find(ch) != std::string_view::npos) << "byte " << b;
+    }
+  }
+  static_assert(ac::IsXDigit('f') && !ac::IsXDigit('g') && !ac::IsDigit('/'));
+}
+
 }  // namespace

@@ -42,6 +42,25 @@ constexpr bool IsBlank(char c, Set set = Set::kSpace) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// IsUnicodeBlank: whether the code point `c` is a kUnicode blank: one of Unicode's White_Space
+// characters.
+constexpr bool IsUnicodeBlank(char32_t c) {
+  if (c < 0x80) return IsBlank(static_cast<char>(c));
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
 // UnicodeBlankLen: the length in bytes of the kUnicode blank that `s` begins with, 0 when it
 // begins with none.
 constexpr std::size_t UnicodeBlankLen(std::string_view s) {

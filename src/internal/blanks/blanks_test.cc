@@ -91,6 +91,7 @@ TEST(Blanks, UnicodeBlanksAreTheWhiteSpaceCharacters) {
       const bool blank = len != 0 && std::find(std::begin(white_space), std::end(white_space),
                                                c) != std::end(white_space);
       blanks_seen += blank ? 1 : 0;
+      if (len != 0) ASSERT_EQ(bl::IsUnicodeBlank(c), blank) << std::hex << c;
       ASSERT_EQ(bl::UnicodeBlankLen(text), blank ? len : 0)
           << std::hex << b0 << " " << b1 << " " << b2;
       if (blank) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
 #include "qev/qeverr/qeverr.h"
 
 namespace internal::ini {
@@ -120,23 +121,7 @@ std::string EncodeUTF8(RuneView runes) {
 }
 
 bool isWhitespace(char32_t c) {
-  switch (c) {
-    case U'\t':
-    case U'\v':
-    case U'\f':
-    case U' ':
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  return c != U'\n' && c != U'\r' && ::internal::blanks::IsUnicodeBlank(c);
 }
 
 std::string_view String(ValueType v) {

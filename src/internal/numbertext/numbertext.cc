@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/quote/quote.h"
 
 namespace internal::numbertext {
@@ -44,6 +45,64 @@ void AppendPlain(std::string& out, const char* p, const char* end) {
     out += '.';
     out.append(digits + int_len, n - int_len);
   }
+}
+
+
+using ::internal::asciicase::EqualFold;
+using ::internal::asciicase::IsDigit;
+using ::internal::asciicase::IsXDigit;
+using ::internal::asciicase::Lower;
+
+// WellFormedHex: whether `s`, the text after a "0x" prefix, is hexadecimal digits with an
+// optional point and a required "p" exponent of decimal digits with an optional sign; "_"
+// stands only between two digits or between the prefix and a digit.
+bool WellFormedHex(std::string_view s) {
+  size_t i = 0;
+  bool digits = false, point = false;
+  char prev = 'x';
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (IsXDigit(c)) {
+      digits = true;
+    } else if (c == '_' && (IsXDigit(prev) || prev == 'x') && i + 1 < s.size() &&
+               IsXDigit(s[i + 1])) {
+      // a separator
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    prev = c;
+  }
+  if (!digits || i == s.size() || Lower(s[i]) != 'p') return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size()) return false;
+  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), IsDigit);
+}
+
+// BeyondLargest: whether the unsigned number `body` (digits with an optional point and
+// exponent, hexadecimal without its prefix when `hex`), which from_chars found out of range,
+// is so by being too large rather than too small: whether the power of ten (of two) of its
+// first nonzero digit is positive.
+bool BeyondLargest(std::string_view body, bool hex) {
+  const size_t e = body.find_first_of(hex ? "pP" : "eE");
+  const std::string_view mantissa = body.substr(0, e);
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_not_of("0.");
+  if (first == std::string_view::npos) return false;
+  const long long unit = hex ? 4 : 1;
+  long long power = first < point ? static_cast<long long>(point - first) * unit
+                                  : -static_cast<long long>(first - point - 1) * unit;
+  if (e != std::string_view::npos) {
+    std::string_view exponent = body.substr(e + 1);
+    const bool minus = !exponent.empty() && exponent[0] == '-';
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.remove_prefix(1);
+    long long n = 0;
+    for (char c : exponent) n = std::min(n * 10 + (c - '0'), 1LL << 40);
+    power += minus ? -n : n;
+  }
+  return power > 0;
 }
 
 }  // namespace
@@ -109,28 +168,44 @@ errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rul
   return value;
 }
 
-errors::Result<double> ParseFloat(std::string_view text) {
-  // One sign at most: from_chars takes a "-" but not a "+", so a "+" is taken off first and
-  // must not be followed by a second sign.
-  std::string_view body = text;
-  const bool plus = !body.empty() && body[0] == '+';
-  if (plus) body.remove_prefix(1);
-  // from_chars would also take "inf" and "nan"; only plain decimal numbers are read here.
-  const size_t first = !plus && !body.empty() && body[0] == '-' ? 1 : 0;
-  if (body.size() <= first || !((body[first] >= '0' && body[first] <= '9') || body[first] == '.')) {
+errors::Result<double> ParseFloat(std::string_view text, const FloatRules& rules) {
+  const auto failed = [text](std::string_view why) {
     return errors::Unexpected(
-        errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+        errors::Errorf("parsing {}: {}", ::internal::quote::Quote(text), why));
+  };
+  // One sign at most: from_chars takes a "-" but not a "+", so the sign is taken off first.
+  std::string_view body = text;
+  const bool negative = !body.empty() && body[0] == '-';
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+  if (rules.special_words) {
+    if (EqualFold(body, "inf") || EqualFold(body, "infinity")) {
+      return negative ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (body.size() == text.size() && EqualFold(body, "nan")) return std::nan("");
+  }
+  const bool hex = rules.hex && body.size() > 1 && body[0] == '0' && Lower(body[1]) == 'x';
+  std::string digits;  // a hexadecimal body without its prefix and separators
+  if (hex) {
+    if (!WellFormedHex(body.substr(2))) return failed("invalid syntax");
+    for (char c : body.substr(2)) {
+      if (c != '_') digits += c;
+    }
+    body = digits;
+  } else if (body.empty() || !(IsDigit(body[0]) || body[0] == '.')) {
+    // from_chars would also take "inf", "nan" and a second sign.
+    return failed("invalid syntax");
   }
   double v = 0;
-  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (ec == std::errc() && ptr == body.data() + body.size()) return v;
-  if (ec == std::errc::result_out_of_range && ptr == body.data() + body.size()) {
-    // Too large a magnitude reads as an infinity; too small as zero.
-    return errors::Unexpected(
-        errors::Errorf("parsing {}: value out of range", ::internal::quote::Quote(text)));
+  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v,
+                                         hex ? std::chars_format::hex : std::chars_format::general);
+  if (ptr != body.data() + body.size()) return failed("invalid syntax");
+  if (ec == std::errc::result_out_of_range) {
+    if (!rules.underflow_to_zero || BeyondLargest(body, hex)) return failed("value out of range");
+    v = 0;
+  } else if (ec != std::errc()) {
+    return failed("invalid syntax");
   }
-  return errors::Unexpected(
-      errors::Errorf("parsing {}: invalid syntax", ::internal::quote::Quote(text)));
+  return negative ? -v : v;
 }
 
 void AppendShortest(std::string& out, double v, Exponent exponent, NegativeZero zero) {

@@ -10,6 +10,7 @@
 //   nt::ParseInt("+42");                       // 42
 //   nt::ParseInt("+42", {.sign = nt::Sign::kNone});               // invalid syntax
 //   nt::ParseInt("70000", {.sign = nt::Sign::kNone, .min = 1, .max = 65535});  // out of range
+//   nt::ParseFloat("0x1.8p1", {.hex = true});  // 3
 //   nt::AppendJson(out, 1e-7, nt::NegativeZero::kUnsigned);   // "1e-7"
 //   nt::AppendShortest(out, 1e6, nt::Exponent::kGeneral, nt::NegativeZero::kSigned);  // "1e+06"
 #pragma once
@@ -60,11 +61,25 @@ struct IntRules {
 // `parsing "<text>": value out of range`. The text is quoted as internal/quote writes it.
 errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rules = {});
 
-// ParseFloat: a decimal floating-point number with an optional sign and exponent, rounded to
-// the nearest 64-bit value; "NaN", "Inf" and "Infinity" (any case, signed) are not taken. Bad
-// syntax fails with `parsing "<text>": invalid syntax`, a magnitude too large or too small for
-// a 64-bit number with `parsing "<text>": value out of range`.
-errors::Result<double> ParseFloat(std::string_view text);
+// FloatRules: the floating-point texts that ParseFloat takes beside plain decimal numbers, and
+// what it makes of a magnitude too small for a 64-bit number. The defaults are the numbers of
+// the protocols: decimal only, and too small a magnitude out of range.
+struct FloatRules {
+  // Hexadecimal numbers: "0x" or "0X", hexadecimal digits with an optional point, then a
+  // required "p" or "P" exponent of decimal digits with an optional sign ("0x1.8p1" is 3). A
+  // "_" may stand between two digits after the prefix, or between the prefix and a digit.
+  bool hex = false;
+  // The words "inf" and "infinity" with an optional sign, and "nan" without one, in any case.
+  bool special_words = false;
+  // A nonzero number too small for a 64-bit value reads as zero instead of out of range.
+  bool underflow_to_zero = false;
+};
+
+// ParseFloat: a floating-point number with an optional sign, decimal with an optional exponent
+// or as `rules` take more, rounded to the nearest 64-bit value. Bad syntax fails with
+// `parsing "<text>": invalid syntax`, a magnitude too large (or, unless the rules take it, too
+// small) for a 64-bit number with `parsing "<text>": value out of range`.
+errors::Result<double> ParseFloat(std::string_view text, const FloatRules& rules = {});
 
 // NegativeZero: how AppendJson and AppendShortest write a negative zero. The cloud SDK's JSON
 // values write it as "0"; the harness client's documents and the value printer keep its sign,

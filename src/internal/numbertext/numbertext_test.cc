@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -203,6 +204,57 @@ TEST(NumberText, ParseFloat) {
     SCOPED_TRACE(std::string(c.in));
     ExpectParsed(nt::ParseFloat(c.in), c.want, c.error);
   }
+}
+
+// The rules that take more: hexadecimal numbers with their exponent and separators, the words
+// of the special values, and too small a number read as zero; the decimal numbers stay as the
+// default rules read them.
+TEST(NumberText, ParseFloatByRules) {
+  const nt::FloatRules all = {.hex = true, .special_words = true, .underflow_to_zero = true};
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string_view in;
+    nt::FloatRules rules;
+    double want;  // when `error` is empty
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"0x1p3", {.hex = true}, 8, ""},
+      {"-0X1.8P1", {.hex = true}, -3, ""},
+      {"0x_1_0p-4", {.hex = true}, 1, ""},
+      {"0x.8p+1", {.hex = true}, 1, ""},
+      {"0x1p3", {}, 0, "parsing \"0x1p3\": invalid syntax"},
+      {"0x10", {.hex = true}, 0, "parsing \"0x10\": invalid syntax"},  // no exponent
+      {"0x1p", {.hex = true}, 0, "parsing \"0x1p\": invalid syntax"},
+      {"0x1__0p0", {.hex = true}, 0, "parsing \"0x1__0p0\": invalid syntax"},
+      {"0x1_p0", {.hex = true}, 0, "parsing \"0x1_p0\": invalid syntax"},
+      {"0x1p1_0", {.hex = true}, 0, "parsing \"0x1p1_0\": invalid syntax"},
+      {"0x-1p0", {.hex = true}, 0, "parsing \"0x-1p0\": invalid syntax"},
+      {"1_000", all, 0, "parsing \"1_000\": invalid syntax"},
+      {"0x1p99999", all, 0, "parsing \"0x1p99999\": value out of range"},
+      {"0x1p-99999", all, 0, ""},
+      {"inf", {.special_words = true}, inf, ""},
+      {"-Infinity", {.special_words = true}, -inf, ""},
+      {"+INF", {.special_words = true}, inf, ""},
+      {"+nan", {.special_words = true}, 0, "parsing \"+nan\": invalid syntax"},
+      {"infinit", {.special_words = true}, 0, "parsing \"infinit\": invalid syntax"},
+      {"inf", {.hex = true}, 0, "parsing \"inf\": invalid syntax"},
+      {"1e-400", {.underflow_to_zero = true}, 0, ""},
+      {"-0.000001e-400", {.underflow_to_zero = true}, 0, ""},
+      {"1e400", {.underflow_to_zero = true}, 0, "parsing \"1e400\": value out of range"},
+      {"0.001e312", {.underflow_to_zero = true}, 0, "parsing \"0.001e312\": value out of range"},
+      {"0.0001e312", {.underflow_to_zero = true}, 1e308, ""},
+      {"1e-99999999999999999999999", all, 0, ""},
+      {"15E-1", all, 1.5, ""},
+      {"+-5", all, 0, "parsing \"+-5\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.in));
+    ExpectParsed(nt::ParseFloat(c.in, c.rules), c.want, c.error);
+  }
+  const auto nan = nt::ParseFloat("NaN", {.special_words = true});
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
 }
 
 // JSON numbers: plain decimal from 1e-6 up to below 1e21, an exponent outside that range with

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/asciicase/asciicase.h"
+
 namespace internal::ostext {
 
 namespace {
-bool Upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+using ::internal::asciicase::IsUpper;
 
 // Described: the text strerror_r gave, whichever of its two forms the C library offers: the
 // GNU one returns the text (maybe not in `buf`), the POSIX one fills `buf` and returns 0.
@@ -18,8 +21,8 @@ std::string Described(int rc, const char* buf) { return rc == 0 ? buf : ""; }
 }  // namespace
 
 std::string LowerFirst(std::string text) {
-  if (!text.empty() && Upper(text[0]) && !(text.size() > 1 && Upper(text[1]))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && !(text.size() > 1 && IsUpper(text[1]))) {
+    text[0] = ::internal::asciicase::Lower(text[0]);
   }
   return text;
 }

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <string_view>
 #include <vector>
+
+#include "internal/cleanpath/cleanpath.h"
 
 namespace internal::shareddefaults {
 
@@ -33,8 +35,8 @@ std::string AccountHomeDir() {
 // Join: `home`, ".qev" and `name` joined and cleaned of "." and ".." steps and doubled
 // separators; relative when `home` is empty.
 std::string Join(const std::string& home, const char* name) {
-  std::filesystem::path p = std::filesystem::path(home) / ".qev" / name;
-  return p.lexically_normal().string();
+  const std::string_view pieces[] = {home, ".qev", name};
+  return ::internal::cleanpath::Join(pieces, ::internal::cleanpath::FinalSlash::kDrop);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "private/checksum/content_md5.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
-
 #include <fmt/format.h>
 
+#include "internal/digest/digest.h"
 #include "private/protocol/base64.h"
 #include "qev/body.h"
 #include "qev/logger.h"
@@ -26,21 +23,14 @@ void AddBodyContentMD5Handler(qev::request::Request& r) {
     return;
   }
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
-  const auto copied = qev::CopySeekableBody(
-      [&](std::string_view bytes) { EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()); },
-      *r.Body);
+  ::internal::digest::Stream md5(::internal::digest::Algorithm::kMd5);
+  const auto copied =
+      qev::CopySeekableBody([&](std::string_view bytes) { md5.Update(bytes); }, *r.Body);
   if (copied.err) {
     r.Error = qev::qeverr::New("ContentMD5", "failed to compute body MD5", copied.err);
     return;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  r.HTTPRequest->header.Set(
-      "Content-Md5",
-      ::protocol::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), len)));
+  r.HTTPRequest->header.Set("Content-Md5", ::protocol::Base64Encode(md5.Final()));
 }
 
 }  // namespace checksum

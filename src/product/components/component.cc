@@ -1,13 +1,13 @@
 #include "product/components/component.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include "e2eUtils/stringUtils/stringUtils.h"
+#include "internal/asciicase/asciicase.h"
 #include "internal/quote/quote.h"
 #include "qevutils/qevutils.h"
 
@@ -69,7 +69,7 @@ YAML::Node TextNode(const std::string& value) {
 // IsPlainWord: letters, digits, "_", "-" and "." only, at least one.
 bool IsPlainWord(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+    return ::internal::asciicase::IsAlnum(c) || c == '_' || c == '-' || c == '.';
   });
 }
 

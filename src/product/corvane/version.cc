@@ -1,7 +1,6 @@
 #include "product/corvane/version.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include <fmt/format.h>
@@ -64,7 +63,8 @@ errors::Result<std::string> WindowsWord(const std::string& path) {
                                              ::internal::quote::Quote(path)));
   }
   const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '\\' || c == ':' || c == '.' || c == '_' || c == '-';
+    return ::internal::asciicase::IsAlnum(c) || c == '\\' || c == ':' || c == '.' || c == '_' ||
+           c == '-';
   });
   return plain ? path : "\"" + path + "\"";
 }

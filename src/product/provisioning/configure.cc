@@ -6,12 +6,14 @@
 #include "dut/cliOperations/handle/common/shellQuote.h"
 #include "e2eUtils/logging/logging.h"
 #include "e2eUtils/timeoutcalculator/timeoutcalculator.h"
+#include "internal/yamlquote/yamlquote.h"
 #include "product/provisioning/provisioning.h"
 
 namespace product::provisioning {
 
 using dut::cliOperations::CliCommand;
 using dut::cliOperations::handle::common::PosixShellQuote;
+namespace yq = ::internal::yamlquote;
 
 namespace {
 
@@ -52,68 +54,19 @@ errors::Result<std::string> readStream(const std::shared_ptr<qev::http::Reader>&
 
 }  // namespace
 
-std::string YamlQuote(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case 0x1b:
-        out += "\\e";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02X}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 errors::Result<std::string> RenderConfigYaml(const ConfigYamlValues& v) {
   return e2eUtils::stringUtils::FormatString(kConfigTemplate,
-                                             {{"root_path", YamlQuote(v.root_path)},
-                                              {"thing_name", YamlQuote(v.thing_name)},
-                                              {"private_key_path", YamlQuote(v.private_key_path)},
-                                              {"root_ca_path", YamlQuote(v.root_ca_path)},
-                                              {"thing_cert_path", YamlQuote(v.thing_cert_path)},
-                                              {"qev_region", YamlQuote(v.qev_region)},
-                                              {"env_stage", YamlQuote(v.env_stage)},
-                                              {"iot_data_endpoint", YamlQuote(v.iot_data_endpoint)},
-                                              {"iot_cred_endpoint", YamlQuote(v.iot_cred_endpoint)},
-                                              {"role_alias", YamlQuote(v.role_alias)},
-                                              {"posixUser", YamlQuote(v.posixUser)}});
+                                             {{"root_path", yq::Quote(v.root_path)},
+                                              {"thing_name", yq::Quote(v.thing_name)},
+                                              {"private_key_path", yq::Quote(v.private_key_path)},
+                                              {"root_ca_path", yq::Quote(v.root_ca_path)},
+                                              {"thing_cert_path", yq::Quote(v.thing_cert_path)},
+                                              {"qev_region", yq::Quote(v.qev_region)},
+                                              {"env_stage", yq::Quote(v.env_stage)},
+                                              {"iot_data_endpoint", yq::Quote(v.iot_data_endpoint)},
+                                              {"iot_cred_endpoint", yq::Quote(v.iot_cred_endpoint)},
+                                              {"role_alias", yq::Quote(v.role_alias)},
+                                              {"posixUser", yq::Quote(v.posixUser)}});
 }
 
 errors::Error ProvisioningHelper::writeKeyToDut(const dut::cliOperations::Bytes& key,

@@ -22,28 +22,6 @@ using xrbclient::models::ExecuteOnDeviceResponse;
 
 constexpr const char* kRootCa = "-----BEGIN CERTIFICATE-----\nroot\n-----END CERTIFICATE-----\n";
 
-TEST(YamlQuote, EscapesWhatADoubleQuotedScalarNeeds) {
-  struct Case {
-    std::string in;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {"/opt/runtime", "\"/opt/runtime\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"line\nnext\tx\r", "\"line\\nnext\\tx\\r\""},
-      {std::string("nul\0bell\a\x1b\x01\x7f", 12), "\"nul\\0bell\\a\\e\\x01\\x7F\""},
-      {"key: value # not a comment", "\"key: value # not a comment\""},
-      {"ünïcode", "\"ünïcode\""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(YamlQuote(c.in), c.want);
-    // What a YAML reader gets back is the value itself.
-    EXPECT_EQ(YAML::Load("v: " + YamlQuote(c.in))["v"].as<std::string>(), c.in);
-  }
-}
-
 TEST(RenderConfigYaml, KeepsTheTemplateLayoutWithQuotedValues) {
   auto text = RenderConfigYaml({.root_path = "/opt/runtime",
                                 .thing_name = "thing\"1\nsystem: evil",

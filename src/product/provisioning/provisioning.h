@@ -194,8 +194,5 @@ struct ConfigYamlValues {
 // RenderConfigYaml: the configuration template filled with the values, each written as a
 // YAML double-quoted scalar.
 errors::Result<std::string> RenderConfigYaml(const ConfigYamlValues& values);
-// YamlQuote: `text` as a YAML double-quoted scalar (\\ and \" escaped, control characters
-// as escapes).
-std::string YamlQuote(std::string_view text);
 
 }  // namespace product::provisioning

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/numbertext/numbertext.h"
 #include "internal/ostext/ostext.h"
 #include "qev/body.h"
@@ -99,9 +99,8 @@ void HandleSendError(Request& r, const http::TransportError& facts) {
   // A failure whose cause starts with a status code (a redirect that could not be followed,
   // say) stands for an answer with that status.
   const std::string& cause = facts.message;
-  if (cause.size() >= 3 && std::isdigit(static_cast<unsigned char>(cause[0])) &&
-      std::isdigit(static_cast<unsigned char>(cause[1])) &&
-      std::isdigit(static_cast<unsigned char>(cause[2]))) {
+  using ::internal::asciicase::IsDigit;
+  if (cause.size() >= 3 && IsDigit(cause[0]) && IsDigit(cause[1]) && IsDigit(cause[2])) {
     int code = (cause[0] - '0') * 100 + (cause[1] - '0') * 10 + (cause[2] - '0');
     std::string_view reason = StatusText(code);
     r.HTTPResponse = EmptyResponse(code, reason.empty() ? "" : fmt::format("{} {}", code, reason));

@@ -1,11 +1,11 @@
 #include "qev/http/curl_exchange.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
 
 namespace qev::http::internal {
@@ -27,7 +27,7 @@ size_t Exchange::OnHeader(char* buf, size_t size, size_t n, void* userp) {
     while (rest.starts_with(" ")) rest.remove_prefix(1);
     x->status.assign(rest);
     x->status_code = 0;
-    for (size_t i = 0; i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
+    for (size_t i = 0; i < rest.size() && i < 3 && ::internal::asciicase::IsDigit(rest[i]); ++i) {
       x->status_code = x->status_code * 10 + (rest[i] - '0');
     }
     return total;

@@ -1,7 +1,6 @@
 #include "qev/http/url.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <optional>
 
@@ -13,6 +12,10 @@ namespace qev::http {
 
 namespace {
 
+using ::internal::asciicase::IsAlnum;
+using ::internal::asciicase::IsAlpha;
+using ::internal::asciicase::IsDigit;
+using ::internal::asciicase::IsXDigit;
 using ::internal::percent::DecodeEscape;
 using ::internal::quote::Quote;
 
@@ -65,12 +68,10 @@ void AppendEscapedPath(const Url& u, std::string& out) {
   }
 }
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
 // IsNameByte: a byte a host name may hold as it is: the unreserved bytes, the sub-delimiters
 // "!$&'()*+,;=" and any byte past ASCII.
 bool IsNameByte(unsigned char c) {
-  return c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+  return c >= 0x80 || IsAlnum(static_cast<char>(c)) ||
          std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -123,8 +124,7 @@ std::optional<std::string> HostProblem(std::string_view hostport) {
     }
     for (size_t i = 0; i < address.size(); ++i) {
       const unsigned char c = address[i];
-      if (!(IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-            c == '.')) {
+      if (!(IsXDigit(static_cast<char>(c)) || c == ':' || c == '.')) {
         return "invalid character " + Quote(address.substr(i, 1)) + " in host name " +
                Quote(host);
       }
@@ -138,7 +138,7 @@ std::optional<std::string> HostProblem(std::string_view hostport) {
     if (auto bad = NameProblem(host, host, false)) return bad;
   }
   if (!std::all_of(port.begin() + (port.empty() ? 0 : 1), port.end(),
-                   [](char c) { return IsDigit(static_cast<unsigned char>(c)); })) {
+                   IsDigit)) {
     return "invalid port " + Quote(port) + " after host " + Quote(host);
   }
   return std::nullopt;
@@ -157,11 +157,11 @@ std::expected<Url, std::string> Url::Parse(std::string_view text) {
   }
   // Scheme: letters first, then letters, digits, "+", "-", "." up to ":".
   auto colon = rest.find(':');
-  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+  if (colon != std::string_view::npos && colon > 0 && IsAlpha(rest[0])) {
     bool ok = true;
     for (size_t i = 0; i < colon; ++i) {
-      unsigned char c = rest[i];
-      if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) { ok = false; break; }
+      const char c = rest[i];
+      if (!(IsAlnum(c) || c == '+' || c == '-' || c == '.')) { ok = false; break; }
     }
     if (ok) {
       u.scheme = ::internal::asciicase::ToLower(rest.substr(0, colon));

@@ -1,6 +1,5 @@
 #include "qev/qevutil/path_value.h"
 
-#include <cctype>
 #include <stdexcept>
 #include <string>
 
@@ -36,7 +35,7 @@ struct Step {
 };
 using Chain = std::vector<Step>;
 
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) { return ::internal::asciicase::IsAlnum(c) || c == '_'; }
 
 // UnsupportedForm: what is wrong with the text that starts at `at` of `s`, when it begins a
 // form of the full language that the grammar leaves out; "" otherwise.
@@ -51,7 +50,7 @@ std::string_view UnsupportedForm(std::string_view s, size_t at) {
     if (rest.substr(0, rest.find(']')).find(':') != std::string_view::npos) {
       return "slices (\"[start:stop]\") are not supported";
     }
-    if (rest.size() > 1 && !std::isdigit(static_cast<unsigned char>(rest[1])) &&
+    if (rest.size() > 1 && !::internal::asciicase::IsDigit(rest[1]) &&
         rest[1] != '-' && rest[1] != ']') {
       return "multi-select lists (\"[a, b]\") are not supported";
     }
@@ -110,7 +109,7 @@ class Parser {
             Fail(start, start == s_.size() ? "expected a member name, found the end"
                                            : "expected a member name"));
       }
-      if (std::isdigit(static_cast<unsigned char>(s_[start]))) {
+      if (::internal::asciicase::IsDigit(s_[start])) {
         return errors::Unexpected(Fail(start, "a member name cannot begin with a digit"));
       }
       chain.push_back(Step{Step::Op::kField, std::string(s_.substr(start, pos_ - start))});
@@ -124,7 +123,7 @@ class Parser {
         const size_t num = pos_;
         if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
         const size_t digits = pos_;
-        while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+        while (pos_ < s_.size() && ::internal::asciicase::IsDigit(s_[pos_])) ++pos_;
         if (pos_ == digits || pos_ >= s_.size() || s_[pos_] != ']') {
           return errors::Unexpected(Fail(open, "expected an index or \"]\" after \"[\""));
         }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
 #include "internal/percent/percent.h"
 #include "qev/client/client.h"
@@ -58,10 +59,6 @@ std::string Hmac(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<char*>(md), len);
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Trim: the blanks and tabs around a header value or an authorization item removed.
 std::string Trim(const std::string& s) {
@@ -101,7 +98,7 @@ std::string Unescape(const std::string& s) {
 std::string Escape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (::internal::asciicase::IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
       char buf[4];
@@ -183,7 +180,8 @@ Verdict Verify(const httplib::Request& req, const std::string& secret) {
       if (i > 0) joined += ',';
       joined += Trim(req.get_header_value(name, i));
     }
-    canonical_headers += StripExcessSpaces(Lower(name) + ":" + joined) + "\n";
+    canonical_headers +=
+        StripExcessSpaces(::internal::asciicase::ToLower(name) + ":" + joined) + "\n";
   }
   std::string target = req.target;
   size_t q = target.find('?');

@@ -79,7 +79,7 @@ void routeEndpoint(qev::request::Request& r, std::string_view bucket,
 // buildWriteGetObjectResponseEndpoint: the object-zephyl endpoint of WriteGetObjectResponse.
 void buildWriteGetObjectResponseEndpoint(qev::request::Request& r);
 
-// ---- Request hooks ---------------------------------------------------------------------
+// ---- Request steps of single operations (request_steps.cc) ----------------------------
 // kContinueThreshold: PUT bodies from this size on ask for 100-continue.
 inline constexpr int64_t kContinueThreshold = 2 * 1024 * 1024;
 void add100Continue(qev::request::Request& r);

@@ -4,13 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "internal/blanks/blanks.h"
+
 namespace internal::z5shared::qrn {
 
 namespace {
 
 bool Blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' ||
-                                                              c == '\r' || c == '\v' || c == '\f'; });
+  return ::internal::blanks::Trim(s).empty();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 #include "qev/qeverr/qeverr.h"
 #include "tls/test_ca.h"
 #include "fakes/sdk_errors.h"
@@ -60,8 +62,12 @@ bool Gone(pid_t pid) {
 pid_t ReadPid(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
     std::ifstream in(path);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
+    std::string text;
+    std::getline(in, text);
+    namespace nt = ::internal::numbertext;
+    auto pid = nt::ParseInt(::internal::blanks::Trim(text),
+                            {.sign = nt::Sign::kNone, .min = 1, .max = INT32_MAX});
+    if (pid) return static_cast<pid_t>(*pid);
     std::this_thread::sleep_for(10ms);
   }
   return 0;

@@ -11,9 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "internal/digest/digest.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -107,59 +105,14 @@ Digest Mac(const Sha256Stream::State& inner, const Sha256Stream::State& outer,
 
 }  // namespace
 
-namespace {
-
-#if !defined(__SSE2__)
-// kHexPairs: the two lower-case hex digits of every byte value.
-constexpr std::array<char, 512> MakeHexPairs() {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::array<char, 512> t{};
-  for (int i = 0; i < 256; ++i) {
-    t[2 * i] = kHex[i >> 4];
-    t[2 * i + 1] = kHex[i & 15];
-  }
-  return t;
-}
-constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
-#endif
-
-// ToHex: the lower-case hex of a digest, in a fixed buffer; sixteen bytes at a time where the
-// processor has SSE2 (every x86-64 does).
-std::array<char, 64> ToHex(const Digest& d) {
-  std::array<char, 64> out;
-#if defined(__SSE2__)
-  const __m128i low_nibble = _mm_set1_epi8(0x0f);
-  const __m128i nine = _mm_set1_epi8(9);
-  const __m128i digit0 = _mm_set1_epi8('0');
-  const __m128i letter_gap = _mm_set1_epi8('a' - '0' - 10);
-  auto digits = [&](__m128i nibbles) {
-    __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, nine), letter_gap);
-    return _mm_add_epi8(_mm_add_epi8(nibbles, digit0), letters);
-  };
-  for (size_t i = 0; i < d.size(); i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d.data() + i));
-    __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble);
-    __m128i lo = _mm_and_si128(v, low_nibble);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[2 * i]), digits(_mm_unpacklo_epi8(hi, lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[2 * i + 16]),
-                     digits(_mm_unpackhi_epi8(hi, lo)));
-  }
-#else
-  for (size_t i = 0; i < d.size(); ++i) std::memcpy(&out[2 * i], &kHexPairs[2 * d[i]], 2);
-#endif
-  return out;
-}
-
-}  // namespace
-
 void AppendHex(std::string& out, const Digest& d) {
-  std::array<char, 64> h = ToHex(d);
-  out.append(h.data(), h.size());
+  ::internal::digest::AppendHex(out, d.data(), d.size());
 }
 
 std::string Hex(const Digest& d) {
-  std::array<char, 64> h = ToHex(d);
-  return std::string(h.data(), h.size());
+  std::string out;
+  AppendHex(out, d);
+  return out;
 }
 
 Digest Sha256(std::string_view data) {

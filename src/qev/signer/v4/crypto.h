@@ -18,7 +18,8 @@ namespace qev::signer::v4::crypto {
 
 using Digest = std::array<unsigned char, 32>;
 
-// Hex: lower-case hex, two digits per byte; AppendHex appends it to `out`.
+// Hex: lower-case hex, two digits per byte, as internal/digest writes it; AppendHex appends it
+// to `out`.
 std::string Hex(const Digest& d);
 void AppendHex(std::string& out, const Digest& d);
 

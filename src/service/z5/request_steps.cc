@@ -1,9 +1,6 @@
-#include <openssl/evp.h>
-
-#include <memory>
-
 #include <re2/re2.h>
 
+#include "internal/digest/digest.h"
 #include "private/protocol/base64.h"
 #include "qev/body.h"
 #include "qev/qeverr/qeverr.h"
@@ -13,36 +10,7 @@ namespace z5 {
 
 namespace {
 
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-DigestCtx NewDigest(const EVP_MD* md) {
-  DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), md, nullptr);
-  return ctx;
-}
-
-std::string Final(EVP_MD_CTX* ctx) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  return std::string(reinterpret_cast<const char*>(digest), len);
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
-std::string MD5Of(std::string_view text) {
-  auto ctx = NewDigest(EVP_md5());
-  EVP_DigestUpdate(ctx.get(), text.data(), text.size());
-  return Final(ctx.get());
-}
+namespace dg = ::internal::digest;
 
 bool HasKey(const qev::http::Request& req, std::string_view member_key, const char* header) {
   return !member_key.empty() || !req.header.Get(header).empty();
@@ -65,20 +33,20 @@ void computeBodyHashes(qev::request::Request& r) {
   bool want_md5 = header.Get("Content-Md5").empty();
   bool want_sha = header.Get("X-Prv-Content-Sha256").empty();
   if (!want_md5 && !want_sha) return;
-  DigestCtx md5 = NewDigest(EVP_md5());
-  DigestCtx sha = NewDigest(EVP_sha256());
+  dg::Stream md5(dg::Algorithm::kMd5);
+  dg::Stream sha(dg::Algorithm::kSha256);
   auto copied = qev::CopySeekableBody(
       [&](std::string_view bytes) {
-        if (want_md5) EVP_DigestUpdate(md5.get(), bytes.data(), bytes.size());
-        if (want_sha) EVP_DigestUpdate(sha.get(), bytes.data(), bytes.size());
+        if (want_md5) md5.Update(bytes);
+        if (want_sha) sha.Update(bytes);
       },
       *r.Body);
   if (copied.err) {
     r.Error = qev::qeverr::New("BodyHashError", "failed to compute body hashes", copied.err);
     return;
   }
-  if (want_md5) header.Set("Content-Md5", ::protocol::Base64Encode(Final(md5.get())));
-  if (want_sha) header.Set("X-Prv-Content-Sha256", Hex(Final(sha.get())));
+  if (want_md5) header.Set("Content-Md5", ::protocol::Base64Encode(md5.Final()));
+  if (want_sha) header.Set("X-Prv-Content-Sha256", dg::Hex(sha.Final()));
 }
 
 const errors::Error& errSSERequiresSSL() {
@@ -105,7 +73,7 @@ void computeKeyMD5(std::string_view key_header, std::string_view md5_header, std
     req.header.Set(key_header, ::protocol::Base64Encode(raw));
   }
   if (!req.header.Get(md5_header).empty()) return;
-  req.header.Set(md5_header, ::protocol::Base64Encode(MD5Of(raw)));
+  req.header.Set(md5_header, ::protocol::Base64Encode(dg::Md5(raw)));
 }
 
 errors::Result<std::optional<std::string>> readBucketLocation(qev::http::Reader& body) {
