@@ -457,7 +457,11 @@ class Checker:
     # ---- headers, DEPS ------------------------------------------------------------------------
 
     def _check_headers(self):
-        headers = {p for p in code_files(self.root) if p.endswith(HEADER_SUFFIXES)}
+        # Only the top folders this build configures: a build without benchmarks lists no
+        # header of bench/.
+        tops = {t.folder.split("/")[0] for t in self.targets.values()}
+        headers = {p for p in code_files(self.root) if p.endswith(HEADER_SUFFIXES)
+                   and os.path.relpath(p, self.root).replace(os.sep, "/").split("/")[0] in tops}
         headers |= {p for p in self.users
                     if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
         for h in sorted(headers):
