@@ -11,8 +11,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "internal/digest/digest.h"
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -104,16 +102,6 @@ Digest Mac(const Sha256Stream::State& inner, const Sha256Stream::State& outer,
 }
 
 }  // namespace
-
-void AppendHex(std::string& out, const Digest& d) {
-  ::internal::digest::AppendHex(out, d.data(), d.size());
-}
-
-std::string Hex(const Digest& d) {
-  std::string out;
-  AppendHex(out, d);
-  return out;
-}
 
 Digest Sha256(std::string_view data) {
   Sha256Stream s;

@@ -14,14 +14,23 @@
 #include <string>
 #include <string_view>
 
+#include "internal/digest/digest.h"
+
 namespace qev::signer::v4::crypto {
 
 using Digest = std::array<unsigned char, 32>;
 
 // Hex: lower-case hex, two digits per byte, as internal/digest writes it; AppendHex appends it
-// to `out`.
-std::string Hex(const Digest& d);
-void AppendHex(std::string& out, const Digest& d);
+// to `out`. Inline, so that the signing's steps write the hex of each hash in place whatever
+// the compile batches.
+inline void AppendHex(std::string& out, const Digest& d) {
+  ::internal::digest::AppendHex(out, d.data(), d.size());
+}
+inline std::string Hex(const Digest& d) {
+  std::string out;
+  AppendHex(out, d);
+  return out;
+}
 
 // Sha256: the digest of `data`.
 Digest Sha256(std::string_view data);
