@@ -155,18 +155,11 @@ function(qmv_interface_check service count)
                    ${count} ${ARGN})
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
 # The configure step ends with qmv_check_test_code: a production target (neither marked
 # QMV_TEST_CODE nor below testing/, bench/ or fuzz/) that links test code, directly or through
 # the interface of a target it links, stops it with both names and the path between them.
-function(qmv_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    qmv_collect_targets(${sub} sub_targets)
-    list(APPEND targets ${sub_targets})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
 
 # The targets that one entry of a link list names: $<LINK_ONLY:x>, $<BUILD_INTERFACE:x> and a
 # condition $<cond:x> name x (a condition may hold in some build, so it counts); CMake's

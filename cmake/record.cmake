@@ -10,21 +10,12 @@
 #
 # The file API reads its queries when cmake starts: the configure step that first writes the
 # query writes no code model yet, and the include check then runs cmake once more on the folder.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
 set(QMV_FILE_API_QUERY ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2)
 if(NOT EXISTS ${QMV_FILE_API_QUERY})
   file(WRITE ${QMV_FILE_API_QUERY} "")
 endif()
-
-# The targets defined below one folder, sub-folders included.
-function(qmv_record_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub IN LISTS subdirs)
-    qmv_record_targets(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
 
 # A JSON string of a text.
 function(qmv_record_string text out)
@@ -51,7 +42,7 @@ function(qmv_record_write)
     if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${top})
       get_property(known DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
       if(${PROJECT_SOURCE_DIR}/${top} IN_LIST known)
-        qmv_record_targets(${PROJECT_SOURCE_DIR}/${top} found)
+        qmv_collect_targets(${PROJECT_SOURCE_DIR}/${top} found)
         list(APPEND targets ${found})
       endif()
     endif()

@@ -366,6 +366,7 @@ class Checker:
         self.used = {name: set() for name in self.targets}  # target -> DEPS entries it includes
         self.seen = set()  # targets whose files were read by some object
         self._resolved = {}
+        self.files = list(code_files(self.root))  # the hand-written files, walked once
 
     def add(self, path, line, message):
         self.findings.add((self.b.rel(path) if os.path.isabs(path) else path, line, message))
@@ -460,7 +461,7 @@ class Checker:
         # Only the top folders this build configures: a build without benchmarks lists no
         # header of bench/.
         tops = {t.folder.split("/")[0] for t in self.targets.values()}
-        headers = {p for p in code_files(self.root) if p.endswith(HEADER_SUFFIXES)
+        headers = {p for p in self.files if p.endswith(HEADER_SUFFIXES)
                    and os.path.relpath(p, self.root).replace(os.sep, "/").split("/")[0] in tops}
         headers |= {p for p in self.users
                     if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
@@ -501,7 +502,7 @@ class Checker:
         tops = [os.path.join(self.root, "src"), os.path.join(self.root, "testing")]
         for t in self.targets.values():
             tops += [d for d in t.include_dirs if self._project_file(d) and d not in tops]
-        for f in code_files(self.root):
+        for f in self.files:
             for line, name, kind in includes(f):
                 if kind == "macro":
                     continue

@@ -484,9 +484,10 @@ class RealBuildTest(unittest.TestCase):
     def test_planted_in_a_real_build(self):
         with tempfile.TemporaryDirectory() as root:
             write(root, REAL)
-            record = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "record.cmake")
+            cmake_dir = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake")
             os.makedirs(os.path.join(root, "cmake"))
-            shutil.copy(record, os.path.join(root, "cmake", "record.cmake"))
+            for name in ("record.cmake", "targets.cmake"):
+                shutil.copy(os.path.join(cmake_dir, name), os.path.join(root, "cmake", name))
             build = os.path.join(root, "build")
             for command in (["cmake", "-S", root, "-B", build, "-G", "Ninja"], ["cmake", "--build", build]):
                 subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)

@@ -47,7 +47,6 @@ void AppendPlain(std::string& out, const char* p, const char* end) {
   }
 }
 
-
 using ::internal::asciicase::EqualFold;
 using ::internal::asciicase::IsDigit;
 using ::internal::asciicase::IsXDigit;
