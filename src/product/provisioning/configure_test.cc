@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "dut/cliOperations/handle/linux/linuxHandle.h"
@@ -63,7 +64,8 @@ TEST(RenderConfigYaml, KeepsTheTemplateLayoutWithQuotedValues) {
 }
 
 // ConfigureFixture: a provisioned helper over a Linux handle whose harness records every
-// copy (with the file's content at that moment) and every command line in one list.
+// copy (with the file's content at that moment) and every command line in one list; a line
+// in `failingLines` fails with an error naming it.
 class ConfigureFixture : public testing::Test {
  protected:
   void SetUp() override {
@@ -76,13 +78,17 @@ class ConfigureFixture : public testing::Test {
     };
     client->on_execute = [this](const ExecuteOnDeviceRequest& req) {
       events.push_back("exec " + req.Command.CommandLine);
-      if (req.Command.CommandLine == failingLine) {
+      if (failingLines.contains(req.Command.CommandLine)) {
         return errors::Result<ExecuteOnDeviceResponse>(
-            errors::Unexpected(testing_fakes::FakeXrbClient::Failed(1, "refused")));
+            errors::Unexpected(FailureOf(req.Command.CommandLine)));
       }
       return errors::Result<ExecuteOnDeviceResponse>(ExecuteOnDeviceResponse{});
     };
     handle->SetBusyBoxPath("/tmp/xrb/busybox");
+  }
+
+  static errors::Error FailureOf(const std::string& line) {
+    return testing_fakes::FakeXrbClient::Failed(1, "refused: " + line);
   }
 
   std::shared_ptr<ProvisioningHelper> Make() {
@@ -120,7 +126,7 @@ class ConfigureFixture : public testing::Test {
       e2eUtils::stringUtils::URLAnswer{200, kRootCa};
   std::vector<std::string> fetched;
   std::vector<std::string> events;
-  std::string failingLine;
+  std::set<std::string> failingLines;
 };
 
 TEST_F(ConfigureFixture, WritesEveryFileThenCopiesItIntoPlace) {
@@ -162,22 +168,39 @@ TEST_F(ConfigureFixture, WritesEveryFileThenCopiesItIntoPlace) {
   }
 }
 
-TEST_F(ConfigureFixture, AFailedKeyCopyStillRemovesTheTemporaryKey) {
-  auto helper = Make();
-  failingLine = "sudo cp /tmp/xrb/privKey.key /opt/runtime/privKey.key";
-  EXPECT_TRUE(helper->ConfigureProvisioningInDUT());
-  EXPECT_EQ(events.back(), "exec sudo /tmp/xrb/busybox rm -rf /tmp/xrb/privKey.key");
-}
-
-TEST_F(ConfigureFixture, AFailedProtectionOfTheKeyTargetStopsTheKeyCopy) {
-  auto helper = Make();
-  failingLine = "sudo chmod 600 /opt/runtime/privKey.key";
-  const errors::Error err = helper->ConfigureProvisioningInDUT();
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), testing::HasSubstr("refused"));
-  EXPECT_THAT(events, testing::Not(testing::Contains(
-                          "exec sudo cp /tmp/xrb/privKey.key /opt/runtime/privKey.key")));
-  EXPECT_EQ(events.back(), "exec sudo /tmp/xrb/busybox rm -rf /tmp/xrb/privKey.key");
+TEST_F(ConfigureFixture, TheKeysStepsStopAtTheFirstFailureAndItsTemporaryCopyGoes) {
+  // The key's steps on the device: its target made owner-only, the copy, the removal of the
+  // temporary copy, which is tried whatever failed before. The first failure comes back as the
+  // harness gave it and nothing after the key is written.
+  const std::string touch = "sudo touch /opt/runtime/privKey.key";
+  const std::string chmod = "sudo chmod 600 /opt/runtime/privKey.key";
+  const std::string copy = "sudo cp /tmp/xrb/privKey.key /opt/runtime/privKey.key";
+  const std::string removal = "sudo /tmp/xrb/busybox rm -rf /tmp/xrb/privKey.key";
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    std::string returned;  // the line whose error comes back
+    std::vector<std::string> notSent;
+  } cases[] = {
+      {"touch fails", {touch}, touch, {chmod, copy}},
+      {"chmod fails", {chmod}, chmod, {copy}},
+      {"copy fails", {copy}, copy, {}},
+      {"removal fails", {removal}, removal, {}},
+      {"copy and removal fail", {copy, removal}, copy, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    failingLines = c.failing;
+    auto helper = Make();
+    const errors::Error err = helper->ConfigureProvisioningInDUT();
+    EXPECT_NE(err.As<xrbclient::ExecuteOnDeviceCommandFailedError>(), nullptr);
+    EXPECT_EQ(err.Text(), FailureOf(c.returned).Text());
+    for (const std::string& line : c.notSent) {
+      EXPECT_THAT(events, testing::Not(testing::Contains("exec " + line)));
+    }
+    EXPECT_EQ(events.back(), "exec " + removal);
+  }
 }
 
 TEST_F(ConfigureFixture, FailuresBeforeAnyDeviceWrite) {

@@ -66,9 +66,10 @@ TEST(Copy, OverlaysPresentMembers) {
   KitchenSink src;
   src.SetCount(5).SetTag(Tag().SetKey("new"));
   Copy(&dst, src);
-  EXPECT_EQ(*dst.Name, "keep");  // absent in the source: left as it was
-  EXPECT_EQ(*dst.Count, 5);
-  EXPECT_EQ(*dst.Tag->Key, "new");
+  EXPECT_EQ(dst.Name, std::optional<std::string>("keep"));  // absent in the source: left as it was
+  EXPECT_EQ(dst.Count, std::optional<int64_t>(5));
+  ASSERT_TRUE(dst.Tag.has_value());
+  EXPECT_EQ(dst.Tag->Key, std::optional<std::string>("new"));
   EXPECT_FALSE(dst.Tag->Value.has_value());  // nested records are rebuilt, not merged
 }
 

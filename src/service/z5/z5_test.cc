@@ -1,14 +1,16 @@
 // The object-storage client against the loopback HTTPS stand-in and its independent signature
 // check, path style (the stand-in's host is an address, so the buckets stay in the path): a
 // bucket's round trip with paged walks of each token shape, keys that arrive verbatim, the
-// content-MD5 trait, WriteGetObjectResponse's unsigned payload, the waiters, a nested input's
-// check, the record getters and the XML rules of the records; GetObject's body read as it arrives,
+// content-MD5 trait, PutObject's body digests (a given one kept, none presigned),
+// WriteGetObjectResponse's unsigned payload, the waiters, a nested input's check, the record
+// getters and the XML rules of the records; GetObject's body read as it arrives,
 // a multipart upload's calls, the select request's document and its output's two names for the
 // stream, and the select-content event stream over a connection the stand-in holds open (each
 // kind of event, continuation and end events whatever payload they carry and their marshalled
 // form, an error frame, Close while the reader is blocked, destruction, a failed call's stream).
 #include "service/z5/api.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -58,6 +60,16 @@ std::string Md5Base64(const std::string& s) {
   unsigned char out[32];
   const int n = EVP_EncodeBlock(out, d, static_cast<int>(len));
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
+
+// Sha256Hex: the lower-case hex text of the SHA-256 digest of `s`, computed apart from the client.
+std::string Sha256Hex(const std::string& s) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), d, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", d[i]);
+  return out;
 }
 
 std::shared_ptr<qev::http::StringReader> Body(std::string s) {
@@ -316,6 +328,90 @@ TEST_F(Z5Test, DeleteObjectsCarriesTheBodysContentMD5) {
   ASSERT_TRUE(r.HasHeader("Content-Md5"));
   EXPECT_EQ(r.Header("Content-Md5"), Md5Base64(r.body));
   ExpectAllSigned();
+}
+
+// CountingBody: a seekable body that counts the bytes read from it, so that a test can tell
+// how many times it was read through.
+class CountingBody : public qev::http::ReadSeeker {
+ public:
+  explicit CountingBody(std::string s) : inner_(std::move(s)) {}
+  std::expected<size_t, std::string> Read(char* buf, size_t n) override {
+    auto got = inner_.Read(buf, n);
+    if (got) bytes_read += *got;
+    return got;
+  }
+  std::expected<int64_t, std::string> Seek(int64_t offset, int whence) override {
+    return inner_.Seek(offset, whence);
+  }
+  size_t bytes_read = 0;
+
+ private:
+  qev::http::StringReader inner_;
+};
+
+TEST_F(Z5Test, PutObjectsBodyDigestsOnTheWire) {
+  // A digest the caller gave is sent as given; each missing one comes from one read of the
+  // body, and with both given the body is read only by the send.
+  const std::string bytes = "object bytes to digest";
+  const std::string callers_md5 = Md5Base64("the caller's own bytes");
+  struct Case {
+    const char* name;
+    std::string md5;  // given as ContentMD5; "" for none
+    std::string sha;  // given as the header by a request option; "" for none
+    std::string want_md5;
+    std::string want_sha;
+    size_t reads;  // passes over the body
+  } cases[] = {
+      {"none given", "", "", Md5Base64(bytes), Sha256Hex(bytes), 2},
+      {"MD5 given", callers_md5, "", callers_md5, Sha256Hex(bytes), 2},
+      {"SHA-256 given", "", "UNSIGNED-PAYLOAD", Md5Base64(bytes), "UNSIGNED-PAYLOAD", 2},
+      {"both given", callers_md5, "UNSIGNED-PAYLOAD", callers_md5, "UNSIGNED-PAYLOAD", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = std::make_shared<CountingBody>(bytes);
+    z5::PutObjectInput in;
+    in.SetBucket("b1").SetKey("k1").SetBody(body);
+    if (!c.md5.empty()) in.SetContentMD5(c.md5);
+    std::vector<qev::request::Option> opts;
+    if (!c.sha.empty()) {
+      opts.push_back([&](qev::request::Request& r) {
+        r.HTTPRequest->header.Set("X-Prv-Content-Sha256", c.sha);
+      });
+    }
+    svc_.Push({.status = 200});
+    auto [out, err] = client_->PutObjectWithContext(qev::Context::Background(), in, opts);
+    ASSERT_FALSE(err) << err.Text();
+    const auto r = svc_.received().back();
+    EXPECT_EQ(r.Header("Content-Md5"), c.want_md5);
+    EXPECT_EQ(r.Header("X-Prv-Content-Sha256"), c.want_sha);
+    EXPECT_EQ(r.body, bytes);
+    EXPECT_EQ(body->bytes_read, c.reads * bytes.size());
+  }
+  ExpectAllSigned();
+
+  // A presigned PutObject carries no digest: its URL and signed headers, sent by another
+  // client, bring none to the service.
+  auto [req, out] = client_->PutObjectRequest(
+      z5::PutObjectInput().SetBucket("b1").SetKey("k1").SetBody(Body(bytes)));
+  auto presigned = req->PresignRequest(std::chrono::minutes(15));
+  ASSERT_TRUE(presigned.has_value()) << presigned.error().Text();
+  qev::http::Request put;
+  put.method = "PUT";
+  put.url = qev::http::Url::Parse(presigned->URL).value();
+  for (const auto& [name, value] : presigned->SignedHeaderVals) {
+    if (name != "host") put.header.Add(name, std::string(value));
+  }
+  put.body = Body(bytes);
+  put.content_length = static_cast<int64_t>(bytes.size());
+  svc_.Push({.status = 200});
+  ASSERT_TRUE(svc_.HTTPClient()->Do(put).has_value());
+  const auto r = svc_.received().back();
+  EXPECT_EQ(r.method, "PUT");
+  EXPECT_EQ(r.body, bytes);
+  EXPECT_FALSE(r.HasHeader("Content-Md5"));
+  EXPECT_FALSE(r.HasHeader("X-Prv-Content-Sha256"));
+  EXPECT_EQ(r.query.find("Content-Sha256"), std::string::npos) << r.query;
 }
 
 TEST_F(Z5Test, WriteGetObjectResponseSignsAnUnsignedPayload) {
