@@ -24,8 +24,10 @@
 # belongs to the one target that lists it.
 #
 # Each target records what it was given as properties that the checks read from the build:
-# QMV_DEPS (the DEPS as written), QMV_LINK_ONLY and QMV_LINK_ONLY_WHY, and QMV_TEST_CODE (TRUE
-# on qmv_test and qmv_test_support targets).
+# QMV_PACKAGE (the helper that made it: qmv_library, qmv_test_support or qmv_test), QMV_DEPS (the
+# DEPS as written), QMV_LINK_ONLY and QMV_LINK_ONLY_WHY, and QMV_TEST_CODE (TRUE on qmv_test and
+# qmv_test_support targets). A package links what its DEPS and LINK_ONLY name and nothing else:
+# a target_link_libraries of its own beside the helper is a finding of the include check.
 set(QMV_SRC_ROOT ${PROJECT_SOURCE_DIR}/src)
 
 # Test executables and generated clients carry line tables only (-g1) in every build type
@@ -69,10 +71,11 @@ macro(qmv_parse_package_args kind target)
   list(APPEND ARG_DEPS ${ARG_LINK_ONLY})
 endmacro()
 
-function(qmv_record_package target test_code)
+function(qmv_record_package kind target test_code)
   # The reason is one line, however the call wraps it.
   string(REGEX REPLACE "[ \t\r\n]+" " " ARG_WHY "${ARG_WHY}")
   set_target_properties(${target} PROPERTIES
+    QMV_PACKAGE ${kind}
     QMV_TEST_CODE ${test_code}
     QMV_DEPS "${ARG_WRITTEN_DEPS}"
     QMV_LINK_ONLY "${ARG_LINK_ONLY}"
@@ -94,7 +97,7 @@ macro(qmv_add_package_library kind target test_code)
     target_include_directories(${target} INTERFACE ${QMV_SRC_ROOT} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
-  qmv_record_package(${target} ${test_code})
+  qmv_record_package(${kind} ${target} ${test_code})
 endmacro()
 
 function(qmv_library target)
@@ -133,7 +136,7 @@ function(qmv_test target)
     endif()
   endforeach()
   add_executable(${target} ${ARG_SOURCES} ${ARG_HEADERS})
-  qmv_record_package(${target} TRUE)
+  qmv_record_package(qmv_test ${target} TRUE)
   # The flags of the precompiled header (-pthread defines _REENTRANT, -O0 leaves __OPTIMIZE__
   # undefined): a test compiled otherwise would not use it.
   target_compile_options(${target} PRIVATE ${QMV_TEST_FLAGS})

@@ -5,8 +5,8 @@
 #   sources (target_sources too), include folders and the line that defines it.
 # - qmv_record.json in the build folder: for every target below src/, testing/, bench/ and
 #   fuzz/, its folder, its link libraries with variables and generator expressions resolved,
-#   the QMV_* properties of cmake/qmv.cmake (QMV_TEST_CODE, QMV_DEPS, QMV_LINK_ONLY,
-#   QMV_LINK_ONLY_WHY), and the layers and exceptions of cmake/layers.cmake.
+#   the QMV_* properties of cmake/qmv.cmake (QMV_PACKAGE, QMV_TEST_CODE, QMV_DEPS,
+#   QMV_LINK_ONLY, QMV_LINK_ONLY_WHY), and the layers and exceptions of cmake/layers.cmake.
 #
 # The file API reads its queries when cmake starts: the configure step that first writes the
 # query writes no code model yet, and the include check then runs cmake once more on the folder.
@@ -58,7 +58,7 @@ function(qmv_record_write)
     get_target_property(dir ${t} SOURCE_DIR)
     qmv_record_string("${dir}" dir)
     set(fields "\"SOURCE_DIR\": ${dir}")
-    foreach(prop QMV_TEST_CODE QMV_DEPS QMV_LINK_ONLY QMV_LINK_ONLY_WHY)
+    foreach(prop QMV_PACKAGE QMV_TEST_CODE QMV_DEPS QMV_LINK_ONLY QMV_LINK_ONLY_WHY)
       qmv_record_string("$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>" value)
       list(APPEND fields "\"${prop}\": ${value}")
     endforeach()

@@ -19,25 +19,32 @@ BUILD is a configured and built Ninja build folder of this project. The check re
 It prints one line per finding, FILE:LINE: message, FILE relative to the source tree:
 
 - An include outside the DEPS. A hand-written file may include headers of its own target and
-  of the targets its target links directly (its DEPS); what a DEPS target itself uses does not
-  count. The headers of a target are the headers it lists; a header listed by two targets is
-  theirs both.
+  of the targets in its target's DEPS (QMV_DEPS; a target that no qmv_* helper made: of the
+  targets it links directly); what a DEPS target itself uses does not count. The headers of a
+  target are the headers it lists. Only the generator's own outputs (sources the code model
+  marks generated, below BUILD/generated/) are exempt: a file configured into the build folder
+  is held as a hand-written one.
+- A link outside the DEPS: a package (QMV_PACKAGE) that links a target of the project which its
+  DEPS and LINK_ONLY do not name, reported at the line of that target_link_libraries.
   Which file includes a header is read from the text of the files the object read; a header
   that no such text names (an include through a macro) is charged to the file with an include
   through a macro, else to the sources of the object (a unity batch: all of them).
-- A header that no target lists, and a header that a production target lists but only test
-  code includes (it belongs to a test-support target). Test code: every target with
-  QMV_TEST_CODE and every target below testing/, bench/ and fuzz/.
+- A header that no target lists, a header that two targets list, a header below testing/ that
+  a production target lists, and a header that a production target lists but only test code
+  includes (it belongs to a test-support target). Test code: every target with QMV_TEST_CODE
+  and every target below testing/, bench/ and fuzz/.
 - A DEPS entry whose headers no file of the target includes, unless it is in QMV_LINK_ONLY,
   which then needs its reason (QMV_LINK_ONLY_WHY).
 - A quoted include that names no file, and an angle-bracket include of a header of this
   project (it is included with quotes). These two read the text of every file below src/,
-  testing/, bench/ and fuzz/ (not the generator's golden/ output).
+  testing/, bench/ and fuzz/ (not the generator's golden/ output), and of the files of the
+  build folder that objects read but the generator did not write.
 - The layers. Every package (target) is in the layer of the longest layer folder that holds
   its CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
   target: a package in no layer; a link to a higher layer that no exception lets through (test
   code is the top layer: a production target that links it, through a variable or a generator
-  expression too, is reported where the link is written); a production target that needs test
+  expression too, is reported where the link is written; the objects of another target that a
+  target lists, $<TARGET_OBJECTS:...>, are a link); a production target that needs test
   code through a link the record does not name (an alias, an imported target: the code model
   lists every target a target needs); a cycle between folders (over the links of the targets,
   but those of test code in a product folder); a cycle between two targets of one folder. An
@@ -46,7 +53,8 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
   finding at its line of cmake/layers.cmake.
 
 Exit status 0 when there is no finding, 1 with findings, 2 when BUILD is not a configured and
-built Ninja build folder (the message says what it needs).
+built folder (the message says what it needs), 77 (CTest's SKIP_RETURN_CODE) when BUILD
+is a build folder of another generator than Ninja: the check says so and is skipped.
 """
 import glob
 import json
@@ -63,6 +71,8 @@ CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
 HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>|([A-Za-z_]\w*))')
 OBJECT_RE = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
+GENERATED = "generated"  # the generator's folder in the build folder
+SKIP = 77
 LAYERS_FILE = "cmake/layers.cmake"
 TEST_LAYER = "testing"
 NEEDS = ("needs a configured and built Ninja build folder: run cmake -S . -B build -G Ninja && "
@@ -73,11 +83,16 @@ class NeedsBuild(Exception):
     pass
 
 
+class OtherGenerator(NeedsBuild):
+    """A build folder of another generator: no dependency record to read."""
+
+
 @dataclass
 class Target:
     name: str
     type: str
     folder: str  # the folder of its CMakeLists.txt, relative to the source tree
+    package: str = ""  # the qmv_* helper that made it (QMV_PACKAGE), else ""
     listfile: str = ""
     line: int = 0
     sources: set = field(default_factory=set)  # absolute paths
@@ -90,6 +105,8 @@ class Target:
     test_code: bool = False
     objects: list = field(default_factory=list)  # object paths of the dependency record
     build_deps: list = field(default_factory=list)  # every target it needs, as the code model says
+    link_at: dict = field(default_factory=dict)  # target it needs -> (file, line) of the link
+    object_keys: list = field(default_factory=list)  # (build folder, target) of objects it lists
 
 
 def _below(path, top):
@@ -144,7 +161,7 @@ class Build:
         if cache is None:
             raise NeedsBuild("%s is no build folder: the include check %s" % (build, NEEDS))
         if deps_text is None and "Ninja" not in cache.get("CMAKE_GENERATOR", "Ninja"):
-            raise NeedsBuild("%s is a %s build folder, not a Ninja one: the include check %s"
+            raise OtherGenerator("%s is a %s build folder, not a Ninja one: the include check %s"
                              % (build, cache["CMAKE_GENERATOR"], NEEDS))
         if not glob.glob(os.path.join(reply, "index-*.json")) and deps_text is None:
             # The configure step that first asked for the code model could not write it yet.
@@ -158,6 +175,7 @@ class Build:
             self.record = json.load(f)
         self.root = os.path.realpath(self.record["source"])
         self.targets = {}
+        self.generated = set()  # the generator's outputs: below BUILD/generated, made by a rule
         self._read_code_model(reply, indexes[-1])
         if deps_text is None:
             ninja = cache.get("CMAKE_MAKE_PROGRAM", "ninja")
@@ -217,24 +235,52 @@ class Build:
             t = Target(name, data["type"], folder)
             t.listfile, t.line = self._defined_at(data, folder)
             for s in data.get("sources", []):
-                path = s["path"]
-                t.sources.add(os.path.normpath(path if os.path.isabs(path)
-                                               else os.path.join(self.root, path)))
+                path = os.path.normpath(os.path.join(self.root, s["path"]))
+                m = OBJECT_RE.match(os.path.relpath(path, self.build))
+                if s.get("isGenerated") and m and path.endswith(".o"):
+                    t.object_keys.append((m.group(1) or ".", m.group(2)))
+                    continue  # the objects of another target: a link
+                t.sources.add(path)
+                if s.get("isGenerated") and _below(path, os.path.join(self.build, GENERATED)):
+                    self.generated.add(path)
             for group in data.get("compileGroups", []):
                 for inc in group.get("includes", []):
                     if inc["path"] not in t.include_dirs:
                         t.include_dirs.append(os.path.normpath(inc["path"]))
             t.build_deps = [d["id"].split("::@")[0] for d in data.get("dependencies", [])]
+            for d in data.get("dependencies", []):
+                at = self._link_line(data, d.get("backtrace"))
+                if at:
+                    t.link_at[d["id"].split("::@")[0]] = at
             t.interface_links = _list(props.get("INTERFACE_LINK_LIBRARIES"))
             t.links = _list(props.get("LINK_LIBRARIES"))
             t.links += [l for l in t.interface_links if l not in t.links]
             t.deps = _list(props.get("QMV_DEPS"))
+            t.package = props.get("QMV_PACKAGE", "")
             t.link_only = _list(props.get("QMV_LINK_ONLY"))
             t.link_only_why = props.get("QMV_LINK_ONLY_WHY", "")
             t.test_code = (props.get("QMV_TEST_CODE", "").upper() in ("1", "ON", "TRUE", "YES")
                            or any(_below(folder, top) for top in TEST_FOLDERS))
             self.targets[name] = t
             self.by_build_dir[(data["paths"]["build"], name)] = t
+        for t in self.targets.values():
+            for key in t.object_keys:
+                d = self.by_build_dir.get(key)
+                if d and d.name not in t.links:
+                    t.links.append(d.name)
+
+    def _link_line(self, data, node):
+        """The file and line of the target_link_libraries call that a backtrace goes through."""
+        graph = data.get("backtraceGraph", {})
+        nodes, commands = graph.get("nodes", []), graph.get("commands", [])
+        while node is not None and node < len(nodes):
+            n = nodes[node]
+            if "command" in n and n["command"] < len(commands) and "line" in n \
+                    and commands[n["command"]] == "target_link_libraries":
+                path = graph["files"][n["file"]]
+                return (self.rel(path) if os.path.isabs(path) else path), n["line"]
+            node = n.get("parent")
+        return None
 
     def _defined_at(self, data, folder):
         """The CMakeLists.txt and line of the call that defines a target: the frame in its own
@@ -365,6 +411,7 @@ class Checker:
         self.users = {}  # header -> names of the targets whose objects read it
         self.used = {name: set() for name in self.targets}  # target -> DEPS entries it includes
         self.seen = set()  # targets whose files were read by some object
+        self.built = set()  # files of the build folder that objects read
         self._resolved = {}
         self.files = list(code_files(self.root))  # the hand-written files, walked once
 
@@ -411,6 +458,8 @@ class Checker:
         for p in mine:
             for name in self.listed.get(p, ()):
                 self.seen.add(name)
+            if _below(p, self.b.build):
+                self.built.add(p)
             if p.endswith(HEADER_SUFFIXES) or p not in target.sources:
                 self.users.setdefault(p, set()).add(target.name)
         named, macro_lines = set(batch), []
@@ -447,9 +496,9 @@ class Checker:
             t = self.targets[own]
             if own in owners:
                 continue
-            allowed = [o for o in owners if o in t.links]
+            allowed = [o for o in owners if o in (t.deps if t.package else t.links)]
             self.used[own].update(allowed)
-            if allowed or _below(f, self.b.build):
+            if allowed or f in self.b.generated:
                 continue  # generated code is held to its generator's tests, not to the DEPS
             self.add(f, line, "includes %s of package %s, which is not in the DEPS of %s (%s)"
                      % (written, " or ".join(self.package(o) for o in owners), own,
@@ -465,13 +514,20 @@ class Checker:
                    and os.path.relpath(p, self.root).replace(os.sep, "/").split("/")[0] in tops}
         headers |= {p for p in self.users
                     if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
+        testing = os.path.join(self.root, "testing")
         for h in sorted(headers):
             owners = self.listed.get(h)
             if not owners:
                 self.add(h, 0, "header %s is listed by no target: list it in the HEADERS of the "
                                "target it belongs to" % os.path.basename(h))
                 continue
+            if len(owners) > 1:
+                self.add(h, 0, "header %s is listed by %s: a header belongs to the one target that "
+                               "lists it" % (os.path.basename(h), " and ".join(sorted(owners))))
             product = [o for o in owners if not self.targets[o].test_code]
+            if product and _below(h, testing):
+                self.add(h, 0, "header %s of testing/ is listed by %s, a production target: it "
+                               "belongs to test code" % (os.path.basename(h), ", ".join(product)))
             users = self.users.get(h, set())
             if product and users and all(self.targets[u].test_code for u in users):
                 self.add(h, 0, "header %s is listed by %s, a production target, but only test code "
@@ -481,6 +537,8 @@ class Checker:
     def _check_unused_deps(self):
         for name in sorted(self.targets):
             t = self.targets[name]
+            if t.package:
+                self._check_links(t)
             if t.link_only and not t.link_only_why.strip():
                 self.add(t.listfile, t.line, "%s keeps %s in its DEPS for linking alone without a "
                          "reason: LINK_ONLY needs WHY" % (name, " ".join(t.link_only)))
@@ -494,6 +552,18 @@ class Checker:
                          "a header of it: drop it, or keep it as LINK_ONLY with its reason"
                          % (name, self.package(dep), name))
 
+    def _check_links(self, t):
+        """A package links what its DEPS and LINK_ONLY name: a target of the project linked
+        otherwise (a target_link_libraries of its own) is a finding where that link is written."""
+        named = set(t.deps) | set(t.link_only)
+        objects = {self.b.by_build_dir[k].name for k in t.object_keys if k in self.b.by_build_dir}
+        for dep in t.links:
+            if dep in named or dep in objects or dep not in self.targets:
+                continue
+            f, line = t.link_at.get(dep, (t.listfile, t.line))
+            self.add(f, line, "%s links %s outside its DEPS: a %s target links what its DEPS and "
+                     "LINK_ONLY name" % (t.name, self.package(dep), t.package))
+
     # ---- text of every file -------------------------------------------------------------------
 
     def _check_text(self):
@@ -502,7 +572,8 @@ class Checker:
         tops = [os.path.join(self.root, "src"), os.path.join(self.root, "testing")]
         for t in self.targets.values():
             tops += [d for d in t.include_dirs if self._project_file(d) and d not in tops]
-        for f in self.files:
+        built = sorted(p for p in self.built if p not in self.b.generated)
+        for f in self.files + built:
             for line, name, kind in includes(f):
                 if kind == "macro":
                     continue
@@ -632,6 +703,9 @@ def main(argv):
         return 2
     try:
         findings = Checker(argv[0]).run()
+    except OtherGenerator as e:
+        print("include_check.py: skipped: %s" % e)
+        return SKIP
     except NeedsBuild as e:
         print("include_check.py: %s" % e, file=sys.stderr)
         return 2

@@ -3,7 +3,9 @@
 source tree, a code model reply, a qmv_record.json and the dependency record that a compiler
 would write (each object reads its sources and, round the include folders, what they include;
 includes through a macro are named by the fixture)."""
+import contextlib
 import copy
+import io
 import json
 import os
 import re
@@ -23,7 +25,8 @@ LAYER_FOLDERS = {"low": ["src/base", "src/two", "src/proto"], "high": ["src/top"
 
 # A clean build: base below, top over base, a test of top, a generated client, a header-only
 # fakes library, a benchmark and a folder of two libraries, in two layers and the test code's.
-# Per target: its folder, sources (headers listed too; "@" is the build folder), links, DEPS.
+# Per target: its folder, sources (headers listed too; "@" is the build folder, "@/generated"
+# the generator's), links, DEPS (a target with DEPS is a package of qmv_library).
 TARGETS = {
     "base": {"folder": "src/base", "sources": ["src/base/base.cc", "src/base/base.h"],
              "links": ["fmt::fmt"], "deps": ["fmt::fmt"]},
@@ -106,21 +109,36 @@ class Fixture:
             includes = [os.path.join(self.root, "src"), os.path.join(self.build, "generated")]
             if t["folder"].split("/")[0] != "src" or t.get("test") or t.get("sees_testing"):
                 includes.append(os.path.join(self.root, "testing"))
+            # What a build rule writes is marked generated: the generator's outputs, and those of
+            # other rules ("rule_outputs").
+            sources = [{"path": here(s) if s.startswith("@") else s,
+                        "isGenerated": s.startswith("@/generated/") or s in t.get("rule_outputs", [])}
+                       for s in t["sources"]]
+            # The objects of another target ($<TARGET_OBJECTS:...>), as the code model lists them.
+            sources += [{"path": os.path.join(self.build, targets[o]["folder"],
+                                              "CMakeFiles/%s.dir/x.cc.o" % o), "isGenerated": True}
+                        for o in t.get("objects_of", [])]
+            # A link written with target_link_libraries at a line of the target's CMakeLists.txt.
+            nodes = [{"file": 1, "line": t.get("line", 1)}, {"file": 0, "line": 40, "parent": 0}]
+            dependencies = [{"id": d + "::@1"} for d in t.get("build_deps", [])]
+            for d, line in t.get("link_lines", {}).items():
+                dependencies.append({"id": d + "::@1", "backtrace": len(nodes)})
+                nodes.append({"command": 0, "file": 1, "line": line, "parent": 0})
             data = {
                 "name": name, "type": kind, "paths": {"source": t["folder"], "build": t["folder"]},
-                "sources": [{"path": here(s) if s.startswith("@") else s} for s in t["sources"]],
+                "sources": sources,
                 "compileGroups": [{"includes": [{"path": p} for p in includes]}],
-                "dependencies": [{"id": d + "::@1"} for d in t.get("build_deps", [])],
+                "dependencies": dependencies,
                 "backtrace": 1,
                 "backtraceGraph": {"files": ["cmake/qmv.cmake", t["folder"] + "/CMakeLists.txt"],
-                                   "nodes": [{"file": 1, "line": t.get("line", 1)},
-                                             {"file": 0, "line": 40, "parent": 0}]},
+                                   "commands": ["target_link_libraries"], "nodes": nodes},
             }
             if t.get("modelled", True):
                 entries.append({"name": name, "jsonFile": "target-%s.json" % name})
                 write_file(os.path.join(reply, "target-%s.json" % name), json.dumps(data))
             record["targets"][name] = {
                 "SOURCE_DIR": os.path.join(self.root, t["folder"]),
+                "QMV_PACKAGE": t.get("package", "qmv_library" if "deps" in t else ""),
                 "QMV_TEST_CODE": "TRUE" if t.get("test") else "",
                 "QMV_DEPS": ";".join(t.get("deps", [])),
                 "QMV_LINK_ONLY": ";".join(t.get("link_only", [])),
@@ -167,20 +185,29 @@ class Fixture:
                             break
 
 
-def findings(targets=None, files=None, exceptions=(), macro_reads=None, layer_folders=None):
-    """The findings of the check on the clean build with the given changes; a target or file
-    set to None is removed."""
+def fixture(base, targets=None, files=None, exceptions=(), macro_reads=None, layer_folders=None):
+    """The clean build with the given changes, in the folder base; a target or file set to None
+    is removed."""
     t = copy.deepcopy(TARGETS)
     for name, spec in (targets or {}).items():
         if spec is None:
             del t[name]
         else:
             t[name] = {**t.get(name, {}), **spec}
+            # A target whose links a case changes but not its DEPS is linked by hand, as no
+            # qmv_* helper links one, unless the case names its package.
+            if ("links" in spec or "interface" in spec) and "deps" not in spec:
+                t[name].setdefault("package", "")
     f = {k: v for k, v in {**FILES, **(files or {})}.items() if v is not None}
     folders = layer_folders or LAYER_FOLDERS
     layers = [{"name": n, "folders": folders[n]} for n in LAYERS if n in folders]
+    return Fixture(base, t, f, layers, list(exceptions), macro_reads or {})
+
+
+def findings(*changes, **named):
+    """The findings of the check on the clean build with the changes of fixture()."""
     with tempfile.TemporaryDirectory() as base:
-        fx = Fixture(base, t, f, layers, list(exceptions), macro_reads or {})
+        fx = fixture(base, *changes, **named)
         return ["%s:%d: %s" % row for row in include_check.Checker(fx.build, fx.deps_text).run()]
 
 
@@ -218,12 +245,58 @@ class IncludeCheckTest(unittest.TestCase):
              "src/top/top.cc:3", "src/two/impl.h (through a macro)", "two (src/two)", "top (src/top"),
             ("a benchmark links what it includes", {}, {"bench/bench_top.cc": '#include "two/impl.h"\n'}, {},
              "bench/bench_top.cc:1", '"two/impl.h"', "two (src/two)", "bench_top (bench"),
+            ("an indented include", {}, {"src/base/base.cc": '#include "base/base.h"\n  #include "top/top.h"\n'},
+             {}, "src/base/base.cc:2", '"top/top.h"', "top (src/top)", "base (src/base"),
+            ("blanks after the hash", {}, {"src/base/base.cc": '#include "base/base.h"\n#  include "top/top.h"\n'},
+             {}, "src/base/base.cc:2", '"top/top.h"', "top (src/top)", "base (src/base"),
+            # Only the generator's outputs are exempt: a source configured into the build folder
+            # is held as a hand-written one.
+            ("a source configured into the build folder",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["@/top/config.cc"]}},
+             {"@/top/config.cc": '#include "top/top.h"\n#include "two/impl.h"\n'}, {},
+             "build/top/config.cc:2", '"two/impl.h"', "two (src/two)", "top (src/top"),
+            ("a source that another build rule writes",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["@/top/made.cc"], "rule_outputs": ["@/top/made.cc"]}},
+             {"@/top/made.cc": '#include "top/top.h"\n#include "two/impl.h"\n'}, {},
+             "build/top/made.cc:2", '"two/impl.h"', "two (src/two)", "top (src/top"),
+            ("an include beside the file, of another target's header",
+             {"top_util": {"folder": "src/top", "type": "INTERFACE_LIBRARY", "test": True,
+                           "sources": ["src/top/fake.h"], "interface": ["base"]}},
+             {"src/top/fake.h": "#pragma once\n", "src/top/top.cc": '#include "top/top.h"\n#include "fake.h"\n'},
+             {}, "src/top/top.cc:2", '"fake.h"', "top_util (src/top)", "top (src/top"),
+            ("a hand-written folder named generated",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["src/top/generated/gen.cc"]}},
+             {"src/top/generated/gen.cc": '#include "two/impl.h"\n'}, {},
+             "src/top/generated/gen.cc:1", '"two/impl.h"', "two (src/two)", "top (src/top"),
         ]
         for what, targets, files, macro, where, written, package, own in cases:
             with self.subTest(what):
                 self.assertEqual(findings(targets, files, macro_reads=macro),
                                  ["%s: includes %s of package %s, which is not in the DEPS of %s/CMakeLists.txt)"
                                   % (where, written, package, own)])
+
+    def test_links_outside_the_deps(self):
+        # A package links what its DEPS name; top links two with a target_link_libraries of
+        # its own at line 7 of its CMakeLists.txt.
+        linked = {"top": {"package": "qmv_library", "links": ["base", "two"], "link_lines": {"two": 7}}}
+        link = ("src/top/CMakeLists.txt:7: top links two (src/two) outside its DEPS: a qmv_library "
+                "target links what its DEPS and LINK_ONLY name")
+        cases = [
+            ("a target_link_libraries beside qmv_library", linked, {}, [link]),
+            ("an include is judged against the DEPS, not against the links", linked,
+             {"src/top/top.cc": '#include "top/top.h"\n#include "local.h"\n#include "two/impl.h"\n'},
+             [link, 'src/top/top.cc:3: includes "two/impl.h" of package two (src/two), which is not in '
+                    "the DEPS of top (src/top/CMakeLists.txt)"]),
+            ("beside qmv_test: the helper's own links are no finding",
+             {"top_test": {"package": "qmv_test", "deps": ["top", "fakes"],
+                           "links": ["top", "fakes", "two", "GTest::gtest_main"],
+                           "link_lines": {"two": 4}}}, {},
+             ["src/top/CMakeLists.txt:4: top_test links two (src/two) outside its DEPS: a qmv_test "
+              "target links what its DEPS and LINK_ONLY name"]),
+        ]
+        for what, targets, files, want in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, files), want)
 
     def test_a_read_no_line_names_is_charged_to_the_batch(self):
         # top's object is a unity batch of top.cc and part/inner.cc: both stand for it.
@@ -277,6 +350,27 @@ class IncludeCheckTest(unittest.TestCase):
             ("an angle-bracket include of a project header", {},
              {"src/base/base.cc": '#include "base/base.h"\n#include <base/base.h>\n'},
              ['src/base/base.cc:2: includes <base/base.h>, a header of this project: include it as "base/base.h"']),
+            ("a generated header no target lists", {},
+             {"@/generated/service/svc/extra.h": "#pragma once\n",
+              "@/generated/service/svc/api.h": '#pragma once\n#include "service/svc/extra.h"\n'},
+             ["build/generated/service/svc/extra.h:0: header extra.h is listed by no target: list it "
+              "in the HEADERS of the target it belongs to"]),
+            ("a header in a hand-written folder named generated", {}, {"src/top/generated/stray.h": ""},
+             ["src/top/generated/stray.h:0: header stray.h is listed by no target: list it in the "
+              "HEADERS of the target it belongs to"]),
+            ("a header listed by two targets", {"two": {"sources": TARGETS["two"]["sources"] + ["src/top/local.h"]}},
+             {}, ["src/top/local.h:0: header local.h is listed by top and two: a header belongs to the "
+                  "one target that lists it"]),
+            ("a production target lists a header of testing/",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["testing/fakes/extra.h"]}},
+             {"testing/fakes/extra.h": "#pragma once\n"},
+             ["testing/fakes/extra.h:0: header extra.h of testing/ is listed by top, a production "
+              "target: it belongs to test code"]),
+            ("a configured header's include of no file",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["@/top/config.cc", "@/top/config.h"]}},
+             {"@/top/config.cc": '#include "config.h"\n', "@/top/config.h": '#pragma once\n#include "top/gone.h"\n'},
+             ['build/top/config.h:2: includes "top/gone.h", which names no file of the tree nor a generated '
+              "header"]),
             ("an angle-bracket include of a generated header", {},
              {"src/service/svc/custom.cc": '#include "service/svc/records.h"\n#include <service/svc/api.h>\n#include "top/top.h"\n'},
              ['src/service/svc/custom.cc:2: includes <service/svc/api.h>, a header of this project: '
@@ -351,6 +445,10 @@ class LayerCheckTest(unittest.TestCase):
             ("a package in no layer",
              {"new": {"folder": "src/new", "sources": ["src/new/new.cc"], "links": ["base"], "deps": ["base"]}},
              [], ["src/new/CMakeLists.txt:1: new (src/new) is in no layer of cmake/layers.cmake"]),
+            ("a package in no layer whose folder begins with a layer folder's name",
+             {"new": {"folder": "src/topping", "sources": ["src/new/new.cc"], "links": ["base"],
+                      "deps": ["base"]}},
+             [], ["src/topping/CMakeLists.txt:1: new (src/topping) is in no layer of cmake/layers.cmake"]),
             ("an exception from src to src", {},
              [{"FROM": ["src"], "TO": ["src"], "WHY": "everything"}],
              ["cmake/layers.cmake:2: exception 0 names src, which is not a package: an exception "
@@ -359,6 +457,15 @@ class LayerCheckTest(unittest.TestCase):
              [{"FROM": ["base", "two_api", "two"], "TO": ["top"], "WHY": "all of low"}],
              ["cmake/layers.cmake:2: exception 0 is as wide as a layer: its FROM names every package "
               "of layer low"]),
+            ("an exception without TO packages", {"two_api": {"interface": ["base", "top"]}},
+             [{"FROM": ["two_api"], "TO": [], "WHY": "two calls top"}],
+             ["cmake/layers.cmake:2: exception 0 needs FROM packages, TO packages and WHY",
+              "src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses top (src/top, layer high), "
+              "a higher layer"]),
+            # $<TARGET_OBJECTS:top> in the sources of two: the code model lists top's objects.
+            ("the objects of a higher target", {"two": {"objects_of": ["top"]}}, [],
+             ["src/two/CMakeLists.txt:1: two (src/two, layer low) uses top (src/top, layer high), a "
+              "higher layer"]),
             ("an exception without its reason", {"two_api": {"interface": ["base", "top"]}},
              [{"FROM": ["two_api"], "TO": ["top"], "WHY": ""}],
              ["cmake/layers.cmake:2: exception 0 needs FROM packages, TO packages and WHY"]),
@@ -408,6 +515,36 @@ class CommandTest(unittest.TestCase):
             with self.assertRaises(include_check.NeedsBuild) as caught:
                 include_check.Checker(base)
             self.assertIn("a Unix Makefiles build folder, not a Ninja one", str(caught.exception))
+            # CTest shows the check skipped (the SKIP_RETURN_CODE of CMakeLists.txt), with the
+            # reason it prints.
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt"),
+                      encoding="utf-8") as f:
+                skip = int(re.search(r"qmv_include_check PROPERTIES .*SKIP_RETURN_CODE (\d+)", f.read()).group(1))
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                self.assertEqual(include_check.main([base]), skip)
+            self.assertIn("skipped: %s is a Unix Makefiles build folder" % base, out.getvalue())
+
+    def test_exit_status(self):
+        # main on a build folder whose ninja prints the fixture's dependency record: 1 with
+        # findings (CTest fails), 0 without.
+        cases = [
+            ("findings", {"src/base/base.cc": '#include "base/base.h"\n#include "top/top.h"\n'}, 1,
+             ['src/base/base.cc:2: includes "top/top.h" of package top (src/top), which is not in the '
+              "DEPS of base (src/base/CMakeLists.txt)", "include check: 1 finding(s)"]),
+            ("none", {}, 0, ["include check: 0 finding(s)"]),
+        ]
+        for what, files, status, printed in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as base:
+                fx = fixture(base, files=files)
+                write(fx.build, {"deps.txt": fx.deps_text, "ninja": "#!/bin/sh\ncat %s/deps.txt\n" % fx.build,
+                                 "CMakeCache.txt": "CMAKE_GENERATOR:INTERNAL=Ninja\n"
+                                                   "CMAKE_MAKE_PROGRAM:FILEPATH=%s/ninja\n" % fx.build})
+                os.chmod(os.path.join(fx.build, "ninja"), 0o755)
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out):
+                    self.assertEqual(include_check.main([fx.build]), status)
+                self.assertEqual(out.getvalue().splitlines(), printed)
 
     def test_deps_prints_a_package(self):
         targets = copy.deepcopy(TARGETS)
