@@ -6,8 +6,10 @@ again beside it.
 
 ROOT is the source tree (default: the folder above tools/). The check reads every C++ file
 (.h/.cc and the like) below src/, testing/, bench/ and fuzz/, except those below any folder
-named "golden" or "generated" (what the generators write, such as testing/kitchensink/golden/),
-and prints one line per raw use of a rule that has a home:
+named "golden" (the generators' output kept for comparison, such as
+testing/kitchensink/golden/). What the generators write into the build folder (build/ and its
+generated/) is not below them; a hand-written folder named "generated" is read as any other.
+The check prints one line per raw use of a rule that has a home:
 
     FILE:LINE: raw CALL: use HOME
 
@@ -19,14 +21,16 @@ name them; a name counts whether it is called or passed as a function, `::isalph
 as a member, `facet.tolower(c)`):
 
 - number reading, home internal/numbertext: from_chars, stoi, stol, stoll, stoul, stoull,
-  strtol, strtoll, strtoul, strtoull, strtoimax, strtoumax, strtod, strtof, strtold, atoi,
-  atol, atoll, atof, sscanf (and scanf, fscanf, vscanf, vsscanf, vfscanf), and ">> into a
-  number": `in >> n`, where `in` is declared in the file as an input stream (std::istream,
-  std::istringstream, std::ifstream, std::stringstream and the like; or a stream made on the
-  spot, `std::istringstream(s) >> n`; or std::cin) and `n`, one of the operands of the chain
-  of `>>` that follows (std:: manipulators among them), is declared in the file as a number
-  (int, long, short, unsigned, double, float, the <cstdint> types, size_t, pid_t and the
-  like); a shift, or `>>` into a text, is none;
+  stod, stof, stold, strtol, strtoll, strtoul, strtoull, strtoimax, strtoumax, strtod, strtof,
+  strtold, atoi, atol, atoll, atof, sscanf (and scanf, fscanf, vscanf, vsscanf, vfscanf), and
+  ">> into a number": `in >> n`, where `in` is declared in the file as an input stream
+  (std::istream, std::istringstream, std::ifstream, std::stringstream and the like; or a
+  stream made on the spot, `std::istringstream(s) >> n`; or std::cin) and `n`, one of the
+  operands of the chain of `>>` that follows (std:: manipulators among them), is declared in
+  the file as a number (int, long, short, unsigned, double, float, the <cstdint> types,
+  size_t, pid_t and the like); `n` may be a member, `rec.count` or `this->count_`, judged
+  by its last name; for a source file (foo.cc) the declarations of its own header (foo.h
+  beside it) count too; a shift, or `>>` into a text, is none;
 - character classes and case, home internal/asciicase: the classes and case conversions of
   <cctype> and <cwctype> (isalpha, isdigit, isalnum, isupper, islower, isxdigit, isprint,
   ispunct, iscntrl, isgraph, toupper, tolower, their isw* and tow* forms, iswctype, towctrans),
@@ -34,8 +38,9 @@ as a member, `facet.tolower(c)`):
   strncasecmp, strcasestr;
 - the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l,
   generic_category().message / system_category().message, and the text of an error code made
-  on the spot, error_code(...).message() and make_error_code(...).message() (CALL
-  "error_code().message", "make_error_code().message"); a host-name lookup's text is
+  on the spot, error_code(...).message(), make_error_code(...).message() and
+  system_error(...).what() (CALL "error_code().message", "make_error_code().message",
+  "system_error().what"); a host-name lookup's text is
   internal::ostext::LookupText, so gai_strerror is no finding, nor are the texts of other
   libraries' own error codes, such as curl_easy_strerror or zip_strerror;
 - the name of a type, home internal/typetext: __cxa_demangle;
@@ -49,9 +54,12 @@ as a member, `facet.tolower(c)`):
   - the range of ASCII white space, `c >= '\\t' && c <= '\\r'`;
   - a string literal of two or more different blank characters (space, \\t, \\n, \\r, \\v, \\f),
     none twice, with a space or a tab among them, given to find_first_of, find_first_not_of,
-    find_last_of, find_last_not_of, strspn, strcspn, strpbrk or strchr, or defined as a value
-    (`= " \\t\\r\\n";`); a line break ("\\r\\n") and a search for line breaks are no blank sets;
-  - a braced list of two or more blank character literals, `{' ', '\\t'}`;
+    find_last_of, find_last_not_of, strspn, strcspn, strpbrk or strchr (as it is or as a
+    string made of it, `std::string_view(" \\t")`), defined as a value (`= " \\t\\r\\n";`), or
+    alone in braces (`ws{" \\t"}`, `= {" \\t"}`, `std::string_view{" \\t"}`); a line break
+    ("\\r\\n") and a search for line breaks are no blank sets;
+  - a braced list of blank character literals, two or more different ones with a space or a
+    tab among them, `{' ', '\\t'}`, `{L'\\t', L'\\n',}` (`{'\\r', '\\n'}` is line breaks);
   - a "Unicode blank set": three or more of the non-ASCII Unicode white space characters
     (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) in one
     statement or braced list, as literals or as hexadecimal numbers of four or more digits.
@@ -73,8 +81,10 @@ import sys
 from dataclasses import dataclass
 
 SCANNED = ("src", "testing", "bench", "fuzz")
-SKIPPED_FOLDER_NAMES = ("generated", "golden")
-CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
+SKIPPED_FOLDER_NAMES = ("golden",)
+HEADER_SUFFIXES = (".h", ".hh", ".hpp")
+SOURCE_SUFFIXES = (".cc", ".cpp", ".cxx")
+CODE_SUFFIXES = HEADER_SUFFIXES + SOURCE_SUFFIXES + (".inc", ".ipp")
 ALLOW_FILE = "tools/home_check_allow.txt"
 
 NUMBERTEXT = "internal/numbertext"
@@ -91,7 +101,8 @@ ASCIICASE = "internal/asciicase"
 NOT_MEMBER = r"(?<!\.)(?<!->)"
 CALLS = [
     (("from_chars",), re.compile(r"\b(from_chars)\b"), NUMBERTEXT),
-    (("stoi", "stol", "stou"), re.compile(r"\b(sto(?:i|l|ll|ul|ull))\b(?=\s*[(<])"), NUMBERTEXT),
+    (("stoi", "stol", "stou", "stod", "stof"),
+     re.compile(NOT_MEMBER + r"\b(sto(?:i|l|ll|ul|ull|d|f|ld))\b(?=\s*[(<])"), NUMBERTEXT),
     (("strto",), re.compile(r"\b(strto(?:l|ll|ul|ull|d|f|ld|imax|umax))\b"), NUMBERTEXT),
     (("ato",), re.compile(NOT_MEMBER + r"\b(ato(?:i|l|ll|f))\b"), NUMBERTEXT),
     (("scanf",), re.compile(NOT_MEMBER + r"\b((?:v?s|v?f|v)?scanf)\b"), NUMBERTEXT),
@@ -107,10 +118,13 @@ CALLS = [
      ASCIICASE),
     (("casecmp", "casestr"), re.compile(NOT_MEMBER + r"\b(strn?casecmp|strcasestr)\b"), ASCIICASE),
 ]
-# The text of an error code made on the spot: error_code(...).message() and
-# make_error_code(...).message(); CALL is "error_code().message" or "make_error_code().message".
-ERROR_CODE = re.compile(r"\b((?:make_)?error_code)\s*(?=[({])")
-MESSAGE = re.compile(r"\s*\.\s*message\b")
+# The text of an error code made on the spot: error_code(...).message(),
+# make_error_code(...).message() and system_error(...).what(); CALL is the maker's name with
+# "().message" or "().what".
+MADE_ON_THE_SPOT = [
+    (re.compile(r"\b((?:make_)?error_code)\s*(?=[({])"), re.compile(r"\s*\.\s*(message)\b")),
+    (re.compile(r"\b(system_error)\s*(?=[({])"), re.compile(r"\s*\.\s*(what)\b")),
+]
 
 # A number read from a stream: `in >> n` (more `>> x` may follow, std:: manipulators among
 # them), where `in` is declared in the file as an input stream (or is a stream made on the spot,
@@ -125,7 +139,10 @@ DECLARED_NUMBER = re.compile(r"(?<![\w:])(?:" + NUMBER_TYPE + r")\s*&?\s*(?=[A-Z
 DECLARATOR = re.compile(r"(?!(?:const|int|long|short|unsigned|signed|double|float)\b)([A-Za-z_]\w*)"
                         r"\s*(?=[=;,{)\[]|$)")
 TEMPORARY_STREAM = re.compile(r"(?<![\w:])" + STREAM_TYPE + r"\s*(?=[({])")
-EXTRACTED = re.compile(r"\s*>>(?![>=])\s*((?:std::)?[A-Za-z_]\w*)")
+# An operand: a name, or a member of one (`rec.count`, `this->count_`), judged by its last name.
+EXTRACTED = re.compile(r"\s*>>(?![>=])\s*((?:std::)?[A-Za-z_]\w*"
+                       r"(?:\s*(?:\.|->)\s*[A-Za-z_]\w*)*)")
+MEMBER_ACCESS = re.compile(r"\s*(?:\.|->)\s*")
 BLANK_SET = "blank set"
 UNICODE_BLANK_SET = "Unicode blank set"
 
@@ -142,11 +159,19 @@ COMPARED_LHS = re.compile(r"(?P<lhs>\*?" + EXPR + r")\s*$")
 RANGE_END = re.compile(r"<=\s*(?:'\\r'|(?:13|0x0*[dD])(?!\w))")
 RANGE = re.compile(r"(?P<lhs>" + EXPR + r")\s*>=\s*(?:'\\t'|(?:9|0x0*9)(?!\w))\s*&&\s*(?P=lhs)\s*"
                    + RANGE_END.pattern)
-SET_SEARCH = re.compile(r"\b(?:find_first_of|find_first_not_of|find_last_of|find_last_not_of|"
-                        r"strspn|strcspn|strpbrk|strchr)\s*\(\s*(?:u8|u|U|L)?(?=\")")
-DEFINED = re.compile(r"(?<![=!<>])=\s*(?:u8|u|U|L)?(?=\")")
-CHAR_LIST = re.compile(r"\{\s*" + BLANK_CHAR_LITERAL + r"(?:\s*,\s*" + BLANK_CHAR_LITERAL
-                       + r")+\s*\}")
+# A blank set's literal: given to a search (as it is or as a string made of it,
+# `std::string_view(" \t")`), defined as a value (`= " \t";`), or the only item of braces
+# (`ws{" \t"}`, `= {" \t"}`, `std::string_view{" \t"}`); the pattern ends before the literal,
+# the end pattern must follow it.
+SET_LITERALS = [
+    (re.compile(r"\b(?:find_first_of|find_first_not_of|find_last_of|find_last_not_of|strspn|"
+                r"strcspn|strpbrk|strchr)\s*\(\s*(?:(?:std::)?(?:w|u8|u16|u32)?string(?:_view)?"
+                r"\s*\(\s*)?(?:u8|u|U|L)?(?=\")"), None),
+    (re.compile(r"(?<![=!<>])=\s*(?:u8|u|U|L)?(?=\")"), re.compile(r"\s*;")),
+    (re.compile(r"\{\s*(?:u8|u|U|L)?(?=\")"), re.compile(r"\s*\}")),
+]
+CHAR_ITEM = r"(?:u8|u|U|L)?" + BLANK_CHAR_LITERAL
+CHAR_LIST = re.compile(r"\{\s*" + CHAR_ITEM + r"(?:\s*,\s*" + CHAR_ITEM + r")+\s*,?\s*\}")
 HEX_NUMBER = re.compile(r"\b0[xX]([0-9a-fA-F]{4,})\b")
 NEXT_TOKEN = re.compile(r"//|/\*|[\"']")
 CHAR_LITERAL_VALUE = re.compile(r"(?:u8|u|U|L)?'((?:\\.|[^'\\\n])+)'")
@@ -415,10 +440,12 @@ def closing(code, start):
 def error_code_findings(code):
     """(offset, call) of the texts of error codes made on the spot."""
     found = []
-    for m in ERROR_CODE.finditer(code):
-        end = closing(code, m.end())
-        if end > 0 and MESSAGE.match(code, end):
-            found.append((m.start(), m.group(1) + "().message"))
+    for maker, text in MADE_ON_THE_SPOT:
+        for m in maker.finditer(code):
+            end = closing(code, m.end())
+            called = text.match(code, end) if end > 0 else None
+            if called:
+                found.append((m.start(), f"{m.group(1)}().{called.group(1)}"))
     return found
 
 
@@ -451,14 +478,16 @@ def statement_declarators(code, start):
             k = number.end()
 
 
-def extraction_findings(code):
-    """Offsets of the numbers read from a stream with `>>`."""
-    if ">>" not in code or "stream" not in code and "std::cin" not in code:
+def extraction_findings(code, declarations=""):
+    """Offsets of the numbers read from a stream with `>>`. The streams and numbers are those
+    declared in the code, or in `declarations` (the code of the file's own header)."""
+    if ">>" not in code or "stream" not in code + declarations and "std::cin" not in code:
         return []
-    streams = {m.group(1) for m in DECLARED_STREAM.finditer(code)}
-    numbers = set()
-    for m in DECLARED_NUMBER.finditer(code):
-        numbers.update(statement_declarators(code, m.end()))
+    streams, numbers = set(), set()
+    for text in (code, declarations):
+        streams.update(m.group(1) for m in DECLARED_STREAM.finditer(text))
+        for m in DECLARED_NUMBER.finditer(text):
+            numbers.update(statement_declarators(text, m.end()))
     heads = []  # (offset of the stream, offset after it)
     for m in re.finditer(r"(?<![\w.:>])(?<!->)(std::w?cin\b|[A-Za-z_]\w*)(?=\s*>>)", code):
         if m.group(1) in streams or m.group(1).endswith("cin"):
@@ -474,14 +503,15 @@ def extraction_findings(code):
             if not operand:
                 break
             k = operand.end()
-            if operand.group(1) in numbers:
+            if MEMBER_ACCESS.split(operand.group(1))[-1] in numbers:
                 found.append(start)
                 break
     return found
 
 
-def check_text(text):
-    """The raw uses in one file's text: (line, call, home)."""
+def check_text(text, header=""):
+    """The raw uses in one file's text: (line, call, home). `header` is the text of the file's
+    own header, whose declarations the file's code uses."""
     code, literals = mask(text)
     literal_at = {lit.start: lit for lit in literals}
     hits = []  # (offset, call, home)
@@ -493,23 +523,24 @@ def check_text(text):
             hits.append((m.start(), call, home))
     for offset, call in error_code_findings(code):
         hits.append((offset, call, OSTEXT))
-    for offset in extraction_findings(code):
+    for offset in extraction_findings(code, mask(header)[0] if header else ""):
         hits.append((offset, NUMBER_EXTRACTION, NUMBERTEXT))
     for offset in chain_findings(code):
         hits.append((offset, BLANK_SET, BLANKS))
     if RANGE_END.search(code):
         for m in RANGE.finditer(code):
             hits.append((m.start(), BLANK_SET, BLANKS))
-    for pattern, needs_end in ((SET_SEARCH, False), (DEFINED, True)):
+    for pattern, end in SET_LITERALS:
         for m in pattern.finditer(code):
             lit = literal_at.get(m.end())
             if lit is None or not is_blank_set(lit.text):
                 continue
-            if needs_end and not re.match(r"\s*;", code[lit.end:]):
+            if end and not end.match(code, lit.end):
                 continue
             hits.append((m.start(), BLANK_SET, BLANKS))
     for m in CHAR_LIST.finditer(code):
-        if len(set(re.findall(BLANK_CHAR_LITERAL, m.group(0)))) >= 2:
+        chars = {decode_escapes(c[1:-1], True) for c in re.findall(BLANK_CHAR_LITERAL, m.group(0))}
+        if len(chars) >= 2 and chars & {" ", "\t"}:  # not a set of line breaks
             hits.append((m.start(), BLANK_SET, BLANKS))
     for offset in unicode_set_findings(code, literals):
         hits.append((offset, UNICODE_BLANK_SET, BLANKS))
@@ -563,13 +594,28 @@ def read_allow_list(root):
     return entries, problems
 
 
+def read(path):
+    with open(path, encoding="utf-8", errors="surrogateescape") as f:
+        return f.read()
+
+
+def own_header(root, rel):
+    """The text of the header beside a source file with its name (foo.h for foo.cc), or ""."""
+    stem, suffix = os.path.splitext(rel)
+    if suffix not in SOURCE_SUFFIXES:
+        return ""
+    for header in HEADER_SUFFIXES:
+        if os.path.isfile(os.path.join(root, stem + header)):
+            return read(os.path.join(root, stem + header))
+    return ""
+
+
 def run(root):
     """Every finding: (file, line, message), in file and line order."""
     entries, findings = read_allow_list(root)
     for rel in code_files(root):
-        with open(os.path.join(root, rel), encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
-        for line, call, home in check_text(text):
+        text = read(os.path.join(root, rel))
+        for line, call, home in check_text(text, own_header(root, rel)):
             if rel.startswith(f"src/{home}/"):
                 continue  # the home itself
             allowed = [e for e in entries if e.file == rel and e.call == call]

@@ -20,6 +20,9 @@ RAW_USES = [
     ("long long v = std::stoll(s);", "stoll", "internal/numbertext"),
     ("unsigned long v = std::stoul(s);", "stoul", "internal/numbertext"),
     ("auto v = std::stoull(s, nullptr, 16);", "stoull", "internal/numbertext"),
+    ("double v = std::stod(s);", "stod", "internal/numbertext"),
+    ("using std::stof; float v = stof(s, &used);", "stof", "internal/numbertext"),
+    ("long double v = std::stold(s);", "stold", "internal/numbertext"),
     ("long v = strtol(s, nullptr, 10);", "strtol", "internal/numbertext"),
     ("double v = std::strtod(text.c_str(), &end);", "strtod", "internal/numbertext"),
     ("float v = strtof(s, nullptr);", "strtof", "internal/numbertext"),
@@ -29,6 +32,8 @@ RAW_USES = [
     ("long long v = ::atoll(s);", "atoll", "internal/numbertext"),
     ("double v = std::atof(s);", "atof", "internal/numbertext"),
     ('if (std::sscanf(s, " %*c %d", &ppid) == 1) return;', "sscanf", "internal/numbertext"),
+    ('if (fscanf(f, "%d", &n) != 1) return;', "fscanf", "internal/numbertext"),
+    ("return std::vfscanf(f, format, args);", "vfscanf", "internal/numbertext"),
     ("std::transform(b, e, out, ::atoi);", "atoi", "internal/numbertext"),
     # Reading a number from a stream: the stream and the number declared in the same file.
     ("std::ifstream in(path); pid_t pid = 0; if (in >> pid && pid > 0) return;",
@@ -37,12 +42,19 @@ RAW_USES = [
      "internal/numbertext"),
     ("std::string name; int count, size = 0; std::istream& in = Source(); in >> name >> size;",
      ">> into a number", "internal/numbertext"),
+    # ... into a member declared as a number in the file.
+    ("struct Rec { std::string name; unsigned count; } rec; std::istringstream in(line); "
+     "in >> rec.name >> rec . count;", ">> into a number", "internal/numbertext"),
+    ("std::ifstream in_; std::uint64_t size_; in_ >> this->size_;", ">> into a number",
+     "internal/numbertext"),
     ("long long v = std::strtoll(s, &end, 10);", "strtoll", "internal/numbertext"),
     ("auto v = std::strtoul(s, nullptr, 10);", "strtoul", "internal/numbertext"),
     ("auto v = ::strtoull(s, nullptr, 10);", "strtoull", "internal/numbertext"),
     ('Log(fmt::format("open: {}", std::strerror(errno)));', "strerror", "internal/ostext"),
     ("char* t = strerror_r(e, buf, sizeof buf);", "strerror_r", "internal/ostext"),
     ("text += std::generic_category().message(e);", "generic_category().message",
+     "internal/ostext"),
+    ("Log(std::system_category() . message(GetLastError()));", "system_category().message",
      "internal/ostext"),
     ("char* n = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);", "__cxa_demangle",
      "internal/typetext"),
@@ -73,6 +85,8 @@ RAW_USES = [
      "internal/ostext"),
     ("text = std::make_error_code(std::errc(rc)).message();", "make_error_code().message",
      "internal/ostext"),
+    ("Log(std::system_error(errno, std::generic_category(), \"open\").what());",
+     "system_error().what", "internal/ostext"),
     # Blank sets: chains, the white space range, literals searched for or defined, lists.
     ("return c == ' ' || c == '\\t';", "blank set", "internal/blanks"),
     ("if (line[0] != ' ' && line[0] != '\\t' && line[0] != '\\r') return;", "blank set",
@@ -82,10 +96,20 @@ RAW_USES = [
     ("while (b > 0 && (s[b - 1] == ' ' ||\n               s[b - 1] == '\\v')) --b;", "blank set",
      "internal/blanks"),
     ("return c == ' ' || (c >= '\\t' && c <= '\\r');", "blank set", "internal/blanks"),
+    ("if (c >= 9 && c <= 13) return true;", "blank set", "internal/blanks"),
     ('return s.find_first_not_of(" \\t\\r\\n") == npos;', "blank set", "internal/blanks"),
+    # A tab without a space is blanks too.
+    ('return s.find_first_of("\\t\\n\\r");', "blank set", "internal/blanks"),
+    ("return c == '\\t' || c == '\\n';", "blank set", "internal/blanks"),
+    ('return s.find_last_not_of(std::string_view(" \\t"));', "blank set", "internal/blanks"),
     ('auto end = text.find_last_not_of(u8"\\t ");', "blank set", "internal/blanks"),
     ('const char* ws = " \\t\\n\\v\\f\\r";', "blank set", "internal/blanks"),
     ("for (char b : {' ', '\\t'}) Use(b);", "blank set", "internal/blanks"),
+    ("constexpr std::array kBlanks{L' ', L'\\t', L'\\n',};", "blank set", "internal/blanks"),
+    # ... and a literal alone in braces.
+    ('const std::string_view ws{" \\t\\r\\n"};', "blank set", "internal/blanks"),
+    ('static const std::string kSpaces = {"\\t\\v\\f "};', "blank set", "internal/blanks"),
+    ('return s.find_first_not_of(std::string_view{" \\t"});', "blank set", "internal/blanks"),
     ('static const std::string_view kSpaces[] = {"\\u0085", "\\u00a0",\n    "\\u3000"};',
      "Unicode blank set", "internal/blanks"),
     ("switch (c) { case 0x1680: case 0x2028: case 0x205F: return true; }",
@@ -124,6 +148,9 @@ void Ordinary(std::string_view line, std::string& out, char c, int rc) {
   std::atomic<int> atoms{0};
   const bool lower = ::internal::asciicase::IsLower(c) && !::internal::asciicase::IsDigit(c);
   Use(facet.tolower(c), ptr->toupper(c), ec.message(), atoms, lower, shift >> 2);
+  Use(conv.stod(line), conv->stoi(line));
+  for (char end : {'\r', '\n'}) out += end;  // line breaks
+  throw std::system_error(rc, std::generic_category(), "open");  // its text is the caller's
   Use(stop(1), store(2), quote, big, cases, trimmed, crlf);
 }
 
@@ -133,7 +160,8 @@ void Ordinary(std::string_view line, std::string& out, char c, int rc) {
 ALLOWED = "long Kib(const char* line) { return std::strtol(line, nullptr, 10); }\n"
 ALLOW_LIST = ("# FILE | CALL | why it stays\n"
               "\n"
-              "bench/bench_memory.cc | strtol | reads /proc/self/status beside what it measures\n")
+              "bench/bench_memory.cc | strtol | reads /proc/self/status (VmRSS | VmHWM) beside "
+              "what it measures\n")
 
 CLEAN = {
     "src/app/app.cc": ORDINARY,
@@ -163,8 +191,9 @@ class HomeCheckTest(unittest.TestCase):
                                  [f"src/app/extra.cc:2: raw {call}: use {home}"])
 
     def test_every_scanned_folder_and_suffix(self):
+        # A hand-written folder named "generated" is read as any other.
         for path in ("testing/fakes/fake.h", "fuzz/fuzz_x.cc", "bench/bench_y.cpp",
-                     "src/a/b/c.hpp"):
+                     "src/a/b/c.hpp", "src/internal/foo/generated/x.cc"):
             with self.subTest(path=path):
                 self.assertEqual(self.findings({path: body("int v = std::stoi(s);")}),
                                  [f"{path}:2: raw stoi: use internal/numbertext"])
@@ -172,7 +201,8 @@ class HomeCheckTest(unittest.TestCase):
                                         "src/app/notes.txt": "std::stoi(s)\n"}), [])
 
     def test_each_home_and_generated_code_are_left_alone(self):
-        # A raw use stands in the folder of its own home, and in what the generators write.
+        # A raw use stands in the folder of its own home, and in what the generators write
+        # (the build folder's generated/ and the golden copies of it).
         homes = {}
         for code, _, home in RAW_USES:
             homes.setdefault(home, []).append(code)
@@ -181,7 +211,8 @@ class HomeCheckTest(unittest.TestCase):
                for home, codes in homes.items()},
             "src/internal/blanks/deeper/more.h": body("return c == ' ' || c == '\\t';"),
             "testing/kitchensink/golden/api.cc": "".join(body(c) for c, _, _ in RAW_USES),
-            "src/service/generated/records.cc": "".join(body(c) for c, _, _ in RAW_USES),
+            "build/generated/service/iot/records.cc": "".join(body(c) for c, _, _ in RAW_USES),
+            "build-asan/generated/service/iot/api.cc": "".join(body(c) for c, _, _ in RAW_USES),
         }), [])
 
     def test_raw_use_in_another_home_fails(self):
@@ -203,8 +234,18 @@ class HomeCheckTest(unittest.TestCase):
                     "std::istringstream(line) >> pid;\n"
                     "std::ostringstream out; out << n;\n"
                     "unsigned v = bits >> n; int shift = 4; v = v >> shift; v >>= n;\n"
+                    "struct { std::string name; int size; } rec; in >> rec.name;\n"
+                    "v = v >> rec.size; v = rec.size >> 1; v = this->size_ >> n;\n"
                     "std::vector<std::vector<int>> nested; Use(in, out, nested);")
         self.assertEqual(self.findings({"src/app/extra.cc": code}), [])
+
+    def test_number_member_declared_in_the_files_own_header(self):
+        header = ("class Reader {\n  std::istream& in_;\n  int count_ = 0;\n"
+                  "  std::string name_;\n};\n")
+        self.assertEqual(self.findings({
+            "src/app/reader.h": header,
+            "src/app/reader.cc": "void Reader::Read() {\n  in_ >> name_;\n  in_ >> count_;\n}\n",
+        }), ["src/app/reader.cc:3: raw >> into a number: use internal/numbertext"])
 
     def test_allow_list_lets_its_entry_through(self):
         # The entry names the file and the call: another call of that file, or the same call

@@ -8,6 +8,7 @@
 
 #include "cloud_standin/internal.h"
 #include "internal/blanks/blanks.h"
+#include "internal/numbertext/numbertext.h"
 
 namespace testing::cloud_standin {
 
@@ -44,7 +45,11 @@ std::string RecipeField(const std::string& recipe, const std::string& key) {
   return "";
 }
 
-double Epoch(const std::string& created) { return std::stod(created); }
+// Epoch: a creation time as written above (std::to_string of std::time), a JSON number of
+// seconds. The text is the stand-in's own decimal digits, which the default rules read.
+double Epoch(const std::string& created) {
+  return ::internal::numbertext::ParseFloat(created).value();
+}
 
 }  // namespace
 
