@@ -105,6 +105,8 @@ TEST(EffectiveConfigVersion, ReadsTheCoreSection) {
       {"empty text", "", "", false},
       {"does not decode", "services: [a,\n", "", true},
       {"services of the wrong kind", "services: [a, b]\n", "", true},
+      {"version of the wrong kind",
+       "services:\n  qev.quillmarsh.Corvane:\n    version: [2, 5]\n", "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +131,7 @@ TEST(PreInstalledVersion, CommandPerSystemName) {
       {"windows", R"(C:\qm)", R"(type C:\qm\config\effectiveConfig.yaml)"},
       {"Windows", R"(C:\my qm & x)", R"(type "C:\my qm & x\config\effectiveConfig.yaml")"},
       {"windows", R"(C:\"qm)", ""},
+      {"windows", R"(C:\q%PATH%m)", ""},
       {"darwin", "/opt/qm", ""},
   };
   for (const Case& c : cases) {

@@ -203,6 +203,22 @@ TEST_F(ConfigureFixture, TheKeysStepsStopAtTheFirstFailureAndItsTemporaryCopyGoe
   }
 }
 
+// Each device step's failure ends the configuration with the device's answer, the removal
+// of the old transaction log (which would otherwise replay the old configuration) included.
+TEST_F(ConfigureFixture, AFailedDeviceStepEndsTheConfigurationWithItsError) {
+  for (const char* line : {"sudo cp /tmp/xrb/rootCA.pem /opt/runtime/rootCA.pem",
+                           "sudo cp /tmp/xrb/thingCert.crt /opt/runtime/thingCert.crt",
+                           "sudo cp /tmp/xrb/config.yaml /opt/runtime/config/config.yaml",
+                           "sudo /tmp/xrb/busybox rm -rf /opt/runtime/config/config.tlog"}) {
+    SCOPED_TRACE(line);
+    auto helper = Make();
+    events.clear();
+    failingLine = line;
+    EXPECT_THAT(helper->ConfigureProvisioningInDUT().Text(), testing::HasSubstr("refused"));
+    EXPECT_EQ(events.back(), std::string("exec ") + line);
+  }
+}
+
 TEST_F(ConfigureFixture, FailuresBeforeAnyDeviceWrite) {
   struct Case {
     const char* name;

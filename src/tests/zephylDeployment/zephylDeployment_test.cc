@@ -1,5 +1,8 @@
 #include "tests/zephylDeployment/zephylDeployment.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +144,16 @@ class FakeLocalDeployment : public product::components::DeploymentI {
   CallLogPtr log;
 };
 
+// StoppingProduct: a product whose install runs while the run begins to stop.
+class StoppingProduct : public testing_fakes::FakeProduct {
+ public:
+  using FakeProduct::FakeProduct;
+  errors::Error Install(bool provisioning) override {
+    e2eUtils::sleep::RequestStop();
+    return FakeProduct::Install(provisioning);
+  }
+};
+
 class DeploymentTestFixture : public testing::Test {
  protected:
   void SetUp() override {
@@ -210,6 +223,21 @@ TEST_F(DeploymentTestFixture, SetupFailures) {
     }
     EXPECT_EQ(log->calls.back().find(c.fails) != std::string::npos, true) << log->calls.back();
   }
+}
+
+// A run that began to stop during the install provisions nothing in the cloud. The stop
+// request is for good, so the set-up runs in a child process.
+TEST_F(DeploymentTestFixture, AStopDuringTheInstallProvisionsNothing) {
+  EXPECT_EXIT(
+      {
+        product = std::make_shared<StoppingProduct>(log);
+        const errors::Error err = Make()->Setup();
+        std::fprintf(stderr, "%s; last call %s\n", err.Text().c_str(), log->calls.back().c_str());
+        const bool stopped = err.Text() == e2eUtils::sleep::kStopping &&
+                             log->calls.back() == "ProductInstall false";
+        std::exit(stopped ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DeploymentTestFixture, APreInstalledRuntimeIsOnlyReadBackAndLeftInPlace) {
