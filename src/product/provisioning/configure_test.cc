@@ -213,7 +213,7 @@ TEST_F(ConfigureFixture, AFailedDeviceStepEndsTheConfigurationWithItsError) {
     SCOPED_TRACE(line);
     auto helper = Make();
     events.clear();
-    failingLine = line;
+    failingLines = {line};
     EXPECT_THAT(helper->ConfigureProvisioningInDUT().Text(), testing::HasSubstr("refused"));
     EXPECT_EQ(events.back(), std::string("exec ") + line);
   }
