@@ -92,6 +92,9 @@ TEST(ResourceName, KindsAndTexts) {
             "client region: qz-1\ncaused by: cause");
   EXPECT_EQ(internal::z5shared::NewInvalidQRNError(nullptr, {}).Text(),
             "InvalidQRNError: invalid QRN");
+  EXPECT_EQ(internal::z5shared::NewInvalidQRNError(*oz, errors::New("cause")).Text(),
+            "InvalidQRNError: invalid QRN\n"
+            "\tQRN: qrn:qev:z5-object-zephyl:r:a:accesspoint/web\ncaused by: cause");
 }
 
 TEST(Addressing, BucketNames) {
@@ -375,12 +378,13 @@ struct Routed {
   }
 };
 
-Routed Route(const std::string& bucket, qev::Config cfg = {}, std::string path = "/{Bucket}/{Key+}") {
+Routed Route(const std::string& bucket, qev::Config cfg = {}, std::string path = "/{Bucket}/{Key+}",
+             std::string partition = "qev") {
   if (!cfg.EndpointResolver) cfg.EndpointResolver = FakeResolver();
   if (!cfg.Region) cfg.WithRegion("qz-north-1");
   qev::client::metadata::ClientInfo info;
   info.Endpoint = "https://z5.qz-north-1.qevcloud.com";
-  info.PartitionID = "qev";
+  info.PartitionID = std::move(partition);
   info.SigningRegion = "qz-north-1";
   info.SigningName = "z5";
   Routed out{qev::request::New(cfg, info, {}, nullptr,
@@ -437,6 +441,10 @@ TEST(Endpoints, AccessPointKinds) {
   }
   auto bad = Route("qrn:qev:z5:qz-north-1:1:accesspoint/we_b");
   EXPECT_TRUE(bad.r->Error.As<internal::z5shared::InvalidQRNError>()->OrigErr());
+  // A client that knows no partition takes the name's.
+  auto unknown = Route("qrn:qev-cn:z5:qz-north-1:1:accesspoint/web", {}, "/{Bucket}/{Key+}", "");
+  EXPECT_EQ(unknown.message(), "") << unknown.r->Error.Text();
+  EXPECT_EQ(unknown.url(), "web-1.z5-accesspoint.qz-north-1.qevcloud.com/{Key+}");
 }
 
 TEST(Endpoints, PlainBucketsAndQueryTemplates) {

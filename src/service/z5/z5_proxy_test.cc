@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "internal/z5shared/z5err/z5err.h"
 #include "loopback/loopback.h"
@@ -207,6 +208,25 @@ TEST_F(Z5ProxyTest, CopyAnsweredWithAnErrorDocumentIsRetried) {
   EXPECT_EQ(f->Code(), "InternalError");
   EXPECT_EQ(f->HostID(), "hid");
   EXPECT_EQ(standin_.seen().size(), 5u);
+
+  // The other operations that the service answers with 200 and an error document.
+  const std::function<errors::Error()> others[] = {
+      [&] {
+        return client->UploadPartCopy(z5::UploadPartCopyInput().SetBucket("bkt").SetKey("k").SetCopySource("src/k").SetPartNumber(1).SetUploadId("u")).second;
+      },
+      [&] {
+        return client->CompleteMultipartUpload(z5::CompleteMultipartUploadInput().SetBucket("bkt").SetKey("k").SetUploadId("u")).second;
+      },
+  };
+  for (const auto& call : others) {
+    for (int i = 0; i < 3; ++i) {
+      standin_.Push({.status = 200, .body = "<Error><Code>InternalError</Code><Message>m</Message></Error>"});
+    }
+    errors::Error failed = call();
+    auto* other = failed.As<internal::z5shared::z5err::RequestFailure>();
+    ASSERT_NE(other, nullptr) << failed.Text();
+    EXPECT_EQ(other->Code(), "InternalError");
+  }
 }
 
 TEST_F(Z5ProxyTest, CustomerKeys) {
@@ -297,6 +317,17 @@ TEST_F(Z5ProxyTest, CreateBucketGetsTheClientsRegionAndLocationIsRead) {
       << standin_.seen().back().body;
   EXPECT_FALSE(in.CreateBucketConfiguration.has_value());
 
+  // A configuration of the caller's own is sent as given.
+  standin_.Push({});
+  z5::CreateBucketInput own;
+  own.SetBucket("bkt");
+  own.CreateBucketConfiguration.emplace().LocationConstraint = "kr-west-2";
+  auto [oout, oerr] = client->CreateBucket(own);
+  ASSERT_FALSE(oerr) << oerr.Text();
+  EXPECT_NE(standin_.seen().back().body.find("<LocationConstraint>kr-west-2</LocationConstraint>"),
+            std::string::npos)
+      << standin_.seen().back().body;
+
   // In the legacy global region no configuration is added.
   auto global = Client(qev::Config().WithRegion("kr-east-1"));
   standin_.Push({});
@@ -311,6 +342,14 @@ TEST_F(Z5ProxyTest, CreateBucketGetsTheClientsRegionAndLocationIsRead) {
   EXPECT_EQ(loc.LocationConstraint.value_or(""), "kr-west-2");
   EXPECT_EQ(standin_.seen().back().path, "/bkt");  // path style, even for a host-safe name
   EXPECT_TRUE(standin_.seen().back().has_param("location"));
+
+  // A location document that cannot be read is the call's error, not an empty location.
+  // The read failure is retried: each attempt gets the same document.
+  for (int i = 0; i < 3; ++i) standin_.Push({.body = std::string(z5::kMaxDocumentBytes + 1, 'x')});
+  auto [bad, berr] = client->GetBucketLocation(z5::GetBucketLocationInput().SetBucket("bkt"));
+  auto* sdk = berr.As<qev::qeverr::Error>();
+  ASSERT_NE(sdk, nullptr) << "the call succeeded";
+  EXPECT_EQ(sdk->Code(), "SerializationError") << berr.Text();
 }
 
 }  // namespace

@@ -239,6 +239,27 @@ TEST(Download, CancellationMidDownloadLeavesNoThread) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+TEST(PartAnswer, NamesExactlyTheRangeAskedFor) {
+  const z5::z5manager::PartAsked part{.start = 10, .size = 10};
+  struct Case {
+    const char* content_range;
+    bool ok;
+  } cases[] = {
+      {"bytes 10-19/100", true},
+      {"bytes 10-14/15", true},  // cut at the object's last byte
+      {"bytes 10-19/*", true},
+      // Bytes of another place would be written at the part's offset.
+      {"bytes 15-19/100", false},
+      {"bytes 12-19/*", false},
+      {"bytes 10-18/100", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_range);
+    auto got = z5::z5manager::ReadPartAnswer({.StatusCode = 206, .ContentRange = c.content_range}, part);
+    EXPECT_EQ(got.has_value(), c.ok);
+  }
+}
+
 TEST(ContentRange, Parse) {
   auto ok = z5::z5manager::ParseContentRange("bytes 0-99/100");
   ASSERT_TRUE(ok.has_value());
