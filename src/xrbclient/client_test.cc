@@ -314,6 +314,7 @@ TEST_F(ErrorMappingTest, Non2xxAnswers) {
       {503, "", "error code 503 (no more details available)"},
       {500, R"({"errorMessage":7})", R"({"errorMessage":7})"},
       {301, R"({"errorMessage":"moved"})", "moved"},
+      {300, R"({"errorMessage":"choose"})", "choose"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body + " / " + std::to_string(c.status));
@@ -400,6 +401,12 @@ TEST_F(ErrorMappingTest, ANegativeExitCodeIsAFailedCommand) {
   ASSERT_NE(f, nullptr) << r.error().Text();
   EXPECT_EQ(f->Response().ExitCode, -9);
   EXPECT_EQ(r.error().Text(), "killed");
+
+  auto host = client_->ExecuteOnHost({});
+  ASSERT_FALSE(host.has_value());
+  auto* h = host.error().As<ExecuteOnHostCommandFailedError>();
+  ASSERT_NE(h, nullptr) << host.error().Text();
+  EXPECT_EQ(h->Response().ExitCode, -9);
 }
 
 // FreePort: a loopback port that was free a moment ago (bound, then closed without listening).

@@ -38,7 +38,11 @@ class CaptureOutput : public Output {
 
 class FailingOutput : public Output {
  public:
-  errors::Error Write(std::string_view) override { return errors::New("disk full"); }
+  explicit FailingOutput(std::string text = "disk full") : text_(std::move(text)) {}
+  errors::Error Write(std::string_view) override { return errors::New(text_); }
+
+ private:
+  std::string text_;
 };
 
 // ScopedTz switches the local time zone for one test.
@@ -199,7 +203,8 @@ TEST(Logger, ConcurrentRecordsStayWhole) {
 TEST(FanOut, WritesEveryOutputAndReportsTheFirstFailure) {
   auto a = std::make_shared<CaptureOutput>();
   auto b = std::make_shared<CaptureOutput>();
-  OutputPtr fan = FanOut({a, std::make_shared<FailingOutput>(), b});
+  OutputPtr fan = FanOut(
+      {a, std::make_shared<FailingOutput>(), b, std::make_shared<FailingOutput>("stream closed")});
   errors::Error err = fan->Write("line\n");
   EXPECT_EQ(err.Text(), "disk full");
   EXPECT_EQ(a->lines, std::vector<std::string>{"line\n"});

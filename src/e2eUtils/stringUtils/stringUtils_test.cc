@@ -45,6 +45,8 @@ TEST(FormatString, Templates) {
        "sudo {{.cli}} install --root {{.root_dir}} --port {{.port}} --on={{.flag}}",
        {{"cli", "/opt/q/bin/q"}, {"root_dir", "/opt/q"}, {"port", 8443}, {"flag", true}},
        "sudo /opt/q/bin/q install --root /opt/q --port 8443 --on=true", ""},
+      {"digits after the first letter", "{{.ipv4}}:{{.port2}}", {{"ipv4", "10.0.0.1"}, {"port2", 22}},
+       "10.0.0.1:22", ""},
       {"no placeholders", "plain text } {", {}, "plain text } {", ""},
       {"values are not templates", "{{.a}}", {{"a", "{{.b}}"}, {"b", "no"}}, "{{.b}}", ""},
       {"unused data is fine", "{{.a}}", {{"a", "1"}, {"b", "2"}}, "1", ""},

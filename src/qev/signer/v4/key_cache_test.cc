@@ -63,6 +63,28 @@ TEST(SigningKeyCache, KeysAreFoundBySecretWithoutHoldingIt) {
   }
 }
 
+// A key serves its own date, region and service only: one secret signing for two regions or
+// two services gets a key for each.
+TEST(SigningKeyCache, EachPartOfTheScopeFindsItsOwnKey) {
+  SigningKeyCache cache;
+  auto a = Creds(kSecret);
+  struct Scope {
+    std::string_view date, region, service;
+  };
+  const Scope scopes[] = {{"20240101", "qz-north-1", "iot"},
+                          {"20240101", "qz-south-2", "iot"},
+                          {"20240101", "qz-north-1", "sts"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Scope& s : scopes) {
+      crypto::HmacKey want(SigningKeyCache::Derive(kSecret, s.date, s.region, s.service));
+      EXPECT_EQ(cache.Get(a, s.date, s.region, s.service).Sign("string to sign"),
+                want.Sign("string to sign"))
+          << "round " << round << ": " << s.region << " " << s.service;
+    }
+  }
+  EXPECT_EQ(cache.derivations(), 3u);
+}
+
 TEST(SecretTag, TellsSecretsApartAndIsKeyed) {
   EXPECT_EQ(TagOfSecret(kSecret), TagOfSecret(std::string(kSecret)));
   EXPECT_NE(TagOfSecret(kSecret), TagOfSecret("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEZ"));
