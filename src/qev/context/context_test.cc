@@ -39,4 +39,15 @@ TEST(Context, DeadlineEndsWithItsOwnReason) {
   EXPECT_EQ(child->Err(), qev::Context::kDeadlineExceeded);
 }
 
+TEST(Context, DeadlineIsTheEarliestOfTheChainOfParents) {
+  const auto now = qev::Context::Clock::now();
+  auto parent = qev::Context::WithDeadline(qev::Context::Background(), now + 1h);
+  // A later deadline of the child cannot extend its parent's; an earlier one holds.
+  auto later = qev::Context::WithDeadline(parent, now + 2h);
+  auto earlier = qev::Context::WithDeadline(parent, now + 30min);
+  EXPECT_EQ(later->Deadline(), now + 1h);
+  EXPECT_EQ(earlier->Deadline(), now + 30min);
+  EXPECT_EQ(qev::Context::WithCancel(earlier)->Deadline(), now + 30min);
+}
+
 }  // namespace

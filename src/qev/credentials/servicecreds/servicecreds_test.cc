@@ -38,10 +38,12 @@ Reply QueryCredentials(const std::string& op) {
 class ServiceCredentials : public ::testing::Test {
  protected:
   // Session: a session for `profile` of a config file holding `config`, whose clients all
-  // reach the stand-in.
-  errors::Result<qev::session::SessionPtr> Session(const std::string& profile,
-                                                   const std::string& config) {
+  // reach the stand-in; `code` is the multi-factor code source of the session.
+  errors::Result<qev::session::SessionPtr> Session(
+      const std::string& profile, const std::string& config,
+      qev::session::AssumeRoleTokenProviderFn code = {}) {
     qev::session::Options opts;
+    opts.AssumeRoleTokenProvider = std::move(code);
     opts.Profile = profile;
     opts.SharedConfigState = qev::session::SharedConfigEnable;
     opts.SharedConfigFiles = std::vector<std::string>{dir_.Write("config", config)};
@@ -89,6 +91,28 @@ TEST_F(ServiceCredentials, AProfileRoleIsAssumedWithTheSourceProfilesKeys) {
             "&RoleSessionName=deploy-session&Version=2011-06-15");
   EXPECT_NE(got[0].Header("Authorization").find("Credential=AKIDBASEPROFILE01/"), std::string::npos)
       << got[0].Header("Authorization");
+}
+
+TEST_F(ServiceCredentials, AProfilesDurationAndMultiFactorCodeAreAskedForTheRole) {
+  auto sess = Session("deployer",
+                      "[profile deployer]\n"
+                      "role_qrn = qrn:qev:iam::123456789012:role/deployer\n"
+                      "duration_seconds = 3600\n"
+                      "mfa_serial = mfa-device-1\n"
+                      "source_profile = base\n"
+                      "[profile base]\n"
+                      "qev_access_key_id = AKIDBASEPROFILE01\n"
+                      "qev_secret_access_key = basesekrit\n",
+                      [] { return errors::Result<std::string>("123456"); });
+  ASSERT_TRUE(sess) << sess.error().Text();
+  svc_.Push(QueryCredentials("AssumeRole"));
+  auto v = (*sess)->Config->Credentials->Get();
+  ASSERT_FALSE(v.err) << v.err.Text();
+  const auto got = svc_.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got[0].body.starts_with("Action=AssumeRole&DurationSeconds=3600&")) << got[0].body;
+  EXPECT_NE(got[0].body.find("&SerialNumber=mfa-device-1&TokenCode=123456&"), std::string::npos)
+      << got[0].body;
 }
 
 TEST_F(ServiceCredentials, AWebIdentityProfileExchangesItsTokenFileUnsigned) {
