@@ -40,8 +40,13 @@ TEST(ParseNumbers, ReadsTheirTextsAndRejectsTheRest) {
   EXPECT_FALSE(protocol::ParseFloat("inf"));
   EXPECT_FALSE(protocol::ParseFloat("nan"));
   EXPECT_FALSE(protocol::ParseFloat("1.5x"));
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*protocol::ParseBool(t));
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_FALSE(*protocol::ParseBool(f));
+  // Compared as results: reading an error as a value would pass by chance.
+  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    EXPECT_TRUE(protocol::ParseBool(t) == true) << t;
+  }
+  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    EXPECT_TRUE(protocol::ParseBool(f) == false) << f;
+  }
   auto bad = protocol::ParseBool("yes");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().Text().find("\"yes\""), std::string::npos);
