@@ -431,6 +431,9 @@ TEST(Client, TransportFailureNamesTheUrlAndNotTheSecret) {
   ASSERT_NE(r.error().As<TransportError>(), nullptr) << r.error().Text();
   std::string want = "Post \"http://127.0.0.1:" + std::to_string(port) + "/sendResult/v1\": ";
   EXPECT_EQ(r.error().Text().substr(0, want.size()), want);
+  // The transfer's own account follows, naming where it failed, not only the kind of failure.
+  EXPECT_NE(r.error().Text().find("port " + std::to_string(port), want.size()), std::string::npos)
+      << r.error().Text();
   EXPECT_EQ(r.error().Text().find(kSecret), std::string::npos);
 }
 
