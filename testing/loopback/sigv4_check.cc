@@ -26,12 +26,6 @@ std::string Hex(const unsigned char* p, size_t n) {
   return out;
 }
 
-std::string Sha256Hex(const std::string& s) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
-  return Hex(md, sizeof md);
-}
-
 std::string Hmac(const std::string& key, const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -90,6 +84,12 @@ std::string CollapseBlanks(const std::string& s) {
 }
 
 }  // namespace
+
+std::string Sha256Hex(const std::string& s) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return Hex(md, sizeof md);
+}
 
 std::string VerifySignature(const httplib::Request& req, const SignatureKeys& keys) {
   static const std::regex kAuth(

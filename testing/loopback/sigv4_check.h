@@ -28,4 +28,8 @@ struct SignatureKeys {
 // signature mismatch names the canonical request the check computed.
 std::string VerifySignature(const httplib::Request& req, const SignatureKeys& keys);
 
+// Sha256Hex: the lower-case hex text of the SHA-256 digest of `s`, computed apart from the code
+// under test.
+std::string Sha256Hex(const std::string& s);
+
 }  // namespace testing::loopback

@@ -10,7 +10,6 @@
 // form, an error frame, Close while the reader is blocked, destruction, a failed call's stream).
 #include "service/z5/api.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -26,6 +25,7 @@
 #include "eventstream/frames.h"
 #include "eventstream/stream_options.h"
 #include "loopback/loopback.h"
+#include "loopback/sigv4_check.h"
 #include "qev/qeverr/qeverr.h"
 #include "qev/http/http.h"
 #include "service/z5/getters.h"
@@ -35,6 +35,7 @@ namespace {
 
 namespace lb = ::testing::loopback;
 using lb::Reply;
+using lb::Sha256Hex;
 
 constexpr const char* kXml = "application/xml";
 
@@ -60,16 +61,6 @@ std::string Md5Base64(const std::string& s) {
   unsigned char out[32];
   const int n = EVP_EncodeBlock(out, d, static_cast<int>(len));
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-}
-
-// Sha256Hex: the lower-case hex text of the SHA-256 digest of `s`, computed apart from the client.
-std::string Sha256Hex(const std::string& s) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), d, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", d[i]);
-  return out;
 }
 
 std::shared_ptr<qev::http::StringReader> Body(std::string s) {

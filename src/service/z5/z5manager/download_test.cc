@@ -240,7 +240,9 @@ TEST(Download, CancellationMidDownloadLeavesNoThread) {
 }
 
 TEST(PartAnswer, NamesExactlyTheRangeAskedFor) {
-  const z5::z5manager::PartAsked part{.start = 10, .size = 10};
+  z5::z5manager::PartAsked part;
+  part.start = 10;
+  part.size = 10;
   struct Case {
     const char* content_range;
     bool ok;
@@ -255,7 +257,10 @@ TEST(PartAnswer, NamesExactlyTheRangeAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_range);
-    auto got = z5::z5manager::ReadPartAnswer({.StatusCode = 206, .ContentRange = c.content_range}, part);
+    z5::z5manager::PartResponse answer;
+    answer.StatusCode = 206;
+    answer.ContentRange = c.content_range;
+    auto got = z5::z5manager::ReadPartAnswer(answer, part);
     EXPECT_EQ(got.has_value(), c.ok);
   }
 }
