@@ -200,8 +200,10 @@ void MetadataAnswers(int status, const std::string& list, const std::string& rec
     if (!err) {
       // The role asked for is the list's first line.
       if (client->paths.size() != 2) Fail("instance role: not two reads", std::to_string(client->paths.size()));
-      std::string role = list.substr(0, list.find('\n'));
-      if (!role.empty() && role.back() == '\r') role.pop_back();
+      // A carriage return is dropped only before a newline: a lone final "\r" stays in the name.
+      const std::size_t nl = list.find('\n');
+      std::string role = list.substr(0, nl);
+      if (nl != std::string::npos && !role.empty() && role.back() == '\r') role.pop_back();
       // A name of other characters than an instance role's ("?", "#", "%", ...) reaches the
       // request's URL as the operation path does, query and escapes included. A name of the
       // role's characters is joined as a path piece: "." and ".." resolve like any other.
