@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The answer as a whole.
   bool accept = (resp.StatusCode == 206 || resp.StatusCode == 0) && resp.ContentRange && want;
   if (accept && part.range.empty()) {
-    const int64_t asked_last = part.start + part.size - 1;
+    const int64_t asked_last = part.start + (part.size - 1);
     // A known size names the whole part, cut at the object's end; "*" may end the object early.
     accept = want->first == part.start &&
              (want->total >= 0 ? want->last == std::min(asked_last, want->total - 1)

@@ -317,7 +317,7 @@ DownloadResult Downloader::Run() {
 
 std::string PartAsked::ByteRange() const {
   if (!range.empty()) return range;
-  return fmt::format("bytes={}-{}", start, start + size - 1);
+  return fmt::format("bytes={}-{}", start, start + (size - 1));
 }
 
 errors::Result<PartFacts> ReadPartAnswer(const PartResponse& resp, const PartAsked& part) {
@@ -334,7 +334,7 @@ errors::Result<PartFacts> ReadPartAnswer(const PartResponse& resp, const PartAsk
   if (!cr) return errors::Unexpected(cr.error());
   PartFacts facts{cr->total, cr->last - cr->first + 1};
   if (!part.range.empty()) return facts;
-  int64_t asked_last = part.start + part.size - 1;
+  int64_t asked_last = part.start + (part.size - 1);
   int64_t want_last = cr->total >= 0 ? std::min(asked_last, cr->total - 1) : asked_last;
   bool range_ok = cr->first == part.start && cr->last <= asked_last &&
                   (cr->total < 0 || cr->last == want_last);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <thread>
 
 #include "qev/qeverr/qeverr.h"
@@ -263,6 +266,26 @@ TEST(PartAnswer, NamesExactlyTheRangeAskedFor) {
     auto got = z5::z5manager::ReadPartAnswer(answer, part);
     EXPECT_EQ(got.has_value(), c.ok);
   }
+}
+
+TEST(PartAnswer, APartEndingAtTheLastPositionKeepsItsNumbers) {
+  // The part's last byte is the largest position there is: its range is written and read
+  // without passing through a larger number.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  z5::z5manager::PartAsked part;
+  part.start = kMax - 9;
+  part.size = 10;
+  EXPECT_EQ(part.ByteRange(), "bytes=9223372036854775798-9223372036854775807");
+  z5::z5manager::PartResponse answer;
+  answer.StatusCode = 206;
+  answer.ContentRange = "bytes 9223372036854775798-9223372036854775807/*";
+  auto got = z5::z5manager::ReadPartAnswer(answer, part);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->length, 10);
+  answer.ContentRange = "bytes 9223372036854775798-9223372036854775806/9223372036854775807";
+  got = z5::z5manager::ReadPartAnswer(answer, part);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->total, kMax);
 }
 
 TEST(ContentRange, Parse) {
