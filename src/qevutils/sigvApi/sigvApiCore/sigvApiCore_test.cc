@@ -101,6 +101,52 @@ TEST(DefaultBackoff, ExponentialOrRetryAfterCappedAtTheAttemptLimit) {
   EXPECT_EQ(core::DefaultBackoff(2, nullptr, seconds(30)), milliseconds(400));
 }
 
+// A Retry-After text is taken only as plain decimal digits (leading zeros too); a number past
+// a billion seconds waits a billion. Without a limit the wait shows the seconds read; a text
+// that is not taken leaves the first exponential wait.
+TEST(DefaultBackoff, RetryAfterTextsTakenAsWholeSeconds) {
+  const nanoseconds not_taken = milliseconds(100);
+  const nanoseconds held = seconds(1'000'000'000);
+  struct Case {
+    std::string text;
+    nanoseconds want;
+  };
+  const Case cases[] = {
+      {"0", seconds(0)},
+      {"7", seconds(7)},
+      {"007", seconds(7)},
+      {"0000000000000000000000000005", seconds(5)},
+      {"999999999", seconds(999'999'999)},
+      {"1000000000", held},
+      {"1000000001", held},
+      {"9223372036854775807", held},
+      {"9223372036854775808", held},
+      {"99999999999999999999", held},
+      {std::string(100, '9'), held},
+      {"", not_taken},
+      {"+5", not_taken},
+      {"-0", not_taken},
+      {" 5", not_taken},
+      {"5 ", not_taken},
+      {"5s", not_taken},
+      {"1e3", not_taken},
+      {"0x10", not_taken},
+      {"1_000", not_taken},
+      {"1,5", not_taken},
+      {"99999999999999999999x", not_taken},
+      {"\xd9\xa5", not_taken},  // ARABIC-INDIC DIGIT FIVE
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    const auto resp = Answer(503, c.text.c_str());
+    EXPECT_EQ(core::DefaultBackoff(0, &resp, nanoseconds(0)), c.want);
+  }
+  // Of two Retry-After values the first counts.
+  qev::http::Response two = Answer(429, "4");
+  two.header.Add("Retry-After", "9");
+  EXPECT_EQ(core::DefaultBackoff(0, &two, nanoseconds(0)), seconds(4));
+}
+
 // CallFixture: a stand-in that checks signatures and a handle to it whose waits are recorded.
 class CallFixture : public ::testing::Test {
  protected:
