@@ -157,13 +157,23 @@ errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rul
   // Read the magnitude as unsigned so that the most negative value is accepted.
   std::uint64_t mag = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
-  if (ec == std::errc::result_out_of_range) return fail("value out of range");
-  if (ec != std::errc() || ptr != digits.data() + digits.size()) return fail("invalid syntax");
+  const bool all_digits = ptr == digits.data() + digits.size();
+  // Beyond the range: the nearest end when the rules clamp (and every byte is a digit).
+  auto beyond = [&]() -> errors::Result<std::int64_t> {
+    if (!rules.clamp) return fail("value out of range");
+    if (!all_digits) return fail("invalid syntax");
+    return negative ? rules.min : rules.max;
+  };
+  if (ec == std::errc::result_out_of_range) return beyond();
+  if (ec != std::errc() || !all_digits) return fail("invalid syntax");
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  if (mag > limit) return fail("value out of range");
+  if (mag > limit) return beyond();
   const std::int64_t value =
       negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
-  if (value < rules.min || value > rules.max) return fail("value out of range");
+  if (value < rules.min || value > rules.max) {
+    if (!rules.clamp) return fail("value out of range");
+    return value < rules.min ? rules.min : rules.max;
+  }
   return value;
 }
 

@@ -10,6 +10,7 @@
 //   nt::ParseInt("+42");                       // 42
 //   nt::ParseInt("+42", {.sign = nt::Sign::kNone});               // invalid syntax
 //   nt::ParseInt("70000", {.sign = nt::Sign::kNone, .min = 1, .max = 65535});  // out of range
+//   nt::ParseInt("70000", {.sign = nt::Sign::kNone, .max = 65535, .clamp = true});  // 65535
 //   nt::ParseFloat("0x1.8p1", {.hex = true});  // 3
 //   nt::AppendJson(out, 1e-7, nt::NegativeZero::kUnsigned);   // "1e-7"
 //   nt::AppendShortest(out, 1e6, nt::Exponent::kGeneral, nt::NegativeZero::kSigned);  // "1e+06"
@@ -53,12 +54,15 @@ struct IntRules {
   Sign sign = Sign::kPlusOrMinus;
   std::int64_t min = std::numeric_limits<std::int64_t>::min();
   std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  // A value beyond `min` or `max` (however many digits it has) reads as that end of the range
+  // instead of failing; bad syntax still fails.
+  bool clamp = false;
 };
 
 // ParseInt: a decimal integer by `rules` and nothing else (no blanks, no second sign). Bad
 // syntax, a sign the rules do not take included, fails with `parsing "<text>": invalid
-// syntax`; a value outside the rules' range (or outside 64 bits) with
-// `parsing "<text>": value out of range`. The text is quoted as internal/quote writes it.
+// syntax`; a value outside the rules' range (or outside 64 bits), unless the rules clamp it,
+// with `parsing "<text>": value out of range`. The text is quoted as internal/quote writes it.
 errors::Result<std::int64_t> ParseInt(std::string_view text, const IntRules& rules = {});
 
 // FloatRules: the floating-point texts that ParseFloat takes beside plain decimal numbers, and

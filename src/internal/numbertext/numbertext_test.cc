@@ -125,12 +125,23 @@ TEST(NumberText, ParseIntTakesOneSignThenDigits) {
 }
 
 // The named rules: which sign is taken and the range. A sign the rules do not take is bad
-// syntax; a value outside their range is out of range, as one outside 64 bits is.
+// syntax; a value outside their range is out of range, as one outside 64 bits is. Clamping
+// rules read such a value, whatever its length, as the range's nearest end, but take no more
+// texts than the same rules without it: a digit run cut by another byte stays bad syntax even
+// where the digits alone are out of range (without clamping it is out of range).
 TEST(NumberText, ParseIntByRules) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const nt::IntRules defaults;
   const nt::IntRules minus_only{.sign = nt::Sign::kMinusOnly};
   const nt::IntRules digits_only{.sign = nt::Sign::kNone};
   const nt::IntRules port{.sign = nt::Sign::kNone, .min = 1, .max = 65535};
   const nt::IntRules small{.min = -5, .max = 5};
+  const nt::IntRules seconds{.sign = nt::Sign::kNone, .min = 0, .max = 1'000'000'000,
+                             .clamp = true};
+  const nt::IntRules small_clamped{.min = -5, .max = 5, .clamp = true};
+  const nt::IntRules from_ten{.sign = nt::Sign::kNone, .min = 10, .max = 20, .clamp = true};
+  const nt::IntRules whole_clamped{.clamp = true};
   struct Case {
     const char* name;
     const nt::IntRules& rules;
@@ -165,6 +176,24 @@ TEST(NumberText, ParseIntByRules) {
       {"signed range: above", small, "6", 0, "parsing \"6\": value out of range"},
       // The text in the error is quoted: a line feed never reaches a message as such.
       {"quoted text", digits_only, "1\n", 0, "parsing \"1\\n\": invalid syntax"},
+      {"defaults: digits cut past 64 bits", defaults, "99999999999999999999x", 0,
+       "parsing \"99999999999999999999x\": value out of range"},
+      {"clamped: inside", seconds, "999999999", 999'999'999, ""},
+      {"clamped: at the end", seconds, "1000000000", 1'000'000'000, ""},
+      {"clamped: past the end", seconds, "1000000001", 1'000'000'000, ""},
+      {"clamped: past 63 bits", seconds, "9223372036854775808", 1'000'000'000, ""},
+      {"clamped: past 64 bits", seconds, "99999999999999999999", 1'000'000'000, ""},
+      {"clamped: leading zeros", seconds, "0000000000000000000000000005", 5, ""},
+      {"clamped: a sign not taken", seconds, "+5", 0, "parsing \"+5\": invalid syntax"},
+      {"clamped: digits cut past 64 bits", seconds, "99999999999999999999x", 0,
+       "parsing \"99999999999999999999x\": invalid syntax"},
+      {"clamped: nothing", seconds, "", 0, "parsing \"\": invalid syntax"},
+      {"clamped: below, signed", small_clamped, "-6", -5, ""},
+      {"clamped: above, signed", small_clamped, "+6", 5, ""},
+      {"clamped: far below", small_clamped, "-99999999999999999999", -5, ""},
+      {"clamped: below a positive range", from_ten, "5", 10, ""},
+      {"clamped: whole range, above", whole_clamped, "9223372036854775808", kMax, ""},
+      {"clamped: whole range, below", whole_clamped, "-9223372036854775809", kMin, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

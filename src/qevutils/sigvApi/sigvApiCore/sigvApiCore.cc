@@ -2,32 +2,33 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include "e2eUtils/logging/logging.h"
+#include "internal/numbertext/numbertext.h"
 #include "qev/http/ca_bundle.h"
 #include "qev/signer/v4/v4.h"
 
 namespace qevutils::sigvApi::sigvApiCore {
 namespace {
 
+namespace nt = ::internal::numbertext;
+
 // kNoTransport: the start of the line that tells why a handle has no transport.
 constexpr const char* kNoTransport = "the harness backend client cannot make its HTTPS transport";
 
+// kRetryAfterRules: a Retry-After wait in whole seconds, plain digits only. A larger number is
+// held at 10^9 seconds, far below overflow as nanoseconds; the attempt limit caps it anyway.
+constexpr nt::IntRules kRetryAfterRules{
+    .sign = nt::Sign::kNone, .min = 0, .max = 1'000'000'000, .clamp = true};
+
 // RetryAfterSeconds: the first "Retry-After" value when it is a whole number of seconds.
 std::optional<int64_t> RetryAfterSeconds(const qev::http::Response& resp) {
-  const std::string text = resp.header.Get("Retry-After");
-  if (text.empty()) return std::nullopt;
-  int64_t seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    // Held at 10^9 seconds, far below overflow as nanoseconds; the cap applies anyway.
-    seconds = std::min<int64_t>(seconds * 10 + (c - '0'), 1'000'000'000);
-  }
-  return seconds;
+  auto seconds = nt::ParseInt(resp.header.Get("Retry-After"), kRetryAfterRules);
+  if (!seconds) return std::nullopt;
+  return *seconds;
 }
 
 void CloseBody(qev::http::Response& resp) {
