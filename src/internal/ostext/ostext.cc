@@ -34,6 +34,8 @@ std::string ErrnoText(int err) {
   return LowerFirst(std::move(text));
 }
 
+std::string ErrorCodeText(const std::error_code& ec) { return ec.message(); }
+
 std::string LookupText(int code) {
   switch (code) {
     case EAI_NONAME:

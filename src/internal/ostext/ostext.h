@@ -3,12 +3,14 @@
 // one failure reads the same wherever it is reported.
 //
 //   internal::ostext::ErrnoText(ENOENT);        // "no such file or directory"
+//   internal::ostext::ErrorCodeText(ec);        // "No such file or directory", as `ec` says it
 //   internal::ostext::LookupText(EAI_NONAME);   // "no such host"
 //   internal::ostext::HostArch();               // "amd64" on x86-64
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace internal::ostext {
 
@@ -16,6 +18,11 @@ namespace internal::ostext {
 // unless the first word is written in capitals ("RPC struct is bad" stays). Safe to call from
 // several threads at once.
 std::string ErrnoText(int err);
+
+// ErrorCodeText: the description that the category of `ec` gives its value, as the category
+// writes it (not lowered: a file operation's failure reads "No such file or directory"). For a
+// system error number, ErrnoText is the same text with its first letter lowered.
+std::string ErrorCodeText(const std::error_code& ec);
 
 // LookupText: the description of the host-name lookup failure `code` (a getaddrinfo result):
 // "no such host" for a name that has no address, ErrnoText of errno for EAI_SYSTEM, else the

@@ -5,7 +5,9 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,31 @@ TEST(OsText, ErrnoTextOfUnknownNumbersAndFromThreads) {
       EXPECT_EQ(texts[i], "broken pipe");
     }
   }
+}
+
+// CategoryOfOwnWords: an error category whose every description starts with a capital letter
+// that ErrnoText would lower.
+class CategoryOfOwnWords : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "own words"; }
+  std::string message(int value) const override {
+    return "Written As Value " + std::to_string(value);
+  }
+};
+
+// A file operation's failure reads as its category writes it, first letter and all; the text
+// is the one ErrnoText lowers for the same number. Another category's text is kept as well.
+TEST(OsText, ErrorCodeTextAsTheCategoryWritesIt) {
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::read_symlink("/nonexistent-folder-of-the-ostext-test/link", ec)
+                  .empty());
+  ASSERT_EQ(ec.value(), ENOENT);
+  EXPECT_EQ(ot::ErrorCodeText(ec), "No such file or directory");
+  EXPECT_EQ(ot::LowerFirst(ot::ErrorCodeText(ec)), ot::ErrnoText(ENOENT));
+  EXPECT_EQ(ot::ErrorCodeText(std::make_error_code(std::errc::permission_denied)),
+            "Permission denied");
+  static const CategoryOfOwnWords own;
+  EXPECT_EQ(ot::ErrorCodeText(std::error_code(7, own)), "Written As Value 7");
 }
 
 // A name without an address reads as the HTTP client's dial errors write it; a failure of the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/asciicase/asciicase.h"
+#include "internal/ostext/ostext.h"
 #include "qevutils/sigvApi/sigvApi.h"
 
 namespace qevutils::versioncheck {
@@ -126,7 +127,10 @@ errors::Result<GetVersionMatchResponse> DecodeVersionMatchResponse(std::string_v
 errors::Result<std::string> VersionCheck::getTestSuiteVersion() const {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return errors::Unexpected(errors::Errorf("readlink /proc/self/exe: {}", ec.message()));
+  if (ec) {
+    return errors::Unexpected(
+        errors::Errorf("readlink /proc/self/exe: {}", ::internal::ostext::ErrorCodeText(ec)));
+  }
   if (!TestSuiteVersionParser) {
     return errors::Unexpected(errors::New("no test suite version parser configured"));
   }
