@@ -16,6 +16,7 @@
 #include "cloud_standin/internal.h"
 #include "e2eUtils/qevUtils/common/common.h"
 #include "internal/asciicase/asciicase.h"
+#include "internal/digest/digest.h"
 #include "internal/percent/percent.h"
 #include "loopback/sigv4_check.h"
 #include "qev/endpoints/endpoints.h"
@@ -103,15 +104,7 @@ std::string Sha256(std::string_view s) {
   return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
 
-std::string Sha256Hex(std::string_view s) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : Sha256(s)) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
+std::string Sha256Hex(std::string_view s) { return ::internal::digest::Hex(Sha256(s)); }
 
 std::string Iso8601Now() {
   std::time_t t = std::time(nullptr);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/digest/digest.h"
+
 namespace qev::qeverr {
 
 namespace {
@@ -164,16 +166,13 @@ std::string SprintError(std::string_view code, std::string_view message, std::st
 }
 
 std::string HexDump(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t off = 0; off < bytes.size(); off += 16) {
     size_t n = std::min<size_t>(16, bytes.size() - off);
     out += fmt::format("{:08x}  ", off);
     for (size_t j = 0; j < 16; ++j) {
       if (j < n) {
-        auto c = static_cast<unsigned char>(bytes[off + j]);
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        ::internal::digest::AppendHex(out, &bytes[off + j], 1);
         out += ' ';
       } else {
         out += "   ";

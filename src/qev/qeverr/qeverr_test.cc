@@ -86,6 +86,10 @@ TEST(HexDump, LinesOfSixteen) {
   std::string nine = "012345678";
   EXPECT_EQ(qeverr::HexDump(nine),
             "00000000  30 31 32 33 34 35 36 37  38                       |012345678|\n");
+  // Each half of a byte has its own digit, the high one first.
+  const std::string nibbles("\x00\x0f\xf0\xff\x5a", 5);
+  EXPECT_EQ(qeverr::HexDump(nibbles),
+            "00000000  00 0f f0 ff 5a                                    |....Z|\n");
 }
 
 TEST(BaseError, OrigErrAndOrigErrs) {

@@ -16,6 +16,7 @@
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/cleanpath/cleanpath.h"
+#include "internal/digest/digest.h"
 #include "internal/ostext/ostext.h"
 #include "internal/shareddefaults/shareddefaults.h"
 #include "private/protocol/jsonvalue.h"
@@ -124,8 +125,7 @@ errors::Result<std::string> sha1Hex(std::string_view data) {
     return errors::Unexpected(errors::New("SHA-1 digest failed"));
   }
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", md[i]);
+  ::internal::digest::AppendHex(out, md, len);
   return out;
 }
 
