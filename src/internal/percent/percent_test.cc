@@ -109,6 +109,20 @@ TEST(PercentUnescape, Cases) {
   }
 }
 
+// Over every byte value: the sixteen digits in either case have their values, every other
+// byte (bytes past 0x7F included, whatever the sign of char) is no digit.
+TEST(PercentUnescape, HexValueOfEveryByte) {
+  constexpr std::string_view kLower = "0123456789abcdef", kUpper = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::size_t lower = kLower.find(c), upper = kUpper.find(c);
+    const int want = lower != std::string_view::npos   ? static_cast<int>(lower)
+                     : upper != std::string_view::npos ? static_cast<int>(upper)
+                                                       : -1;
+    EXPECT_EQ(HexValue(c), want) << "byte " << b;
+  }
+}
+
 // Every byte survives a round through each rule and back.
 TEST(PercentUnescape, ReversesEveryRule) {
   const std::string all = AllBytes();

@@ -10,6 +10,7 @@
 
 #include "internal/jsonstring/jsonstring.h"
 #include "internal/numbertext/numbertext.h"
+#include "internal/percent/percent.h"
 #include "internal/utf8/utf8.h"
 #include "private/protocol/base64.h"
 #include "qev/qevutil/prettify.h"
@@ -146,13 +147,6 @@ void FromElement(simdjson::dom::element e, JsonValue& out) {
 [[noreturn]] void UnknownMode(const char* fn, EscapeMode mode) {
   throw std::invalid_argument(fmt::format("{} called with unknown EscapeMode, {}", fn,
                                           static_cast<std::uint32_t>(mode)));
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 errors::Error SyntaxError() { return errors::New("invalid syntax"); }
@@ -324,7 +318,7 @@ errors::Result<std::string> Unquote(std::string_view s) {
         if (i + n > body.size()) return errors::Unexpected(SyntaxError());
         uint32_t v = 0;
         for (size_t k = 0; k < n; ++k) {
-          const int h = HexValue(body[i + k]);
+          const int h = ::internal::percent::HexValue(body[i + k]);
           if (h < 0) return errors::Unexpected(SyntaxError());
           v = (v << 4) | static_cast<uint32_t>(h);
         }

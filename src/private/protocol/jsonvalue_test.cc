@@ -122,6 +122,13 @@ TEST(QuotedTextForm, EscapesAndReadsBack) {
   for (const char* bad : {"", "\"", "\"a", "a\"", "\"\\q\"", "\"a\"b\""}) {
     EXPECT_FALSE(protocol::Unquote(bad)) << bad;
   }
+  // Escapes read hex digits of either case, and nothing else.
+  auto upper = protocol::Unquote(R"("\xAB\u00E9\U0001F600")");
+  ASSERT_TRUE(upper) << upper.error().Text();
+  EXPECT_EQ(*upper, "\xab\xc3\xa9\xf0\x9f\x98\x80");
+  for (const char* bad : {R"("\xg0")", R"("\x0")", R"("\u00:0")", R"("\U0001F60G")"}) {
+    EXPECT_FALSE(protocol::Unquote(bad)) << bad;
+  }
 }
 
 }  // namespace

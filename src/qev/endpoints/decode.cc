@@ -8,6 +8,7 @@
 
 #include "internal/asciicase/asciicase.h"
 #include "internal/blanks/blanks.h"
+#include "internal/percent/percent.h"
 #include "internal/quote/quote.h"
 
 namespace qev::endpoints::internal {
@@ -127,12 +128,6 @@ errors::Result<std::string> UnquoteGo(std::string_view in) {
   if (in.size() < 2 || in.front() != '"' || in.back() != '"') return invalid();
   std::string_view s = in.substr(1, in.size() - 2);
   std::string out;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   auto put_rune = [&out](uint32_t r) {
     if (r < 0x80) {
       out += static_cast<char>(r);
@@ -178,7 +173,7 @@ errors::Result<std::string> UnquoteGo(std::string_view in) {
       if (i + n > s.size()) return invalid();
       uint32_t v = 0;
       for (size_t k = 0; k < n; ++k) {
-        int h = hex(s[i + k]);
+        int h = ::internal::percent::HexValue(s[i + k]);
         if (h < 0) return invalid();
         v = v * 16 + static_cast<uint32_t>(h);
       }

@@ -46,6 +46,8 @@ TEST(UnmarshalRegionRegex, UnquotesAndCompiles) {
   const std::vector<Case> cases = {
       {R"("^p\\-\\w+\\-\\d+$")", "", "p-east-1"},
       {R"("^\u0070\x2d\\d$")", "", "p-1"},  // quoted-literal escapes
+      {R"("^\x2D\u002D$")", "", "--"},        // hex digits of either case
+      {R"("^\x2g$")", "unable to strip quotes from regex, ", ""},
       {R"("^\/a$")", "unable to strip quotes from regex, ", ""},  // valid JSON, not a quoted literal
       {R"("unterminated)", "unable to strip quotes from regex, ", ""},
       {"17", "unable to strip quotes from regex, ", ""},
