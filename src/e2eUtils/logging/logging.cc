@@ -16,6 +16,7 @@
 #include "e2eUtils/haFileSystemUtils/hostPath/hostPath.h"
 #include "internal/ostext/ostext.h"
 #include "internal/quote/quote.h"
+#include "internal/timetext/timetext.h"
 
 namespace e2eUtils::logging {
 namespace {
@@ -151,18 +152,13 @@ std::string FormatRfc3339(std::chrono::system_clock::time_point t) {
   if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
   std::tm tm{};
   localtime_r(&secs, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf, n);
-  long offset = tm.tm_gmtoff;
-  if (offset == 0) {
-    out += 'Z';
-  } else {
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    out += fmt::format("{}{:02d}:{:02d}", sign, offset / 3600, (offset % 3600) / 60);
-  }
-  return out;
+  return ::internal::timetext::FormatZoned({.year = tm.tm_year + 1900,
+                                            .month = tm.tm_mon + 1,
+                                            .day = tm.tm_mday,
+                                            .hour = tm.tm_hour,
+                                            .minute = tm.tm_min,
+                                            .second = tm.tm_sec,
+                                            .offset_seconds = tm.tm_gmtoff});
 }
 
 std::string TextFormatter::Format(const Entry& entry) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,50 @@ TEST(TimeText, FormsAreViewsOfOneRecord) {
   EXPECT_EQ(got.Short().data(), got.bytes);
   // Worked out while compiling: the formatter needs no run-time service at all.
   static_assert(tt::FormatCompact(At(2016, 2, 29, 12h, 34min, 56s)).Long() == "20160229T123456Z");
+}
+
+// Each field at its width, the offset east or west in hours and minutes (its seconds dropped,
+// so that a zone less than a minute off UTC still shows its sign), and the years outside four
+// digits.
+TEST(TimeText, ZonedForms) {
+  struct Case {
+    const char* name;
+    tt::ZonedTime at;
+    std::string_view want;
+  };
+  constexpr tt::ZonedTime kDay{.year = 2024, .month = 3, .day = 5, .hour = 6, .minute = 7,
+                               .second = 8};
+  auto with = [](tt::ZonedTime t, std::int64_t offset) {
+    t.offset_seconds = offset;
+    return t;
+  };
+  auto in_year = [&kDay](std::int64_t year) {
+    tt::ZonedTime t = kDay;
+    t.year = year;
+    return t;
+  };
+  const Case cases[] = {
+      {"UTC", kDay, "2024-03-05T06:07:08Z"},
+      {"east", with(kDay, 7 * 3600), "2024-03-05T06:07:08+07:00"},
+      {"west, half an hour", with(kDay, -(4 * 3600 + 30 * 60)), "2024-03-05T06:07:08-04:30"},
+      {"east, quarter hours", with(kDay, 5 * 3600 + 45 * 60), "2024-03-05T06:07:08+05:45"},
+      {"seconds of the offset dropped", with(kDay, 53 * 60 + 28), "2024-03-05T06:07:08+00:53"},
+      {"less than a minute west", with(kDay, -30), "2024-03-05T06:07:08-00:00"},
+      {"a hundred hours", with(kDay, 100 * 3600), "2024-03-05T06:07:08+100:00"},
+      {"the last second of a year",
+       {.year = 1999, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59},
+       "1999-12-31T23:59:59Z"},
+      {"a leap second", {.year = 2016, .month = 12, .day = 31, .hour = 23, .minute = 59,
+                         .second = 60}, "2016-12-31T23:59:60Z"},
+      {"year 0", in_year(0), "0000-03-05T06:07:08Z"},
+      {"year 999", in_year(999), "0999-03-05T06:07:08Z"},
+      {"year 12345", in_year(12345), "12345-03-05T06:07:08Z"},
+      {"year -1", in_year(-1), "-001-03-05T06:07:08Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tt::FormatZoned(c.at), c.want);
+  }
 }
 
 }  // namespace

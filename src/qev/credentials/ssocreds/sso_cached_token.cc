@@ -19,6 +19,7 @@
 #include "internal/digest/digest.h"
 #include "internal/ostext/ostext.h"
 #include "internal/shareddefaults/shareddefaults.h"
+#include "internal/timetext/timetext.h"
 #include "private/protocol/jsonvalue.h"
 
 namespace qev::credentials::ssocreds {
@@ -203,16 +204,13 @@ errors::Result<Time> parseRFC3339(std::string_view s) {
 
 std::string formatRFC3339(const Time& t) {
   const Time::CivilTime c = t.Civil();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                c.hour, c.minute, c.second);
-  const int32_t off = t.Offset();
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    const int32_t a = off < 0 ? -off : off;
-    out += fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-  }
-  return out;
+  return ::internal::timetext::FormatZoned({.year = c.year,
+                                            .month = c.month,
+                                            .day = c.day,
+                                            .hour = c.hour,
+                                            .minute = c.minute,
+                                            .second = c.second,
+                                            .offset_seconds = t.Offset()});
 }
 
 bool isZeroInstant(const Time& t) { return t.UnixSeconds() == kZeroUnixSeconds && t.Nanos() == 0; }
