@@ -18,6 +18,7 @@
 
 #include "fakes/files.h"
 #include "fakes/processes.h"
+#include "internal/base64/base64.h"
 #include "internal/blanks/blanks.h"
 #include "internal/numbertext/numbertext.h"
 
@@ -172,27 +173,10 @@ TEST_F(SandboxAnswererTest, CopiesAndReadsGoToTheSandbox) {
 
 // ---- the stand-in program with --sandbox -------------------------------------------------
 
+// UnB64: the bytes of a base64 text in the stand-in's answer, or the decoder's error in "<>".
 std::string UnB64(std::string_view in) {
-  auto v = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int x = v(c);
-    if (x < 0) break;
-    acc = acc << 6 | static_cast<unsigned>(x);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(acc >> bits & 0xFF));
-    }
-  }
-  return out;
+  auto bytes = ::internal::base64::Decode(in);
+  return bytes ? *bytes : "<" + bytes.error().Text() + ">";
 }
 
 TEST(StandinWithSandbox, AnswersADeviceCommand) {
