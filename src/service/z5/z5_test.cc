@@ -340,30 +340,38 @@ class CountingBody : public qev::http::ReadSeeker {
   qev::http::StringReader inner_;
 };
 
-TEST_F(Z5Test, PutObjectsBodyDigestsOnTheWire) {
+TEST_F(Z5Test, PutObjectAndUploadPartBodyDigestsOnTheWire) {
   // A digest the caller gave is sent as given; each missing one comes from one read of the
-  // body, and with both given the body is read only by the send.
+  // body, and with both given the body is read only by the send. A part of a multipart upload
+  // carries its digests as a whole object does.
   const std::string bytes = "object bytes to digest";
   const std::string callers_md5 = Md5Base64("the caller's own bytes");
+  enum class Op { kPutObject, kUploadPart };
   struct Case {
     const char* name;
+    Op op;
     std::string md5;  // given as ContentMD5; "" for none
     std::string sha;  // given as the header by a request option; "" for none
     std::string want_md5;
     std::string want_sha;
     size_t reads;  // passes over the body
   } cases[] = {
-      {"none given", "", "", Md5Base64(bytes), Sha256Hex(bytes), 2},
-      {"MD5 given", callers_md5, "", callers_md5, Sha256Hex(bytes), 2},
-      {"SHA-256 given", "", "UNSIGNED-PAYLOAD", Md5Base64(bytes), "UNSIGNED-PAYLOAD", 2},
-      {"both given", callers_md5, "UNSIGNED-PAYLOAD", callers_md5, "UNSIGNED-PAYLOAD", 1},
+      {"none given", Op::kPutObject, "", "", Md5Base64(bytes), Sha256Hex(bytes), 2},
+      {"part, none given", Op::kUploadPart, "", "", Md5Base64(bytes), Sha256Hex(bytes), 2},
+      {"MD5 given", Op::kPutObject, callers_md5, "", callers_md5, Sha256Hex(bytes), 2},
+      {"part, MD5 given", Op::kUploadPart, callers_md5, "", callers_md5, Sha256Hex(bytes), 2},
+      {"SHA-256 given", Op::kPutObject, "", "UNSIGNED-PAYLOAD", Md5Base64(bytes),
+       "UNSIGNED-PAYLOAD", 2},
+      {"part, SHA-256 given", Op::kUploadPart, "", "UNSIGNED-PAYLOAD", Md5Base64(bytes),
+       "UNSIGNED-PAYLOAD", 2},
+      {"both given", Op::kPutObject, callers_md5, "UNSIGNED-PAYLOAD", callers_md5,
+       "UNSIGNED-PAYLOAD", 1},
+      {"part, both given", Op::kUploadPart, callers_md5, "UNSIGNED-PAYLOAD", callers_md5,
+       "UNSIGNED-PAYLOAD", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto body = std::make_shared<CountingBody>(bytes);
-    z5::PutObjectInput in;
-    in.SetBucket("b1").SetKey("k1").SetBody(body);
-    if (!c.md5.empty()) in.SetContentMD5(c.md5);
     std::vector<qev::request::Option> opts;
     if (!c.sha.empty()) {
       opts.push_back([&](qev::request::Request& r) {
@@ -371,13 +379,26 @@ TEST_F(Z5Test, PutObjectsBodyDigestsOnTheWire) {
       });
     }
     svc_.Push({.status = 200});
-    auto [out, err] = client_->PutObjectWithContext(qev::Context::Background(), in, opts);
+    errors::Error err;
+    if (c.op == Op::kPutObject) {
+      z5::PutObjectInput in;
+      in.SetBucket("b1").SetKey("k1").SetBody(body);
+      if (!c.md5.empty()) in.SetContentMD5(c.md5);
+      err = client_->PutObjectWithContext(qev::Context::Background(), in, opts).second;
+    } else {
+      z5::UploadPartInput in;
+      in.SetBucket("b1").SetKey("k1").SetUploadId("u-1").SetPartNumber(1).SetBody(body);
+      if (!c.md5.empty()) in.SetContentMD5(c.md5);
+      err = client_->UploadPartWithContext(qev::Context::Background(), in, opts).second;
+    }
     ASSERT_FALSE(err) << err.Text();
     const auto r = svc_.received().back();
     EXPECT_EQ(r.Header("Content-Md5"), c.want_md5);
     EXPECT_EQ(r.Header("X-Prv-Content-Sha256"), c.want_sha);
     EXPECT_EQ(r.body, bytes);
     EXPECT_EQ(body->bytes_read, c.reads * bytes.size());
+    EXPECT_EQ(r.query.find("uploadId=u-1") != std::string::npos, c.op == Op::kUploadPart)
+        << r.query;
   }
   ExpectAllSigned();
 
