@@ -9,6 +9,7 @@ packages=(
   libpugixml-dev libyaml-cpp-dev libzip-dev libfmt-dev libcpp-httplib-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  python3-clang-16 libclang1-16 libclang-common-16-dev  # the home check parses with clang 16
   openssl busybox util-linux procps
   default-jdk-headless  # builds the suite's Java resources; its Java is the sandboxed device's too
 )

@@ -1,68 +1,99 @@
 #!/usr/bin/env python3
 """The home check: a text rule that has a home below src/internal is called there, not written
-again beside it.
+again beside it. It judges the program that the compiler sees, not its spelling.
 
-    python3 tools/home_check.py [ROOT]
+    python3 tools/home_check.py BUILD [ROOT]
 
-ROOT is the source tree (default: the folder above tools/). The check reads every C++ file
-(.h/.cc and the like) below src/, testing/, bench/ and fuzz/, except those below any folder
-named "golden" (the generators' output kept for comparison, such as
-testing/kitchensink/golden/). What the generators write into the build folder (build/ and its
-generated/) is not below them; a hand-written folder named "generated" is read as any other.
-The check prints one line per raw use of a rule that has a home:
+BUILD is a configured and built build folder of this project; ROOT is the source tree
+(default: the CMAKE_HOME_DIRECTORY of BUILD's CMakeCache.txt). The check parses, with clang's
+syntax tree (the Python binding of libclang 16, Debian's python3-clang-16), every unit that
+BUILD's compile_commands.json names, with the unit's own flags (-std=c++23 read as clang 16's
+-std=c++2b; __cpp_concepts announced as 202002L, so that libstdc++'s <expected> is there; a
+precompiled header read as the header itself). A source of the tree that the build does not
+compile (fuzz/ outside a fuzz build) is parsed with the flags of the build's test units. Units
+are parsed side by side, one process a core.
+
+What counts is what stands in the project's own files: below ROOT, outside any build folder (a
+folder with a CMakeCache.txt) and outside the generators' golden/ copies, whatever the file's
+suffix. A third-party header's own uses never count (yaml-cpp's conversions, cpp-httplib's
+number reading), nor do the generator's outputs in BUILD/generated/: they are held to the
+generator's tests. A use written inside a macro counts where the macro is expanded. The check
+prints one line per raw use:
 
     FILE:LINE: raw CALL: use HOME
 
 A raw use is allowed only in its own home's folder, src/HOME/ and below: the number reading
 of internal/numbertext, say, but not in internal/ini or any other package under src/internal.
+A unit that does not parse is a finding itself, at the first error's place:
 
-The raw uses (comments and the contents of string literals never count, so a log message may
-name them; a name counts whether it is called or passed as a function, `::isalpha`, but not
-as a member, `facet.tolower(c)`):
+    FILE:LINE: does not parse (unit UNIT): MESSAGE
 
-- number reading, home internal/numbertext: from_chars, stoi, stol, stoll, stoul, stoull,
-  stod, stof, stold, strtol, strtoll, strtoul, strtoull, strtoimax, strtoumax, strtod, strtof,
-  strtold, atoi, atol, atoll, atof, sscanf (and scanf, fscanf, vscanf, vsscanf, vfscanf), and
-  ">> into a number": `in >> n`, where `in` is declared in the file as an input stream
-  (std::istream, std::istringstream, std::ifstream, std::stringstream and the like; or a
-  stream made on the spot, `std::istringstream(s) >> n`; or std::cin) and `n`, one of the
-  operands of the chain of `>>` that follows (std:: manipulators among them), is declared in
-  the file as a number (int, long, short, unsigned, double, float, the <cstdint> types,
-  size_t, pid_t and the like); `n` may be a member, `rec.count` or `this->count_`, judged
-  by its last name; for a source file (foo.cc) the declarations of its own header (foo.h
-  beside it) count too; a shift, or `>>` into a text, is none;
+The raw uses. A function counts however it is reached: called directly, through a pointer, a
+reference or an alias, a using-declaration or `using namespace`; it counts when it is the
+library's own (declared outside the project, outside any class), so a member named like one
+(`int stoi(...)` in a struct, `conv.stoi(x)`) and the texts of comments, strings and log lines
+never count.
+
+- reading a number, home internal/numbertext: the sto*, strto*, wcsto*, ato* and scanf families
+  (stoi ... stold, strtol ... strtoumax, atoi ... atof, scanf, sscanf, fscanf, vscanf, vsscanf,
+  vfscanf and their wide forms) and from_chars; a stream's extraction into an arithmetic type
+  other than a character (`in >> n`, whatever the stream's declared spelling: CALL ">> into a
+  number"); a std::istream_iterator of such a type (CALL "istream_iterator of a number"); a
+  regular expression's capture into such a type (RE2's FullMatch, PartialMatch, Consume,
+  FindAndConsume given a pointer to one, an RE2::Arg made of one, RE2::Hex, Octal, CRadix:
+  CALL "regex capture into a number");
+- the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l, perror;
+  the message() of a std::error_code, std::error_condition or std::error_category, however it
+  was made (CALL "error_code::message", "error_condition::message", "error_category::message");
+  the what() of an object whose class is or derives from std::system_error, such as
+  std::filesystem::filesystem_error (CALL "CLASS::what"); a host-name lookup's text is
+  internal::ostext::LookupText, so gai_strerror is none, nor are the texts of other libraries'
+  own error codes (curl_easy_strerror, zip_strerror);
 - character classes and case, home internal/asciicase: the classes and case conversions of
-  <cctype> and <cwctype> (isalpha, isdigit, isalnum, isupper, islower, isxdigit, isprint,
-  ispunct, iscntrl, isgraph, toupper, tolower, their isw* and tow* forms, iswctype, towctrans),
-  which depend on the locale (isspace and isblank are blanks, below), and strcasecmp,
-  strncasecmp, strcasestr;
-- the text of an error number, home internal/ostext: strerror, strerror_r, strerror_l,
-  generic_category().message / system_category().message, and the text of an error code made
-  on the spot, error_code(...).message(), make_error_code(...).message() and
-  system_error(...).what() (CALL "error_code().message", "make_error_code().message",
-  "system_error().what"); a host-name lookup's text is
-  internal::ostext::LookupText, so gai_strerror is no finding, nor are the texts of other
-  libraries' own error codes, such as curl_easy_strerror or zip_strerror;
-- the name of a type, home internal/typetext: __cxa_demangle;
-- cleaning a path, home internal/cleanpath: lexically_normal;
-- blanks, home internal/blanks: isspace, iswspace, isblank, iswblank, and a "blank set", a set
-  of blank characters spelled out in the code:
-  - a chain of two or more comparisons of one expression with blank characters,
-    `c == ' ' || c == '\\t'` (or `c != ' ' && c != '\\t'`), unless the same parenthesised
-    condition also compares that expression with something else (`c >= 0x20 && c <= 0x7e ||
-    c == '\\t'` is a set of printable characters, not of blanks);
-  - the range of ASCII white space, `c >= '\\t' && c <= '\\r'`;
-  - a string literal of two or more different blank characters (space, \\t, \\n, \\r, \\v, \\f),
-    none twice, with a space or a tab among them, given to find_first_of, find_first_not_of,
-    find_last_of, find_last_not_of, strspn, strcspn, strpbrk or strchr (as it is or as a
-    string made of it, `std::string_view(" \\t")`), defined as a value (`= " \\t\\r\\n";`), or
-    alone in braces (`ws{" \\t"}`, `= {" \\t"}`, `std::string_view{" \\t"}`); a line break
-    ("\\r\\n") and a search for line breaks are no blank sets;
-  - a braced list of blank character literals, two or more different ones with a space or a
-    tab among them, `{' ', '\\t'}`, `{L'\\t', L'\\n',}` (`{'\\r', '\\n'}` is line breaks);
+  <cctype> and <cwctype> and their <locale> forms (isalpha, isdigit, isalnum, isupper,
+  islower, isxdigit, isprint, ispunct, iscntrl, isgraph, toupper, tolower, their isw*/tow*
+  forms, iswctype, towctrans), which depend on the locale, and strcasecmp, strncasecmp,
+  strcasestr;
+- blanks, home internal/blanks: isspace, iswspace, isblank, iswblank, and a "blank set" (two
+  or more different blank characters, space, \\t, \\n, \\r, \\v, \\f, none twice, with a space or
+  a tab among them), however it is kept:
+  - a string literal of them given to a search for a set (find_first_of, find_first_not_of,
+    find_last_of, find_last_not_of, strspn, strcspn, strpbrk, strchr, strrchr, memchr and
+    their wide forms), directly, in parentheses or braces, or as a string made of it;
+  - a named variable of any type made of such a literal, with `=`, braces or parentheses: a
+    finding where it is declared when it is a constant (constexpr, or of static storage:
+    namespace or class scope, `static`), or when it is used as a set (given to such a search,
+    to strtok, strtok_r or strsep, to a std:: algorithm, searched with find, contains or count
+    for a character, walked by a range for); a blank-only test input in a local variable,
+    given to the code under test, is no finding;
+  - a braced list of two or more different blank character literals, `{' ', '\\t'}`;
+  - a `switch` on a character with case labels of two or more different blank characters;
+  - a chain of comparisons of one expression with blank characters, `c == ' ' || c == '\\t'`
+    (or `c != ' ' && c != '\\t'`), either side, with or without parentheses, unless the same
+    chain also compares that expression with something else (`(c >= 0x20 && c <= 0x7e) ||
+    c == '\\t'` is a set of printable characters); the range of ASCII white space, `c >= '\\t'
+    && c <= '\\r'` (or 9 and 13);
+  - strtok, strtok_r or strsep given such a set;
   - a "Unicode blank set": three or more of the non-ASCII Unicode white space characters
     (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) in one
-    statement or braced list, as literals or as hexadecimal numbers of four or more digits.
+    string literal, braced list, switch or chain of comparisons, as characters or as
+    hexadecimal numbers of four or more digits;
+- time text, home internal/timetext: strftime, wcsftime, std::put_time;
+- quoting, home internal/quote: std::quoted;
+- hex, home internal/digest: a format's hex conversion of a byte (a literal holding "%02x",
+  "%.2x", "%02hhx" or "{:02x}", either case, given to a formatting function: fmt's and
+  std::format's, the printf family: CALL "hex conversion") and a hex digit table (a literal
+  that is "0123456789abcdef", its upper case, or both, indexed directly or through the
+  variable it makes: CALL "hex digit table"); the same literal as test data is none;
+- base64, home internal/base64: the base64 alphabet written out (a literal holding
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789" and then "+/" or "-_":
+  CALL "base64 alphabet");
+- the name of a type, home internal/typetext: __cxa_demangle;
+- cleaning a path, home internal/cleanpath: std::filesystem::path's lexically_normal.
+
+Left to review, because no call shows it in the tree: a hand-written digit loop (reading a
+number, hex digit values), a hand-written case conversion or class test (`c - 'a' + 'A'`,
+`c >= 'a' && c <= 'z'`), and what a template does with a type only its callers give it.
 
 The allow-list, tools/home_check_allow.txt, names the raw uses that stay, one a line:
 
@@ -72,20 +103,25 @@ CALL is the name the finding prints after "raw"; the entry lets every such findi
 through. An entry without a reason, or one that lets nothing through, is itself a finding
 (at the allow-list's line), so that the list holds only what is still true.
 
-A last line counts the findings. Exit status 0 when there is no finding, 1 otherwise.
+A last line counts the findings. Exit status 0 when there is no finding, 1 otherwise, 2 when
+BUILD is no build folder with a compile_commands.json or libclang 16 is missing (the message
+says what to install).
 """
-import bisect
+import json
+import multiprocessing
 import os
 import re
+import shlex
 import sys
 from dataclasses import dataclass
 
-SCANNED = ("src", "testing", "bench", "fuzz")
-SKIPPED_FOLDER_NAMES = ("golden",)
-HEADER_SUFFIXES = (".h", ".hh", ".hpp")
-SOURCE_SUFFIXES = (".cc", ".cpp", ".cxx")
-CODE_SUFFIXES = HEADER_SUFFIXES + SOURCE_SUFFIXES + (".inc", ".ipp")
 ALLOW_FILE = "tools/home_check_allow.txt"
+SKIPPED_FOLDER_NAMES = ("golden",)
+SOURCE_SUFFIXES = (".cc", ".cpp", ".cxx", ".c")
+UNCOMPILED_TOPS_SKIPPED = ("tools", "docs", "scripts", "cmake")
+DEBIAN_BINDING = "/usr/lib/python3/dist-packages"
+NEEDS_CLANG = ("the home check needs libclang 16 and its Python binding: apt-get install "
+               "python3-clang-16 libclang1-16 libclang-common-16-dev (scripts/setup.sh)")
 
 NUMBERTEXT = "internal/numbertext"
 OSTEXT = "internal/ostext"
@@ -93,107 +129,97 @@ TYPETEXT = "internal/typetext"
 CLEANPATH = "internal/cleanpath"
 BLANKS = "internal/blanks"
 ASCIICASE = "internal/asciicase"
+TIMETEXT = "internal/timetext"
+QUOTE = "internal/quote"
+DIGEST = "internal/digest"
+BASE64 = "internal/base64"
 
-# (words one of which the code must hold, pattern on the code without comments and string
-# contents, home); group 1 of the pattern is the CALL. The words only spare the patterns most
-# files. A name that is not a member (after "." or "->") counts whether it is called or passed
-# as a function.
-NOT_MEMBER = r"(?<!\.)(?<!->)"
-CALLS = [
-    (("from_chars",), re.compile(r"\b(from_chars)\b"), NUMBERTEXT),
-    (("stoi", "stol", "stou", "stod", "stof"),
-     re.compile(NOT_MEMBER + r"\b(sto(?:i|l|ll|ul|ull|d|f|ld))\b(?=\s*[(<])"), NUMBERTEXT),
-    (("strto",), re.compile(r"\b(strto(?:l|ll|ul|ull|d|f|ld|imax|umax))\b"), NUMBERTEXT),
-    (("ato",), re.compile(NOT_MEMBER + r"\b(ato(?:i|l|ll|f))\b"), NUMBERTEXT),
-    (("scanf",), re.compile(NOT_MEMBER + r"\b((?:v?s|v?f|v)?scanf)\b"), NUMBERTEXT),
-    (("strerror",), re.compile(r"\b(strerror(?:_r|_l)?)\b"), OSTEXT),
-    (("_category",), re.compile(r"\b((?:generic|system)_category\s*\(\s*\)\s*\.\s*message)\b"),
-     OSTEXT),
-    (("__cxa_demangle",), re.compile(r"(__cxa_demangle)\b"), TYPETEXT),
-    (("lexically_normal",), re.compile(r"\b(lexically_normal)\b"), CLEANPATH),
-    (("isspace", "iswspace", "isblank", "iswblank"),
-     re.compile(NOT_MEMBER + r"\b(isw?space|isw?blank)\b"), BLANKS),
-    (("is", "to"), re.compile(NOT_MEMBER + r"\b(isw?(?:alpha|digit|alnum|upper|lower|xdigit|print|"
-                              r"punct|cntrl|graph)|isw?ctype|tow?(?:upper|lower)|towctrans)\b"),
-     ASCIICASE),
-    (("casecmp", "casestr"), re.compile(NOT_MEMBER + r"\b(strn?casecmp|strcasestr)\b"), ASCIICASE),
-]
-# The text of an error code made on the spot: error_code(...).message(),
-# make_error_code(...).message() and system_error(...).what(); CALL is the maker's name with
-# "().message" or "().what".
-MADE_ON_THE_SPOT = [
-    (re.compile(r"\b((?:make_)?error_code)\s*(?=[({])"), re.compile(r"\s*\.\s*(message)\b")),
-    (re.compile(r"\b(system_error)\s*(?=[({])"), re.compile(r"\s*\.\s*(what)\b")),
-]
-
-# A number read from a stream: `in >> n` (more `>> x` may follow, std:: manipulators among
-# them), where `in` is declared in the file as an input stream (or is a stream made on the spot,
-# `std::istringstream(s) >> n`, or std::cin) and `n` is declared in the file as a number.
-NUMBER_EXTRACTION = ">> into a number"
-STREAM_TYPE = r"std::(?:basic_)?w?(?:i|io)?(?:string|f)?stream\b(?:\s*<[^<>;]*>)?"
-NUMBER_TYPE = (r"(?:(?:unsigned|signed)\s+)?(?:long\s+long|long\s+double|long|int|short|double|"
-               r"float)(?:\s+int)?|unsigned|signed|(?:std::)?(?:u?int(?:_least|_fast)?\d+_t|"
-               r"u?intmax_t|u?intptr_t|s?size_t|ptrdiff_t|pid_t|uid_t|gid_t|off_t|time_t)")
-DECLARED_STREAM = re.compile(STREAM_TYPE + r"\s*&?\s*(\w+)")
-DECLARED_NUMBER = re.compile(r"(?<![\w:])(?:" + NUMBER_TYPE + r")\s*&?\s*(?=[A-Za-z_])")
-DECLARATOR = re.compile(r"(?!(?:const|int|long|short|unsigned|signed|double|float)\b)([A-Za-z_]\w*)"
-                        r"\s*(?=[=;,{)\[]|$)")
-TEMPORARY_STREAM = re.compile(r"(?<![\w:])" + STREAM_TYPE + r"\s*(?=[({])")
-# An operand: a name, or a member of one (`rec.count`, `this->count_`), judged by its last name.
-EXTRACTED = re.compile(r"\s*>>(?![>=])\s*((?:std::)?[A-Za-z_]\w*"
-                       r"(?:\s*(?:\.|->)\s*[A-Za-z_]\w*)*)")
-MEMBER_ACCESS = re.compile(r"\s*(?:\.|->)\s*")
+EXTRACTION = ">> into a number"
+ISTREAM_ITERATOR = "istream_iterator of a number"
+REGEX_CAPTURE = "regex capture into a number"
 BLANK_SET = "blank set"
 UNICODE_BLANK_SET = "Unicode blank set"
+HEX_CONVERSION = "hex conversion"
+HEX_TABLE = "hex digit table"
+BASE64_ALPHABET = "base64 alphabet"
 
+
+def _family(home, *names):
+    return {n: home for n in names}
+
+
+# The library's own functions (declared outside the project, not in a class) and their homes.
+RAW_FUNCTIONS = {
+    **_family(NUMBERTEXT, "from_chars",
+              *("sto" + s for s in ("i", "l", "ll", "ul", "ull", "d", "f", "ld")),
+              *(p + s for p in ("strto", "wcsto")
+                for s in ("l", "ll", "ul", "ull", "d", "f", "ld", "imax", "umax")),
+              "atoi", "atol", "atoll", "atof",
+              *(p + "scanf" for p in ("", "s", "f", "v", "vs", "vf")),
+              *(p + "wscanf" for p in ("", "s", "f", "v", "vs", "vf"))),
+    **_family(OSTEXT, "strerror", "strerror_r", "strerror_l", "perror"),
+    **_family(ASCIICASE,
+              *(p + c for p in ("is", "isw") for c in ("alpha", "digit", "alnum", "upper",
+                                                        "lower", "xdigit", "print", "punct",
+                                                        "cntrl", "graph")),
+              "iswctype", "toupper", "tolower", "towupper", "towlower", "towctrans",
+              "strcasecmp", "strncasecmp", "strcasestr"),
+    **_family(BLANKS, "isspace", "iswspace", "isblank", "iswblank"),
+    **_family(TYPETEXT, "__cxa_demangle"),
+    **_family(TIMETEXT, "strftime", "wcsftime", "put_time"),
+    **_family(QUOTE, "quoted"),
+}
+# Searches for a set: the member functions whose first argument is the set, and the free
+# functions with the index of their set argument.
+SET_SEARCH_METHODS = ("find_first_of", "find_first_not_of", "find_last_of", "find_last_not_of")
+SET_SEARCH_FUNCTIONS = {"strspn": 1, "strcspn": 1, "strpbrk": 1, "wcsspn": 1, "wcscspn": 1,
+                        "wcspbrk": 1, "strchr": 0, "strrchr": 0, "memchr": 0, "wcschr": 0,
+                        "wcsrchr": 0, "wmemchr": 0, "strtok": 1, "strtok_r": 1, "strsep": 1,
+                        "wcstok": 1}
+MEMBERSHIP_METHODS = ("find", "contains", "count")
+REGEX_MATCHES = ("FullMatch", "PartialMatch", "Consume", "FindAndConsume", "FullMatchN",
+                 "PartialMatchN", "ConsumeN", "FindAndConsumeN")
+REGEX_RADIX = ("Hex", "Octal", "CRadix")
+
+FORMAT_FUNCTIONS = ("format", "format_to", "format_to_n", "formatted_size", "print", "println",
+                    "vformat", "runtime", "sprintf", "snprintf", "printf", "fprintf",
+                    "dprintf", "asprintf", "swprintf", "wprintf", "fwprintf")
 BLANK_CHARS = frozenset(" \t\n\r\v\f")
 UNICODE_BLANKS = frozenset([0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F,
                             0x205F, 0x3000])
-BLANK_CHAR_LITERAL = r"'(?:\\[tnrvf]| )'"
-# An expression compared in a chain: a name with member accesses, indexes and calls.
-EXPR = (r"(?<![\w.])(?<!->)(?<!::)[A-Za-z_]\w*"
-        r"(?:(?:\.|->|::)[A-Za-z_]\w*|\[[^\[\]\n]*\]|\([^()\n]*\))*")
-COMPARISON = re.compile(r"(?P<op>==|!=)\s*(?P<lit>" + BLANK_CHAR_LITERAL + ")")
-COMPARED_LHS = re.compile(r"(?P<lhs>\*?" + EXPR + r")\s*$")
-# The ASCII white space range, '\t' (9) to '\r' (13); RANGE_END spares RANGE most files.
-RANGE_END = re.compile(r"<=\s*(?:'\\r'|(?:13|0x0*[dD])(?!\w))")
-RANGE = re.compile(r"(?P<lhs>" + EXPR + r")\s*>=\s*(?:'\\t'|(?:9|0x0*9)(?!\w))\s*&&\s*(?P=lhs)\s*"
-                   + RANGE_END.pattern)
-# A blank set's literal: given to a search (as it is or as a string made of it,
-# `std::string_view(" \t")`), defined as a value (`= " \t";`), or the only item of braces
-# (`ws{" \t"}`, `= {" \t"}`, `std::string_view{" \t"}`); the pattern ends before the literal,
-# the end pattern must follow it.
-SET_LITERALS = [
-    (re.compile(r"\b(?:find_first_of|find_first_not_of|find_last_of|find_last_not_of|strspn|"
-                r"strcspn|strpbrk|strchr)\s*\(\s*(?:(?:std::)?(?:w|u8|u16|u32)?string(?:_view)?"
-                r"\s*\(\s*)?(?:u8|u|U|L)?(?=\")"), None),
-    (re.compile(r"(?<![=!<>])=\s*(?:u8|u|U|L)?(?=\")"), re.compile(r"\s*;")),
-    (re.compile(r"\{\s*(?:u8|u|U|L)?(?=\")"), re.compile(r"\s*\}")),
-]
-CHAR_ITEM = r"(?:u8|u|U|L)?" + BLANK_CHAR_LITERAL
-CHAR_LIST = re.compile(r"\{\s*" + CHAR_ITEM + r"(?:\s*,\s*" + CHAR_ITEM + r")+\s*,?\s*\}")
-HEX_NUMBER = re.compile(r"\b0[xX]([0-9a-fA-F]{4,})\b")
-NEXT_TOKEN = re.compile(r"//|/\*|[\"']")
-CHAR_LITERAL_VALUE = re.compile(r"(?:u8|u|U|L)?'((?:\\.|[^'\\\n])+)'")
+HEX_FORMAT = re.compile(r"%(?:0?2|\.2)(?:hh)?[xX]|%hh[xX]|\{\d*:(?:0>?)?2[xX]\}")
+HEX_TABLES = {"0123456789abcdef", "0123456789ABCDEF", "0123456789abcdefABCDEF",
+              "0123456789ABCDEFabcdef"}
+BASE64_RUN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 
 
-@dataclass
-class Literal:
-    start: int  # offset of the opening quote
-    end: int  # offset after the closing quote
-    text: str  # the characters it stands for (bytes that are not UTF-8 as U+DC80-U+DCFF)
+def load_clang():
+    """The clang.cindex module, found in Debian's own Python packages when this Python does
+    not see them (a python3 of another install)."""
+    try:
+        import clang.cindex as ci  # noqa: F401
+    except ImportError:
+        if os.path.isdir(os.path.join(DEBIAN_BINDING, "clang")):
+            sys.path.append(DEBIAN_BINDING)
+        try:
+            import clang.cindex as ci  # noqa: F811
+        except ImportError:
+            return None
+    return ci
 
+
+# ---- literals --------------------------------------------------------------------------------
 
 SIMPLE_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "v": "\v", "f": "\f", "a": "\a", "b": "\b",
                   "\\": "\\", "'": "'", '"': '"', "?": "?"}
 
 
 def decode_escapes(body, wide):
-    """The characters a literal's body stands for."""
+    """The characters a literal's body stands for (bytes that are not UTF-8 as U+DC80-U+DCFF)."""
     if "\\" not in body:
         return body
     out = bytearray()
-    chars = []  # for wide literals, code points
+    chars = []
 
     def put_code(cp):
         if wide:
@@ -224,9 +250,8 @@ def decode_escapes(body, wide):
             i += 2 + (len(m.group(0)) if m else 0)
         elif e in "uU":
             n = 4 if e == "u" else 8
-            digits = body[i + 2:i + 2 + n]
             try:
-                put_code(int(digits, 16))
+                put_code(int(body[i + 2:i + 2 + n], 16))
             except ValueError:
                 put_code(0xFFFD)
             i += 2 + n
@@ -242,68 +267,25 @@ def decode_escapes(body, wide):
     return bytes(out).decode("utf-8", "surrogateescape")
 
 
-def mask(text):
-    """The code with comments and the contents of string literals blanked out (offsets and
-    line breaks kept), and the string literals found."""
-    out = list(text)
-    literals = []
-    i, n = 0, len(text)
+LITERAL_TOKEN = re.compile(r'(u8|u|U|L)?(R)?(["\'])', re.S)
 
-    def blank(a, b):
-        for k in range(a, b):
-            if out[k] != "\n":
-                out[k] = " "
 
-    while i < n:
-        token = NEXT_TOKEN.search(text, i)
-        if token is None:
-            break
-        i = token.start()
-        c = text[i]
-        if c == "/" and text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            blank(i, j)
-            i = j
-        elif c == "/" and text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            blank(i, j)
-            i = j
-        elif c == '"':
-            prefix = re.search(r"(?<![\w])(u8|u|U|L)?(R)?$", text[max(0, i - 3):i])
-            raw = bool(prefix and prefix.group(2))
-            wide = bool(prefix and prefix.group(1) in ("u", "U", "L"))
-            open_paren = text.find("(", i) if raw else -1
-            if open_paren >= 0:
-                delim = text[i + 1:open_paren]
-                close = text.find(")" + delim + '"', open_paren)
-                close = n - len(delim) - 2 if close < 0 else close
-                decoded = text[open_paren + 1:close]
-                end = close + len(delim) + 2
-            else:
-                j = i + 1
-                while j < n and text[j] not in '"\n':
-                    j += 2 if text[j] == "\\" else 1
-                body = text[i + 1:j]
-                end = min(j + 1, n)
-                decoded = decode_escapes(body, wide)
-            literals.append(Literal(i, end, decoded))
-            blank(i + 1, end - 1)
-            i = end
-        elif c == "'":
-            # A digit separator (1'000) or a character literal.
-            k = i
-            while k > 0 and (text[k - 1].isalnum() or text[k - 1] in "_'."):
-                k -= 1
-            if k < i and text[k].isdigit():
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] not in "'\n":
-                j += 2 if text[j] == "\\" else 1
-            i = j + 1
-    return "".join(out), literals
+def literal_value(spelling):
+    """The characters of one string or character literal token, or None."""
+    m = LITERAL_TOKEN.match(spelling)
+    if not m:
+        return None
+    prefix, raw, quote = m.groups()
+    rest = spelling[m.end():]
+    if raw:
+        open_paren = rest.find("(")
+        delim = rest[:open_paren]
+        end = rest.rfind(")" + delim + '"')
+        return rest[open_paren + 1:end] if open_paren >= 0 and end >= 0 else None
+    end = rest.rfind(quote)
+    if end < 0:
+        return None
+    return decode_escapes(rest[:end], prefix in ("u", "U", "L"))
 
 
 def is_blank_set(s):
@@ -312,258 +294,758 @@ def is_blank_set(s):
             and bool(set(s) & {" ", "\t"}))
 
 
-def enclosing_group(code, start, end):
-    """The span of the innermost parentheses around code[start:end], or of its statement."""
-    depth = 0
-    left = 0
-    for k in range(start - 1, -1, -1):
-        ch = code[k]
-        if ch == ")":
-            depth += 1
-        elif ch == "(":
-            if depth == 0:
-                left = k + 1
-                break
-            depth -= 1
-        elif ch in ";{}" and depth == 0:
-            left = k + 1
-            break
-    depth = 0
-    right = len(code)
-    for k in range(end, len(code)):
-        ch = code[k]
-        if ch == "(":
-            depth += 1
-        elif ch == ")":
-            if depth == 0:
-                right = k
-                break
-            depth -= 1
-        elif ch in ";{}" and depth == 0:
-            right = k
-            break
-    return left, right
+def blank_chars_set(chars):
+    """Whether a collection of single characters is a blank set."""
+    return len(chars) >= 2 and set(chars) <= BLANK_CHARS and bool(set(chars) & {" ", "\t"})
 
+
+# ---- the project's files ---------------------------------------------------------------------
+
+class Files:
+    """Which files are the project's own, and their paths as findings name them."""
+
+    def __init__(self, root, build):
+        self.root = os.path.realpath(root)
+        self.build = os.path.realpath(build)
+        self._cache = {}
+
+    def rel(self, name):
+        """The path relative to ROOT of a project file, or None."""
+        if name in self._cache:
+            return self._cache[name]
+        path = os.path.realpath(name)
+        rel = None
+        if path.startswith(self.root + os.sep) and not (
+                path == self.build or path.startswith(self.build + os.sep)):
+            rel = os.path.relpath(path, self.root).replace(os.sep, "/")
+            parts = rel.split("/")
+            if any(p in SKIPPED_FOLDER_NAMES for p in parts[:-1]) or self._in_build(parts):
+                rel = None
+        self._cache[name] = rel
+        return rel
+
+    def _in_build(self, parts):
+        folder = self.root
+        for p in parts[:-1]:
+            folder = os.path.join(folder, p)
+            if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+                return True
+        return False
+
+
+# ---- one unit --------------------------------------------------------------------------------
 
 @dataclass
-class Term:
-    """One comparison of an expression with a blank character."""
-    start: int
-    end: int
-    lhs: str
-    op: str
-    lit: str
+class Unit:
+    file: str  # absolute
+    directory: str
+    args: list  # the compiler's arguments, without the compiler, -c FILE and -o OBJECT
 
 
-def comparisons(code):
-    terms = []
-    for m in COMPARISON.finditer(code):
-        line_start = code.rfind("\n", 0, m.start()) + 1
-        left = COMPARED_LHS.search(code, max(line_start, m.start() - 160), m.start())
-        if left:
-            terms.append(Term(left.start(), m.end(), left.group("lhs"), m.group("op"),
-                              m.group("lit")))
-    return terms
-
-
-def chain_findings(code):
-    """Offsets of the chains of comparisons with blank characters."""
-    terms = comparisons(code)
-    found = []
-    k = 0
-    while k < len(terms):
-        chain = [terms[k]]
-        joiner = r"\s*\|\|\s*" if terms[k].op == "==" else r"\s*&&\s*"
-        while k + 1 < len(terms):
-            nxt = terms[k + 1]
-            between = code[chain[-1].end:nxt.start]
-            if nxt.lhs == chain[0].lhs and nxt.op == chain[0].op and re.fullmatch(joiner, between):
-                chain.append(nxt)
-                k += 1
-            else:
-                break
-        k += 1
-        chars = {decode_escapes(t.lit[1:-1], True) for t in chain}
-        if len(chars) < 2 or not chars & {" ", "\t"}:
-            continue  # one character, or a test for line breaks
-        lhs = chain[0].lhs
-        left, right = enclosing_group(code, chain[0].start, chain[-1].end)
-        rest = code[left:chain[0].start] + " " + code[chain[-1].end:right]
-        other = re.compile(r"(?<![\w.])" + re.escape(lhs) + r"\s*(?:==|!=|<=|>=|<|>)(?!=)")
-        if other.search(rest):
+def clang_args(unit):
+    """The unit's flags as libclang 16 takes them, and the unsaved files they name."""
+    out, unsaved = [], []
+    args = unit.args
+    i = 0
+    while i < len(args):
+        a = args[i]
+        if a == "-include" and i + 1 < len(args) and args[i + 1].endswith("cmake_pch.hxx"):
+            # A precompiled header of g++'s: clang reads the header itself, under a name
+            # beside which no .gch lies.
+            header = args[i + 1]
+            try:
+                with open(header, encoding="utf-8") as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            unsaved.append((header + ".qmv.hxx", text))
+            out += ["-include", header + ".qmv.hxx"]
+            i += 2
             continue
-        found.append(chain[0].start)
-    return found
+        if a in ("-Winvalid-pch",) or a.startswith("--param"):
+            i += 1
+            continue
+        if a.startswith("-std=") and a.endswith("23"):
+            a = a[:-2] + "2b"
+        out.append(a)
+        i += 1
+    out += ["-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-everything",
+            "-ferror-limit=5"]
+    return out, unsaved
 
 
-def unicode_set_findings(code, literals):
-    """Offsets of statements or braced lists that hold three or more Unicode blanks."""
-    points = []  # (offset, code point)
-    for lit in literals:
-        if not lit.text.isascii():
-            points += [(lit.start, ord(ch)) for ch in lit.text if ord(ch) in UNICODE_BLANKS]
-    for h in HEX_NUMBER.finditer(code):
-        if int(h.group(1), 16) in UNICODE_BLANKS:
-            points.append((h.start(), int(h.group(1), 16)))
-    if "\\u" in code or "\\U" in code:
-        for c in CHAR_LITERAL_VALUE.finditer(code):
-            for ch in decode_escapes(c.group(1), True):
-                if ord(ch) in UNICODE_BLANKS:
-                    points.append((c.start(), ord(ch)))
-    if len({cp for _, cp in points}) < 3:
-        return []
-    ends = [m.start() for m in re.finditer(r"[;{}]", code)]
-    chunks = {}  # index of the chunk's end -> {code point: first offset}
-    for offset, cp in sorted(points):
-        chunks.setdefault(bisect.bisect_left(ends, offset), {}).setdefault(cp, offset)
-    return sorted(min(found.values()) for found in chunks.values() if len(found) >= 3)
+_KIND_NAMES = {}
 
 
-def closing(code, start):
-    """The offset after the bracket that closes the one at code[start], or -1."""
-    pairs = {"(": ")", "{": "}", "[": "]"}
-    stack = []
-    for k in range(start, len(code)):
-        ch = code[k]
-        if ch in pairs:
-            stack.append(pairs[ch])
-        elif ch in ")}]":
-            if not stack or stack.pop() != ch:
-                return -1
-            if not stack:
-                return k + 1
-        elif ch == ";" and stack and stack[0] == "}" and len(stack) == 1:
-            return -1  # a block, not a braced value
-    return -1
+def kn(x):
+    """The kind's name of a cursor or a type; "UNKNOWN" for a kind this binding does not know."""
+    names = _KIND_NAMES.get(type(x))
+    if names is None:
+        kinds = type(x.kind)
+        names = {k.value: k.name for k in kinds._kinds if k is not None}
+        _KIND_NAMES[type(x)] = names
+    return names.get(x._kind_id, "UNKNOWN")
 
 
-def error_code_findings(code):
-    """(offset, call) of the texts of error codes made on the spot."""
-    found = []
-    for maker, text in MADE_ON_THE_SPOT:
-        for m in maker.finditer(code):
-            end = closing(code, m.end())
-            called = text.match(code, end) if end > 0 else None
-            if called:
-                found.append((m.start(), f"{m.group(1)}().{called.group(1)}"))
-    return found
+def _is_kind(c, *names):
+    return kn(c) in names
 
 
-def statement_declarators(code, start):
-    """The names declared by the declaration whose names begin at code[start]: the first name
-    of each top-level comma-separated part up to the end of the statement or parameter list."""
-    names = []
-    k = start
-    while True:
-        m = DECLARATOR.match(code, k)
+TRANSPARENT = ("UNEXPOSED_EXPR", "PAREN_EXPR", "CXX_FUNCTIONAL_CAST_EXPR", "CSTYLE_CAST_EXPR",
+               "CXX_STATIC_CAST_EXPR", "CXX_CONST_CAST_EXPR")
+CHAR_KINDS = ("CHAR_U", "UCHAR", "CHAR16", "CHAR32", "CHAR_S", "SCHAR", "WCHAR")
+ARITHMETIC_KINDS = ("BOOL", "USHORT", "UINT", "ULONG", "ULONGLONG", "UINT128", "SHORT", "INT",
+                    "LONG", "LONGLONG", "INT128", "FLOAT", "DOUBLE", "LONGDOUBLE", "FLOAT128",
+                    "HALF", "FLOAT16")
+INLINE_NAMESPACES = ("__cxx11", "_V2", "__1")
+
+
+def qualified(cursor):
+    """A declaration's qualified name, without libstdc++'s inline namespaces."""
+    parts = []
+    c = cursor
+    while c is not None and kn(c) != "TRANSLATION_UNIT":
+        if c.spelling and c.spelling not in INLINE_NAMESPACES:
+            parts.append(c.spelling)
+        c = c.semantic_parent
+    return "::".join(reversed(parts))
+
+
+def arithmetic(t):
+    """Whether a type (its canonical form) is arithmetic and not a character."""
+    k = kn(t.get_canonical())
+    return k in ARITHMETIC_KINDS or (k == "ENUM" and False)
+
+
+def pointee_arithmetic(t):
+    t = t.get_canonical()
+    return kn(t) == "POINTER" and arithmetic(t.get_pointee())
+
+
+def operands(c):
+    """The children of an expression but references to names and default arguments."""
+    return [k for k in c.get_children()
+            if kn(k) not in ("TYPE_REF", "NAMESPACE_REF", "TEMPLATE_REF")
+            and k.location.file is not None]
+
+
+def strip_type(t):
+    t = t.get_canonical()
+    while kn(t) in ("LVALUEREFERENCE", "RVALUEREFERENCE", "POINTER"):
+        t = t.get_pointee().get_canonical()
+    return t
+
+
+class Walker:
+    """The raw uses in one parsed unit."""
+
+    def __init__(self, ci, tu, files):
+        self.ci = ci
+        self.tu = tu
+        self.files = files
+        self.hits = set()  # (rel, line, call, home)
+        self.blank_vars = {}  # USR -> (rel, line, constant)
+        self.set_uses = set()  # USRs of variables used as sets
+        self.hex_vars = {}  # USR -> (rel, line) of a variable made of a hex digit table
+        self.indexed = set()  # USRs of variables that are indexed
+        self._system = {}  # file name -> whether it is outside the project
+
+    # ---- helpers -------------------------------------------------------------------------
+
+    def where(self, c):
+        loc = c.location
+        if loc.file is None:
+            return None
+        rel = self.files.rel(loc.file.name)
+        return (rel, loc.line) if rel else None
+
+    def hit(self, c, call, home):
+        at = self.where(c)
+        if at:
+            self.hits.add((at[0], at[1], call, home))
+
+    def foreign(self, decl):
+        """Whether a declaration is the library's: declared outside the project."""
+        if decl is None or decl.location.file is None:
+            return decl is not None
+        name = decl.location.file.name
+        if name not in self._system:
+            self._system[name] = self.files.rel(name) is None
+        return self._system[name]
+
+    def tokens(self, c):
+        return [t.spelling for t in c.get_tokens()]
+
+    def literal(self, c):
+        """The value of a string literal (its tokens joined), or None."""
+        parts = []
+        for spelling in self.tokens(c):
+            v = literal_value(spelling)
+            if v is None:
+                return None
+            parts.append(v)
+        return "".join(parts) if parts else None
+
+    def char_value(self, c):
+        """The code point of a character literal, or None."""
+        toks = self.tokens(c)
+        if len(toks) != 1:
+            return None
+        v = literal_value(toks[0])
+        return ord(v) if v is not None and len(v) == 1 else None
+
+    def int_value(self, c, hex_only=False):
+        toks = self.tokens(c)
+        if len(toks) != 1:
+            return None
+        m = re.fullmatch(r"(0[xX][0-9a-fA-F']+|\d[\d']*)[uUlLzZ]*", toks[0])
         if not m:
-            return names
-        names.append(m.group(1))
-        k = m.end()
-        # Skip an initializer or array bound to the next top-level comma.
-        while k < len(code) and code[k] not in ",;)":
-            if code[k] in "({[":
-                end = closing(code, k)
-                if end < 0:
-                    return names
-                k = end
+            return None
+        text = m.group(1).replace("'", "")
+        if hex_only and not (text[:2].lower() == "0x" and len(text) - 2 >= 4):
+            return None
+        return int(text, 0) if not text.startswith("0") or text[:2].lower() == "0x" \
+            or text == "0" else int(text, 8)
+
+    def strip(self, c):
+        """The expression under implicit conversions, parentheses and casts."""
+        while _is_kind(c, *TRANSPARENT):
+            kids = list(c.get_children())
+            if not kids:
+                break
+            c = kids[-1] if kn(c).endswith("CAST_EXPR") else kids[0]
+        return c
+
+    def value(self, c, unicode=False):
+        """The code point a case label or comparison operand stands for, or None: a character
+        literal, or (for the Unicode blanks) a hexadecimal number of four or more digits."""
+        c = self.strip(c)
+        if kn(c) == "CHARACTER_LITERAL":
+            return self.char_value(c)
+        if unicode and kn(c) == "INTEGER_LITERAL":
+            return self.int_value(c, hex_only=True)
+        return None
+
+    def binop(self, c):
+        """The operator of a binary operator cursor, or None."""
+        kids = list(c.get_children())
+        if len(kids) != 2:
+            return None, kids
+        rng = self.ci.SourceRange.from_locations(kids[0].extent.end, kids[1].extent.start)
+        for t in self.tu.get_tokens(extent=rng):
+            if t.spelling in ("==", "!=", "||", "&&", "<=", ">=", "<", ">", "<<", ">>", "+",
+                              "-", "*", "/", "%", "&", "|", "^", "=", "+=", "-=", ",", "<=>",
+                              "|=", "&=", "^=", "<<=", ">>=", "*=", "/=", "%="):
+                return t.spelling, kids
+        return None, kids
+
+    # ---- the walk ------------------------------------------------------------------------
+
+    def run(self):
+        sys.setrecursionlimit(max(20000, sys.getrecursionlimit()))
+        for top in self.tu.cursor.get_children():
+            f = top.location.file
+            if f is not None and self.files.rel(f.name):
+                self.visit(top, [])
+        for usr, (rel, line) in self.hex_vars.items():
+            if usr in self.indexed:
+                self.hits.add((rel, line, HEX_TABLE, DIGEST))
+        for usr, (rel, line, constant) in self.blank_vars.items():
+            if constant or usr in self.set_uses:
+                self.hits.add((rel, line, BLANK_SET, BLANKS))
+        return self.hits
+
+    def visit(self, c, stack):
+        kind = kn(c)
+        handler = getattr(self, "on_" + kind, None)
+        if handler is not None:
+            handler(c, stack)
+        stack.append(c)
+        for child in c.get_children():
+            self.visit(child, stack)
+        stack.pop()
+
+    # Function references: the library's own functions, however reached.
+    def on_DECL_REF_EXPR(self, c, stack):
+        name = c.spelling
+        ref = c.referenced
+        if name in RAW_FUNCTIONS and ref is not None \
+                and kn(ref) in ("FUNCTION_DECL", "FUNCTION_TEMPLATE") and self.foreign(ref):
+            self.hit(c, name, RAW_FUNCTIONS[name])
+        if ref is not None and kn(ref) == "VAR_DECL":
+            self.variable_use(c, ref, stack)
+
+    def on_OVERLOADED_DECL_REF(self, c, stack):
+        name = c.spelling
+        if name not in RAW_FUNCTIONS or (stack and kn(stack[-1]) == "USING_DECLARATION"):
+            return
+        lib = self.ci.conf.lib
+        n = lib.clang_getNumOverloadedDecls(c)
+        decls = [lib.clang_getOverloadedDecl(c, i) for i in range(n)]
+        if decls and all(self.foreign(d) for d in decls) and not any(
+                kn(d) == "CXX_METHOD" for d in decls):
+            self.hit(c, name, RAW_FUNCTIONS[name])
+
+    def on_CALL_EXPR(self, c, stack):
+        ref = c.referenced
+        if ref is None:
+            return
+        rk = kn(ref)
+        name = ref.spelling
+        if rk == "CXX_METHOD" and self.foreign(ref):
+            parent = ref.semantic_parent.spelling if ref.semantic_parent else ""
+            if name == "operator>>" and parent == "basic_istream":
+                self.extraction(c, ref)
+            elif name == "message" and parent in ("error_code", "error_condition",
+                                                  "error_category"):
+                self.hit(c, parent + "::message", OSTEXT)
+            elif name == "what":
+                self.system_error_what(c)
+            elif name == "lexically_normal" and qualified(ref.semantic_parent) == \
+                    "std::filesystem::path":
+                self.hit(c, "lexically_normal", CLEANPATH)
+            elif parent == "RE2" and (name in REGEX_MATCHES or name in REGEX_RADIX):
+                if name in REGEX_RADIX or any(pointee_arithmetic(a.type)
+                                              for a in c.get_arguments()):
+                    self.hit(c, REGEX_CAPTURE, NUMBERTEXT)
+            if name == "operator[]":
+                self.index_object(c)
+            if name in SET_SEARCH_METHODS:
+                args = list(c.get_arguments())
+                if args:
+                    self.set_argument(args[0])
+            elif name in MEMBERSHIP_METHODS:
+                self.membership(c)
+        elif rk == "CONSTRUCTOR" and self.foreign(ref):
+            cls = ref.semantic_parent
+            if cls is not None and cls.spelling == "istream_iterator":
+                t = c.type.get_canonical()
+                if t.get_num_template_arguments() > 0 and \
+                        arithmetic(t.get_template_argument_type(0)):
+                    self.hit(c, ISTREAM_ITERATOR, NUMBERTEXT)
+            elif cls is not None and cls.spelling == "Arg" and \
+                    cls.semantic_parent is not None and cls.semantic_parent.spelling == "RE2":
+                if any(pointee_arithmetic(a.type) for a in c.get_arguments()):
+                    self.hit(c, REGEX_CAPTURE, NUMBERTEXT)
+        elif rk == "FUNCTION_DECL" and name == "operator>>" and self.foreign(ref):
+            self.extraction(c, ref)  # a stream made on the spot: the rvalue extraction
+        elif rk in ("FUNCTION_DECL", "FUNCTION_TEMPLATE") and name in SET_SEARCH_FUNCTIONS \
+                and self.foreign(ref):
+            args = list(c.get_arguments())
+            k = SET_SEARCH_FUNCTIONS[name]
+            if len(args) > k:
+                self.set_argument(args[k])
+
+    def extraction(self, c, ref):
+        """`in >> n`: the last parameter of the stream's operator is a reference to a
+        number."""
+        params = list(ref.type.argument_types())
+        if params and kn(params[-1]) == "LVALUEREFERENCE" and arithmetic(params[-1].get_pointee()):
+            self.hit(c, EXTRACTION, NUMBERTEXT)
+
+    def system_error_what(self, c):
+        kids = list(c.get_children())
+        if not kids or kn(kids[0]) != "MEMBER_REF_EXPR":
+            return
+        obj = list(kids[0].get_children())
+        node = obj[0] if obj else None
+        # The object as written, under the conversion to the base class that declares what().
+        while node is not None:
+            name = self.derives_from_system_error(strip_type(node.type).get_declaration())
+            if name:
+                self.hit(c, name + "::what", OSTEXT)
+                return
+            if kn(node) not in TRANSPARENT:
+                return
+            inner = list(node.get_children())
+            node = inner[0] if inner else None
+
+    def derives_from_system_error(self, decl, depth=0):
+        """The class's name when it is or derives from std::system_error, else None."""
+        if decl is None or kn(decl) not in ("CLASS_DECL", "STRUCT_DECL",
+                                                  "CLASS_TEMPLATE") or depth > 8:
+            return None
+        if qualified(decl) == "std::system_error":
+            return decl.spelling
+        definition = decl.get_definition() or decl
+        for base in definition.get_children():
+            if kn(base) == "CXX_BASE_SPECIFIER":
+                if self.derives_from_system_error(strip_type(base.type).get_declaration(),
+                                                  depth + 1):
+                    return decl.spelling
+        return None
+
+    # Blank sets -------------------------------------------------------------------------
+
+    def set_argument(self, arg):
+        """An argument that a search takes as a set: a blank literal, or a variable."""
+        c = self.strip(arg)
+        while kn(c) in ("CALL_EXPR", "INIT_LIST_EXPR") and (
+                kn(c) == "INIT_LIST_EXPR"
+                or (c.referenced is not None and kn(c.referenced) == "CONSTRUCTOR")):
+            kids = operands(c)
+            if len(kids) != 1:
+                break
+            c = self.strip(kids[0])
+        if kn(c) == "STRING_LITERAL":
+            v = self.literal(c)
+            if v is not None and is_blank_set(v):
+                self.hit(c, BLANK_SET, BLANKS)
+
+    def index_object(self, call):
+        """`table[i]` of a class with operator[]: the object is indexed."""
+        for k in call.get_children():
+            k = self.strip(k)
+            if kn(k) == "DECL_REF_EXPR" and k.referenced is not None \
+                    and kn(k.referenced) == "VAR_DECL":
+                self.indexed.add(k.referenced.get_usr())
+                return
+
+    def membership(self, call):
+        """`set.find(c)`, `set.contains(c)`, `set.count(c)`: the object is searched for a
+        character."""
+        kids = list(call.get_children())
+        args = list(call.get_arguments())
+        if not kids or kn(kids[0]) != "MEMBER_REF_EXPR" or len(args) < 1:
+            return
+        if kn(strip_type(self.strip(args[0]).type)) not in CHAR_KINDS:
+            return
+        obj = list(kids[0].get_children())
+        if obj:
+            target = self.strip(obj[0])
+            if kn(target) == "DECL_REF_EXPR" and target.referenced is not None:
+                self.set_uses.add(target.referenced.get_usr())
             else:
-                k += 1
-        if k >= len(code) or code[k] != ",":
-            return names
-        k += 1
-        k += len(code[k:]) - len(code[k:].lstrip())
-        number = DECLARED_NUMBER.match(code, k)  # a parameter list names the type again
-        if number:
-            k = number.end()
+                self.set_argument(obj[0])  # a string made on the spot of a literal
 
-
-def extraction_findings(code, declarations=""):
-    """Offsets of the numbers read from a stream with `>>`. The streams and numbers are those
-    declared in the code, or in `declarations` (the code of the file's own header)."""
-    if ">>" not in code or "stream" not in code + declarations and "std::cin" not in code:
-        return []
-    streams, numbers = set(), set()
-    for text in (code, declarations):
-        streams.update(m.group(1) for m in DECLARED_STREAM.finditer(text))
-        for m in DECLARED_NUMBER.finditer(text):
-            numbers.update(statement_declarators(text, m.end()))
-    heads = []  # (offset of the stream, offset after it)
-    for m in re.finditer(r"(?<![\w.:>])(?<!->)(std::w?cin\b|[A-Za-z_]\w*)(?=\s*>>)", code):
-        if m.group(1) in streams or m.group(1).endswith("cin"):
-            heads.append((m.start(), m.end()))
-    for m in TEMPORARY_STREAM.finditer(code):
-        end = closing(code, m.end())
-        if end > 0:
-            heads.append((m.start(), end))
-    found = []
-    for start, k in heads:
-        while True:
-            operand = EXTRACTED.match(code, k)
-            if not operand:
+    def variable_use(self, c, var, stack):
+        """A variable used as a set: given to a set search or a std:: algorithm, walked by a
+        range for."""
+        usr = var.get_usr()
+        for k in range(len(stack) - 1, -1, -1):
+            a = stack[k]
+            kind = kn(a)
+            if kind in ("COMPOUND_STMT", "VAR_DECL", "RETURN_STMT", "IF_STMT", "WHILE_STMT"):
+                if kind == "VAR_DECL" and a.get_usr() == usr:
+                    return
                 break
-            k = operand.end()
-            if MEMBER_ACCESS.split(operand.group(1))[-1] in numbers:
-                found.append(start)
+            if kind == "CXX_FOR_RANGE_STMT":
+                self.set_uses.add(usr)
+                return
+            if kind == "CALL_EXPR" and a.referenced is not None and self.set_user(a.referenced):
+                self.set_uses.add(usr)
+                return
+
+    def set_user(self, ref):
+        """Whether a call takes a set: a set search, strtok and the like, or a std::
+        algorithm (std::find, std::any_of, std::ranges::contains)."""
+        name = ref.spelling
+        if name in SET_SEARCH_METHODS or name in SET_SEARCH_FUNCTIONS:
+            return True
+        if kn(ref) not in ("FUNCTION_DECL", "FUNCTION_TEMPLATE", "CXX_METHOD") \
+                or not self.foreign(ref) or ref.location.file is None:
+            return False
+        where = ref.location.file.name
+        return any(f"/bits/{h}" in where for h in ("stl_algo", "algorithmfwd", "ranges_algo",
+                                                   "ranges_util"))
+
+    def on_VAR_DECL(self, c, stack):
+        kids = [k for k in c.get_children() if kn(k) not in ("TYPE_REF", "TEMPLATE_REF",
+                                                                    "NAMESPACE_REF")]
+        if not kids:
+            return
+        init = self.strip(kids[-1])
+        while kn(init) in ("CALL_EXPR", "INIT_LIST_EXPR"):
+            inner = operands(init)
+            if len(inner) != 1:
                 break
-    return found
+            init = self.strip(inner[0])
+        value = self.literal(init) if kn(init) == "STRING_LITERAL" else None
+        at = self.where(init) if value is not None else None
+        if not at:
+            return
+        if value in HEX_TABLES:
+            self.hex_vars[c.get_usr()] = at
+        if not is_blank_set(value):
+            return
+        static = c.storage_class.name == "STATIC" or (
+            c.semantic_parent is not None and kn(c.semantic_parent) in (
+                "NAMESPACE", "TRANSLATION_UNIT", "STRUCT_DECL", "CLASS_DECL"))
+        constexpr = "constexpr" in self.tokens(c)[:8]
+        self.blank_vars[c.get_usr()] = (at[0], at[1], static or constexpr)
+
+    def on_ARRAY_SUBSCRIPT_EXPR(self, c, stack):
+        kids = list(c.get_children())
+        base = self.strip(kids[0]) if kids else None
+        if base is not None and kn(base) == "DECL_REF_EXPR" and base.referenced is not None:
+            self.indexed.add(base.referenced.get_usr())
+
+    def on_INIT_LIST_EXPR(self, c, stack):
+        chars, unicode = set(), {}
+        for k in c.get_children():
+            s = self.strip(k)
+            if kn(s) == "CHARACTER_LITERAL":
+                v = self.char_value(s)
+                if v is not None:
+                    chars.add(chr(v))
+                    if v in UNICODE_BLANKS:
+                        unicode.setdefault(v, s)
+            elif kn(s) == "INTEGER_LITERAL":
+                v = self.int_value(s, hex_only=True)
+                if v in UNICODE_BLANKS:
+                    unicode.setdefault(v, s)
+            elif kn(s) == "STRING_LITERAL":
+                v = self.literal(s)
+                for ch in v or "":
+                    if ord(ch) in UNICODE_BLANKS:
+                        unicode.setdefault(ord(ch), s)
+        if blank_chars_set(chars):
+            self.hit(c, BLANK_SET, BLANKS)
+        if len(unicode) >= 3:
+            self.hit(c, UNICODE_BLANK_SET, BLANKS)
+
+    def on_STRING_LITERAL(self, c, stack):
+        v = self.literal(c)
+        if not v:
+            return
+        if sum(1 for ch in set(v) if ord(ch) in UNICODE_BLANKS) >= 3:
+            self.hit(c, UNICODE_BLANK_SET, BLANKS)
+        if ("%" in v or "{" in v) and HEX_FORMAT.search(v) and self.format_string(stack):
+            self.hit(c, HEX_CONVERSION, DIGEST)
+        if v in HEX_TABLES and stack:
+            # A table is indexed by a digit's value: here, or through the variable it makes.
+            user = next((a for a in reversed(stack) if kn(a) not in TRANSPARENT), None)
+            if user is not None and kn(user) == "ARRAY_SUBSCRIPT_EXPR":
+                self.hit(c, HEX_TABLE, DIGEST)
+        if re.search(BASE64_RUN + r"(?:\+/|-_)", v):
+            self.hit(c, BASE64_ALPHABET, BASE64)
+
+    def format_string(self, stack):
+        """Whether the literal at the end of `stack` is given to a formatting function."""
+        for a in reversed(stack):
+            kind = kn(a)
+            if kind in TRANSPARENT:
+                continue
+            ref = a.referenced if kind == "CALL_EXPR" else None
+            if ref is None:
+                return False
+            if kn(ref) == "CONSTRUCTOR":
+                continue
+            return ref.spelling in FORMAT_FUNCTIONS
+        return False
+
+    def on_SWITCH_STMT(self, c, stack):
+        kids = list(c.get_children())
+        if not kids:
+            return
+        labels = []
+
+        def cases(node):
+            for k in node.get_children():
+                if kn(k) == "SWITCH_STMT":
+                    continue
+                if kn(k) == "CASE_STMT":
+                    first = next(iter(k.get_children()), None)
+                    if first is not None:
+                        labels.append(first)
+                cases(k)
+
+        cases(kids[-1])
+        chars = {self.value(l) for l in labels} - {None}
+        if blank_chars_set({chr(v) for v in chars}):
+            self.hit(c, BLANK_SET, BLANKS)
+        unicode = {self.value(l, unicode=True) for l in labels} & UNICODE_BLANKS
+        if len(unicode) >= 3:
+            self.hit(c, UNICODE_BLANK_SET, BLANKS)
+
+    def on_BINARY_OPERATOR(self, c, stack):
+        # A chain is judged once, at its outermost || or &&.
+        parent = None
+        for a in reversed(stack):
+            if kn(a) != "PAREN_EXPR":
+                parent = a
+                break
+        op, kids = self.binop(c)
+        if op not in ("||", "&&"):
+            return
+        if parent is not None and kn(parent) == "BINARY_OPERATOR":
+            pop, _ = self.binop(parent)
+            if pop == op:
+                return
+        leaves = []
+
+        def flatten(node):
+            node = self.strip(node)
+            if kn(node) == "BINARY_OPERATOR":
+                o, ks = self.binop(node)
+                if o == op:
+                    for k in ks:
+                        flatten(k)
+                    return
+            leaves.append(node)
+
+        for k in kids:
+            flatten(k)
+        self.judge_chain(c, op, leaves)
+
+    def comparison(self, node):
+        """(operator, expression's text, operand cursor) of a comparison, or None."""
+        node = self.strip(node)
+        if kn(node) != "BINARY_OPERATOR":
+            return None
+        o, ks = self.binop(node)
+        if o not in ("==", "!=", "<=", ">=", "<", ">"):
+            return None
+        return o, ks
+
+    def judge_chain(self, c, op, leaves):
+        want = "==" if op == "||" else "!="
+        by_expr = {}  # text of the expression -> {"blank": set, "unicode": set, "other": bool}
+        ranges = {}
+
+        def note(text):
+            return by_expr.setdefault(text, {"blank": set(), "unicode": set(), "other": False})
+
+        for leaf in leaves:
+            comp = self.comparison(leaf)
+            if comp is None:
+                # Comparisons inside another condition of the chain spare the expression.
+                for node in leaf.walk_preorder():
+                    inner = self.comparison(node) if kn(node) == "BINARY_OPERATOR" else None
+                    if inner:
+                        for side in inner[1]:
+                            note(" ".join(self.tokens(side)))["other"] = True
+                continue
+            o, (lhs, rhs) = comp
+            for expr, operand in ((lhs, rhs), (rhs, lhs)):
+                text = " ".join(self.tokens(expr))
+                v = self.value(operand, unicode=True)
+                if v is None:
+                    continue
+                entry = note(text)
+                if o == want and chr(v) in BLANK_CHARS:
+                    entry["blank"].add(chr(v))
+                elif o == want and v in UNICODE_BLANKS:
+                    entry["unicode"].add(v)
+                else:
+                    entry["other"] = True
+                if op == "&&" and o in (">=", "<="):
+                    ranges.setdefault(text, set()).add((o, v))
+                break
+            else:
+                o2 = self.strip(rhs)
+                if o in ("<=", ">=") and kn(o2) == "INTEGER_LITERAL" and op == "&&":
+                    v = self.int_value(o2)
+                    ranges.setdefault(" ".join(self.tokens(lhs)), set()).add((o, v))
+                for side in (lhs, rhs):
+                    note(" ".join(self.tokens(side)))["other"] = True
+        for text, entry in by_expr.items():
+            if entry["other"] and not ({(">=", 9), ("<=", 13)} <= ranges.get(text, set())):
+                continue
+            if blank_chars_set(entry["blank"]):
+                self.hit(c, BLANK_SET, BLANKS)
+            if len(entry["unicode"]) >= 3:
+                self.hit(c, UNICODE_BLANK_SET, BLANKS)
+        for text, bounds in ranges.items():
+            if {(">=", 9), ("<=", 13)} <= bounds:
+                self.hit(c, BLANK_SET, BLANKS)
 
 
-def check_text(text, header=""):
-    """The raw uses in one file's text: (line, call, home). `header` is the text of the file's
-    own header, whose declarations the file's code uses."""
-    code, literals = mask(text)
-    literal_at = {lit.start: lit for lit in literals}
-    hits = []  # (offset, call, home)
-    for words, pattern, home in CALLS:
-        if not any(w in code for w in words):
+def judge(job):
+    """(hits, problems) of one unit: problems are (rel, line, message) of a unit that does not
+    parse."""
+    unit, root, build = job
+    ci = load_clang()
+    files = Files(root, build)
+    args, unsaved = clang_args(unit)
+    cwd = os.getcwd()
+    try:
+        os.chdir(unit.directory)
+        tu = ci.Index.create().parse(unit.file, args=args, unsaved_files=unsaved)
+    except ci.TranslationUnitLoadError as e:
+        return set(), [(files.rel(unit.file) or unit.file, 0,
+                        "does not parse (unit %s): %s" % (unit.file, e))]
+    finally:
+        os.chdir(cwd)
+    errors = [d for d in tu.diagnostics if d.severity >= 3]
+    if errors:
+        d = errors[0]
+        name = d.location.file.name if d.location.file else unit.file
+        rel = files.rel(name) or os.path.relpath(name, files.root)
+        return set(), [(rel, d.location.line, "does not parse (unit %s): %s"
+                        % (files.rel(unit.file) or os.path.relpath(unit.file, files.root),
+                           d.spelling))]
+    return Walker(ci, tu, files).run(), []
+
+
+# ---- the units of a build --------------------------------------------------------------------
+
+def read_units(build, files):
+    path = os.path.join(build, "compile_commands.json")
+    with open(path, encoding="utf-8") as f:
+        entries = json.load(f)
+    units, named = [], set()
+    for e in entries:
+        argv = e.get("arguments") or shlex.split(e["command"])
+        file = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        args, skip = [], False
+        for k, a in enumerate(argv[1:], 1):
+            if skip:
+                skip = False
+                continue
+            if a in ("-o", "-c"):
+                skip = True
+                continue
+            if os.path.normpath(os.path.join(e["directory"], a)) == file:
+                continue
+            args.append(a)
+        units.append(Unit(file, e["directory"], args))
+        named.add(os.path.realpath(file))
+        if os.path.basename(os.path.dirname(file)) == "Unity":
+            try:
+                with open(file, encoding="utf-8") as f:
+                    for line in f:
+                        m = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
+                        if m:
+                            named.add(os.path.realpath(os.path.join(os.path.dirname(file),
+                                                                    m.group(1))))
+            except OSError:
+                pass
+    return units, named
+
+
+def uncompiled_sources(files, named):
+    """The sources of the tree that no unit compiles (fuzz/ outside a fuzz build)."""
+    out = []
+    for top in sorted(os.listdir(files.root)):
+        base = os.path.join(files.root, top)
+        if top.startswith(".") or top in UNCOMPILED_TOPS_SKIPPED or not os.path.isdir(base):
             continue
-        for m in pattern.finditer(code):
-            call = re.sub(r"\s+", "", m.group(1))
-            hits.append((m.start(), call, home))
-    for offset, call in error_code_findings(code):
-        hits.append((offset, call, OSTEXT))
-    for offset in extraction_findings(code, mask(header)[0] if header else ""):
-        hits.append((offset, NUMBER_EXTRACTION, NUMBERTEXT))
-    for offset in chain_findings(code):
-        hits.append((offset, BLANK_SET, BLANKS))
-    if RANGE_END.search(code):
-        for m in RANGE.finditer(code):
-            hits.append((m.start(), BLANK_SET, BLANKS))
-    for pattern, end in SET_LITERALS:
-        for m in pattern.finditer(code):
-            lit = literal_at.get(m.end())
-            if lit is None or not is_blank_set(lit.text):
+        for folder, dirs, names in os.walk(base):
+            if os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+                dirs[:] = []
                 continue
-            if end and not end.match(code, lit.end):
-                continue
-            hits.append((m.start(), BLANK_SET, BLANKS))
-    for m in CHAR_LIST.finditer(code):
-        chars = {decode_escapes(c[1:-1], True) for c in re.findall(BLANK_CHAR_LITERAL, m.group(0))}
-        if len(chars) >= 2 and chars & {" ", "\t"}:  # not a set of line breaks
-            hits.append((m.start(), BLANK_SET, BLANKS))
-    for offset in unicode_set_findings(code, literals):
-        hits.append((offset, UNICODE_BLANK_SET, BLANKS))
-    lines = []
-    seen = set()
-    for offset, call, home in sorted(hits):
-        line = text.count("\n", 0, offset) + 1
-        if (line, call) not in seen:
-            seen.add((line, call))
-            lines.append((line, call, home))
-    return lines
+            dirs[:] = sorted(d for d in dirs if d not in SKIPPED_FOLDER_NAMES
+                             and not d.startswith("."))
+            for n in sorted(names):
+                p = os.path.join(folder, n)
+                if n.endswith(SOURCE_SUFFIXES) and os.path.realpath(p) not in named \
+                        and files.rel(p):
+                    out.append(p)
+    return out
 
 
-def code_files(root):
-    for top in SCANNED:
-        base = os.path.join(root, top)
-        for folder, dirs, files in os.walk(base):
-            rel_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-            dirs[:] = sorted(d for d in dirs if d not in SKIPPED_FOLDER_NAMES)
-            for name in sorted(files):
-                if name.endswith(CODE_SUFFIXES):
-                    yield f"{rel_folder}/{name}"
+def stand_in_flags(units, root):
+    """The flags of a test unit of the build (one that sees testing/), for sources that the
+    build does not compile."""
+    testing = "-I" + os.path.join(os.path.realpath(root), "testing")
+    for u in units:
+        if testing in u.args or any(a == testing for a in u.args):
+            return u
+    return units[0] if units else None
 
+
+# ---- the allow-list ------------------------------------------------------------------------
 
 @dataclass
 class Entry:
@@ -594,46 +1076,76 @@ def read_allow_list(root):
     return entries, problems
 
 
-def read(path):
-    with open(path, encoding="utf-8", errors="surrogateescape") as f:
-        return f.read()
+class NeedsSetup(Exception):
+    pass
 
 
-def own_header(root, rel):
-    """The text of the header beside a source file with its name (foo.h for foo.cc), or ""."""
-    stem, suffix = os.path.splitext(rel)
-    if suffix not in SOURCE_SUFFIXES:
-        return ""
-    for header in HEADER_SUFFIXES:
-        if os.path.isfile(os.path.join(root, stem + header)):
-            return read(os.path.join(root, stem + header))
-    return ""
-
-
-def run(root):
+def run(root, build, jobs=None):
     """Every finding: (file, line, message), in file and line order."""
+    if load_clang() is None:
+        raise NeedsSetup(NEEDS_CLANG)
+    if not os.path.isfile(os.path.join(build, "compile_commands.json")):
+        raise NeedsSetup("%s has no compile_commands.json: the home check needs a configured "
+                         "build folder (cmake -S . -B build -G Ninja)" % build)
+    files = Files(root, build)
+    units, named = read_units(build, files)
+    model = stand_in_flags(units, root)
+    for src in uncompiled_sources(files, named):
+        if model is not None:
+            units.append(Unit(src, model.directory, model.args))
+    jobs = jobs or os.cpu_count() or 1
+    work = [(u, root, build) for u in units]
+    hits, problems = set(), []
+    if jobs > 1 and len(work) > 1:
+        with multiprocessing.get_context("fork").Pool(min(jobs, len(work))) as pool:
+            results = pool.imap_unordered(judge, work, chunksize=1)
+            for h, p in results:
+                hits |= h
+                problems += p
+    else:
+        for job in work:
+            h, p = judge(job)
+            hits |= h
+            problems += p
     entries, findings = read_allow_list(root)
-    for rel in code_files(root):
-        text = read(os.path.join(root, rel))
-        for line, call, home in check_text(text, own_header(root, rel)):
-            if rel.startswith(f"src/{home}/"):
-                continue  # the home itself
-            allowed = [e for e in entries if e.file == rel and e.call == call]
-            for e in allowed:
-                e.used = True
-            if not allowed:
-                findings.append((rel, line, f"raw {call}: use {home}"))
+    findings += problems
+    for rel, line, call, home in sorted(hits):
+        if rel.startswith(f"src/{home}/"):
+            continue  # the home itself
+        allowed = [e for e in entries if e.file == rel and e.call == call]
+        for e in allowed:
+            e.used = True
+        if not allowed:
+            findings.append((rel, line, f"raw {call}: use {home}"))
     for e in entries:
         if not e.used:
             findings.append((ALLOW_FILE, e.line,
                              f"allow-list entry {e.file} | {e.call} lets nothing through: "
                              "remove it"))
-    return findings
+    return sorted(set(findings), key=lambda f: (f[0], f[1], f[2]))
+
+
+def source_of(build):
+    cache = os.path.join(build, "CMakeCache.txt")
+    if os.path.isfile(cache):
+        with open(cache, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.split("=", 1)[1].strip()
+    return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def main(argv):
-    root = argv[0] if argv else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    findings = run(root)
+    if len(argv) not in (1, 2):
+        print("usage: home_check.py BUILD [ROOT]", file=sys.stderr)
+        return 2
+    build = argv[0]
+    root = argv[1] if len(argv) > 1 else source_of(build)
+    try:
+        findings = run(root, build)
+    except NeedsSetup as e:
+        print("home_check.py: %s" % e, file=sys.stderr)
+        return 2
     for rel, line, message in findings:
         print(f"{rel}:{line}: {message}")
     print(f"home check: {len(findings)} finding(s)")

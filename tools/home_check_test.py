@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Tests of tools/home_check.py on small trees written into a temporary folder."""
+"""Tests of tools/home_check.py on small trees written into a temporary folder, each with a
+compile_commands.json of its own: every file the tree compiles is parsed as the real check
+parses the build's units."""
 import contextlib
 import io
+import json
 import os
 import sys
 import tempfile
@@ -11,115 +14,216 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import home_check  # noqa: E402
 from include_check_test import write  # noqa: E402  (the tools' tests write their trees alike)
 
-# Every raw use the check knows, one a line, each as the only statement of a function body.
+NT, OS, BL, AC = ("internal/numbertext", "internal/ostext", "internal/blanks",
+                  "internal/asciicase")
+
+# What the snippets of the tables use; a unit includes it on its first line.
+PRELUDE = r'''#pragma once
+#include <cxxabi.h>
+#include <netdb.h>
+#include <re2/re2.h>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+#include <fmt/format.h>
+#include <strings.h>
+#include <sys/types.h>
+
+namespace app {
+inline std::string s, text, line;
+inline std::string_view sv;
+inline const char* p = "";
+inline char c = 'x', buf[64];
+inline wchar_t wc = L'x';
+inline int n = 0, e = 0, rc = 0;
+inline std::filesystem::path path;
+inline std::FILE* fp = nullptr;
+inline void Log(std::string_view) {}
+template <class... T> void Use(const T&...) {}
+std::istream& Source();
+std::string_view Trim(std::string_view);
+}  // namespace app
+'''
+
+# Every raw use the check knows, each the only statement of a function body. The
+# spellings a check of the text missed are among them: a pointer to the function, streams
+# declared with auto and through a using name, comparisons in parentheses and with the
+# constant first, a constant made with parentheses, a switch, a named error_code, caught
+# exceptions, perror, strftime, std::quoted, a {:02x} conversion.
 RAW_USES = [
     # (code, CALL, home)
-    ("auto [p, ec] = std::from_chars(b, e, v);", "from_chars", "internal/numbertext"),
-    ("int v = std::stoi(s);", "stoi", "internal/numbertext"),
-    ("long v = std::stol(s);", "stol", "internal/numbertext"),
-    ("long long v = std::stoll(s);", "stoll", "internal/numbertext"),
-    ("unsigned long v = std::stoul(s);", "stoul", "internal/numbertext"),
-    ("auto v = std::stoull(s, nullptr, 16);", "stoull", "internal/numbertext"),
-    ("double v = std::stod(s);", "stod", "internal/numbertext"),
-    ("using std::stof; float v = stof(s, &used);", "stof", "internal/numbertext"),
-    ("long double v = std::stold(s);", "stold", "internal/numbertext"),
-    ("long v = strtol(s, nullptr, 10);", "strtol", "internal/numbertext"),
-    ("double v = std::strtod(text.c_str(), &end);", "strtod", "internal/numbertext"),
-    ("float v = strtof(s, nullptr);", "strtof", "internal/numbertext"),
-    ("long double v = std::strtold(s, nullptr);", "strtold", "internal/numbertext"),
-    ("int port = std::atoi(text.c_str());", "atoi", "internal/numbertext"),
-    ("long v = atol(s);", "atol", "internal/numbertext"),
-    ("long long v = ::atoll(s);", "atoll", "internal/numbertext"),
-    ("double v = std::atof(s);", "atof", "internal/numbertext"),
-    ('if (std::sscanf(s, " %*c %d", &ppid) == 1) return;', "sscanf", "internal/numbertext"),
-    ('if (fscanf(f, "%d", &n) != 1) return;', "fscanf", "internal/numbertext"),
-    ("return std::vfscanf(f, format, args);", "vfscanf", "internal/numbertext"),
-    ("std::transform(b, e, out, ::atoi);", "atoi", "internal/numbertext"),
-    # Reading a number from a stream: the stream and the number declared in the same file.
+    ("auto [q, ec] = std::from_chars(p, p + 1, n); Use(q, ec);", "from_chars", NT),
+    ("int v = std::stoi(s); Use(v);", "stoi", NT),
+    ("long v = std::stol(s); Use(v);", "stol", NT),
+    ("long long v = std::stoll(s); Use(v);", "stoll", NT),
+    ("unsigned long v = std::stoul(s); Use(v);", "stoul", NT),
+    ("auto v = std::stoull(s, nullptr, 16); Use(v);", "stoull", NT),
+    ("double v = std::stod(s); Use(v);", "stod", NT),
+    ("using std::stof; std::size_t used = 0; float v = stof(s, &used); Use(v);", "stof", NT),
+    ("long double v = std::stold(s); Use(v);", "stold", NT),
+    ("long v = strtol(p, nullptr, 10); Use(v);", "strtol", NT),
+    ("char* end = nullptr; double v = std::strtod(text.c_str(), &end); Use(v);", "strtod", NT),
+    ("float v = strtof(p, nullptr); Use(v);", "strtof", NT),
+    ("long double v = std::strtold(p, nullptr); Use(v);", "strtold", NT),
+    ("int port = std::atoi(text.c_str()); Use(port);", "atoi", NT),
+    ("long v = atol(p); Use(v);", "atol", NT),
+    ("long long v = ::atoll(p); Use(v);", "atoll", NT),
+    ("double v = std::atof(p); Use(v);", "atof", NT),
+    ('int ppid = 0; if (std::sscanf(p, " %*c %d", &ppid) == 1) return;', "sscanf", NT),
+    ('if (fscanf(fp, "%d", &n) != 1) return;', "fscanf", NT),
+    ("std::va_list* args = nullptr; Use(std::vfscanf(fp, p, *args));", "vfscanf", NT),
+    ("std::vector<const char*> in; std::vector<int> out(1); "
+     "std::transform(in.begin(), in.end(), out.begin(), ::atoi);", "atoi", NT),
+    ("int (*parse)(const std::string&, std::size_t*, int) = std::stoi; Use(parse);", "stoi", NT),
+    ("long (&parse)(const std::string&, std::size_t*, int) = std::stol; Use(parse);", "stol",
+     NT),
+    ("using namespace std; int v = stoi(s); Use(v);", "stoi", NT),
+    ("long long v = std::strtoll(p, nullptr, 10); Use(v);", "strtoll", NT),
+    ("auto v = std::strtoul(p, nullptr, 10); Use(v);", "strtoul", NT),
+    ("auto v = ::strtoull(p, nullptr, 10); Use(v);", "strtoull", NT),
+    # Reading a number from a stream, however the stream is declared.
     ("std::ifstream in(path); pid_t pid = 0; if (in >> pid && pid > 0) return;",
-     ">> into a number", "internal/numbertext"),
-    ("std::istringstream(line) >> std::hex >> value; double value;", ">> into a number",
-     "internal/numbertext"),
-    ("std::string name; int count, size = 0; std::istream& in = Source(); in >> name >> size;",
-     ">> into a number", "internal/numbertext"),
-    # ... into a member declared as a number in the file.
-    ("struct Rec { std::string name; unsigned count; } rec; std::istringstream in(line); "
-     "in >> rec.name >> rec . count;", ">> into a number", "internal/numbertext"),
-    ("std::ifstream in_; std::uint64_t size_; in_ >> this->size_;", ">> into a number",
-     "internal/numbertext"),
-    ("long long v = std::strtoll(s, &end, 10);", "strtoll", "internal/numbertext"),
-    ("auto v = std::strtoul(s, nullptr, 10);", "strtoul", "internal/numbertext"),
-    ("auto v = ::strtoull(s, nullptr, 10);", "strtoull", "internal/numbertext"),
-    ('Log(fmt::format("open: {}", std::strerror(errno)));', "strerror", "internal/ostext"),
-    ("char* t = strerror_r(e, buf, sizeof buf);", "strerror_r", "internal/ostext"),
-    ("text += std::generic_category().message(e);", "generic_category().message",
-     "internal/ostext"),
-    ("Log(std::system_category() . message(GetLastError()));", "system_category().message",
-     "internal/ostext"),
-    ("char* n = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);", "__cxa_demangle",
-     "internal/typetext"),
-    ("return p.lexically_normal().string();", "lexically_normal", "internal/cleanpath"),
-    ("while (std::isspace(static_cast<unsigned char>(*p))) ++p;", "isspace", "internal/blanks"),
-    ("auto it = std::find_if(s.begin(), s.end(), ::isspace);", "isspace", "internal/blanks"),
+     ">> into a number", NT),
+    ("double value = 0; std::istringstream(line) >> std::hex >> value;", ">> into a number", NT),
+    ("std::string name; int size = 0; std::istream& in = Source(); in >> name >> size;",
+     ">> into a number", NT),
+    ("struct Rec { std::string name; unsigned count; } rec{}; std::istringstream in(line); "
+     "in >> rec.name >> rec . count;", ">> into a number", NT),
+    ("auto in = std::istringstream(s); int v = 0; in >> v;", ">> into a number", NT),
+    ("using Stream = std::istringstream; Stream in(s); long v = 0; in >> v;",
+     ">> into a number", NT),
+    ("bool flag = false; std::cin >> flag;", ">> into a number", NT),
+    ("std::istringstream in(s); std::vector<int> v{std::istream_iterator<int>(in), "
+     "std::istream_iterator<int>()};", "istream_iterator of a number", NT),
+    ('int v = 0; Use(RE2::FullMatch(s, "(\\\\d+)", &v));', "regex capture into a number", NT),
+    ('unsigned v = 0; Use(RE2::PartialMatch(s, "x=(\\\\w+)", RE2::Hex(&v)));',
+     "regex capture into a number", NT),
+    # The text of an error number, however the error is made or caught.
+    ('Log(fmt::format("open: {}", std::strerror(errno)));', "strerror", OS),
+    ("char* t = strerror_r(e, buf, sizeof buf); Use(t);", "strerror_r", OS),
+    ('std::perror("open");', "perror", OS),
+    ("text += std::generic_category().message(e);", "error_category::message", OS),
+    ("Log(std::system_category() . message(e));", "error_category::message", OS),
+    ("Log(std::error_code(errno, std::generic_category()).message());", "error_code::message",
+     OS),
+    ("Log(std::error_code{e, std::system_category()} . message());", "error_code::message", OS),
+    ("text = std::make_error_code(std::errc(rc)).message();", "error_code::message", OS),
+    ("std::error_code ec(e, std::generic_category()); Log(ec.message());",
+     "error_code::message", OS),
+    ("std::error_condition cond = std::errc::io_error; Log(cond.message());",
+     "error_condition::message", OS),
+    ('Log(std::system_error(errno, std::generic_category(), "open").what());',
+     "system_error::what", OS),
+    ("try { Use(1); } catch (const std::system_error& err) { Log(err.what()); }",
+     "system_error::what", OS),
+    ("try { Use(1); } catch (const std::filesystem::filesystem_error& err) { Log(err.what()); }",
+     "filesystem_error::what", OS),
+    ("char* name = abi::__cxa_demangle(typeid(n).name(), nullptr, nullptr, &rc); Use(name);",
+     "__cxa_demangle", "internal/typetext"),
+    ("Use(path.lexically_normal().string());", "lexically_normal", "internal/cleanpath"),
+    ("while (std::isspace(static_cast<unsigned char>(*p))) ++p;", "isspace", BL),
+    ("auto it = std::find_if(s.begin(), s.end(), ::isspace); Use(it);", "isspace", BL),
     # Character classes and case, called or passed as a function: they depend on the locale.
-    ("return std::isalpha(static_cast<unsigned char>(c));", "isalpha", "internal/asciicase"),
-    ("return std::find_if(s.begin(), s.end(), ::isalpha) != s.end();", "isalpha",
-     "internal/asciicase"),
-    ("return std::all_of(s.begin(), s.end(), std::isalpha);", "isalpha", "internal/asciicase"),
-    ("if (isdigit(c)) return;", "isdigit", "internal/asciicase"),
-    ("return std::isxdigit(c) ? 1 : 0;", "isxdigit", "internal/asciicase"),
-    ("return std::isalnum(c, std::locale());", "isalnum", "internal/asciicase"),
-    ("return iswupper(c);", "iswupper", "internal/asciicase"),
-    ("for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));",
-     "tolower", "internal/asciicase"),
-    ("std::transform(b, e, b, ::toupper);", "toupper", "internal/asciicase"),
-    ("return std::towlower(c);", "towlower", "internal/asciicase"),
-    ("return std::ispunct(c);", "ispunct", "internal/asciicase"),
-    ("return isprint(c);", "isprint", "internal/asciicase"),
-    ('return strcasecmp(a.c_str(), "host") == 0;', "strcasecmp", "internal/asciicase"),
-    ("return ::strncasecmp(a, b, n) == 0;", "strncasecmp", "internal/asciicase"),
-    # The texts of error codes made on the spot.
-    ("Log(std::error_code(errno, std::generic_category()).message());", "error_code().message",
-     "internal/ostext"),
-    ("Log(std::error_code{e, std::system_category()} . message());", "error_code().message",
-     "internal/ostext"),
-    ("text = std::make_error_code(std::errc(rc)).message();", "make_error_code().message",
-     "internal/ostext"),
-    ("Log(std::system_error(errno, std::generic_category(), \"open\").what());",
-     "system_error().what", "internal/ostext"),
-    # Blank sets: chains, the white space range, literals searched for or defined, lists.
-    ("return c == ' ' || c == '\\t';", "blank set", "internal/blanks"),
-    ("if (line[0] != ' ' && line[0] != '\\t' && line[0] != '\\r') return;", "blank set",
-     "internal/blanks"),
-    ("return ok || text[n.size()] == ' ' || text[n.size()] == '\\t';", "blank set",
-     "internal/blanks"),
-    ("while (b > 0 && (s[b - 1] == ' ' ||\n               s[b - 1] == '\\v')) --b;", "blank set",
-     "internal/blanks"),
-    ("return c == ' ' || (c >= '\\t' && c <= '\\r');", "blank set", "internal/blanks"),
-    ("if (c >= 9 && c <= 13) return true;", "blank set", "internal/blanks"),
-    ('return s.find_first_not_of(" \\t\\r\\n") == npos;', "blank set", "internal/blanks"),
+    ("Use(std::isalpha(static_cast<unsigned char>(c)));", "isalpha", AC),
+    ("Use(std::find_if(s.begin(), s.end(), ::isalpha) != s.end());", "isalpha", AC),
+    ("int (*test)(int) = std::isalpha; Use(std::all_of(s.begin(), s.end(), test));",
+     "isalpha", AC),
+    ("if (isdigit(c)) return;", "isdigit", AC),
+    ("Use(std::isxdigit(c) ? 1 : 0);", "isxdigit", AC),
+    ("Use(std::isalnum(c, std::locale()));", "isalnum", AC),
+    ("Use(iswupper(static_cast<wint_t>(wc)));", "iswupper", AC),
+    ("for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));",
+     "tolower", AC),
+    ("std::transform(s.begin(), s.end(), s.begin(), ::toupper);", "toupper", AC),
+    ("Use(std::towlower(static_cast<wint_t>(wc)));", "towlower", AC),
+    ("Use(std::ispunct(c));", "ispunct", AC),
+    ("Use(isprint(c));", "isprint", AC),
+    ('Use(strcasecmp(s.c_str(), "host") == 0);', "strcasecmp", AC),
+    ("Use(::strncasecmp(p, p, 2) == 0);", "strncasecmp", AC),
+    # Time text and quoting.
+    ('std::tm tm{}; std::strftime(buf, sizeof buf, "%F", &tm);', "strftime",
+     "internal/timetext"),
+    ('std::ostringstream out; std::tm tm{}; out << std::put_time(&tm, "%F");', "put_time",
+     "internal/timetext"),
+    ("std::ostringstream out; out << std::quoted(s);", "quoted", "internal/quote"),
+    # Hex and base64 written out.
+    ('Log(fmt::format("{:02x}", n));', "hex conversion", "internal/digest"),
+    ('std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(c));', "hex conversion",
+     "internal/digest"),
+    ('static constexpr char kHex[] = "0123456789abcdef"; Use(kHex[n & 15]);', "hex digit table",
+     "internal/digest"),
+    ('const std::string_view kHex = "0123456789ABCDEF"; s += kHex[n >> 4];', "hex digit table",
+     "internal/digest"),
+    ('s += "0123456789abcdef"[n & 15];', "hex digit table", "internal/digest"),
+    ('static constexpr std::string_view kAlphabet = '
+     '"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; Use(kAlphabet);',
+     "base64 alphabet", "internal/base64"),
+    # Blank sets: chains, the white space range, literals searched for or kept, lists,
+    # switches.
+    ("Use(c == ' ' || c == '\\t');", "blank set", BL),
+    ("if (line[0] != ' ' && line[0] != '\\t' && line[0] != '\\r') return;", "blank set", BL),
+    ("bool ok = false; Use(ok || text[s.size()] == ' ' || text[s.size()] == '\\t');",
+     "blank set", BL),
+    ("std::size_t b = s.size(); while (b > 0 && (s[b - 1] == ' ' ||\n"
+     "               s[b - 1] == '\\v')) --b;", "blank set", BL),
+    ("Use((c == ' ') || (c == '\\t'));", "blank set", BL),
+    ("Use(' ' == c || '\\t' == c || '\\n' == c);", "blank set", BL),
+    ("Use(c == U' ' || c == U'\\n');", "blank set", BL),
+    ("Use(c == ' ' || (c >= '\\t' && c <= '\\r'));", "blank set", BL),
+    ("if (c >= 9 && c <= 13) return;", "blank set", BL),
+    ('Use(s.find_first_not_of(" \\t\\r\\n") == std::string::npos);', "blank set", BL),
     # A tab without a space is blanks too.
-    ('return s.find_first_of("\\t\\n\\r");', "blank set", "internal/blanks"),
-    ("return c == '\\t' || c == '\\n';", "blank set", "internal/blanks"),
-    ('return s.find_last_not_of(std::string_view(" \\t"));', "blank set", "internal/blanks"),
-    ('auto end = text.find_last_not_of(u8"\\t ");', "blank set", "internal/blanks"),
-    ('const char* ws = " \\t\\n\\v\\f\\r";', "blank set", "internal/blanks"),
-    ("for (char b : {' ', '\\t'}) Use(b);", "blank set", "internal/blanks"),
-    ("constexpr std::array kBlanks{L' ', L'\\t', L'\\n',};", "blank set", "internal/blanks"),
-    # ... and a literal alone in braces.
-    ('const std::string_view ws{" \\t\\r\\n"};', "blank set", "internal/blanks"),
-    ('static const std::string kSpaces = {"\\t\\v\\f "};', "blank set", "internal/blanks"),
-    ('return s.find_first_not_of(std::string_view{" \\t"});', "blank set", "internal/blanks"),
-    ('static const std::string_view kSpaces[] = {"\\u0085", "\\u00a0",\n    "\\u3000"};',
-     "Unicode blank set", "internal/blanks"),
-    ("switch (c) { case 0x1680: case 0x2028: case 0x205F: return true; }",
-     "Unicode blank set", "internal/blanks"),
+    ('Use(s.find_first_of("\\t\\n\\r"));', "blank set", BL),
+    ("Use(c == '\\t' || c == '\\n');", "blank set", BL),
+    ('Use(sv.find_last_not_of(std::string_view(" \\t")));', "blank set", BL),
+    ('std::u8string_view u8v; auto end = u8v.find_last_not_of(u8"\\t "); Use(end);',
+     "blank set", BL),
+    ('const char* ws = " \\t\\n\\v\\f\\r"; Use(std::strspn(p, ws));', "blank set", BL),
+    ("for (char b : {' ', '\\t'}) Use(b);", "blank set", BL),
+    ("constexpr std::array kBlanks{L' ', L'\\t', L'\\n',}; Use(kBlanks);", "blank set", BL),
+    ('const std::string_view ws{" \\t\\r\\n"}; Use(sv.find_first_not_of(ws));', "blank set",
+     BL),
+    ('static const std::string kSpaces = {"\\t\\v\\f "}; Use(kSpaces);', "blank set", BL),
+    ('static const std::string kWs(" \\t\\r\\n"); Use(kWs);', "blank set", BL),
+    ('constexpr std::string_view kWs(" \\t"); Use(kWs.find(c) != kWs.npos);', "blank set", BL),
+    ('Use(sv.find_first_not_of(std::string_view{" \\t"}));', "blank set", BL),
+    ('Use(std::string_view(" \\t\\r").find(c) != sv.npos);', "blank set", BL),
+    ('const std::string kWs = " \\t"; Use(std::find(kWs.begin(), kWs.end(), c) != kWs.end());',
+     "blank set", BL),
+    ('Use(std::strtok(buf, " \\t"));', "blank set", BL),
+    ("switch (c) { case ' ': case '\\t': Use(1); break; default: break; }", "blank set", BL),
+    ('static const std::string_view kSpaces[] = {"\\u0085", "\\u00a0",\n    "\\u3000"};'
+     " Use(kSpaces);", "Unicode blank set", BL),
+    ("switch (n) { case 0x1680: case 0x2028: case 0x205F: return; default: break; }",
+     "Unicode blank set", BL),
 ]
 
-# Ordinary code, and texts that only name the raw calls: never a finding.
-ORDINARY = r'''#include "app/app.h"
+# Ordinary code, texts that only name the raw calls, and their look-alikes: never a finding.
+ORDINARY = r'''#include "app/prelude.h"
 
-#include <cxxabi.h>  // for nothing: an include is no call
+#include <curl/curl.h>
+#include <zip.h>
 
 // strerror(errno), std::stoi and from_chars are named here; c == ' ' || c == '\t' too.
 /* std::strtoll(s, nullptr, 10); p.lexically_normal(); find_first_of(" \t") */
@@ -127,43 +231,88 @@ namespace app {
 
 std::from_chars_result Kept();  // a type of the same family is no call
 
-void Ordinary(std::string_view line, std::string& out, char c, int rc) {
+struct Conv {  // members named like raw calls
+  int stoi(const std::string&) const { return 0; }
+  double stod(std::string_view) const { return 0; }
+  int tolower(int ch) const { return ch; }
+};
+struct Case {
+  const char* input;
+  const char* name;
+};
+bool IsLower(char);
+namespace mine {  // the project's own functions named like raw calls
+inline int atoi(const char*) { return 0; }
+inline bool isspace(char) { return false; }
+}  // namespace mine
+#define PARSE_LATER(x) Conv().stoi(x)
+
+void Ordinary(std::string_view text_in, std::string& out, CURLcode code, zip_t* archive) {
   Log("std::strerror(errno) failed: c == ' ' || c == '\t', find_first_of(\" \\t\")");
-  Log(R"(raw: std::stoll(s) and __cxa_demangle, " \t\r\n")");
-  Log(gai_strerror(rc), curl_easy_strerror(code), zip_strerror(archive));
-  if (line.back() == '\r' || line.back() == '\n') line.remove_suffix(1);  // line breaks
+  Log(R"(raw: std::stoll(s) and __cxa_demangle, " \t\r\n", {:02x}, 0123456789abcdef)");
+  Log(gai_strerror(rc));
+  Log(curl_easy_strerror(code));
+  Log(zip_strerror(archive));
+  std::string_view v = text_in;
+  if (v.back() == '\r' || v.back() == '\n') v.remove_suffix(1);  // line breaks
   if (c != '\n' && c != '\r') out += c;
   if (!((c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n')) return;  // printable, not blanks
   if (c == ' ') return;
-  if (line.find("\r\n\r\n") != npos || line.find_first_of("\r\n") != npos) return;
+  if (v.find("\r\n\r\n") != v.npos || v.find_first_of("\r\n") != v.npos) return;
   out += "\r\n";
   out.append("\n\t");
   const std::string crlf = "\r\n";
   const char* quote = c == '"' ? "\"" : "'";
   const long big = 1'000'000;
   const Case cases[] = {{"\n\r\t", "test data"}, {"  \n", "x"}, {"\u2028\u2029", "two"}};
-  const std::string_view trimmed = ::internal::blanks::Trim(line);
+  // A blank-only test input in a named variable, given to the code under test.
+  const std::string input = " \t\r\n";
+  std::string spaces = "\t ";
+  Use(Trim(input), Trim(spaces));
   // std::atoi(s), sscanf(s, "%d", &n), std::tolower(c), ::isalpha, error_code(e).message().
   Log("strtod(s), std::isdigit(c), strcasecmp(a, b) and make_error_code(e).message()");
-  std::atomic<int> atoms{0};
-  const bool lower = ::internal::asciicase::IsLower(c) && !::internal::asciicase::IsDigit(c);
-  Use(facet.tolower(c), ptr->toupper(c), ec.message(), atoms, lower, shift >> 2);
-  Use(conv.stod(line), conv->stoi(line));
+  const bool lower = IsLower(c);
+  Conv conv;
+  const Conv* ptr = &conv;
+  std::error_code ec;
+  Use(conv.tolower(c), ptr->tolower(c), lower, n >> 2, conv.stod(v), ptr->stoi(s),
+      PARSE_LATER(s));
   for (char end : {'\r', '\n'}) out += end;  // line breaks
+  std::istringstream in(s);
+  std::string word;
+  char ch = 0;
+  in >> word >> ch;  // a text and a character: no number
+  unsigned bits = 12;
+  bits = bits >> n;
+  bits >>= 1;
+  Log(fmt::format("{:08x} {:x} {}", bits, bits, ec.value()));
+  try {
+    Use(1);
+  } catch (const std::exception& err) {
+    Log(err.what());  // not an error number's text
+  }
+  // Hex digits and letters as data: no table that a byte indexes.
+  const std::string xdigits = "0123456789ABCDEFabcdef";
+  Use(Trim("0123456789abcdef"), xdigits.size(), xdigits.find(c));
+  constexpr std::string_view kUnreserved =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  Use(mine::atoi(p), mine::isspace(c));
+  Use(quote, big, cases, crlf, kUnreserved);
   throw std::system_error(rc, std::generic_category(), "open");  // its text is the caller's
-  Use(stop(1), store(2), quote, big, cases, trimmed, crlf);
 }
 
 }  // namespace app
 '''
 
-ALLOWED = "long Kib(const char* line) { return std::strtol(line, nullptr, 10); }\n"
+ALLOWED = ('#include "app/prelude.h"\n'
+           "long Kib(const char* line) { return std::strtol(line, nullptr, 10); }\n")
 ALLOW_LIST = ("# FILE | CALL | why it stays\n"
               "\n"
               "bench/bench_memory.cc | strtol | reads /proc/self/status (VmRSS | VmHWM) beside "
               "what it measures\n")
 
 CLEAN = {
+    "src/app/prelude.h": PRELUDE,
     "src/app/app.cc": ORDINARY,
     "bench/bench_memory.cc": ALLOWED,
     "tools/home_check_allow.txt": ALLOW_LIST,
@@ -171,34 +320,84 @@ CLEAN = {
 
 
 def body(code):
-    return "void f() {\n" + code + "\n}\n"
+    """A unit whose second line holds `code`, in a function of its own."""
+    return ('#include "app/prelude.h"\n'
+            "namespace app { [[maybe_unused]] void F() { " + code + "\n} }\n")
+
+
+def compile_commands(root, build, sources, flags=()):
+    entries = [{"directory": build, "file": os.path.join(root, s),
+                "command": " ".join(["/usr/bin/c++", "-std=c++23", "-I" + root + "/src",
+                                     "-I" + root + "/testing", *flags, "-o", "x.o", "-c",
+                                     os.path.join(root, s)])} for s in sources]
+    return json.dumps(entries)
 
 
 class HomeCheckTest(unittest.TestCase):
-    def findings(self, changes, drop=()):
+    def findings(self, changes, drop=(), compiled=None):
+        """The findings on CLEAN with `changes`; every source is compiled (or those of
+        `compiled`)."""
         files = {k: v for k, v in {**CLEAN, **changes}.items() if k not in drop}
-        with tempfile.TemporaryDirectory() as root:
-            write(root, files)
-            return [f"{f}:{line}: {message}" for f, line, message in home_check.run(root)]
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            build = os.path.join(root, "build")
+            sources = compiled if compiled is not None else sorted(
+                f for f in files if f.endswith((".cc", ".cpp")) and not f.startswith("tools/"))
+            write(root, {**files, "build/CMakeCache.txt": "CMAKE_HOME_DIRECTORY:INTERNAL=%s\n"
+                         % root, "build/compile_commands.json":
+                         compile_commands(root, build, sources)})
+            return [f"{f}:{line}: {message}" for f, line, message in home_check.run(root, build)]
 
     def test_clean_tree_passes(self):
         self.assertEqual(self.findings({}), [])
 
     def test_each_raw_use_fails(self):
-        for code, call, home in RAW_USES:
+        # One tree, one unit a row: each row's unit holds its one finding.
+        changes = {f"src/app/raw_{i:03}.cc": body(code) for i, (code, _, _) in enumerate(RAW_USES)}
+        got = self.findings(changes)
+        for i, (code, call, home) in enumerate(RAW_USES):
             with self.subTest(code=code):
-                self.assertEqual(self.findings({"src/app/extra.cc": body(code)}),
-                                 [f"src/app/extra.cc:2: raw {call}: use {home}"])
+                name = f"src/app/raw_{i:03}.cc"
+                self.assertEqual([f for f in got if f.startswith(name + ":")],
+                                 [f"{name}:2: raw {call}: use {home}"])
+        self.assertEqual([f for f in got if not f.startswith("src/app/raw_")], [])
 
-    def test_every_scanned_folder_and_suffix(self):
-        # A hand-written folder named "generated" is read as any other.
-        for path in ("testing/fakes/fake.h", "fuzz/fuzz_x.cc", "bench/bench_y.cpp",
-                     "src/a/b/c.hpp", "src/internal/foo/generated/x.cc"):
-            with self.subTest(path=path):
-                self.assertEqual(self.findings({path: body("int v = std::stoi(s);")}),
-                                 [f"{path}:2: raw stoi: use internal/numbertext"])
-        self.assertEqual(self.findings({"tools/gen.cc": body("int v = std::stoi(s);"),
+    def test_every_project_file_that_a_unit_reads(self):
+        # A header of any suffix counts where the unit includes it, a macro where it is
+        # expanded; a hand-written folder named "generated" is read as any other.
+        got = self.findings({
+            "testing/fakes/fake.h": body("int v = std::stoi(s); Use(v);"),
+            "src/app/more.inl": "namespace app { inline int G() { return std::atoi(p); } }\n",
+            "src/app/reader.cc": '#include "app/prelude.h"\n#include "fakes/fake.h"\n'
+                                 '#include "app/more.inl"\n'
+                                 "#define READ(x) std::stol(x)\n"
+                                 "namespace app { long H() { return READ(s); } }\n",
+            "fuzz/fuzz_x.cc": body("int v = std::stoi(s); Use(v);"),
+            "bench/bench_y.cpp": body("int v = std::stoi(s); Use(v);"),
+            "src/internal/foo/generated/x.cc": body("int v = std::stoi(s); Use(v);"),
+        })
+        self.assertEqual(got, [
+            "bench/bench_y.cpp:2: raw stoi: use internal/numbertext",
+            "fuzz/fuzz_x.cc:2: raw stoi: use internal/numbertext",
+            "src/app/more.inl:1: raw atoi: use internal/numbertext",
+            "src/app/reader.cc:5: raw stol: use internal/numbertext",
+            "src/internal/foo/generated/x.cc:2: raw stoi: use internal/numbertext",
+            "testing/fakes/fake.h:2: raw stoi: use internal/numbertext"])
+        self.assertEqual(self.findings({"tools/gen.cc": body("int v = std::stoi(s); Use(v);"),
                                         "src/app/notes.txt": "std::stoi(s)\n"}), [])
+
+    def test_a_source_the_build_does_not_compile_is_parsed_with_the_test_flags(self):
+        # fuzz/ outside a fuzz build: no compile command names it.
+        self.assertEqual(self.findings(
+            {"fuzz/fuzz_x.cc": body("int v = std::stoi(s); Use(v);")},
+            compiled=["src/app/app.cc", "bench/bench_memory.cc"]),
+            ["fuzz/fuzz_x.cc:2: raw stoi: use internal/numbertext"])
+
+    def test_a_unit_that_does_not_parse_is_a_finding(self):
+        got = self.findings({"src/app/broken.cc": body("int v = std::stoi(s) Use(v);")})
+        self.assertEqual(len(got), 1, got)
+        self.assertRegex(got[0], r"^src/app/broken.cc:2: does not parse \(unit src/app/broken.cc\)"
+                                 r": expected ';'")
 
     def test_each_home_and_generated_code_are_left_alone(self):
         # A raw use stands in the folder of its own home, and in what the generators write
@@ -206,58 +405,54 @@ class HomeCheckTest(unittest.TestCase):
         homes = {}
         for code, _, home in RAW_USES:
             homes.setdefault(home, []).append(code)
-        self.assertEqual(self.findings({
-            **{f"src/{home}/raw.cc": "".join(body(code) for code in codes)
-               for home, codes in homes.items()},
-            "src/internal/blanks/deeper/more.h": body("return c == ' ' || c == '\\t';"),
-            "testing/kitchensink/golden/api.cc": "".join(body(c) for c, _, _ in RAW_USES),
-            "build/generated/service/iot/records.cc": "".join(body(c) for c, _, _ in RAW_USES),
-            "build-asan/generated/service/iot/api.cc": "".join(body(c) for c, _, _ in RAW_USES),
-        }), [])
+        raw = "".join(body(code).replace("void F()", "void F%d()" % i).split("\n", 1)[1]
+                      for i, (code, _, _) in enumerate(RAW_USES))
+        changes = {f"src/{home}/raw.cc": '#include "app/prelude.h"\n' + "".join(
+            body(code).replace("void F()", "void F%d()" % i).split("\n", 1)[1]
+            for i, code in enumerate(codes)) for home, codes in homes.items()}
+        changes.update({
+            "src/internal/blanks/deeper/more.cc": body("Use(c == ' ' || c == '\\t');"),
+            "testing/kitchensink/golden/api.cc": '#include "app/prelude.h"\n' + raw,
+            "build/generated/service/iot/records.cc": '#include "app/prelude.h"\n' + raw,
+            # Another build folder in the tree, whose sources no unit of this build names.
+            "build-asan/CMakeCache.txt": "",
+            "build-asan/generated/service/iot/api.cc": '#include "app/prelude.h"\n' + raw,
+        })
+        self.assertEqual(self.findings(changes), [])
 
     def test_raw_use_in_another_home_fails(self):
         # Below src/internal only the home of a call's own family may make it.
         self.assertEqual(self.findings({
-            "src/internal/ini/ini.cc": body("long v = std::strtol(s, nullptr, 10);"),
-            "src/internal/ostext/ostext.cc": body("text[0] = std::tolower(text[0]);"),
-            "src/internal/numbertextual/n.cc": body("return std::stoi(s);"),
-            "src/internal/asciicase/asciicase.cc": body("return std::strerror(e);"),
+            "src/internal/ini/ini.cc": body("long v = std::strtol(p, nullptr, 10); Use(v);"),
+            "src/internal/ostext/ostext.cc": body("s[0] = std::tolower(s[0]);"),
+            "src/internal/numbertextual/n.cc": body("Use(std::stoi(s));"),
+            "src/internal/asciicase/asciicase.cc": body("Use(std::strerror(e));"),
         }), ["src/internal/asciicase/asciicase.cc:2: raw strerror: use internal/ostext",
              "src/internal/ini/ini.cc:2: raw strtol: use internal/numbertext",
              "src/internal/numbertextual/n.cc:2: raw stoi: use internal/numbertext",
              "src/internal/ostext/ostext.cc:2: raw tolower: use internal/asciicase"])
 
-    def test_stream_reads_and_shifts_that_are_no_number_reading(self):
-        # Only a number declared in the file, read from a stream declared in the file, counts.
-        code = body("std::istringstream in(line); std::string pid; int n = 3;\n"
-                    "in >> pid;\n"
-                    "std::istringstream(line) >> pid;\n"
-                    "std::ostringstream out; out << n;\n"
-                    "unsigned v = bits >> n; int shift = 4; v = v >> shift; v >>= n;\n"
-                    "struct { std::string name; int size; } rec; in >> rec.name;\n"
-                    "v = v >> rec.size; v = rec.size >> 1; v = this->size_ >> n;\n"
-                    "std::vector<std::vector<int>> nested; Use(in, out, nested);")
-        self.assertEqual(self.findings({"src/app/extra.cc": code}), [])
-
     def test_number_member_declared_in_the_files_own_header(self):
-        header = ("class Reader {\n  std::istream& in_;\n  int count_ = 0;\n"
-                  "  std::string name_;\n};\n")
+        header = ('#pragma once\n#include "app/prelude.h"\nnamespace app {\nclass Reader {\n'
+                  " public:\n  void Read();\n private:\n  std::istream& in_ = Source();\n"
+                  "  int count_ = 0;\n  std::string name_;\n};\n}  // namespace app\n")
         self.assertEqual(self.findings({
             "src/app/reader.h": header,
-            "src/app/reader.cc": "void Reader::Read() {\n  in_ >> name_;\n  in_ >> count_;\n}\n",
-        }), ["src/app/reader.cc:3: raw >> into a number: use internal/numbertext"])
+            "src/app/reader.cc": '#include "app/reader.h"\nnamespace app {\n'
+                                 "void Reader::Read() {\n  in_ >> name_;\n  in_ >> count_;\n}\n}\n",
+        }), ["src/app/reader.cc:5: raw >> into a number: use internal/numbertext"])
 
     def test_allow_list_lets_its_entry_through(self):
         # The entry names the file and the call: another call of that file, or the same call
         # in another file, is still a finding.
         self.assertEqual(self.findings({
-            "bench/bench_memory.cc": ALLOWED + body("int v = std::stoi(s);"),
+            "bench/bench_memory.cc": ALLOWED + "int V() { return std::stoi(app::s); }\n",
             "bench/bench_other.cc": ALLOWED,
         }), ["bench/bench_memory.cc:3: raw stoi: use internal/numbertext",
-             "bench/bench_other.cc:1: raw strtol: use internal/numbertext"])
+             "bench/bench_other.cc:2: raw strtol: use internal/numbertext"])
         # Without the list the call is a finding.
         self.assertEqual(self.findings({}, drop=("tools/home_check_allow.txt",)),
-                         ["bench/bench_memory.cc:1: raw strtol: use internal/numbertext"])
+                         ["bench/bench_memory.cc:2: raw strtol: use internal/numbertext"])
 
     def test_allow_list_entries_hold_only_what_is_true(self):
         cases = [
@@ -273,29 +468,40 @@ class HomeCheckTest(unittest.TestCase):
         for line, finding in cases:
             with self.subTest(line=line):
                 self.assertEqual(
-                    self.findings({"tools/home_check_allow.txt": ALLOW_LIST + line + "\n"}),
+                    self.findings({"tools/home_check_allow.txt": ALLOW_LIST + line + "\n"},
+                                  compiled=["bench/bench_memory.cc"]),
                     [finding])
 
     def test_one_finding_a_line_and_kind(self):
         self.assertEqual(self.findings({"src/app/extra.cc": body(
-            "int a = std::stoi(x), b = std::stoi(y); Log(std::strerror(a));")}),
+            "int a = std::stoi(s), b = std::stoi(text); Log(std::strerror(a + b));")}),
             ["src/app/extra.cc:2: raw stoi: use internal/numbertext",
              "src/app/extra.cc:2: raw strerror: use internal/ostext"])
 
     def test_main_reports_and_fails(self):
-        with tempfile.TemporaryDirectory() as root:
-            write(root, {**CLEAN, "src/app/extra.cc": body("int v = std::stoi(s);")})
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            build = os.path.join(base, "build")
+            files = {**CLEAN, "src/app/extra.cc": body("int v = std::stoi(s); Use(v);")}
+            write(root, files)
+            write(build, {"CMakeCache.txt": "CMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % root,
+                          "compile_commands.json": compile_commands(
+                              root, build, ["src/app/extra.cc", "bench/bench_memory.cc"])})
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
-                self.assertEqual(home_check.main([root]), 1)
+                self.assertEqual(home_check.main([build]), 1)
             self.assertEqual(out.getvalue(),
                              "src/app/extra.cc:2: raw stoi: use internal/numbertext\n"
                              "home check: 1 finding(s)\n")
-            os.remove(os.path.join(root, "src/app/extra.cc"))
+            write(root, {"src/app/extra.cc": body("Use(1);")})
             out = io.StringIO()
             with contextlib.redirect_stdout(out):
-                self.assertEqual(home_check.main([root]), 0)
+                self.assertEqual(home_check.main([build]), 0)
             self.assertEqual(out.getvalue(), "home check: 0 finding(s)\n")
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                self.assertEqual(home_check.main([os.path.join(base, "nothing")]), 2)
+            self.assertIn("compile_commands.json", err.getvalue())
 
 
 if __name__ == "__main__":

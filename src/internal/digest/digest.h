@@ -7,6 +7,7 @@
 //   sha.Update("ab");
 //   sha.Update("c");
 //   dg::Hex(sha.Final());                     // the hex SHA-256 of "abc"
+//   dg::AppendHex(out, "\xab", dg::Letters::kUpper);  // appends "AB"
 #pragma once
 
 #include <array>
@@ -50,16 +51,17 @@ std::string Md5(std::string_view bytes);
 
 namespace detail {
 
-// kHexPairs: the two lower-case hex digits of every byte value.
-inline constexpr std::array<char, 512> kHexPairs = [] {
-  constexpr char kHex[] = "0123456789abcdef";
+// HexPairs: the two hex digits of every byte value, with the letters of `digits`.
+constexpr std::array<char, 512> HexPairs(const char (&digits)[17]) {
   std::array<char, 512> t{};
   for (int i = 0; i < 256; ++i) {
-    t[2 * i] = kHex[i >> 4];
-    t[2 * i + 1] = kHex[i & 15];
+    t[2 * i] = digits[i >> 4];
+    t[2 * i + 1] = digits[i & 15];
   }
   return t;
-}();
+}
+inline constexpr std::array<char, 512> kHexPairs = HexPairs("0123456789abcdef");
+inline constexpr std::array<char, 512> kUpperHexPairs = HexPairs("0123456789ABCDEF");
 
 #if defined(__SSE2__)
 // SixteenToHex: the 32 hex digits of the 16 bytes at `in`, written to `out`.
@@ -104,6 +106,16 @@ inline void AppendHex(std::string& out, const void* bytes, std::size_t n) {
   for (; i < n; ++i) out.append(&detail::kHexPairs[2 * in[i]], 2);
 }
 
+// Letters: the case of the hex digits a to f.
+enum class Letters : std::uint8_t { kLower, kUpper };
+
+// HexPair: the two hex digits of `byte`, written to out[0] and out[1] (an escape's digits).
+inline void HexPair(unsigned char byte, char* out, Letters letters = Letters::kLower) {
+  const auto& pairs = letters == Letters::kUpper ? detail::kUpperHexPairs : detail::kHexPairs;
+  out[0] = pairs[2 * byte];
+  out[1] = pairs[2 * byte + 1];
+}
+
 // AppendHex, Hex: the lower-case hex of `bytes`, appended to `out` or as a text.
 inline void AppendHex(std::string& out, std::string_view bytes) {
   AppendHex(out, bytes.data(), bytes.size());
@@ -112,6 +124,13 @@ inline std::string Hex(std::string_view bytes) {
   std::string out;
   AppendHex(out, bytes);
   return out;
+}
+// AppendHex: the hex of `bytes` with the letters of `letters`, appended to `out`.
+inline void AppendHex(std::string& out, std::string_view bytes, Letters letters) {
+  if (letters == Letters::kLower) return AppendHex(out, bytes);
+  for (const char b : bytes) {
+    out.append(&detail::kUpperHexPairs[2 * static_cast<unsigned char>(b)], 2);
+  }
 }
 
 }  // namespace internal::digest

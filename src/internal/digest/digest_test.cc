@@ -64,4 +64,27 @@ TEST(Digest, HexOfEveryByteAndLength) {
   EXPECT_EQ(out, "x:01ab" + dg::Hex(std::string_view(bytes).substr(200, 33)));
 }
 
+// Either case, for every byte value: HexPair writes the two digits of one byte, AppendHex with
+// letters those of a text.
+TEST(Digest, HexPairAndLettersOfEveryByte) {
+  struct Case {
+    dg::Letters letters;
+    const char* digits;
+  } cases[] = {{dg::Letters::kLower, "0123456789abcdef"}, {dg::Letters::kUpper, "0123456789ABCDEF"}};
+  for (const Case& c : cases) {
+    std::string bytes, want;
+    for (int b = 0; b < 256; ++b) {
+      bytes += static_cast<char>(b);
+      want += c.digits[b >> 4];
+      want += c.digits[b & 15];
+      char pair[3] = "..";
+      dg::HexPair(static_cast<unsigned char>(b), pair, c.letters);
+      EXPECT_EQ(std::string(pair), want.substr(want.size() - 2)) << b;
+    }
+    std::string out = "x:";
+    dg::AppendHex(out, bytes, c.letters);
+    EXPECT_EQ(out, "x:" + want);
+  }
+}
+
 }  // namespace

@@ -1,12 +1,12 @@
 #include "internal/jsonstring/jsonstring.h"
 
+#include "internal/digest/digest.h"
 #include "internal/utf8/utf8.h"
 
 namespace internal::jsonstring::detail {
 
 void AppendEscaped(std::string& out, std::string_view s, std::size_t plain, Rule rule,
                    const Table& table) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // the start of the bytes not yet copied
   for (std::size_t i = plain; i < s.size();) {
@@ -19,7 +19,8 @@ void AppendEscaped(std::string& out, std::string_view s, std::size_t plain, Rule
     std::size_t len = 1;
     std::string_view written;
     char short_escape[2] = {'\\', e};
-    char long_escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
+    char long_escape[6] = {'\\', 'u', '0', '0'};
+    internal::digest::HexPair(b, long_escape + 4);
     if (e == 'U') {
       const std::uint32_t c = internal::utf8::Decode(s, i, len);
       if (len == 0) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "internal/digest/digest.h"
+
 namespace internal::percent {
 namespace {
 
@@ -22,8 +24,6 @@ constexpr std::array<std::uint8_t, 256> kKeeps = [] {
 
 constexpr std::uint8_t Bit(Keep k) { return static_cast<std::uint8_t>(1u << static_cast<int>(k)); }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 }  // namespace
 
 void Append(std::string& out, std::string_view s, Rule rule) {
@@ -38,7 +38,8 @@ void Append(std::string& out, std::string_view s, Rule rule) {
     if (c == ' ' && rule.blank_as_plus) {
       out += '+';
     } else {
-      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+      char escaped[3] = {'%'};
+      internal::digest::HexPair(c, escaped + 1, internal::digest::Letters::kUpper);
       out.append(escaped, 3);
     }
   }

@@ -1,6 +1,6 @@
 #include "internal/yamlquote/yamlquote.h"
 
-#include <fmt/format.h>
+#include "internal/digest/digest.h"
 
 namespace internal::yamlquote {
 
@@ -15,7 +15,9 @@ std::string Quote(std::string_view text) {
       out += '\\';
       out += kLetters[k];
     } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02X}", c);
+      out += "\\x";
+      internal::digest::AppendHex(out, std::string_view(reinterpret_cast<const char*>(&c), 1),
+                                  internal::digest::Letters::kUpper);
     } else {
       out += static_cast<char>(c);
     }

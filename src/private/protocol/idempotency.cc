@@ -5,6 +5,8 @@
 
 #include <openssl/rand.h>
 
+#include "internal/digest/digest.h"
+
 namespace protocol {
 namespace {
 
@@ -44,13 +46,17 @@ void SetRandReader(std::shared_ptr<qev::http::Reader> reader) {
 std::string UUIDVersion4(std::array<std::uint8_t, 16> b) {
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  return UUIDText(b);
+}
+
+std::string UUIDText(const std::array<std::uint8_t, 16>& b) {
   std::string out;
   out.reserve(36);
   for (size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
+    char pair[2];
+    internal::digest::HexPair(b[i], pair, internal::digest::Letters::kUpper);
+    out.append(pair, 2);
   }
   return out;
 }

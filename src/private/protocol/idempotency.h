@@ -25,9 +25,12 @@ void SetRandReader(std::shared_ptr<qev::http::Reader> reader);
 // that cannot give 16 bytes is a fault (std::runtime_error).
 std::string GetIdempotencyToken();
 
-// UUIDVersion4: the 16 bytes with the version and variant bits set, as 36 characters of
-// upper-case hexadecimal in groups of 8, 4, 4, 4 and 12.
+// UUIDVersion4: the 16 bytes with the version and variant bits set, as UUIDText writes them.
 std::string UUIDVersion4(std::array<std::uint8_t, 16> b);
+
+// UUIDText: the 16 bytes as 36 characters of upper-case hexadecimal in groups of 8, 4, 4, 4
+// and 12.
+std::string UUIDText(const std::array<std::uint8_t, 16>& b);
 
 // CanSetIdempotencyToken: whether a body codec writes a fresh token in place of the member
 // whose slot is `slot`: the member is tagged `idempotencyToken` and holds no text or an empty

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "private/protocol/base64.h"
+#include "private/protocol/idempotency.h"
 #include "private/protocol/eventstream/message.h"
 
 namespace protocol::eventstream {
@@ -102,14 +103,7 @@ std::string Value::String() const {
           [](const BytesValue& v) { return ::protocol::Base64Encode(std::string_view(reinterpret_cast<const char*>(v.value.data()), v.value.size())); },
           [](const StringValue& v) { return v.value; },
           [](const TimestampValue& v) { return fmt::format("{}", MillisSinceEpoch(v.value)); },
-          [](const UUIDValue& v) {
-            const auto& b = v.value;
-            return fmt::format(
-                "{:02X}{:02X}{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-{:02X}{:02X}-"
-                "{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
-                b[13], b[14], b[15]);
-          },
+          [](const UUIDValue& v) { return ::protocol::UUIDText(v.value); },
       },
       rec_);
 }
