@@ -37,14 +37,16 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
 - A header that no target lists, a header that two targets list, a header below testing/ that
   a production target lists, and a header that a production target lists but only test code
   includes (it belongs to a test-support target). A header is, whatever its suffix, a file of
-  the tree or the build folder that an object read and that no object compiles (the compiled
-  file, or a source of a unity batch), and any file with a header's suffix (.h, .hh, .hpp,
-  .hxx, .inc, .ipp, .inl, .tcc, .tpp) in a top folder of the tree that holds a target's files. Test code: every target with
-  QMV_TEST_CODE and every target below testing/, bench/ and fuzz/.
+  the tree or the build folder (not CMake's own, in CMakeFiles/) that an object read and that
+  no object compiles (the compiled file, or a source of a unity batch), and any file with a
+  header's suffix (.h, .hh, .hpp, .hxx, .inc, .ipp, .inl, .tcc, .tpp) in a top folder of the
+  tree that holds a target's files. Test code: every target with QMV_TEST_CODE and every
+  target below testing/, bench/ and fuzz/.
 - A DEPS entry whose headers no file of the target includes, unless it is in QMV_LINK_ONLY,
   which then needs its reason (QMV_LINK_ONLY_WHY). A target with no files of its own that
   links only what the project does not define stands for third-party code, as the names of
-  cmake/deps.cmake do: what includes its headers is not read, so it is no such finding.
+  cmake/deps.cmake do: its headers are not the project's, and a DEPS entry of it is no such
+  finding.
 - A quoted include that names no file, and an angle-bracket include of a header of this
   project (it is included with quotes). These two read the text of every code file below the
   top folders of the tree that hold a target's files (its CMakeLists.txt and the files it
@@ -374,7 +376,8 @@ def includes(path):
 
 def top_of(rel):
     """The top folder of the tree that holds a path relative to it; "" for a file at the top."""
-    return rel.replace(os.sep, "/").split("/")[0] if "/" in rel.replace(os.sep, "/") else ""
+    rel = rel.replace(os.sep, "/")
+    return rel.split("/")[0] if "/" in rel else ""
 
 
 def code_files(root, tops):
@@ -404,10 +407,11 @@ def _ninja_unescape(text, variables):
     $name references to top-level variables resolved."""
     def one(m):
         token = m.group(1)
-        if token in ("$", " ", ":", "\n"):
-            return "" if token == "\n" else token
-        name = token[1:-1] if token.startswith("{") else token
-        return variables.get(name, "")
+        if token in ("$", " ", ":"):
+            return token
+        if token == "\n":
+            return ""
+        return variables.get(token.strip("{}"), "")
     return re.sub(r"\$(\$| |:|\n|\{[\w.-]+\}|[\w-]+)", one, text)
 
 
