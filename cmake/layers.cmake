@@ -4,20 +4,25 @@
 # every DEPS edge to this table; `python3 tools/deps.py TARGET` prints one package's DEPS with
 # their layers.
 #
-#   qmv_layer(<name> FOLDERS <folder>...)
-#     A package (a target of a CMakeLists.txt) is in the layer of the longest folder listed
-#     here that holds its CMakeLists.txt. Test code is in the top layer, "testing", wherever it
-#     stands: every qmv_test and qmv_test_support target and everything below testing/, bench/
-#     and fuzz/. No package of the product may therefore use a test helper or a fake.
+#   qmv_layer(<name> FOLDERS <folder>... [TARGETS <target>...])
+#     A package (a target of a CMakeLists.txt) is in the layer that names it in TARGETS, else in
+#     the layer of the longest folder listed here that holds its CMakeLists.txt. TARGETS places
+#     the targets whose folder is the source tree itself (those of the root CMakeLists.txt and
+#     of the cmake/ files it includes); every other target of any folder that no layer holds
+#     is a finding. Test code is in the top layer, "testing", wherever it stands: every qmv_test
+#     and qmv_test_support target, every target marked QMV_TEST_CODE and everything below
+#     testing/, bench/ and fuzz/. No package of the product may therefore use a test helper or
+#     a fake.
 #   qmv_layer_exception(FROM <package>... TO <package>... WHY <reason>)
 #     DEPS edges from the packages FROM up to the packages TO (target names) that the layout
 #     fixes. Each is recorded as the global properties QMV_LAYER_EXCEPTION_<i>_FROM, _TO and
 #     _WHY, i from 0 below QMV_LAYER_EXCEPTION_COUNT.
 
 function(qmv_layer name)
-  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;TARGETS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY QMV_LAYERS ${name})
   set_property(GLOBAL PROPERTY QMV_LAYER_${name}_FOLDERS ${ARG_FOLDERS})
+  set_property(GLOBAL PROPERTY QMV_LAYER_${name}_TARGETS ${ARG_TARGETS})
 endfunction()
 function(qmv_layer_exception)
   cmake_parse_arguments(ARG "" "WHY" "FROM;TO" ${ARGN})
@@ -35,32 +40,50 @@ function(qmv_layer_exception)
   set_property(GLOBAL PROPERTY QMV_LAYER_EXCEPTION_COUNT ${index})
 endfunction()
 
-# At the end of configuring, every package an exception names must be a target of the build:
-# an exception that names no package lets nothing through and would hide a misspelt name.
-function(qmv_check_layer_exceptions)
-  get_property(count GLOBAL PROPERTY QMV_LAYER_EXCEPTION_COUNT)
-  if(NOT count)
-    return()
-  endif()
-  math(EXPR last "${count} - 1")
+# Stops the configure step on the names that are no target, saying which of the calls above
+# (<what>) names them.
+function(qmv_layer_names_are_targets what)
   set(unknown)
-  foreach(index RANGE ${last})
-    get_property(from GLOBAL PROPERTY QMV_LAYER_EXCEPTION_${index}_FROM)
-    get_property(to GLOBAL PROPERTY QMV_LAYER_EXCEPTION_${index}_TO)
-    foreach(package IN LISTS from to)
-      if(NOT TARGET ${package})
-        list(APPEND unknown ${package})
-      endif()
-    endforeach()
+  foreach(package IN LISTS ARGN)
+    if(NOT TARGET ${package})
+      list(APPEND unknown ${package})
+    endif()
   endforeach()
   if(unknown)
     list(REMOVE_DUPLICATES unknown)
-    message(FATAL_ERROR "qmv_layer_exception names packages that no target is: ${unknown}")
+    message(FATAL_ERROR "${what} names packages that no target is: ${unknown}")
   endif()
 endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qmv_check_layer_exceptions)
 
-qmv_layer(base FOLDERS src/errors src/internal src/log)
+# At the end of configuring, every package a layer's TARGETS or an exception names must be a
+# target of the build: a misspelt name in TARGETS would leave its target in no layer, and an
+# exception that names no package lets nothing through and would hide a misspelt name.
+function(qmv_check_layer_names)
+  set(members)
+  get_property(layers GLOBAL PROPERTY QMV_LAYERS)
+  foreach(layer IN LISTS layers)
+    get_property(named GLOBAL PROPERTY QMV_LAYER_${layer}_TARGETS)
+    list(APPEND members ${named})
+  endforeach()
+  qmv_layer_names_are_targets("qmv_layer TARGETS" ${members})
+  set(named)
+  get_property(count GLOBAL PROPERTY QMV_LAYER_EXCEPTION_COUNT)
+  if(count)
+    math(EXPR last "${count} - 1")
+    foreach(index RANGE ${last})
+      get_property(from GLOBAL PROPERTY QMV_LAYER_EXCEPTION_${index}_FROM)
+      get_property(to GLOBAL PROPERTY QMV_LAYER_EXCEPTION_${index}_TO)
+      list(APPEND named ${from} ${to})
+    endforeach()
+  endif()
+  qmv_layer_names_are_targets("qmv_layer_exception" ${named})
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qmv_check_layer_names)
+
+# The root's own targets: the third-party names of cmake/deps.cmake and the library code's
+# precompiled header of cmake/qmv.cmake (the test code's is test code).
+qmv_layer(base FOLDERS src/errors src/internal src/log
+          TARGETS qmv_dep_re2 qmv_dep_zip qmv_dep_httplib qmv_lib_pch)
 qmv_layer(sdk-core FOLDERS src/qev)
 qmv_layer(protocols FOLDERS src/private)
 qmv_layer(session FOLDERS

@@ -111,7 +111,9 @@ endfunction()
 # Every test executable reuses one precompiled header of the test framework and the standard
 # headers that nearly every test includes, so that each test file skips parsing them. The
 # header holds nothing of ours and no third-party header whose macros differ between targets.
+# It is test code (QMV_TEST_CODE), in the top layer of cmake/layers.cmake.
 add_library(qmv_test_pch OBJECT ${PROJECT_SOURCE_DIR}/testing/pch/pch.cc)
+set_target_properties(qmv_test_pch PROPERTIES QMV_TEST_CODE TRUE)
 target_link_libraries(qmv_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
 target_compile_options(qmv_test_pch PRIVATE ${QMV_TEST_FLAGS})
 target_precompile_headers(qmv_test_pch PRIVATE
@@ -164,19 +166,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 # QMV_TEST_CODE nor below testing/, bench/ or fuzz/) that links test code, directly or through
 # the interface of a target it links, stops it with both names and the path between them.
 
-# The targets that one entry of a link list names: $<LINK_ONLY:x>, $<BUILD_INTERFACE:x> and a
-# condition $<cond:x> name x (a condition may hold in some build, so it counts); CMake's
-# directory markers (::@...) and entries that are not targets name none.
+# The targets that one entry of a link list names (qmv_link_entry_name of cmake/targets.cmake),
+# an alias as the target it stands for; entries that are not targets name none.
 function(qmv_link_entry_targets entry out)
   set(names)
-  if(entry MATCHES "^::@")
-    set(entry "")
-  endif()
-  while(entry MATCHES "^\\$<(LINK_ONLY|BUILD_INTERFACE|\\$<[^<>]*>):(.*)>$")
-    set(entry "${CMAKE_MATCH_2}")
-  endwhile()
-  string(REGEX REPLACE "::@\\(.*\\)$" "" entry "${entry}")
-  if(entry AND NOT entry MATCHES "[$<>]" AND TARGET "${entry}")
+  qmv_link_entry_name("${entry}" entry)
+  if(entry AND TARGET "${entry}")
     get_target_property(aliased "${entry}" ALIASED_TARGET)
     if(aliased)
       set(entry ${aliased})

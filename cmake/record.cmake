@@ -3,10 +3,13 @@
 #
 # - CMake's file API code model (.cmake/api/v1/reply/ in the build folder): every target, its
 #   sources (target_sources too), include folders and the line that defines it.
-# - qmv_record.json in the build folder: for every target below src/, testing/, bench/ and
-#   fuzz/, its folder, its link libraries with variables and generator expressions resolved,
-#   the QMV_* properties of cmake/qmv.cmake (QMV_PACKAGE, QMV_TEST_CODE, QMV_DEPS,
-#   QMV_LINK_ONLY, QMV_LINK_ONLY_WHY), and the layers and exceptions of cmake/layers.cmake.
+# - qmv_record.json in the build folder: for every target that the project defines (in the
+#   root CMakeLists.txt and in every folder it adds, whatever its name, sub-folders included;
+#   custom targets left out), its folder, its link libraries with variables and generator
+#   expressions resolved, the QMV_* properties of cmake/qmv.cmake (QMV_PACKAGE, QMV_TEST_CODE,
+#   QMV_DEPS, QMV_LINK_ONLY, QMV_LINK_ONLY_WHY); the alias names that those DEPS and links
+#   use, each with the target it stands for; and the layers (folders and targets) and
+#   exceptions of cmake/layers.cmake.
 #
 # The file API reads its queries when cmake starts: the configure step that first writes the
 # query writes no code model yet, and the include check then runs cmake once more on the folder.
@@ -37,17 +40,10 @@ function(qmv_record_array items out)
 endfunction()
 
 function(qmv_record_write)
-  set(targets)
-  foreach(top src testing bench fuzz)
-    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${top})
-      get_property(known DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
-      if(${PROJECT_SOURCE_DIR}/${top} IN_LIST known)
-        qmv_collect_targets(${PROJECT_SOURCE_DIR}/${top} found)
-        list(APPEND targets ${found})
-      endif()
-    endif()
-  endforeach()
+  qmv_collect_targets(${PROJECT_SOURCE_DIR} targets)
   set(entries)
+  set(aliases)
+  set(alias_entries)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "UTILITY")
@@ -71,17 +67,39 @@ function(qmv_record_write)
       list(APPEND fields
            "\"${prop}\": \"$<TARGET_GENEX_EVAL:${t},$<TARGET_PROPERTY:${t},${prop}>>\"")
     endforeach()
+    # An ALIAS target named in the DEPS or a link: the check judges it as the target it
+    # stands for.
+    foreach(prop QMV_DEPS QMV_LINK_ONLY ${props})
+      get_target_property(items ${t} ${prop})
+      foreach(item IN LISTS items)
+        qmv_link_entry_name("${item}" name)
+        if(name AND TARGET "${name}" AND NOT "${name}" IN_LIST aliases)
+          get_target_property(aliased "${name}" ALIASED_TARGET)
+          if(aliased)
+            list(APPEND aliases "${name}")
+            qmv_record_string("${name}" alias)
+            qmv_record_string("${aliased}" aliased)
+            list(APPEND alias_entries "    ${alias}: ${aliased}")
+          endif()
+        endif()
+      endforeach()
+    endforeach()
     list(JOIN fields ", " fields)
     list(APPEND entries "    \"${t}\": {${fields}}")
   endforeach()
   list(JOIN entries ",\n" entries)
 
+  list(JOIN alias_entries ",\n" alias_entries)
+
   set(layers)
   get_property(names GLOBAL PROPERTY QMV_LAYERS)
   foreach(name IN LISTS names)
     get_property(folders GLOBAL PROPERTY QMV_LAYER_${name}_FOLDERS)
+    get_property(members GLOBAL PROPERTY QMV_LAYER_${name}_TARGETS)
     qmv_record_array("${folders}" folders)
-    list(APPEND layers "    {\"name\": \"${name}\", \"folders\": ${folders}}")
+    qmv_record_array("${members}" members)
+    list(APPEND layers
+         "    {\"name\": \"${name}\", \"folders\": ${folders}, \"targets\": ${members}}")
   endforeach()
   list(JOIN layers ",\n" layers)
   set(exceptions)
@@ -107,6 +125,7 @@ function(qmv_record_write)
   qmv_record_string("${PROJECT_SOURCE_DIR}" source)
   string(CONCAT json "{\n  \"source\": ${source},\n"
                      "  \"targets\": {\n${entries}\n  },\n"
+                     "  \"aliases\": {\n${alias_entries}\n  },\n"
                      "  \"layers\": [\n${layers}\n  ],\n"
                      "  \"exceptions\": [\n${exceptions}\n  ]\n}\n")
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qmv_record.json CONTENT "${json}")

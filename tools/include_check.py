@@ -9,21 +9,26 @@ BUILD is a configured and built Ninja build folder of this project. The check re
 - the code model of CMake's file API (.cmake/api/v1/reply/, asked for by cmake/record.cmake):
   every target, the sources it lists (target_sources too, headers included), its include
   folders and the CMakeLists.txt line that defines it;
-- qmv_record.json (cmake/record.cmake): for every target below src/, testing/, bench/ and fuzz/,
-  its link libraries with variables and generator expressions resolved, its DEPS as written
-  (QMV_DEPS), the entries kept for linking alone (QMV_LINK_ONLY, QMV_LINK_ONLY_WHY), whether it
-  is test code (QMV_TEST_CODE), and the layers and exceptions of cmake/layers.cmake;
+- qmv_record.json (cmake/record.cmake): for every target the project defines (the root
+  CMakeLists.txt's and those of every folder it adds, whatever its name), its link libraries
+  with variables and generator expressions resolved, its DEPS as written (QMV_DEPS), the
+  entries kept for linking alone (QMV_LINK_ONLY, QMV_LINK_ONLY_WHY), whether it is test code
+  (QMV_TEST_CODE); the ALIAS names those lists use, with their targets; and the layers and
+  exceptions of cmake/layers.cmake. An ALIAS name in a DEPS or a link is judged everywhere
+  below as the target it stands for;
 - the compiler's dependency record (`ninja -C BUILD -t deps`): the headers each object really
-  read, those named through a macro, generated headers and unity batches included.
+  read, those named through a macro, generated headers and unity batches included;
+- BUILD/build.ninja: the command of every custom build rule, which tells the generator's own
+  outputs (those of the rules that run tools/qevgen.py and nothing else).
 
 It prints one line per finding, FILE:LINE: message, FILE relative to the source tree:
 
 - An include outside the DEPS. A hand-written file may include headers of its own target and
   of the targets in its target's DEPS (QMV_DEPS; a target that no qmv_* helper made: of the
   targets it links directly); what a DEPS target itself uses does not count. The headers of a
-  target are the headers it lists. Only the generator's own outputs (sources the code model
-  marks generated, below BUILD/generated/) are exempt: a file configured into the build folder
-  is held as a hand-written one.
+  target are the headers it lists. Only the generator's own outputs (what a build rule that runs
+  tools/qevgen.py alone writes) are exempt: a file configured into the build folder, or written
+  there by another rule, BUILD/generated/ too, is held as a hand-written one.
 - A link outside the DEPS: a package (QMV_PACKAGE) that links a target of the project which its
   DEPS and LINK_ONLY do not name, reported at the line of that target_link_libraries.
   Which file includes a header is read from the text of the files the object read; a header
@@ -31,26 +36,38 @@ It prints one line per finding, FILE:LINE: message, FILE relative to the source 
   through a macro, else to the sources of the object (a unity batch: all of them).
 - A header that no target lists, a header that two targets list, a header below testing/ that
   a production target lists, and a header that a production target lists but only test code
-  includes (it belongs to a test-support target). Test code: every target with QMV_TEST_CODE
-  and every target below testing/, bench/ and fuzz/.
+  includes (it belongs to a test-support target). A header is, whatever its suffix, a file of
+  the tree or the build folder (not CMake's own, in CMakeFiles/) that an object read and that
+  no object compiles (the compiled file, or a source of a unity batch), and any file with a
+  header's suffix (.h, .hh, .hpp, .hxx, .inc, .ipp, .inl, .tcc, .tpp) in a top folder of the
+  tree that holds a target's files. Test code: every target with QMV_TEST_CODE and every
+  target below testing/, bench/ and fuzz/.
 - A DEPS entry whose headers no file of the target includes, unless it is in QMV_LINK_ONLY,
-  which then needs its reason (QMV_LINK_ONLY_WHY).
+  which then needs its reason (QMV_LINK_ONLY_WHY). A target with no files of its own that
+  links only what the project does not define stands for third-party code, as the names of
+  cmake/deps.cmake do: its headers are not the project's, and a DEPS entry of it is no such
+  finding.
 - A quoted include that names no file, and an angle-bracket include of a header of this
-  project (it is included with quotes). These two read the text of every file below src/,
-  testing/, bench/ and fuzz/ (not the generator's golden/ output), and of the files of the
-  build folder that objects read but the generator did not write.
-- The layers. Every package (target) is in the layer of the longest layer folder that holds
-  its CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
+  project (it is included with quotes). These two read the text of every code file below the
+  top folders of the tree that hold a target's files (its CMakeLists.txt and the files it
+  lists; for the root CMakeLists.txt or a file at the top, the files at the top of the tree,
+  not below) and below src/, testing/, bench/ and fuzz/, configured or not; not those of a
+  build folder (one that holds a CMakeCache.txt), of .git or of the generator's golden/ output.
+  They read too the files of the build folder that objects read but the generator did not
+  write.
+- The layers. Every package (target) is in the layer whose TARGETS name it (for the targets of
+  the root CMakeLists.txt), else in that of the longest layer folder that holds its
+  CMakeLists.txt; test code is in the top layer, "testing". Findings, at the line of the
   target: a package in no layer; a link to a higher layer that no exception lets through (test
   code is the top layer: a production target that links it, through a variable or a generator
   expression too, is reported where the link is written; the objects of another target that a
-  target lists, $<TARGET_OBJECTS:...>, are a link); a production target that needs test
-  code through a link the record does not name (an alias, an imported target: the code model
-  lists every target a target needs); a cycle between folders (over the links of the targets,
-  but those of test code in a product folder); a cycle between two targets of one folder. An
-  exception names the packages it lets through (FROM and TO) with its reason: one that names
-  something other than a package, or one as wide as a layer (every package of it), is a
-  finding at its line of cmake/layers.cmake.
+  target lists, $<TARGET_OBJECTS:...>, are a link); a production target that needs test code
+  through a link the record does not name (an imported target, or an alias that only such a
+  target names: the code model lists every target a target needs); a cycle between folders
+  (over the links of the targets, but those of test code in a product folder); a cycle between
+  two targets of one folder. An exception names the packages it lets through (FROM and TO)
+  with its reason: one that names something other than a package, or one as wide as a layer
+  (every package of it), is a finding at its line of cmake/layers.cmake.
 
 Exit status 0 when there is no finding, 1 with findings, 2 when BUILD is not a configured and
 built folder (the message says what it needs), 77 (CTest's SKIP_RETURN_CODE) when BUILD
@@ -60,18 +77,20 @@ import glob
 import json
 import os
 import re
+import shlex
 import subprocess
 import sys
 from dataclasses import dataclass, field
 
-SCANNED = ("src", "testing", "bench", "fuzz")
+SCANNED = ("src", "testing", "bench", "fuzz")  # walked in every build, configured or not
 TEST_FOLDERS = ("testing", "bench", "fuzz")
 SKIPPED = ("testing/kitchensink/golden", "testing/querysink/golden")
-CODE_SUFFIXES = (".h", ".hh", ".hpp", ".cc", ".cpp", ".cxx", ".inc", ".ipp")
-HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp")
+HEADER_SUFFIXES = (".h", ".hh", ".hpp", ".hxx", ".inc", ".ipp", ".inl", ".tcc", ".tpp")
+CODE_SUFFIXES = HEADER_SUFFIXES + (".cc", ".cpp", ".cxx")
 INCLUDE_RE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>|([A-Za-z_]\w*))')
 OBJECT_RE = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
-GENERATED = "generated"  # the generator's folder in the build folder
+UNITY_RE = re.compile(r"/CMakeFiles/[^/]+\.dir/Unity/[^/]+$")  # a unity batch CMake writes
+GENERATOR = "tools/qevgen.py"  # the project's code generator, below the source tree
 SKIP = 77
 LAYERS_FILE = "cmake/layers.cmake"
 TEST_LAYER = "testing"
@@ -175,8 +194,10 @@ class Build:
             self.record = json.load(f)
         self.root = os.path.realpath(self.record["source"])
         self.targets = {}
-        self.generated = set()  # the generator's outputs: below BUILD/generated, made by a rule
+        self.aliases = self.record.get("aliases", {})  # ALIAS name -> the target it stands for
         self._read_code_model(reply, indexes[-1])
+        # The generator's outputs: what the build rules that run the generator alone write.
+        self.generated = generator_outputs(self.build, os.path.join(self.root, GENERATOR))
         if deps_text is None:
             ninja = cache.get("CMAKE_MAKE_PROGRAM", "ninja")
             run = subprocess.run([ninja, "-C", self.build, "-t", "deps"], capture_output=True,
@@ -186,17 +207,32 @@ class Build:
                                  % (build, run.stderr.strip(), NEEDS))
             deps_text = run.stdout
         self.objects = {}
+        self.units = {}  # object -> the files it compiles: its source, or a unity batch's
         for obj, paths in parse_deps(deps_text).items():
             m = OBJECT_RE.match(obj)
             target = m and self.by_build_dir.get((m.group(1) or ".", m.group(2)))
             if target:
                 target.objects.append(obj)
                 self.objects[obj] = [self.abs(p) for p in paths]
+                self.units[obj] = self._units(self.objects[obj])
         if not self.objects:
             raise NeedsBuild("%s: the dependency record holds no object of the project: the "
                              "include check %s" % (build, NEEDS))
         self.layers = [(l["name"], l["folders"]) for l in self.record.get("layers", [])]
+        self.layer_targets = {n: l["name"] for l in self.record.get("layers", [])
+                              for n in l.get("targets", [])}
         self.exceptions = self.record.get("exceptions", [])
+
+    def _units(self, paths):
+        """The files an object compiles: the first file it read, and for a unity batch the
+        sources that the batch includes."""
+        if not paths:
+            return set()
+        if not UNITY_RE.search(paths[0]):
+            return {paths[0]}
+        where = os.path.dirname(paths[0])
+        return {os.path.normpath(os.path.join(where, name))
+                for _, name, kind in includes(paths[0]) if kind == '"'}
 
     def abs(self, path):
         return os.path.normpath(path if os.path.isabs(path) else os.path.join(self.build, path))
@@ -241,8 +277,6 @@ class Build:
                     t.object_keys.append((m.group(1) or ".", m.group(2)))
                     continue  # the objects of another target: a link
                 t.sources.add(path)
-                if s.get("isGenerated") and _below(path, os.path.join(self.build, GENERATED)):
-                    self.generated.add(path)
             for group in data.get("compileGroups", []):
                 for inc in group.get("includes", []):
                     if inc["path"] not in t.include_dirs:
@@ -252,12 +286,12 @@ class Build:
                 at = self._link_line(data, d.get("backtrace"))
                 if at:
                     t.link_at[d["id"].split("::@")[0]] = at
-            t.interface_links = _list(props.get("INTERFACE_LINK_LIBRARIES"))
-            t.links = _list(props.get("LINK_LIBRARIES"))
+            t.interface_links = self._named(props.get("INTERFACE_LINK_LIBRARIES"))
+            t.links = self._named(props.get("LINK_LIBRARIES"))
             t.links += [l for l in t.interface_links if l not in t.links]
-            t.deps = _list(props.get("QMV_DEPS"))
+            t.deps = self._named(props.get("QMV_DEPS"))
             t.package = props.get("QMV_PACKAGE", "")
-            t.link_only = _list(props.get("QMV_LINK_ONLY"))
+            t.link_only = self._named(props.get("QMV_LINK_ONLY"))
             t.link_only_why = props.get("QMV_LINK_ONLY_WHY", "")
             t.test_code = (props.get("QMV_TEST_CODE", "").upper() in ("1", "ON", "TRUE", "YES")
                            or any(_below(folder, top) for top in TEST_FOLDERS))
@@ -268,6 +302,15 @@ class Build:
                 d = self.by_build_dir.get(key)
                 if d and d.name not in t.links:
                     t.links.append(d.name)
+
+    def _named(self, value):
+        """The names of a recorded list, an ALIAS name as the target it stands for."""
+        out = []
+        for name in _list(value):
+            name = self.aliases.get(name, name)
+            if name not in out:
+                out.append(name)
+        return out
 
     def _link_line(self, data, node):
         """The file and line of the target_link_libraries call that a backtrace goes through."""
@@ -331,15 +374,124 @@ def includes(path):
     return _include_cache[path]
 
 
-def code_files(root):
-    for top in SCANNED:
+def top_of(rel):
+    """The top folder of the tree that holds a path relative to it; "" for a file at the top."""
+    rel = rel.replace(os.sep, "/")
+    return rel.split("/")[0] if "/" in rel else ""
+
+
+def code_files(root, tops):
+    """The code files of the tree in the given top folders ("": the files at the top of the
+    tree itself), not those of a build folder (one that holds a CMakeCache.txt), of .git or of
+    the generator's golden/ copies."""
+    for top in sorted(tops):
+        if top == "":
+            for f in sorted(os.listdir(root)):
+                if f.endswith(CODE_SUFFIXES) and os.path.isfile(os.path.join(root, f)):
+                    yield os.path.join(root, f)
+            continue
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            if "CMakeCache.txt" in filenames:
+                dirnames[:] = []
+                continue
             rel = os.path.relpath(dirpath, root).replace(os.sep, "/")
-            dirnames[:] = sorted(d for d in dirnames
-                                 if not any(_below(rel + "/" + d, s) for s in SKIPPED))
+            dirnames[:] = sorted(d for d in dirnames if d != ".git"
+                                 and not any(_below(rel + "/" + d, s) for s in SKIPPED))
             for f in sorted(filenames):
                 if f.endswith(CODE_SUFFIXES):
                     yield os.path.join(root, rel, f)
+
+
+def _ninja_unescape(text, variables):
+    """A ninja path or value with its escapes ($$, "$ ", $:, $<newline>) and its ${name} and
+    $name references to top-level variables resolved."""
+    def one(m):
+        token = m.group(1)
+        if token in ("$", " ", ":"):
+            return token
+        if token == "\n":
+            return ""
+        return variables.get(token.strip("{}"), "")
+    return re.sub(r"\$(\$| |:|\n|\{[\w.-]+\}|[\w-]+)", one, text)
+
+
+def _ninja_paths(text, variables):
+    return [_ninja_unescape(p, variables) for p in re.split(r"(?<!\$) +", text.strip()) if p]
+
+
+def ninja_custom_commands(build):
+    """(outputs, COMMAND) of every CUSTOM_COMMAND build statement of BUILD/build.ninja and the
+    files it includes; outputs absolute, explicit and implicit ones."""
+    out, variables, todo, seen = [], {}, [os.path.join(build, "build.ninja")], set()
+    while todo:
+        path = todo.pop(0)
+        if path in seen or not os.path.exists(path):
+            continue
+        seen.add(path)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = re.sub(r"(?<!\$)((?:\$\$)*)\$\n[ \t]*", r"\1", f.read())  # continued lines
+        current = None
+        for line in text.split("\n"):
+            if line.startswith((" ", "\t")):
+                m = re.match(r"\s+COMMAND = (.*)$", line)
+                if current is not None and m:
+                    out.append((current, _ninja_unescape(m.group(1), variables)))
+                    current = None
+                continue
+            current = None
+            m = re.match(r"build (.*?)(?<!\$): CUSTOM_COMMAND(?: |$)", line)
+            if m:
+                outputs = _ninja_paths(m.group(1).replace(" | ", " "), variables)
+                current = [os.path.normpath(os.path.join(build, p)) for p in outputs if p != "|"]
+                continue
+            m = re.match(r"(include|subninja) (.*)$", line)
+            if m:
+                todo.append(os.path.join(build, _ninja_unescape(m.group(2).strip(), variables)))
+                continue
+            m = re.match(r"([\w.-]+) = (.*)$", line)
+            if m:
+                variables[m.group(1)] = _ninja_unescape(m.group(2), variables)
+    return out
+
+
+def runs_only(command, program, where):
+    """Whether a shell command line, as CMake writes a custom command's (cd DIR && a && b), runs
+    the script program and nothing else: every step is the script, run itself or by a Python
+    interpreter, and nothing is redirected. where: the folder the line starts in."""
+    try:
+        lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+        lexer.whitespace_split = True
+        words = list(lexer)
+    except ValueError:
+        return False
+    steps, step = [], []
+    for w in words + ["&&"]:
+        if w == "&&":
+            steps.append(step)
+            step = []
+        elif set(w) <= set("&|;<>()"):
+            return False  # another joint, a pipe or a redirection
+        else:
+            step.append(w)
+    ran = False
+    for step in steps:
+        if len(step) == 2 and step[0] == "cd":
+            where = os.path.join(where, step[1])
+            continue
+        if step and re.fullmatch(r"python[\d.]*", os.path.basename(step[0])):
+            step = step[1:]
+        script = step[0] if step else ""
+        if not script or os.path.realpath(os.path.join(where, script)) != program:
+            return False
+        ran = True
+    return ran
+
+
+def generator_outputs(build, generator):
+    """The files that the build statements running the code generator alone write."""
+    generator = os.path.realpath(generator)
+    return {p for outputs, command in ninja_custom_commands(build)
+            if runs_only(command, generator, build) for p in outputs}
 
 
 def strongly_connected(edges):
@@ -413,7 +565,22 @@ class Checker:
         self.seen = set()  # targets whose files were read by some object
         self.built = set()  # files of the build folder that objects read
         self._resolved = {}
-        self.files = list(code_files(self.root))  # the hand-written files, walked once
+        self.tops = self._tops()
+        # The hand-written files, walked once.
+        self.files = list(code_files(self.root, self.tops | set(SCANNED)))
+
+    def _tops(self):
+        """The top folders of the tree that hold the targets' files: the folders of their
+        CMakeLists.txt and of the files they list ("" for the top of the tree itself), not the
+        build folder."""
+        tops = set()
+        for t in self.targets.values():
+            tops.add(top_of(os.path.normpath(os.path.join(t.folder, "CMakeLists.txt"))))
+            for s in t.sources:
+                if _below(s, self.root) and not _below(s, self.b.build):
+                    tops.add(top_of(os.path.relpath(s, self.root)))
+        return {top for top in tops
+                if not os.path.exists(os.path.join(self.root, top, "CMakeCache.txt"))}
 
     def add(self, path, line, message):
         self.findings.add((self.b.rel(path) if os.path.isabs(path) else path, line, message))
@@ -452,15 +619,14 @@ class Checker:
         paths = self.b.objects[obj]
         read = set(paths)
         mine = [p for p in paths if self._project_file(p)]
-        batch = [p for p in mine if p in target.sources and not p.endswith(HEADER_SUFFIXES)]
-        if paths and self._project_file(paths[0]) and paths[0] not in batch:
-            batch = [paths[0]]
+        units = self.b.units[obj]
+        batch = [p for p in mine if p in units]
         for p in mine:
             for name in self.listed.get(p, ()):
                 self.seen.add(name)
             if _below(p, self.b.build):
                 self.built.add(p)
-            if p.endswith(HEADER_SUFFIXES) or p not in target.sources:
+            if p not in units:
                 self.users.setdefault(p, set()).add(target.name)
         named, macro_lines = set(batch), []
         for f in mine:
@@ -507,13 +673,13 @@ class Checker:
     # ---- headers, DEPS ------------------------------------------------------------------------
 
     def _check_headers(self):
-        # Only the top folders this build configures: a build without benchmarks lists no
-        # header of bench/.
-        tops = {t.folder.split("/")[0] for t in self.targets.values()}
-        headers = {p for p in self.files if p.endswith(HEADER_SUFFIXES)
-                   and os.path.relpath(p, self.root).replace(os.sep, "/").split("/")[0] in tops}
-        headers |= {p for p in self.users
-                    if _below(p, self.b.build) and p.endswith(HEADER_SUFFIXES)}
+        # The files an object read that no object compiles, whatever their suffix; and the
+        # files with a header's suffix in the top folders this build configures (a build
+        # without benchmarks lists no header of bench/).
+        units = set().union(*self.b.units.values()) if self.b.units else set()
+        headers = {p for p in self.users if p not in units}
+        headers |= {p for p in self.files if p.endswith(HEADER_SUFFIXES)
+                    and top_of(os.path.relpath(p, self.root)) in self.tops}
         testing = os.path.join(self.root, "testing")
         for h in sorted(headers):
             owners = self.listed.get(h)
@@ -546,11 +712,18 @@ class Checker:
                 continue  # no object read its files: nothing tells what they include
             for dep in t.deps:
                 d = self.targets.get(dep)
-                if d is None or dep in self.used[name] or dep in t.link_only:
+                if d is None or dep in self.used[name] or dep in t.link_only or self._outside(d):
                     continue
                 self.add(t.listfile, t.line, "%s names %s in its DEPS, but no file of %s includes "
                          "a header of it: drop it, or keep it as LINK_ONLY with its reason"
                          % (name, self.package(dep), name))
+
+    def _outside(self, t):
+        """A name for code outside the project (cmake/deps.cmake): a target with no files of its
+        own that links only what the project does not define. Its headers are not the project's:
+        what includes them is not read, as for the third-party targets it links."""
+        return (not t.sources and not t.object_keys and bool(t.links)
+                and all(l not in self.targets for l in t.links))
 
     def _check_links(self, t):
         """A package links what its DEPS and LINK_ONLY name: a target of the project linked
@@ -591,6 +764,8 @@ class Checker:
     def layer_of(self, t):
         if t.test_code:
             return TEST_LAYER
+        if t.name in self.b.layer_targets:
+            return self.b.layer_targets[t.name]
         best = None
         for layer, folders in self.b.layers:
             for folder in folders:

@@ -78,6 +78,13 @@ FILES = {
 }
 
 
+# What the compiler compiles, as CMake tells it by the suffix; every other file is read through
+# an include.
+COMPILED = (".cc", ".cpp", ".cxx")
+# The project's code generator, as a build rule runs it.
+GENERATOR_RUN = "/usr/bin/python3 %s/tools/qevgen.py --model %s --out %s"
+
+
 def write_file(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
@@ -94,7 +101,7 @@ class Fixture:
     """A source tree and its build folder, as cmake/record.cmake, the file API and ninja leave
     them."""
 
-    def __init__(self, base, targets, files, layers, exceptions, macro_reads):
+    def __init__(self, base, targets, files, layers, exceptions, macro_reads, aliases=None):
         self.root = os.path.join(base, "tree")
         self.build = os.path.join(self.root, "build")
         here = lambda p: p.replace("@", self.build) if p.startswith("@") else os.path.join(self.root, p)
@@ -102,9 +109,21 @@ class Fixture:
             write_file(here(rel), text)
         write_file(os.path.join(self.build, "CMakeCache.txt"), "")
         reply = os.path.join(self.build, ".cmake/api/v1/reply")
-        record = {"source": self.root, "targets": {}, "layers": layers, "exceptions": exceptions}
-        entries, deps_lines = [], []
+        record = {"source": self.root, "targets": {}, "aliases": aliases or {}, "layers": layers,
+                  "exceptions": exceptions}
+        entries, deps_lines, ninja = [], [], []
         for name, t in targets.items():
+            # build.ninja: the generator writes the sources of @/generated/, other rules
+            # ("rule_outputs") the rest of theirs.
+            made = t.get("rule_outputs", [])
+            rules = [([s for s in t["sources"] if s.startswith("@/generated/") and s not in made],
+                      GENERATOR_RUN % (self.root, t["folder"] + "/x.model", os.path.join(self.build, "generated"))),
+                     (made, "/usr/bin/cmake -E copy %s/in.cc %s/out.cc" % (self.root, self.build))]
+            for outputs, command in rules:
+                if outputs:
+                    ninja += ["build %s: CUSTOM_COMMAND %s/x.model" % (
+                                  " ".join(os.path.relpath(here(o), self.build) for o in outputs), t["folder"]),
+                              "  COMMAND = cd %s && %s" % (os.path.join(self.build, t["folder"]), command), ""]
             kind = t.get("type", "EXECUTABLE" if t.get("test") else "STATIC_LIBRARY")
             includes = [os.path.join(self.root, "src"), os.path.join(self.build, "generated")]
             if t["folder"].split("/")[0] != "src" or t.get("test") or t.get("sees_testing"):
@@ -130,7 +149,8 @@ class Fixture:
                 "compileGroups": [{"includes": [{"path": p} for p in includes]}],
                 "dependencies": dependencies,
                 "backtrace": 1,
-                "backtraceGraph": {"files": ["cmake/qmv.cmake", t["folder"] + "/CMakeLists.txt"],
+                "backtraceGraph": {"files": ["cmake/qmv.cmake",
+                                             os.path.normpath(t["folder"] + "/CMakeLists.txt")],
                                    "commands": ["target_link_libraries"], "nodes": nodes},
             }
             if t.get("modelled", True):
@@ -146,9 +166,12 @@ class Fixture:
                 "LINK_LIBRARIES": ";".join(t.get("links", [])),
                 "INTERFACE_LINK_LIBRARIES": ";".join(t.get("interface", t.get("links", []))),
             }
-            sources = [here(s) for s in t["sources"] if not s.endswith(include_check.HEADER_SUFFIXES)]
+            sources = [here(s) for s in t["sources"] if s.endswith(COMPILED)]
             if sources:
-                read = [os.path.join(self.build, t["folder"], "CMakeFiles/%s.dir/unity.cxx" % name)]
+                # A unity batch, as CMake writes one: it includes the target's sources.
+                unity = os.path.join(self.build, t["folder"], "CMakeFiles/%s.dir/Unity/unity_0_cxx.cxx" % name)
+                write_file(unity, "".join('#include "%s"\n' % s for s in sources))
+                read = [unity]
                 for s in sources:
                     self._read(s, includes, read, macro_reads)
                 # What the compiler read that no line names (a forced include, say).
@@ -162,6 +185,7 @@ class Fixture:
         write_file(os.path.join(reply, "index-1.json"),
               json.dumps({"reply": {"codemodel-v2": {"jsonFile": "codemodel-v2-1.json"}}}))
         write_file(os.path.join(self.build, "qmv_record.json"), json.dumps(record))
+        write_file(os.path.join(self.build, "build.ninja"), "\n".join(ninja))
         self.deps_text = "\n".join(deps_lines)
 
     def _read(self, path, includes, read, macro_reads):
@@ -185,9 +209,10 @@ class Fixture:
                             break
 
 
-def fixture(base, targets=None, files=None, exceptions=(), macro_reads=None, layer_folders=None):
+def fixture(base, targets=None, files=None, exceptions=(), macro_reads=None, layer_folders=None,
+            aliases=None, layer_targets=None):
     """The clean build with the given changes, in the folder base; a target or file set to None
-    is removed."""
+    is removed. aliases: {ALIAS name: target}; layer_targets: {layer: targets it names}."""
     t = copy.deepcopy(TARGETS)
     for name, spec in (targets or {}).items():
         if spec is None:
@@ -200,8 +225,9 @@ def fixture(base, targets=None, files=None, exceptions=(), macro_reads=None, lay
                 t[name].setdefault("package", "")
     f = {k: v for k, v in {**FILES, **(files or {})}.items() if v is not None}
     folders = layer_folders or LAYER_FOLDERS
-    layers = [{"name": n, "folders": folders[n]} for n in LAYERS if n in folders]
-    return Fixture(base, t, f, layers, list(exceptions), macro_reads or {})
+    layers = [{"name": n, "folders": folders[n], "targets": (layer_targets or {}).get(n, [])}
+              for n in LAYERS if n in folders]
+    return Fixture(base, t, f, layers, list(exceptions), macro_reads or {}, aliases)
 
 
 def findings(*changes, **named):
@@ -268,6 +294,12 @@ class IncludeCheckTest(unittest.TestCase):
              {"top": {"sources": TARGETS["top"]["sources"] + ["src/top/generated/gen.cc"]}},
              {"src/top/generated/gen.cc": '#include "two/impl.h"\n'}, {},
              "src/top/generated/gen.cc:1", '"two/impl.h"', "two (src/two)", "top (src/top"),
+            # The generator's folder is no exemption: what another command writes there is held.
+            ("a source that a hand-added command writes into the generator's folder",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["@/generated/top/made.cc"],
+                      "rule_outputs": ["@/generated/top/made.cc"]}},
+             {"@/generated/top/made.cc": '#include "top/top.h"\n#include "two/impl.h"\n'}, {},
+             "build/generated/top/made.cc:2", '"two/impl.h"', "two (src/two)", "top (src/top"),
         ]
         for what, targets, files, macro, where, written, package, own in cases:
             with self.subTest(what):
@@ -319,6 +351,10 @@ class IncludeCheckTest(unittest.TestCase):
             ("a DEPS entry kept for linking alone, with its reason",
              {"two": {"deps": ["two_api", "base"], "links": ["two_api", "base"], "link_only": ["base"],
                       "why": "registers its codecs"}}, {}),
+            ("a header of another suffix that its target lists",
+             {"top": {"sources": TARGETS["top"]["sources"] + ["src/top/top.tcc"]}},
+             {"src/top/top.h": '#pragma once\n#include "base/base.h"\n#include "top/top.tcc"\n',
+              "src/top/top.tcc": "#pragma once\n"}),
         ]
         for what, targets, files in cases:
             with self.subTest(what):
@@ -371,6 +407,22 @@ class IncludeCheckTest(unittest.TestCase):
              {"@/top/config.cc": '#include "config.h"\n', "@/top/config.h": '#pragma once\n#include "top/gone.h"\n'},
              ['build/top/config.h:2: includes "top/gone.h", which names no file of the tree nor a generated '
               "header"]),
+            # Whatever its suffix: a file that an object reads but does not compile, or a file
+            # of a header's suffix that nothing reads.
+            ("headers of other suffixes that an object reads", {},
+             {"src/top/top.h": '#pragma once\n#include "base/base.h"\n#include "top/top.tcc"\n',
+              "src/top/top.tcc": '#pragma once\n#include "top/codes.def"\n', "src/top/codes.def": "",
+              "src/top/top.cc": '#include "top/top.h"\n#include "top/part.cc"\n', "src/top/part.cc": ""},
+             ["src/top/codes.def:0: header codes.def is listed by no target: list it in the HEADERS of "
+              "the target it belongs to",
+              "src/top/part.cc:0: header part.cc is listed by no target: list it in the HEADERS of the "
+              "target it belongs to",
+              "src/top/top.tcc:0: header top.tcc is listed by no target: list it in the HEADERS of the "
+              "target it belongs to"]),
+            ("headers of other suffixes that nothing reads", {},
+             {"src/top/a.hxx": "", "src/top/b.inl": "", "src/top/c.tpp": "", "src/top/d.tcc": ""},
+             ["src/top/%s:0: header %s is listed by no target: list it in the HEADERS of the target it "
+              "belongs to" % (f, f) for f in ("a.hxx", "b.inl", "c.tpp", "d.tcc")]),
             ("an angle-bracket include of a generated header", {},
              {"src/service/svc/custom.cc": '#include "service/svc/records.h"\n#include <service/svc/api.h>\n#include "top/top.h"\n'},
              ['src/service/svc/custom.cc:2: includes <service/svc/api.h>, a header of this project: '
@@ -495,9 +547,118 @@ class LayerCheckTest(unittest.TestCase):
                          "cmake/layers.cmake": "#\n" + "qmv_layer_exception(...)\n" * len(exceptions)}
                 self.assertEqual(findings(targets, files, exceptions), [])
 
+    def test_a_top_folder_of_its_own(self):
+        # A package in common/, a folder beside src/: its files are walked as src/'s are.
+        common = {"common": {"folder": "common", "sources": ["common/c.cc", "common/c.h"],
+                             "links": ["base"], "deps": ["base"]}}
+        files = {"common/c.h": "#pragma once\n", "common/c.cc": '#include "c.h"\n#include "base/base.h"\n'}
+        no_layer = "common/CMakeLists.txt:1: common (common) is in no layer of cmake/layers.cmake"
+        cases = [
+            ("in no layer, with a header that no target lists", {"common/stray.h": "#pragma once\n"},
+             None, [no_layer, "common/stray.h:0: header stray.h is listed by no target: list it in the "
+                              "HEADERS of the target it belongs to"]),
+            ("in no layer, with a quoted include of no file",
+             {"common/c.cc": '#include "c.h"\n#include "base/base.h"\n#include "c/gone.h"\n'}, None,
+             [no_layer, 'common/c.cc:3: includes "c/gone.h", which names no file of the tree nor a '
+                        "generated header"]),
+            ("in a layer, used from below", {}, {**LAYER_FOLDERS, "high": ["src/top", "src/service", "common"]},
+             ["src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses common (common, layer high), "
+              "a higher layer"]),
+        ]
+        for what, changes, layer_folders, want in cases:
+            with self.subTest(what):
+                targets = {**common, "two_api": {"interface": ["base", "common"]}}
+                self.assertEqual(findings(targets, {**files, **changes}, layer_folders=layer_folders), want)
+
+    def test_targets_of_the_root_folder(self):
+        # The root CMakeLists.txt's own targets: a name for third-party code (as cmake/deps.cmake
+        # makes) and a header-less target that links one of the project's.
+        dep = {"folder": ".", "type": "INTERFACE_LIBRARY", "sources": [], "interface": ["fmt::fmt"]}
+        agg = {"folder": ".", "type": "INTERFACE_LIBRARY", "sources": [], "interface": ["base"]}
+        placed = {"low": ["rootdep", "rootagg"]}
+        cases = [
+            ("in no layer", {"rootdep": dep, "rootagg": agg}, None,
+             ["CMakeLists.txt:1: rootagg (.) is in no layer of cmake/layers.cmake",
+              "CMakeLists.txt:1: rootdep (.) is in no layer of cmake/layers.cmake"]),
+            ("placed by a layer's TARGETS, linking up", {"rootagg": {**agg, "interface": ["base", "top"]}},
+             placed, ["CMakeLists.txt:1: rootagg (., layer low) uses top (src/top, layer high), a higher layer"]),
+            # What includes a third-party header is not read: a DEPS entry of such a name is used
+            # as the names it links are.
+            ("a DEPS entry naming third-party code",
+             {"rootdep": dep, "base": {"deps": ["fmt::fmt", "rootdep"], "links": ["fmt::fmt", "rootdep"]}},
+             placed, []),
+            ("an unused DEPS entry naming a target of the project without headers",
+             {"rootagg": agg, "two": {"deps": ["two_api", "rootagg"], "links": ["two_api", "rootagg"]}}, placed,
+             ["src/two/CMakeLists.txt:1: two names rootagg (.) in its DEPS, but no file of two includes a "
+              "header of it: drop it, or keep it as LINK_ONLY with its reason"]),
+        ]
+        for what, targets, layer_targets, want in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, layer_targets=layer_targets), want)
+
+    def test_alias_names(self):
+        # An ALIAS name in the DEPS or a link is judged as the target it stands for.
+        aliases = {"qmv::top": "top", "qmv::two_api": "two_api"}
+        cases = [
+            ("an upward link", {"two_api": {"interface": ["base", "qmv::top"]}},
+             ["src/two/CMakeLists.txt:1: two_api (src/two, layer low) uses top (src/top, layer high), "
+              "a higher layer"]),
+            ("an upward DEPS entry kept for linking alone",
+             {"base": {"deps": ["fmt::fmt", "qmv::top"], "links": ["fmt::fmt", "qmv::top"],
+                       "link_only": ["qmv::top"], "why": "registers its codecs"}},
+             ["src/base/CMakeLists.txt:1: base (src/base, layer low) uses top (src/top, layer high), a "
+              "higher layer",
+              "src/base/CMakeLists.txt:1: cycle between folders: src/base -> src/top -> src/base (base "
+              "uses top; top uses base)"]),
+            ("a DEPS entry whose headers are included", {"two": {"deps": ["qmv::two_api"],
+                                                                "links": ["qmv::two_api"]}}, []),
+            ("an unused DEPS entry", {"top": {"deps": ["base", "qmv::two_api"], "links": ["base", "qmv::two_api"]}},
+             ["src/top/CMakeLists.txt:1: top names two_api (src/two) in its DEPS, but no file of top "
+              "includes a header of it: drop it, or keep it as LINK_ONLY with its reason"]),
+        ]
+        for what, targets, want in cases:
+            with self.subTest(what):
+                self.assertEqual(findings(targets, aliases=aliases), want)
+
     def test_no_test_layer(self):
         self.assertEqual(findings(layer_folders={"low": ["src"]}),
                          ['cmake/layers.cmake:0: no layer "testing" for the test code'])
+
+
+class GeneratorOutputsTest(unittest.TestCase):
+    def test_what_the_generator_writes(self):
+        # (what, the COMMAND of a CUSTOM_COMMAND statement, whether its outputs are the
+        # generator's); "%(gen)s" is the generator below the tree, "%(root)s" the tree.
+        cases = [
+            ("run by a Python interpreter", "cd %(build)s/src/x && /usr/bin/python3 %(gen)s --out x", True),
+            ("run itself", "cd %(build)s && %(gen)s --model a.model", True),
+            ("named from the folder it runs in", "cd %(root)s && python3.11 tools/qevgen.py --out x", True),
+            ("then another step", "cd %(build)s && python3 %(gen)s --out x && /usr/bin/sed -i s/a/b/ x/api.h", False),
+            ("its output redirected", "cd %(build)s && python3 %(gen)s > x/api.h", False),
+            ("a script of the same name elsewhere", "cd %(build)s && python3 %(root)s/x/tools/qevgen.py", False),
+            ("another program", "cd %(build)s && /usr/bin/cmake -E copy in.cc x/api.cc", False),
+        ]
+        for what, command, exempt in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                build = os.path.join(root, "build")
+                names = {"root": root, "build": build, "gen": os.path.join(root, "tools", "qevgen.py")}
+                # Outputs explicit and implicit (through a variable), one with an escaped blank;
+                # a statement continued on the next line.
+                write(build, {"build.ninja": "cmake_ninja_workdir = %s/\n" % build
+                              + "build generated/x/api.cc generated/x/a$ b.h | ${cmake_ninja_workdir}generated/x/"
+                                "more.h: CUSTOM_COMMAND $\n    src/x/x.model\n"
+                              + "  COMMAND = %s\n  DESC = Generating x\n" % (command % names)})
+                want = {os.path.join(build, "generated/x", f) for f in ("api.cc", "a b.h", "more.h")}
+                self.assertEqual(include_check.generator_outputs(build, names["gen"]),
+                                 want if exempt else set())
+
+    def test_included_ninja_files(self):
+        with tempfile.TemporaryDirectory() as build:
+            gen = os.path.join(build, "tools", "qevgen.py")
+            write(build, {"build.ninja": "include rules.ninja\nsubninja sub/more.ninja\n",
+                          "sub/more.ninja": "build generated/y.h: CUSTOM_COMMAND\n  COMMAND = cd %s && python3 %s\n"
+                                            % (build, gen)})
+            self.assertEqual(include_check.generator_outputs(build, gen), {os.path.join(build, "generated/y.h")})
 
 
 class CommandTest(unittest.TestCase):
@@ -572,9 +733,13 @@ class CommandTest(unittest.TestCase):
 
 
 # A tiny project that includes cmake/record.cmake, configured and built with Ninja: the record,
-# the code model and the compiler's dependency record are the real ones. Planted: a link to a
-# fake through a variable and through a generator expression, a file added with target_sources
-# that includes a header outside the DEPS, and an include through a macro.
+# the code model, build.ninja and the compiler's dependency record are the real ones. Planted: a
+# link to a fake through a variable, through a generator expression and through an ALIAS name,
+# a file added with target_sources that includes a header outside the DEPS, an include through a
+# macro, a package in a top folder of its own (common/) that no layer holds, beside a header
+# that no target lists, an upward link of a target of the root CMakeLists.txt, a header of
+# another suffix that no target lists, and a source that a hand-added command writes into the
+# generator's folder (the generator's own output, which includes as much, is exempt).
 REAL = {
     "CMakeLists.txt":
         "cmake_minimum_required(VERSION 3.25)\n"
@@ -585,7 +750,11 @@ REAL = {
         "set_property(GLOBAL PROPERTY QMV_LAYER_low_FOLDERS src)\n"
         "set_property(GLOBAL PROPERTY QMV_LAYER_testing_FOLDERS testing)\n"
         "add_subdirectory(src)\n"
-        "add_subdirectory(testing)\n",
+        "add_subdirectory(testing)\n"
+        "add_subdirectory(common)\n"
+        "set_property(GLOBAL PROPERTY QMV_LAYER_low_TARGETS rootlib)\n"
+        "add_library(rootlib INTERFACE)\n"
+        "target_link_libraries(rootlib INTERFACE fakes)\n",
     "src/CMakeLists.txt":
         "add_library(base STATIC base/base.cc base/base.h)\n"
         "target_include_directories(base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
@@ -596,12 +765,33 @@ REAL = {
         "target_sources(top PRIVATE top/extra.cc)\n"
         "target_link_libraries(top PUBLIC base ${helpers})\n"
         "add_library(other STATIC top/other.cc)\n"
-        "target_link_libraries(other PRIVATE base $<$<BOOL:1>:fakes>)\n",
+        "target_link_libraries(other PRIVATE base $<$<BOOL:1>:fakes>)\n"
+        "add_library(three STATIC three/three.cc)\n"
+        "target_link_libraries(three PRIVATE base qmv::fakes)\n"
+        "target_link_libraries(base PUBLIC common)\n"
+        "set(gen ${PROJECT_BINARY_DIR}/generated)\n"
+        "add_custom_command(OUTPUT ${gen}/made.cc DEPENDS top/made.cc.in\n"
+        "                   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/top/made.cc.in ${gen}/made.cc)\n"
+        "add_custom_command(OUTPUT ${gen}/gen.cc DEPENDS ${PROJECT_SOURCE_DIR}/tools/qevgen.py\n"
+        "                   COMMAND ${PYTHON} ${PROJECT_SOURCE_DIR}/tools/qevgen.py ${gen}/gen.cc)\n"
+        "target_sources(top PRIVATE ${gen}/made.cc ${gen}/gen.cc)\n",
+    "src/three/three.cc": '#include "base/base.h"\n',
+    "src/top/made.cc.in": '#include "top/top.h"\n#include "two/two.h"\nint Made() { return Two(); }\n',
+    # The generator's stand-in: it writes the one file it is given.
+    "tools/qevgen.py": "import sys\nwith open(sys.argv[1], 'w') as f:\n"
+                       "    f.write('#include \"two/two.h\"\\nint Gen() { return Two(); }\\n')\n",
+    "common/CMakeLists.txt":
+        "add_library(common STATIC common.cc common.h)\n"
+        "target_include_directories(common PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n",
+    "common/common.h": "#pragma once\ninline int Common() { return 4; }\n",
+    "common/common.cc": '#include "common.h"\n',
+    "common/stray.h": "#pragma once\n",
     "src/base/base.h": "#pragma once\ninline int Base() { return 1; }\n",
     "src/base/base.cc": '#include "base/base.h"\n',
     "src/two/two.h": "#pragma once\ninline int Two() { return 2; }\n",
     "src/two/two.cc": '#include "two/two.h"\n',
-    "src/top/top.h": '#pragma once\n#include "base/base.h"\n',
+    "src/top/top.h": '#pragma once\n#include "base/base.h"\n#include "top/top.tcc"\n',
+    "src/top/top.tcc": "#pragma once\n",
     "src/top/top.cc": '#include "top/top.h"\n',
     "src/top/extra.cc": '#include "top/top.h"\n#include "two/two.h"\n',
     "src/top/other.cc": '#include "base/base.h"\n#define TWO_HEADER "two/two.h"\n#include TWO_HEADER\n',
@@ -609,7 +799,8 @@ REAL = {
         "add_library(fakes STATIC fakes/fake.cc fakes/fake.h)\n"
         "set_target_properties(fakes PROPERTIES QMV_TEST_CODE TRUE)\n"
         "target_include_directories(fakes PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})\n"
-        "target_link_libraries(fakes PUBLIC base)\n",
+        "target_link_libraries(fakes PUBLIC base)\n"
+        "add_library(qmv::fakes ALIAS fakes)\n",
     "testing/fakes/fake.h": "#pragma once\ninline int Fake() { return 3; }\n",
     "testing/fakes/fake.cc": '#include "fakes/fake.h"\n',
 }
@@ -626,16 +817,26 @@ class RealBuildTest(unittest.TestCase):
             for name in ("record.cmake", "targets.cmake"):
                 shutil.copy(os.path.join(cmake_dir, name), os.path.join(root, "cmake", name))
             build = os.path.join(root, "build")
-            for command in (["cmake", "-S", root, "-B", build, "-G", "Ninja"], ["cmake", "--build", build]):
+            for command in (["cmake", "-S", root, "-B", build, "-G", "Ninja", "-DPYTHON=" + sys.executable],
+                            ["cmake", "--build", build]):
                 subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
             found = ["%s:%d: %s" % row for row in include_check.Checker(build).run()]
         self.assertEqual(found, [
+            "CMakeLists.txt:12: rootlib (., layer low) uses fakes (testing, layer testing), a higher layer",
+            'build/generated/made.cc:2: includes "two/two.h" of package two (src), which is not in the DEPS '
+            "of top (src/CMakeLists.txt)",
+            "common/CMakeLists.txt:1: common (common) is in no layer of cmake/layers.cmake",
+            "common/stray.h:0: header stray.h is listed by no target: list it in the HEADERS of the target "
+            "it belongs to",
             "src/CMakeLists.txt:6: top (src, layer low) uses fakes (testing, layer testing), a higher layer",
             "src/CMakeLists.txt:9: other (src, layer low) uses fakes (testing, layer testing), a higher layer",
+            "src/CMakeLists.txt:11: three (src, layer low) uses fakes (testing, layer testing), a higher layer",
             'src/top/extra.cc:2: includes "two/two.h" of package two (src), which is not in the DEPS of '
             "top (src/CMakeLists.txt)",
             "src/top/other.cc:3: includes src/two/two.h (through a macro) of package two (src), which "
             "is not in the DEPS of other (src/CMakeLists.txt)",
+            "src/top/top.tcc:0: header top.tcc is listed by no target: list it in the HEADERS of the "
+            "target it belongs to",
         ])
 
 
