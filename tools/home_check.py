@@ -414,7 +414,7 @@ def qualified(cursor):
 def arithmetic(t):
     """Whether a type (its canonical form) is arithmetic and not a character."""
     k = kn(t.get_canonical())
-    return k in ARITHMETIC_KINDS or (k == "ENUM" and False)
+    return k in ARITHMETIC_KINDS
 
 
 def pointee_arithmetic(t):
