@@ -375,12 +375,16 @@ class HomeCheckTest(unittest.TestCase):
             "fuzz/fuzz_x.cc": body("int v = std::stoi(s); Use(v);"),
             "bench/bench_y.cpp": body("int v = std::stoi(s); Use(v);"),
             "src/internal/foo/generated/x.cc": body("int v = std::stoi(s); Use(v);"),
+            # A template's call that its argument's type leaves unresolved.
+            "src/app/template.cc": '#include "app/prelude.h"\nnamespace app {\n'
+                                   "template <class T> int P(const T& x) { return std::stoi(x); }\n}\n",
         })
         self.assertEqual(got, [
             "bench/bench_y.cpp:2: raw stoi: use internal/numbertext",
             "fuzz/fuzz_x.cc:2: raw stoi: use internal/numbertext",
             "src/app/more.inl:1: raw atoi: use internal/numbertext",
             "src/app/reader.cc:5: raw stol: use internal/numbertext",
+            "src/app/template.cc:3: raw stoi: use internal/numbertext",
             "src/internal/foo/generated/x.cc:2: raw stoi: use internal/numbertext",
             "testing/fakes/fake.h:2: raw stoi: use internal/numbertext"])
         self.assertEqual(self.findings({"tools/gen.cc": body("int v = std::stoi(s); Use(v);"),
