@@ -448,7 +448,6 @@ class Walker:
         self.set_uses = set()  # USRs of variables used as sets
         self.hex_vars = {}  # USR -> (rel, line) of a variable made of a hex digit table
         self.indexed = set()  # USRs of variables that are indexed
-        self._system = {}  # file name -> whether it is outside the project
 
     # ---- helpers -------------------------------------------------------------------------
 
@@ -468,10 +467,7 @@ class Walker:
         """Whether a declaration is the library's: declared outside the project."""
         if decl is None or decl.location.file is None:
             return decl is not None
-        name = decl.location.file.name
-        if name not in self._system:
-            self._system[name] = self.files.rel(name) is None
-        return self._system[name]
+        return self.files.rel(decl.location.file.name) is None
 
     def tokens(self, c):
         return [t.spelling for t in c.get_tokens()]
@@ -989,7 +985,7 @@ def read_units(build, files):
         argv = e.get("arguments") or shlex.split(e["command"])
         file = os.path.normpath(os.path.join(e["directory"], e["file"]))
         args, skip = [], False
-        for k, a in enumerate(argv[1:], 1):
+        for a in argv[1:]:
             if skip:
                 skip = False
                 continue
@@ -1040,7 +1036,7 @@ def stand_in_flags(units, root):
     build does not compile."""
     testing = "-I" + os.path.join(os.path.realpath(root), "testing")
     for u in units:
-        if testing in u.args or any(a == testing for a in u.args):
+        if testing in u.args:
             return u
     return units[0] if units else None
 
