@@ -638,8 +638,9 @@ class Checker:
                 if found is None or not self._project_file(found):
                     continue
                 named.add(found)
-                if kind == '"':
-                    self._check_include(target, f, line, '"%s"' % name, found)
+                # An angle-bracket include of the project's header has its own finding, for its
+                # form (_check_text); it is a use of the DEPS entry all the same.
+                self._check_include(target, f, line, '"%s"' % name, found, judged=kind == '"')
         for h in mine:
             if h in named:
                 continue
@@ -654,7 +655,9 @@ class Checker:
             return [target.name]
         return self.listed.get(f, [])
 
-    def _check_include(self, target, f, line, written, found):
+    def _check_include(self, target, f, line, written, found, judged=True):
+        """Counts the include of found as a use of the DEPS entries that let it through; one
+        that none lets through is a finding when judged."""
         owners = self.listed.get(found)
         if not owners:
             return  # the header's own finding says why
@@ -664,7 +667,7 @@ class Checker:
                 continue
             allowed = [o for o in owners if o in (t.deps if t.package else t.links)]
             self.used[own].update(allowed)
-            if allowed or f in self.b.generated:
+            if allowed or not judged or f in self.b.generated:
                 continue  # generated code is held to its generator's tests, not to the DEPS
             self.add(f, line, "includes %s of package %s, which is not in the DEPS of %s (%s)"
                      % (written, " or ".join(self.package(o) for o in owners), own,

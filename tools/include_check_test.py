@@ -198,12 +198,15 @@ class Fixture:
         rel = os.path.relpath(path, self.root)
         with open(path, encoding="utf-8") as f:
             for line in f:
-                m = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
-                names = [m.group(1)] if m else []
+                # A quoted name is looked for beside the file first, an angle-bracket one in the
+                # include folders alone.
+                m = re.match(r'\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', line)
+                names = [m.group(1) or m.group(2)] if m else []
+                beside = [os.path.dirname(path)] if m and m.group(1) else []
                 if re.match(r"\s*#\s*include\s+[A-Z_]+", line):
-                    names = macro_reads.get(rel, [])
+                    names, beside = macro_reads.get(rel, []), [os.path.dirname(path)]
                 for name in names:
-                    for d in [os.path.dirname(path)] + includes:
+                    for d in beside + includes:
                         if os.path.exists(os.path.join(d, name)):
                             self._read(os.path.normpath(os.path.join(d, name)), includes, read, macro_reads)
                             break
@@ -386,6 +389,10 @@ class IncludeCheckTest(unittest.TestCase):
             ("an angle-bracket include of a project header", {},
              {"src/base/base.cc": '#include "base/base.h"\n#include <base/base.h>\n'},
              ['src/base/base.cc:2: includes <base/base.h>, a header of this project: include it as "base/base.h"']),
+            # The include is a use of the DEPS entry all the same: its form is the one finding.
+            ("an angle-bracket include, a target's one use of a DEPS entry", {},
+             {"src/top/top.h": "#pragma once\n#include <base/base.h>\n"},
+             ['src/top/top.h:2: includes <base/base.h>, a header of this project: include it as "base/base.h"']),
             ("a generated header no target lists", {},
              {"@/generated/service/svc/extra.h": "#pragma once\n",
               "@/generated/service/svc/api.h": '#pragma once\n#include "service/svc/extra.h"\n'},
