@@ -598,6 +598,13 @@ class LayerCheckTest(unittest.TestCase):
              {"rootagg": agg, "two": {"deps": ["two_api", "rootagg"], "links": ["two_api", "rootagg"]}}, placed,
              ["src/two/CMakeLists.txt:1: two names rootagg (.) in its DEPS, but no file of two includes a "
               "header of it: drop it, or keep it as LINK_ONLY with its reason"]),
+            # Third-party code links only what the project does not define: one name of the
+            # project among its links makes it the project's.
+            ("an unused DEPS entry naming a target without headers that links third-party code too",
+             {"rootagg": {**agg, "interface": ["fmt::fmt", "base"]},
+              "two": {"deps": ["two_api", "rootagg"], "links": ["two_api", "rootagg"]}}, placed,
+             ["src/two/CMakeLists.txt:1: two names rootagg (.) in its DEPS, but no file of two includes a "
+              "header of it: drop it, or keep it as LINK_ONLY with its reason"]),
         ]
         for what, targets, layer_targets, want in cases:
             with self.subTest(what):
