@@ -126,10 +126,10 @@ errors::Result<GetVersionMatchResponse> DecodeVersionMatchResponse(std::string_v
 
 errors::Result<std::string> VersionCheck::getTestSuiteVersion() const {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::filesystem::path exe = std::filesystem::read_symlink(ExecutableLink, ec);
   if (ec) {
     return errors::Unexpected(
-        errors::Errorf("readlink /proc/self/exe: {}", ::internal::ostext::ErrorCodeText(ec)));
+        errors::Errorf("readlink {}: {}", ExecutableLink, ::internal::ostext::ErrorCodeText(ec)));
   }
   if (!TestSuiteVersionParser) {
     return errors::Unexpected(errors::New("no test suite version parser configured"));

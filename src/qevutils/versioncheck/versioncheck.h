@@ -28,6 +28,8 @@ namespace qevutils::versioncheck {
 inline constexpr const char* kHostOs = "linux";
 // kOsPathSeparator: the separator of the components of a host path.
 inline constexpr const char* kOsPathSeparator = "/";
+// kExecutableLink: the link whose target is the running executable's path.
+inline constexpr const char* kExecutableLink = "/proc/self/exe";
 
 // ParseTestSuiteVersionInterface: reads the suite version from the executable's path.
 class ParseTestSuiteVersionInterface {
@@ -96,13 +98,17 @@ struct VersionCheck : VersionCheckInterface {
   std::shared_ptr<const ParseTestSuiteVersionInterface> TestSuiteVersionParser;
   // HTTPOptions: how the backend client is made (the platform's defaults unless set).
   sigvApi::sigvApiCore::ClientOptions HTTPOptions;
+  // ExecutableLink: the link that getTestSuiteVersion reads the executable's path from.
+  std::string ExecutableLink = kExecutableLink;
 
   errors::Result<Compatibility> CheckVersionCompatibility(
       std::string_view qzVersion, std::string_view productVersion,
       std::string_view testSuiteType, std::string_view serviceName,
       qev::credentials::CredentialsPtr credentials) const override;
 
-  // getTestSuiteVersion: what TestSuiteVersionParser reads from the running executable's path.
+  // getTestSuiteVersion: what TestSuiteVersionParser reads from the running executable's path,
+  // the target of ExecutableLink. Fails with "readlink LINK: " and the error's text when the
+  // link cannot be read.
   errors::Result<std::string> getTestSuiteVersion() const;
 };
 

@@ -179,6 +179,30 @@ TEST_F(CheckFixture, ChecksThatCannotBeMade) {
   EXPECT_EQ(svc_.received().size(), sent);
 }
 
+TEST(VersionCheck, ExecutableLinkThatCannotBeRead) {
+  // The error code's own text, as its category writes it, and the parser is not asked.
+  struct Case {
+    std::string link;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/proc/self/no-such-link", "readlink /proc/self/no-such-link: No such file or directory"},
+      {"/proc/self/status", "readlink /proc/self/status: Invalid argument"},  // not a link
+  };
+  auto parser = std::make_shared<FixedParser>(std::string("1.0.0"));
+  vc::VersionCheck check = vc::NewVersionCheck("https://b.example/prod", std::chrono::seconds(30));
+  EXPECT_EQ(check.ExecutableLink, "/proc/self/exe");
+  check.TestSuiteVersionParser = parser;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    check.ExecutableLink = c.link;
+    auto got = check.getTestSuiteVersion();
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+  EXPECT_EQ(parser->asked, "");
+}
+
 TEST(NewVersionCheck, ReadsPathsWithTheHostSeparator) {
   const auto check = vc::NewVersionCheck("https://b.example/prod", std::chrono::seconds(30));
   EXPECT_EQ(check.CloudTestSuiteEndpoint, "https://b.example/prod");
