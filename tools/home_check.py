@@ -2,23 +2,32 @@
 """The home check: a text rule that has a home below src/internal is called there, not written
 again beside it. It judges the program that the compiler sees, not its spelling.
 
-    python3 tools/home_check.py BUILD [ROOT]
+    python3 tools/home_check.py [--jobs N] BUILD [ROOT]
 
 BUILD is a configured and built build folder of this project; ROOT is the source tree
 (default: the CMAKE_HOME_DIRECTORY of BUILD's CMakeCache.txt). The check parses, with clang's
 syntax tree (the Python binding of libclang 16, Debian's python3-clang-16), every unit that
 BUILD's compile_commands.json names, with the unit's own flags (-std=c++23 read as clang 16's
--std=c++2b; __cpp_concepts announced as 202002L, so that libstdc++'s <expected> is there; a
-precompiled header read as the header itself). A source of the tree that the build does not
-compile (fuzz/ outside a fuzz build) is parsed with the flags of the build's test units. Units
-are parsed side by side, one process a core.
+-std=c++2b; __cpp_concepts announced as 202002L, so that libstdc++'s <expected> is there). A
+source of the tree that the build does not compile (fuzz/ outside a fuzz build) is parsed with
+the flags of the build's test units. CMake's precompiled header (cmake_pch.hxx) is made once
+into clang's own and read by each unit whose flags agree with the header's: the same flags but
+where headers are found, warnings and debug information, and every macro of the header's
+defined alike (a unit may define more). A unit whose flags differ, or that does not parse with
+it, reads the header as text, so that the findings are the same.
+
+Units are parsed side by side, each in a process of its own, so that a worker holds one unit's
+memory (at most some 0.7 GiB on this tree) and not the peak of those before it. The workers are
+N (--jobs N; CTest passes the slots it keeps for the check), else one a core, but never more
+than the cores this process may use, nor than Linux's MemAvailable holds at UNIT_MEMORY each;
+never fewer than one.
 
 What counts is what stands in the project's own files: below ROOT, outside any build folder (a
 folder with a CMakeCache.txt) and outside the generators' golden/ copies, whatever the file's
 suffix. A third-party header's own uses never count (yaml-cpp's conversions, cpp-httplib's
 number reading), nor do the generator's outputs in BUILD/generated/: they are held to the
-generator's tests. A use written inside a macro counts where the macro is expanded. The check
-prints one line per raw use:
+generator's tests. A use written inside a macro (in its body or given as its argument) counts
+where the macro is expanded. The check prints one line per raw use:
 
     FILE:LINE: raw CALL: use HOME
 
@@ -60,19 +69,20 @@ never count.
   - a string literal of them given to a search for a set (find_first_of, find_first_not_of,
     find_last_of, find_last_not_of, strspn, strcspn, strpbrk, strchr, strrchr, memchr and
     their wide forms), directly, in parentheses or braces, or as a string made of it;
-  - a named variable of any type made of such a literal, with `=`, braces or parentheses: a
-    finding where it is declared when it is a constant (constexpr, or of static storage:
-    namespace or class scope, `static`), or when it is used as a set (given to such a search,
-    to strtok, strtok_r or strsep, to a std:: algorithm, searched with find, contains or count
-    for a character, walked by a range for); a blank-only test input in a local variable,
-    given to the code under test, is no finding;
-  - a braced list of two or more different blank character literals, `{' ', '\\t'}`;
-  - a `switch` on a character with case labels of two or more different blank characters;
+  - a named variable or data member of any type made of such a literal, with `=`, braces or
+    parentheses: a finding where it is declared when it is a constant (constexpr, or of static
+    storage: namespace or class scope, `static`), or when it is used as a set (given to such a
+    search, to strtok, strtok_r or strsep, to a std:: algorithm, searched with find, contains
+    or count for a character, walked by a range for); a blank-only test input in a local
+    variable or a data member, given to the code under test, is no finding;
+  - a braced list whose character literals are all blanks, two or more different ones,
+    `{' ', '\\t'}` (with a ',' among them it is a set of separators, no finding);
+  - a `switch` whose character case labels are all blanks, two or more different ones;
   - a chain of comparisons of one expression with blank characters, `c == ' ' || c == '\\t'`
     (or `c != ' ' && c != '\\t'`), either side, with or without parentheses, unless the same
     chain also compares that expression with something else (`(c >= 0x20 && c <= 0x7e) ||
     c == '\\t'` is a set of printable characters); the range of ASCII white space, `c >= '\\t'
-    && c <= '\\r'` (or 9 and 13);
+    && c <= '\\r'` (or 9 and 13), the constant on either side (`'\\t' <= c`);
   - strtok, strtok_r or strsep given such a set;
   - a "Unicode blank set": three or more of the non-ASCII Unicode white space characters
     (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) in one
@@ -81,13 +91,16 @@ never count.
 - time text, home internal/timetext: strftime, wcsftime, std::put_time;
 - quoting, home internal/quote: std::quoted;
 - hex, home internal/digest: a format's hex conversion of a byte (a literal holding "%02x",
-  "%.2x", "%02hhx" or "{:02x}", either case, given to a formatting function: fmt's and
+  "%.2x", "%02hhx" or "{:02x}", either case, as its pieces join (`"%02" PRIx8`), given to a
+  formatting function: fmt's and
   std::format's, the printf family: CALL "hex conversion") and a hex digit table (a literal
   that is "0123456789abcdef", its upper case, or both, indexed directly or through the
   variable it makes: CALL "hex digit table"); the same literal as test data is none;
 - base64, home internal/base64: the base64 alphabet written out (a literal holding
-  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789" and then "+/" or "-_":
-  CALL "base64 alphabet");
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789" and then "+/" or "-_", its
+  64 characters alone: not the start or the end of a longer run of letters, digits and
+  "+/-_.~", as the URL unreserved set "...0123456789-_.~" is; padding may follow: CALL
+  "base64 alphabet");
 - the name of a type, home internal/typetext: __cxa_demangle;
 - cleaning a path, home internal/cleanpath: std::filesystem::path's lexically_normal.
 
@@ -113,6 +126,7 @@ import os
 import re
 import shlex
 import sys
+import tempfile
 from dataclasses import dataclass
 
 ALLOW_FILE = "tools/home_check_allow.txt"
@@ -188,9 +202,14 @@ BLANK_CHARS = frozenset(" \t\n\r\v\f")
 UNICODE_BLANKS = frozenset([0x85, 0xA0, 0x1680, *range(0x2000, 0x200B), 0x2028, 0x2029, 0x202F,
                             0x205F, 0x3000])
 HEX_FORMAT = re.compile(r"%(?:0?2|\.2)(?:hh)?[xX]|%hh[xX]|\{\d*:(?:0>?)?2[xX]\}")
+# A character or number literal's token.
+SPELT_TOKEN = re.compile(r"(?:u8|u|U|L)?'(?:[^'\\\n]|\\.)+'|\.?\d[\w'.]*")
 HEX_TABLES = {"0123456789abcdef", "0123456789ABCDEF", "0123456789abcdefABCDEF",
               "0123456789ABCDEFabcdef"}
 BASE64_RUN = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+# The alphabet is its 64 characters: not the start or the end of a longer set of them (the URL
+# unreserved characters, "...0123456789-_.~"); padding may follow.
+BASE64_ALPHABETS = re.compile(r"(?<![\w+/.~-])" + BASE64_RUN + r"(?:\+/|-_)(?![\w+/.~-])")
 
 
 def load_clang():
@@ -288,6 +307,25 @@ def literal_value(spelling):
     return decode_escapes(rest[:end], prefix in ("u", "U", "L"))
 
 
+SPELLED_PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"', re.S)
+
+
+def spelled_value(spelling):
+    """The characters of a string literal as clang writes it out (a cursor's spelling): one
+    prefix, escapes, and pieces split by "" where a hex escape ends before a hex digit."""
+    m = re.match(r'(u8|u|U|L)?(?=")', spelling)
+    if not m:
+        return None
+    wide, pos, parts = m.group(1) in ("u", "U", "L"), m.end(), []
+    while pos < len(spelling):
+        piece = SPELLED_PIECE.match(spelling, pos)
+        if not piece:
+            return None
+        parts.append(decode_escapes(piece.group(1), wide))
+        pos = piece.end()
+    return "".join(parts) if parts else None
+
+
 def is_blank_set(s):
     """Whether a literal's characters spell out a set of blanks."""
     return (len(s) >= 2 and set(s) <= BLANK_CHARS and len(set(s)) == len(s)
@@ -342,17 +380,86 @@ class Unit:
     args: list  # the compiler's arguments, without the compiler, -c FILE and -o OBJECT
 
 
-def clang_args(unit):
-    """The unit's flags as libclang 16 takes them, and the unsaved files they name."""
+PCH_HEADER_SUFFIX = "cmake_pch.hxx"
+# Flags that take their value as the next argument, and those of them that a precompiled
+# header and the unit reading it need not share (where headers are found).
+VALUE_FLAGS = ("-include", "-x", "-I", "-isystem", "-iquote", "-idirafter", "-D", "-U",
+               "-o", "-MF", "-MT", "-MQ")
+PATH_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
+CLANG_TAIL = ["-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-everything",
+              "-ferror-limit=5"]
+
+
+def pch_header(args):
+    """The g++ precompiled header (CMake's cmake_pch.hxx) that a unit's flags include, or
+    None."""
+    for i in range(len(args) - 1):
+        if args[i] == "-include" and args[i + 1].endswith(PCH_HEADER_SUFFIX):
+            return args[i + 1]
+    return None
+
+
+def flag_family(flag):
+    """What a flag sets, of which the last flag given holds: -O2 and -O0 set one thing, as do
+    -fexceptions and -fno-exceptions."""
+    if flag.startswith("-O"):
+        return "-O"
+    if flag.startswith(("-fno-", "-mno-")):
+        return flag[:2] + flag[5:].split("=")[0]
+    return flag.split("=")[0]
+
+
+def pch_signature(args):
+    """What a precompiled header and a unit that reads it must agree on: ({what a flag sets:
+    the flag that holds} of the flags but include paths, macros, warnings, debug information
+    and the header's own inclusion; {macro: definition}; {macros undefined})."""
+    kept, defined, undefined = {}, {}, set()
+    i = 0
+    while i < len(args):
+        a = args[i]
+        value = args[i + 1] if a in VALUE_FLAGS and i + 1 < len(args) else None
+        i += 2 if value is not None else 1
+        flag = a if value is None else a + value
+        if flag.startswith("-D"):
+            name, _, definition = flag[2:].partition("=")
+            defined[name] = definition or "1"
+        elif flag.startswith("-U"):
+            undefined.add(flag[2:])
+        elif a in ("-include", "-x") or flag.startswith(PATH_FLAGS) or \
+                flag.startswith(("-W", "-g", "--param")):
+            continue
+        else:
+            kept[flag_family(flag)] = flag
+    return kept, defined, undefined
+
+
+def takes_pch(unit_args, header_args):
+    """Whether a unit can read the precompiled header made with `header_args`: the same flags
+    but where headers are found, and every macro of the header's defined alike (a unit may
+    define more, as g++ let it)."""
+    kept, defined, undefined = pch_signature(unit_args)
+    h_kept, h_defined, h_undefined = pch_signature(header_args)
+    return kept == h_kept and h_undefined <= undefined and all(
+        defined.get(name) == value and name not in undefined for name, value in h_defined.items())
+
+
+def clang_args(unit, pch=None):
+    """The unit's flags as libclang 16 takes them, and the unsaved files they name. `pch` is
+    clang's own precompiled header of the g++ one the unit includes, where the unit can read
+    it; else the header is read as text."""
     out, unsaved = [], []
     args = unit.args
     i = 0
     while i < len(args):
         a = args[i]
-        if a == "-include" and i + 1 < len(args) and args[i + 1].endswith("cmake_pch.hxx"):
+        if a == "-include" and i + 1 < len(args) and args[i + 1].endswith(PCH_HEADER_SUFFIX):
+            header = args[i + 1]
+            i += 2
+            if pch is not None:
+                out += ["-include-pch", pch]
+                continue
             # A precompiled header of g++'s: clang reads the header itself, under a name
             # beside which no .gch lies.
-            header = args[i + 1]
             try:
                 with open(header, encoding="utf-8") as f:
                     text = f.read()
@@ -360,7 +467,6 @@ def clang_args(unit):
                 text = ""
             unsaved.append((header + ".qmv.hxx", text))
             out += ["-include", header + ".qmv.hxx"]
-            i += 2
             continue
         if a in ("-Winvalid-pch",) or a.startswith("--param"):
             i += 1
@@ -369,9 +475,52 @@ def clang_args(unit):
             a = a[:-2] + "2b"
         out.append(a)
         i += 1
-    out += ["-U__cpp_concepts", "-D__cpp_concepts=202002L", "-Wno-everything",
-            "-ferror-limit=5"]
-    return out, unsaved
+    return out + CLANG_TAIL, unsaved
+
+
+def without_pair(args, first, second=None):
+    """`args` without each `first` and the argument after it (when that is `second`)."""
+    out, i = [], 0
+    while i < len(args):
+        if args[i] == first and i + 1 < len(args) and second in (None, args[i + 1]):
+            i += 2
+            continue
+        out.append(args[i])
+        i += 1
+    return out
+
+
+def header_flags(units):
+    """{g++ precompiled header: the flags it is made with}: those of the build's own entry for
+    it (CMake's cmake_pch.hxx.cxx, compiled as a header), else those of its first reader."""
+    out = {}
+    for u in units:
+        header = pch_header(u.args)
+        if header is not None and (u.file == header + ".cxx" or header not in out):
+            out[header] = without_pair(u.args, "-x", "c++-header")
+    return out
+
+
+def make_pch(job):
+    """Clang's precompiled header of one g++ header, saved at `out`; None when it does not
+    build (its readers then read the header as text)."""
+    header, args, directory, out = job
+    ci = load_clang()
+    flags, _ = clang_args(Unit(header, directory, without_pair(args, "-include", header)))
+    cwd = os.getcwd()
+    try:
+        os.chdir(directory)
+        # A complete unit, not an incomplete one: clang 16 then reads it without the
+        # "multiple overloads of '__va_list_tag'" error that an incomplete one gives.
+        tu = ci.Index.create().parse(header, args=["-x", "c++-header", *flags])
+        if any(d.severity >= 3 for d in tu.diagnostics):
+            return header, None
+        tu.save(out)
+    except (ci.TranslationUnitLoadError, ci.TranslationUnitSaveError):
+        return header, None
+    finally:
+        os.chdir(cwd)
+    return header, out
 
 
 _KIND_NAMES = {}
@@ -391,6 +540,10 @@ def _is_kind(c, *names):
     return kn(c) in names
 
 
+BINARY_OPERATORS = frozenset((
+    "==", "!=", "||", "&&", "<=", ">=", "<", ">", "<<", ">>", "+", "-", "*", "/", "%", "&", "|",
+    "^", "=", "+=", "-=", ",", "<=>", "|=", "&=", "^=", "<<=", ">>=", "*=", "/=", "%="))
+MIRRORED = {"==": "==", "!=": "!=", "<=": ">=", ">=": "<=", "<": ">", ">": "<"}
 TRANSPARENT = ("UNEXPOSED_EXPR", "PAREN_EXPR", "CXX_FUNCTIONAL_CAST_EXPR", "CSTYLE_CAST_EXPR",
                "CXX_STATIC_CAST_EXPR", "CXX_CONST_CAST_EXPR")
 CHAR_KINDS = ("CHAR_U", "UCHAR", "CHAR16", "CHAR32", "CHAR_S", "SCHAR", "WCHAR")
@@ -473,7 +626,11 @@ class Walker:
         return [t.spelling for t in c.get_tokens()]
 
     def literal(self, c):
-        """The value of a string literal (its tokens joined), or None."""
+        """The value of a string literal, or None: as clang spells it, so that a literal
+        written in a macro's body, or joined with one (`"%02" PRIx8`), has its value too."""
+        v = spelled_value(c.spelling) if c.spelling else None
+        if v is not None:
+            return v
         parts = []
         for spelling in self.tokens(c):
             v = literal_value(spelling)
@@ -482,19 +639,26 @@ class Walker:
             parts.append(v)
         return "".join(parts) if parts else None
 
+    def token(self, c):
+        """The text of the one token a literal is written as, or None: the token where it
+        starts, so that a literal written in a macro's body (whose extent runs from there to
+        the expansion, perhaps in another file) is read where it is spelt."""
+        start = c.extent.start
+        toks = [t.spelling for t in self.tu.get_tokens(
+            extent=self.ci.SourceRange.from_locations(start, start))]
+        return toks[0] if toks and SPELT_TOKEN.fullmatch(toks[0]) else None
+
     def char_value(self, c):
         """The code point of a character literal, or None."""
-        toks = self.tokens(c)
-        if len(toks) != 1:
-            return None
-        v = literal_value(toks[0])
+        tok = self.token(c)
+        v = literal_value(tok) if tok else None
         return ord(v) if v is not None and len(v) == 1 else None
 
     def int_value(self, c, hex_only=False):
-        toks = self.tokens(c)
-        if len(toks) != 1:
+        tok = self.token(c)
+        if tok is None:
             return None
-        m = re.fullmatch(r"(0[xX][0-9a-fA-F']+|\d[\d']*)[uUlLzZ]*", toks[0])
+        m = re.fullmatch(r"(0[xX][0-9a-fA-F']+|\d[\d']*)[uUlLzZ]*", tok)
         if not m:
             return None
         text = m.group(1).replace("'", "")
@@ -529,10 +693,14 @@ class Walker:
             return None, kids
         rng = self.ci.SourceRange.from_locations(kids[0].extent.end, kids[1].extent.start)
         for t in self.tu.get_tokens(extent=rng):
-            if t.spelling in ("==", "!=", "||", "&&", "<=", ">=", "<", ">", "<<", ">>", "+",
-                              "-", "*", "/", "%", "&", "|", "^", "=", "+=", "-=", ",", "<=>",
-                              "|=", "&=", "^=", "<<=", ">>=", "*=", "/=", "%="):
+            if t.spelling in BINARY_OPERATORS:
                 return t.spelling, kids
+        # Written in a macro's body, where the left operand's extent ends at the expansion:
+        # the operator is the token spelt just before the right operand's first.
+        rng = self.ci.SourceRange.from_locations(c.extent.start, kids[1].extent.start)
+        toks = [t.spelling for t in self.tu.get_tokens(extent=rng)]
+        if len(toks) >= 2 and toks[-2] in BINARY_OPERATORS:
+            return toks[-2], kids
         return None, kids
 
     # ---- the walk ------------------------------------------------------------------------
@@ -709,7 +877,9 @@ class Walker:
         obj = list(kids[0].get_children())
         if obj:
             target = self.strip(obj[0])
-            if kn(target) == "DECL_REF_EXPR" and target.referenced is not None:
+            if kn(target) in ("DECL_REF_EXPR", "MEMBER_REF_EXPR") and \
+                    target.referenced is not None and \
+                    kn(target.referenced) in ("VAR_DECL", "FIELD_DECL"):
                 self.set_uses.add(target.referenced.get_usr())
             else:
                 self.set_argument(obj[0])  # a string made on the spot of a literal
@@ -721,8 +891,9 @@ class Walker:
         for k in range(len(stack) - 1, -1, -1):
             a = stack[k]
             kind = kn(a)
-            if kind in ("COMPOUND_STMT", "VAR_DECL", "RETURN_STMT", "IF_STMT", "WHILE_STMT"):
-                if kind == "VAR_DECL" and a.get_usr() == usr:
+            if kind in ("COMPOUND_STMT", "VAR_DECL", "FIELD_DECL", "RETURN_STMT", "IF_STMT",
+                        "WHILE_STMT"):
+                if kind in ("VAR_DECL", "FIELD_DECL") and a.get_usr() == usr:
                     return
                 break
             if kind == "CXX_FOR_RANGE_STMT":
@@ -745,6 +916,14 @@ class Walker:
         return any(f"/bits/{h}" in where for h in ("stl_algo", "algorithmfwd", "ranges_algo",
                                                    "ranges_util"))
 
+    def on_MEMBER_REF_EXPR(self, c, stack):
+        ref = c.referenced
+        if ref is not None and kn(ref) == "FIELD_DECL":
+            self.variable_use(c, ref, stack)
+
+    def on_FIELD_DECL(self, c, stack):
+        self.on_VAR_DECL(c, stack)  # a data member's initializer; never of static storage
+
     def on_VAR_DECL(self, c, stack):
         kids = [k for k in c.get_children() if kn(k) not in ("TYPE_REF", "TEMPLATE_REF",
                                                                     "NAMESPACE_REF")]
@@ -764,9 +943,9 @@ class Walker:
             self.hex_vars[c.get_usr()] = at
         if not is_blank_set(value):
             return
-        static = c.storage_class.name == "STATIC" or (
+        static = kn(c) == "VAR_DECL" and (c.storage_class.name == "STATIC" or (
             c.semantic_parent is not None and kn(c.semantic_parent) in (
-                "NAMESPACE", "TRANSLATION_UNIT", "STRUCT_DECL", "CLASS_DECL"))
+                "NAMESPACE", "TRANSLATION_UNIT", "STRUCT_DECL", "CLASS_DECL")))
         constexpr = "constexpr" in self.tokens(c)[:8]
         self.blank_vars[c.get_usr()] = (at[0], at[1], static or constexpr)
 
@@ -813,7 +992,7 @@ class Walker:
             user = next((a for a in reversed(stack) if kn(a) not in TRANSPARENT), None)
             if user is not None and kn(user) == "ARRAY_SUBSCRIPT_EXPR":
                 self.hit(c, HEX_TABLE, DIGEST)
-        if re.search(BASE64_RUN + r"(?:\+/|-_)", v):
+        if BASE64_ALPHABETS.search(v):
             self.hit(c, BASE64_ALPHABET, BASE64)
 
     def format_string(self, stack):
@@ -894,13 +1073,26 @@ class Walker:
             return None
         return o, ks
 
+    def expression_key(self, node):
+        """What names one compared expression: the variable it reads (however parenthesised,
+        cast, or written in a macro), else its text."""
+        bare = self.strip(node)
+        if kn(bare) in ("DECL_REF_EXPR", "MEMBER_REF_EXPR") and bare.referenced is not None \
+                and kn(bare.referenced) in ("VAR_DECL", "PARM_DECL", "FIELD_DECL") and \
+                (kn(bare) == "DECL_REF_EXPR" or not operands(bare) or
+                 kn(self.strip(operands(bare)[0])) == "CXX_THIS_EXPR"):
+            return "var " + bare.referenced.get_usr()
+        # An expression whose tokens cannot be read (spelt in a macro's body in another file)
+        # is like no other.
+        return " ".join(self.tokens(node)) or "unread %d" % node.hash
+
     def judge_chain(self, c, op, leaves):
         want = "==" if op == "||" else "!="
-        by_expr = {}  # text of the expression -> {"blank": set, "unicode": set, "other": bool}
-        ranges = {}
+        by_expr = {}  # the expression's key -> {"blank": set, "unicode": set, "other": bool}
+        ranges = {}  # the expression's key -> {(">=" or "<=", bound)}
 
-        def note(text):
-            return by_expr.setdefault(text, {"blank": set(), "unicode": set(), "other": False})
+        def note(key):
+            return by_expr.setdefault(key, {"blank": set(), "unicode": set(), "other": False})
 
         for leaf in leaves:
             comp = self.comparison(leaf)
@@ -910,59 +1102,71 @@ class Walker:
                     inner = self.comparison(node) if kn(node) == "BINARY_OPERATOR" else None
                     if inner:
                         for side in inner[1]:
-                            note(" ".join(self.tokens(side)))["other"] = True
+                            note(self.expression_key(side))["other"] = True
                 continue
             o, (lhs, rhs) = comp
-            for expr, operand in ((lhs, rhs), (rhs, lhs)):
-                text = " ".join(self.tokens(expr))
+            # The constant on the right, or on the left with the comparison turned round
+            # ('\t' <= c is c >= '\t').
+            for expr, operand, o in ((lhs, rhs, o), (rhs, lhs, MIRRORED[o])):
                 v = self.value(operand, unicode=True)
-                if v is None:
+                bare = self.strip(operand)
+                bound = v if v is not None else (
+                    self.int_value(bare) if kn(bare) == "INTEGER_LITERAL" else None)
+                if bound is None:
                     continue
-                entry = note(text)
-                if o == want and chr(v) in BLANK_CHARS:
+                key = self.expression_key(expr)
+                entry = note(key)
+                if v is not None and o == want and chr(v) in BLANK_CHARS:
                     entry["blank"].add(chr(v))
-                elif o == want and v in UNICODE_BLANKS:
+                elif v is not None and o == want and v in UNICODE_BLANKS:
                     entry["unicode"].add(v)
                 else:
                     entry["other"] = True
                 if op == "&&" and o in (">=", "<="):
-                    ranges.setdefault(text, set()).add((o, v))
+                    ranges.setdefault(key, set()).add((o, bound))
                 break
             else:
-                o2 = self.strip(rhs)
-                if o in ("<=", ">=") and kn(o2) == "INTEGER_LITERAL" and op == "&&":
-                    v = self.int_value(o2)
-                    ranges.setdefault(" ".join(self.tokens(lhs)), set()).add((o, v))
                 for side in (lhs, rhs):
-                    note(" ".join(self.tokens(side)))["other"] = True
-        for text, entry in by_expr.items():
-            if entry["other"] and not ({(">=", 9), ("<=", 13)} <= ranges.get(text, set())):
+                    note(self.expression_key(side))["other"] = True
+        for key, entry in by_expr.items():
+            if entry["other"] and not ({(">=", 9), ("<=", 13)} <= ranges.get(key, set())):
                 continue
             if blank_chars_set(entry["blank"]):
                 self.hit(c, BLANK_SET, BLANKS)
             if len(entry["unicode"]) >= 3:
                 self.hit(c, UNICODE_BLANK_SET, BLANKS)
-        for text, bounds in ranges.items():
+        for key, bounds in ranges.items():
             if {(">=", 9), ("<=", 13)} <= bounds:
                 self.hit(c, BLANK_SET, BLANKS)
 
 
-def judge(job):
-    """(hits, problems) of one unit: problems are (rel, line, message) of a unit that does not
-    parse."""
-    unit, root, build = job
-    ci = load_clang()
-    files = Files(root, build)
-    args, unsaved = clang_args(unit)
+def parse(ci, unit, pch):
+    """The unit parsed, or the TranslationUnitLoadError that stopped it."""
+    args, unsaved = clang_args(unit, pch)
     cwd = os.getcwd()
     try:
         os.chdir(unit.directory)
-        tu = ci.Index.create().parse(unit.file, args=args, unsaved_files=unsaved)
+        return ci.Index.create().parse(unit.file, args=args, unsaved_files=unsaved)
     except ci.TranslationUnitLoadError as e:
-        return set(), [(files.rel(unit.file) or unit.file, 0,
-                        "does not parse (unit %s): %s" % (unit.file, e))]
+        return e
     finally:
         os.chdir(cwd)
+
+
+def judge(job):
+    """(hits, problems) of one unit: problems are (rel, line, message) of a unit that does not
+    parse. A unit that does not parse with the precompiled header is parsed again with the
+    header as text, so that the header never changes what is found."""
+    unit, root, build, pch = job
+    ci = load_clang()
+    files = Files(root, build)
+    tu = parse(ci, unit, pch)
+    if pch is not None and (isinstance(tu, Exception) or
+                            any(d.severity >= 3 for d in tu.diagnostics)):
+        tu = parse(ci, unit, None)
+    if isinstance(tu, Exception):
+        return set(), [(files.rel(unit.file) or unit.file, 0,
+                        "does not parse (unit %s): %s" % (unit.file, tu))]
     errors = [d for d in tu.diagnostics if d.severity >= 3]
     if errors:
         d = errors[0]
@@ -1072,6 +1276,69 @@ def read_allow_list(root):
     return entries, problems
 
 
+# ---- the workers --------------------------------------------------------------------------
+
+# The most that one worker holds while it parses this tree's largest unit (a generated service
+# api.cc or a test unity unit: at most 0.71 GiB resident), with a little room to spare.
+UNIT_MEMORY = 768 * 2**20
+
+
+def usable_cores():
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def available_memory():
+    """Linux's MemAvailable in bytes, or None where /proc/meminfo does not say it."""
+    try:
+        with open("/proc/meminfo", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
+def worker_count(cores, available, asked=None, unit_memory=UNIT_MEMORY):
+    """How many units are parsed at once: the count asked for (else one a core), but no more
+    than the cores, nor than the workers that the available memory holds (unknown memory sets
+    no bound); never fewer than one."""
+    count = min(asked or cores, cores)
+    if available is not None:
+        count = min(count, available // unit_memory)
+    return max(1, count)
+
+
+def each(fn, jobs, workers):
+    """fn of each job, in the order they end, on `workers` processes at once. Each job runs in
+    a process of its own, so that a worker holds the memory of the unit it parses, not the
+    peak of those it parsed before."""
+    if not jobs:
+        return
+    with multiprocessing.get_context("fork").Pool(min(workers, len(jobs)),
+                                                  maxtasksperchild=1) as pool:
+        yield from pool.imap_unordered(fn, jobs, chunksize=1)
+
+
+def unit_size(unit):
+    """A unit's size in bytes, a unity unit's the sum of the sources it includes: the larger
+    are parsed first, so that no large one is left to the end alone."""
+    try:
+        size = os.path.getsize(unit.file)
+        if os.path.basename(os.path.dirname(unit.file)) == "Unity":
+            with open(unit.file, encoding="utf-8") as f:
+                for m in re.finditer(r'^\s*#\s*include\s*"([^"]+)"', f.read(), re.M):
+                    path = os.path.join(os.path.dirname(unit.file), m.group(1))
+                    size += os.path.getsize(path) if os.path.isfile(path) else 0
+        return size
+    except OSError:
+        return 0
+
+
 class NeedsSetup(Exception):
     pass
 
@@ -1089,18 +1356,21 @@ def run(root, build, jobs=None):
     for src in uncompiled_sources(files, named):
         if model is not None:
             units.append(Unit(src, model.directory, model.args))
-    jobs = jobs or os.cpu_count() or 1
-    work = [(u, root, build) for u in units]
+    ci = load_clang()
+    ci.conf.lib  # loaded once here, so that each worker starts with it
+    workers = worker_count(usable_cores(), available_memory(), jobs)
     hits, problems = set(), []
-    if jobs > 1 and len(work) > 1:
-        with multiprocessing.get_context("fork").Pool(min(jobs, len(work))) as pool:
-            results = pool.imap_unordered(judge, work, chunksize=1)
-            for h, p in results:
-                hits |= h
-                problems += p
-    else:
-        for job in work:
-            h, p = judge(job)
+    with tempfile.TemporaryDirectory(prefix="home_check_") as scratch:
+        flags = header_flags(units)
+        made = dict(each(make_pch, [(h, a, build, os.path.join(scratch, "%d.pch" % k))
+                                    for k, (h, a) in enumerate(sorted(flags.items()))],
+                         workers))
+        work = []
+        for u in sorted(units, key=unit_size, reverse=True):
+            header = pch_header(u.args)
+            pch = made.get(header) if header and takes_pch(u.args, flags[header]) else None
+            work.append((u, root, build, pch))
+        for h, p in each(judge, work, workers):
             hits |= h
             problems += p
     entries, findings = read_allow_list(root)
@@ -1131,14 +1401,27 @@ def source_of(build):
     return os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
+USAGE = "usage: home_check.py [--jobs N] BUILD [ROOT]"
+
+
 def main(argv):
-    if len(argv) not in (1, 2):
-        print("usage: home_check.py BUILD [ROOT]", file=sys.stderr)
+    args, jobs = list(argv), None
+    for k, a in enumerate(args):
+        if a == "--jobs" or a.startswith("--jobs="):
+            value = a[len("--jobs="):] if "=" in a else (args[k + 1] if k + 1 < len(args) else "")
+            del args[k:k + (1 if "=" in a else 2)]
+            if not value.isdigit() or int(value) < 1:
+                print("home_check.py: --jobs takes a number of workers, 1 or more", file=sys.stderr)
+                return 2
+            jobs = int(value)
+            break
+    if len(args) not in (1, 2):
+        print(USAGE, file=sys.stderr)
         return 2
-    build = argv[0]
-    root = argv[1] if len(argv) > 1 else source_of(build)
+    build = args[0]
+    root = args[1] if len(args) > 1 else source_of(build)
     try:
-        findings = run(root, build)
+        findings = run(root, build, jobs)
     except NeedsSetup as e:
         print("home_check.py: %s" % e, file=sys.stderr)
         return 2

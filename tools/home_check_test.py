@@ -33,6 +33,7 @@ PRELUDE = r'''#pragma once
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,15 @@ PRELUDE = r'''#pragma once
 #include <fmt/format.h>
 #include <strings.h>
 #include <sys/types.h>
+
+// Rules kept in macros: what a macro's body holds counts where the macro is expanded.
+#define APP_BLANKS " \t\r\n"
+#define APP_BYTE_HEX "%02" PRIx8
+#define APP_HEX_DIGITS "0123456789abcdef"
+#define APP_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+#define APP_UNICODE_BLANKS "\u00a0\u2028\u3000"
+#define APP_IS_BLANK(x) ((x) == ' ' || (x) == '\t')
+#define APP_NEWLINES "\r\n"
 
 namespace app {
 inline std::string s, text, line;
@@ -102,6 +112,10 @@ RAW_USES = [
     ("long long v = std::strtoll(p, nullptr, 10); Use(v);", "strtoll", NT),
     ("auto v = std::strtoul(p, nullptr, 10); Use(v);", "strtoul", NT),
     ("auto v = ::strtoull(p, nullptr, 10); Use(v);", "strtoull", NT),
+    ("Use(std::strtoimax(p, nullptr, 10));", "strtoimax", NT),
+    ("Use(std::strtoumax(p, nullptr, 10));", "strtoumax", NT),
+    ('Use(std::wcstoimax(L"1", nullptr, 10));', "wcstoimax", NT),
+    ('Use(std::wcstoumax(L"1", nullptr, 10));', "wcstoumax", NT),
     # Reading a number from a stream, however the stream is declared.
     ("std::ifstream in(path); pid_t pid = 0; if (in >> pid && pid > 0) return;",
      ">> into a number", NT),
@@ -171,6 +185,10 @@ RAW_USES = [
     ('Log(fmt::format("{:02x}", n));', "hex conversion", "internal/digest"),
     ('std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(c));', "hex conversion",
      "internal/digest"),
+    ('Log(fmt::format("{:02X}", n));', "hex conversion", "internal/digest"),
+    ('fmt::format_to(std::back_inserter(s), "{:02x}", n);', "hex conversion", "internal/digest"),
+    ('std::snprintf(buf, sizeof buf, "%02" PRIx8, std::uint8_t(n));', "hex conversion",
+     "internal/digest"),
     ('static constexpr char kHex[] = "0123456789abcdef"; Use(kHex[n & 15]);', "hex digit table",
      "internal/digest"),
     ('const std::string_view kHex = "0123456789ABCDEF"; s += kHex[n >> 4];', "hex digit table",
@@ -192,6 +210,9 @@ RAW_USES = [
     ("Use(c == U' ' || c == U'\\n');", "blank set", BL),
     ("Use(c == ' ' || (c >= '\\t' && c <= '\\r'));", "blank set", BL),
     ("if (c >= 9 && c <= 13) return;", "blank set", BL),
+    ("Use('\\t' <= c && c <= '\\r');", "blank set", BL),
+    ("if (9 <= c && c <= 13) return;", "blank set", BL),
+    ("Use(c <= '\\r' && '\\t' <= c);", "blank set", BL),
     ('Use(s.find_first_not_of(" \\t\\r\\n") == std::string::npos);', "blank set", BL),
     # A tab without a space is blanks too.
     ('Use(s.find_first_of("\\t\\n\\r"));', "blank set", BL),
@@ -217,6 +238,17 @@ RAW_USES = [
      " Use(kSpaces);", "Unicode blank set", BL),
     ("switch (n) { case 0x1680: case 0x2028: case 0x205F: return; default: break; }",
      "Unicode blank set", BL),
+    # A blank set kept in a data member and used as a set.
+    ('struct Splitter { std::string delimiters_{" \\t"}; std::size_t Next(std::string_view t) '
+     "const { return t.find_first_of(delimiters_); } }; Use(Splitter{});", "blank set", BL),
+    # Literals written in a macro's body (the prelude's), where the macro is expanded.
+    ("Use(s.find_first_of(APP_BLANKS));", "blank set", BL),
+    ("std::snprintf(buf, sizeof buf, APP_BYTE_HEX, std::uint8_t(n));", "hex conversion",
+     "internal/digest"),
+    ("s += APP_HEX_DIGITS[n & 15];", "hex digit table", "internal/digest"),
+    ("Use(std::string_view(APP_ALPHABET));", "base64 alphabet", "internal/base64"),
+    ("Use(std::string_view(APP_UNICODE_BLANKS));", "Unicode blank set", BL),
+    ("Use(APP_IS_BLANK(c));", "blank set", BL),
 ]
 
 # Ordinary code, texts that only name the raw calls, and their look-alikes: never a finding.
@@ -296,8 +328,16 @@ void Ordinary(std::string_view text_in, std::string& out, CURLcode code, zip_t* 
   Use(Trim("0123456789abcdef"), xdigits.size(), xdigits.find(c));
   constexpr std::string_view kUnreserved =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+  constexpr std::string_view kUnreservedToo =  // a longer set than the alphabet
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
+  // Sets of blanks and something else: every label or element must be a blank.
+  switch (c) { case ' ': case '\t': case ',': return; default: break; }
+  for (char sep : {' ', '\t', ','}) out += sep;
+  // A blank-only member given to the code under test, and a macro's line breaks.
+  struct Input { std::string text_{" \t"}; } input_member;
+  Use(Trim(input_member.text_), v.find_first_of(APP_NEWLINES));
   Use(mine::atoi(p), mine::isspace(c));
-  Use(quote, big, cases, crlf, kUnreserved);
+  Use(quote, big, cases, crlf, kUnreserved, kUnreservedToo);
   throw std::system_error(rc, std::generic_category(), "open");  // its text is the caller's
 }
 
@@ -331,6 +371,10 @@ def compile_commands(root, build, sources, flags=()):
                                      "-I" + root + "/testing", *flags, "-o", "x.o", "-c",
                                      os.path.join(root, s)])} for s in sources]
     return json.dumps(entries)
+
+
+def pid_of(job):
+    return job, os.getpid()
 
 
 class HomeCheckTest(unittest.TestCase):
@@ -482,6 +526,111 @@ class HomeCheckTest(unittest.TestCase):
             ["src/app/extra.cc:2: raw stoi: use internal/numbertext",
              "src/app/extra.cc:2: raw strerror: use internal/ostext"])
 
+    def test_a_header_that_the_precompiled_header_includes(self):
+        # CMake's precompiled header is read as clang's own by the units whose flags agree
+        # with it; a raw use in a project header it includes is found at its own line, and a
+        # unit whose flags differ reads the header as text and finds the same.
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            build = os.path.join(root, "build")
+            header = os.path.join(build, "CMakeFiles/app_pch.dir/cmake_pch.hxx")
+            own = {"directory": build, "file": header + ".cxx", "command": " ".join([
+                "/usr/bin/c++", "-O2", "-DNDEBUG", "-std=c++23", "-I" + root + "/src",
+                "-Winvalid-pch", "-x", "c++-header", "-include", header, "-o", "x.gch", "-c",
+                header + ".cxx"])}
+            readers = json.loads(compile_commands(root, build, ["src/app/a.cc", "src/app/b.cc"],
+                                                  ("-O2", "-DNDEBUG", "-DMORE=1", "-Winvalid-pch",
+                                                   "-include", header)))
+            apart = json.loads(compile_commands(root, build, ["src/app/c.cc"],
+                                                ("-O0", "-include", header)))
+            write(root, {
+                "src/app/in_pch.h": "#pragma once\n#include <string>\n"
+                                    "namespace pch { inline int Port(const std::string& t) "
+                                    "{ return std::stoi(t); } }\n",
+                "src/app/a.cc": "int A() { return pch::Port(\"1\"); }\n",
+                "src/app/b.cc": "long B(const char* p) { return std::atol(p); }\n",
+                "src/app/c.cc": "long C(const char* p) { return std::atoll(p); }\n",
+                "build/CMakeCache.txt": "CMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % root,
+                "build/CMakeFiles/app_pch.dir/cmake_pch.hxx":
+                    "/* generated by CMake */\n\n#pragma GCC system_header\n#ifdef __cplusplus\n"
+                    "#include <cstdlib>\n#include \"app/in_pch.h\"\n#endif // __cplusplus\n",
+                "build/CMakeFiles/app_pch.dir/cmake_pch.hxx.cxx": "/* generated by CMake */\n",
+                "build/compile_commands.json": json.dumps([own, *readers, *apart]),
+            })
+            files = home_check.Files(root, build)
+            units, _ = home_check.read_units(build, files)
+            flags = home_check.header_flags(units)
+            self.assertEqual(list(flags), [header])
+            self.assertEqual([home_check.takes_pch(u.args, flags[header]) for u in units],
+                             [True, True, True, False])
+            pch = os.path.join(base, "app.pch")
+            self.assertEqual(home_check.make_pch((header, flags[header], build, pch)),
+                             (header, pch))
+            want = ["src/app/b.cc:1: raw atol: use internal/numbertext",
+                    "src/app/c.cc:1: raw atoll: use internal/numbertext",
+                    "src/app/in_pch.h:3: raw stoi: use internal/numbertext"]
+            self.assertEqual([f"{f}:{line}: {m}" for f, line, m in home_check.run(root, build)],
+                             want)
+            # A precompiled header that cannot be read leaves the unit to the text form.
+            reader = next(u for u in units if u.file.endswith("b.cc"))
+            for given in (pch, os.path.join(base, "missing.pch")):
+                with self.subTest(pch=given):
+                    hits, problems = home_check.judge((reader, root, build, given))
+                    self.assertEqual(problems, [])
+                    self.assertEqual(sorted(hits), [
+                        ("src/app/b.cc", 1, "atol", "internal/numbertext"),
+                        ("src/app/in_pch.h", 3, "stoi", "internal/numbertext")])
+
+    def test_which_units_read_the_precompiled_header(self):
+        header = ["-O2", "-DNDEBUG", "-DGTEST=1", "-std=c++23", "-I/h", "-Wall", "-g1",
+                  "-Winvalid-pch", "-include", "/b/cmake_pch.hxx"]
+        cases = [
+            # (the unit's flags, whether it reads clang's precompiled header)
+            (header, True),
+            (["-DFMT_SHARED", *header, "-I/more", "-isystem", "/sys", "-g1", "-Wextra"], True),
+            (["-O2", "-DNDEBUG", "-D", "GTEST=1", "-std=c++23", "-include", "/b/cmake_pch.hxx"],
+             True),
+            (["-std=c++23", "-O0", *header], True),  # the last -O holds
+            ([*header, "-O0"], False),  # another optimisation: other predefined macros
+            ([a for a in header if a != "-DNDEBUG"], False),  # a macro of the header's missing
+            ([*header, "-UNDEBUG"], False),
+            ([a if a != "-DGTEST=1" else "-DGTEST=2" for a in header], False),
+            ([a if a != "-std=c++23" else "-std=c++20" for a in header], False),
+            ([*header, "-fno-exceptions"], False),
+        ]
+        for unit, want in cases:
+            with self.subTest(unit=unit):
+                self.assertEqual(home_check.takes_pch(unit, header), want)
+
+    def test_worker_count(self):
+        gib = 2**30
+        unit = home_check.UNIT_MEMORY
+        cases = [
+            # (cores, available memory, --jobs, workers)
+            (15, 23 * gib, None, 15),
+            (16, 16 * gib, None, min(16, 16 * gib // unit)),
+            (8, None, None, 8),  # memory unknown: the cores alone
+            (8, 23 * gib, 4, 4),
+            (8, 23 * gib, 32, 8),  # never more than the cores
+            (64, 3 * unit + unit // 2, None, 3),  # what memory holds, whole workers only
+            (64, 3 * unit + unit // 2, 8, 3),
+            (4, unit // 3, None, 1),  # little memory: one worker, never none
+            (4, 0, 2, 1),
+            (1, 23 * gib, None, 1),
+        ]
+        for cores, available, asked, want in cases:
+            with self.subTest(cores=cores, available=available, asked=asked):
+                self.assertEqual(home_check.worker_count(cores, available, asked), want)
+        self.assertGreaterEqual(home_check.usable_cores(), 1)
+        self.assertGreater(home_check.available_memory() or 1, 0)
+
+    def test_each_job_runs_in_a_process_of_its_own(self):
+        # So that a worker holds the unit it parses, not the peak of those before it.
+        pids = sorted(home_check.each(pid_of, list(range(6)), 2))
+        self.assertEqual(len(set(p for _, p in pids)), 6, pids)
+        self.assertEqual([k for k, _ in pids], list(range(6)))
+        self.assertEqual(list(home_check.each(pid_of, [], 2)), [])
+
     def test_main_reports_and_fails(self):
         with tempfile.TemporaryDirectory() as base:
             root = os.path.join(base, "tree")
@@ -506,6 +655,20 @@ class HomeCheckTest(unittest.TestCase):
             with contextlib.redirect_stderr(err):
                 self.assertEqual(home_check.main([os.path.join(base, "nothing")]), 2)
             self.assertIn("compile_commands.json", err.getvalue())
+            # The worker count asked for: any count finds the same.
+            for argv in (["--jobs", "1", build], [build, "--jobs=3"]):
+                with self.subTest(argv=argv):
+                    out = io.StringIO()
+                    with contextlib.redirect_stdout(out):
+                        self.assertEqual(home_check.main(argv), 0)
+                    self.assertEqual(out.getvalue(), "home check: 0 finding(s)\n")
+            for argv in (["--jobs", "0", build], ["--jobs", "many", build], [build, "--jobs"],
+                         ["--jobs", "2"]):
+                with self.subTest(argv=argv):
+                    err = io.StringIO()
+                    with contextlib.redirect_stderr(err):
+                        self.assertEqual(home_check.main(argv), 2)
+                    self.assertRegex(err.getvalue(), "--jobs takes a number|usage:")
 
 
 if __name__ == "__main__":
