@@ -501,6 +501,17 @@ def header_flags(units):
     return out
 
 
+def readings(units, flags, made):
+    """(unit, clang's precompiled header it reads or None), the largest units first.
+    `flags` holds each g++ header's own flags, `made` clang's header of each that was made."""
+    out = []
+    for u in sorted(units, key=unit_size, reverse=True):
+        header = pch_header(u.args)
+        agrees = header is not None and takes_pch(u.args, flags[header])
+        out.append((u, made.get(header) if agrees else None))
+    return out
+
+
 def make_pch(job):
     """Clang's precompiled header of one g++ header, saved at `out`; None when it does not
     build (its readers then read the header as text)."""
@@ -1365,11 +1376,7 @@ def run(root, build, jobs=None):
         made = dict(each(make_pch, [(h, a, build, os.path.join(scratch, "%d.pch" % k))
                                     for k, (h, a) in enumerate(sorted(flags.items()))],
                          workers))
-        work = []
-        for u in sorted(units, key=unit_size, reverse=True):
-            header = pch_header(u.args)
-            pch = made.get(header) if header and takes_pch(u.args, flags[header]) else None
-            work.append((u, root, build, pch))
+        work = [(u, root, build, pch) for u, pch in readings(units, flags, made)]
         for h, p in each(judge, work, workers):
             hits |= h
             problems += p
