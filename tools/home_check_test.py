@@ -567,9 +567,10 @@ class HomeCheckTest(unittest.TestCase):
             pch = os.path.join(base, "app.pch")
             self.assertEqual(home_check.make_pch((header, flags[header], build, pch)),
                              (header, pch))
-            self.assertEqual(sorted((os.path.basename(u.file), given) for u, given in
-                                    home_check.readings(units, flags, {header: pch})),
-                             [("a.cc", pch), ("b.cc", pch), ("c.cc", None),
+            # The largest first, so that none is left to the end alone.
+            self.assertEqual([(os.path.basename(u.file), given) for u, given in
+                              home_check.readings(units, flags, {header: pch})],
+                             [("c.cc", None), ("b.cc", pch), ("a.cc", pch),
                               ("cmake_pch.hxx.cxx", pch)])
             # Read with it, a unit parses without an error (or every unit would pay the text
             # form's parse after the failed one).
