@@ -120,6 +120,7 @@ A last line counts the findings. Exit status 0 when there is no finding, 1 other
 BUILD is no build folder with a compile_commands.json or libclang 16 is missing (the message
 says what to install).
 """
+import functools
 import json
 import multiprocessing
 import os
@@ -639,16 +640,7 @@ class Walker:
     def literal(self, c):
         """The value of a string literal, or None: as clang spells it, so that a literal
         written in a macro's body, or joined with one (`"%02" PRIx8`), has its value too."""
-        v = spelled_value(c.spelling) if c.spelling else None
-        if v is not None:
-            return v
-        parts = []
-        for spelling in self.tokens(c):
-            v = literal_value(spelling)
-            if v is None:
-                return None
-            parts.append(v)
-        return "".join(parts) if parts else None
+        return spelled_value(c.spelling) if c.spelling else None
 
     def token(self, c):
         """The text of the one token a literal is written as, or None: the token where it
@@ -1212,17 +1204,23 @@ def read_units(build, files):
             args.append(a)
         units.append(Unit(file, e["directory"], args))
         named.add(os.path.realpath(file))
-        if os.path.basename(os.path.dirname(file)) == "Unity":
-            try:
-                with open(file, encoding="utf-8") as f:
-                    for line in f:
-                        m = re.match(r'\s*#\s*include\s*"([^"]+)"', line)
-                        if m:
-                            named.add(os.path.realpath(os.path.join(os.path.dirname(file),
-                                                                    m.group(1))))
-            except OSError:
-                pass
+        named.update(os.path.realpath(p) for p in unity_sources(file))
     return units, named
+
+
+@functools.lru_cache(maxsize=None)
+def unity_sources(file):
+    """The sources a unity unit of CMake's (a file in a Unity/ folder) includes; none for
+    another unit."""
+    if os.path.basename(os.path.dirname(file)) != "Unity":
+        return ()
+    try:
+        with open(file, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return ()
+    return tuple(os.path.join(os.path.dirname(file), m.group(1))
+                 for m in re.finditer(r'^\s*#\s*include\s*"([^"]+)"', text, re.M))
 
 
 def uncompiled_sources(files, named):
@@ -1340,14 +1338,9 @@ def unit_size(unit):
     are parsed first, so that no large one is left to the end alone."""
     try:
         size = os.path.getsize(unit.file)
-        if os.path.basename(os.path.dirname(unit.file)) == "Unity":
-            with open(unit.file, encoding="utf-8") as f:
-                for m in re.finditer(r'^\s*#\s*include\s*"([^"]+)"', f.read(), re.M):
-                    path = os.path.join(os.path.dirname(unit.file), m.group(1))
-                    size += os.path.getsize(path) if os.path.isfile(path) else 0
-        return size
     except OSError:
         return 0
+    return size + sum(os.path.getsize(p) for p in unity_sources(unit.file) if os.path.isfile(p))
 
 
 class NeedsSetup(Exception):

@@ -197,6 +197,8 @@ RAW_USES = [
     ('static constexpr std::string_view kAlphabet = '
      '"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"; Use(kAlphabet);',
      "base64 alphabet", "internal/base64"),
+    ('Use(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="));',
+     "base64 alphabet", "internal/base64"),  # padding may follow
     # Blank sets: chains, the white space range, literals searched for or kept, lists,
     # switches.
     ("Use(c == ' ' || c == '\\t');", "blank set", BL),
@@ -241,6 +243,8 @@ RAW_USES = [
     # A blank set kept in a data member and used as a set.
     ('struct Splitter { std::string delimiters_{" \\t"}; std::size_t Next(std::string_view t) '
      "const { return t.find_first_of(delimiters_); } }; Use(Splitter{});", "blank set", BL),
+    ('struct Blanks { std::string_view ws_{"\\t "}; bool Is(char ch) const '
+     "{ return ws_.find(ch) != ws_.npos; } }; Use(Blanks{});", "blank set", BL),
     # Literals written in a macro's body (the prelude's), where the macro is expanded.
     ("Use(s.find_first_of(APP_BLANKS));", "blank set", BL),
     ("std::snprintf(buf, sizeof buf, APP_BYTE_HEX, std::uint8_t(n));", "hex conversion",
@@ -330,6 +334,8 @@ void Ordinary(std::string_view text_in, std::string& out, CURLcode code, zip_t* 
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
   constexpr std::string_view kUnreservedToo =  // a longer set than the alphabet
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
+  constexpr std::string_view kEndsLonger =  // the alphabet at the end of a longer set
+      ".~ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   // Sets of blanks and something else: every label or element must be a blank.
   switch (c) { case ' ': case '\t': case ',': return; default: break; }
   for (char sep : {' ', '\t', ','}) out += sep;
@@ -337,7 +343,7 @@ void Ordinary(std::string_view text_in, std::string& out, CURLcode code, zip_t* 
   struct Input { std::string text_{" \t"}; } input_member;
   Use(Trim(input_member.text_), v.find_first_of(APP_NEWLINES));
   Use(mine::atoi(p), mine::isspace(c));
-  Use(quote, big, cases, crlf, kUnreserved, kUnreservedToo);
+  Use(quote, big, cases, crlf, kUnreserved, kUnreservedToo, kEndsLonger);
   throw std::system_error(rc, std::generic_category(), "open");  // its text is the caller's
 }
 
@@ -440,6 +446,33 @@ class HomeCheckTest(unittest.TestCase):
             {"fuzz/fuzz_x.cc": body("int v = std::stoi(s); Use(v);")},
             compiled=["src/app/app.cc", "bench/bench_memory.cc"]),
             ["fuzz/fuzz_x.cc:2: raw stoi: use internal/numbertext"])
+
+    def test_a_unity_unit_stands_for_the_sources_it_includes(self):
+        # b.cc leans on what a.cc declares before it in the unity unit: parsed alone it would
+        # not parse. The unity unit is the larger for its sources, so it is read first.
+        with tempfile.TemporaryDirectory() as base:
+            root = os.path.join(base, "tree")
+            build = os.path.join(root, "build")
+            unity = os.path.join(build, "app.dir/Unity/unity_0_cxx.cxx")
+            write(root, {
+                "src/app/a.cc": "#include <string>\nnamespace app { int A(); }\n" + "//\n" * 300,
+                "src/app/b.cc": "namespace app { int A() { return std::stoi(std::string()); } }\n",
+                # Larger than the unity unit's own text, smaller than its sources.
+                "src/app/small.cc": "int Small();\n" + "//\n" * 150,
+                "build/app.dir/Unity/unity_0_cxx.cxx":
+                    '#include "%s/src/app/a.cc"\n#include "%s/src/app/b.cc"\n' % (root, root),
+                "build/CMakeCache.txt": "CMAKE_HOME_DIRECTORY:INTERNAL=%s\n" % root,
+                "build/compile_commands.json": json.dumps([
+                    *json.loads(compile_commands(root, build, ["src/app/small.cc"])),
+                    {"directory": build, "file": unity, "command": "/usr/bin/c++ -std=c++23 "
+                     "-o u.o -c " + unity}]),
+            })
+            self.assertEqual([f"{f}:{line}: {m}" for f, line, m in home_check.run(root, build)],
+                             ["src/app/b.cc:1: raw stoi: use internal/numbertext"])
+            units, _ = home_check.read_units(build, home_check.Files(root, build))
+            self.assertEqual([os.path.basename(u.file) for u, _ in
+                              home_check.readings(units, {}, {})],
+                             ["unity_0_cxx.cxx", "small.cc"])
 
     def test_a_unit_that_does_not_parse_is_a_finding(self):
         got = self.findings({"src/app/broken.cc": body("int v = std::stoi(s) Use(v);")})
